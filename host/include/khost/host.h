@@ -1,0 +1,219 @@
+// The host's control interface, for the program and the tests: drawings and their entities, the
+// allocator's ledger, faults on demand, module loading and the message sequence, LISP calls of
+// module functions, commands, and the command line. Modules never include this header.
+#ifndef KHOST_HOST_H
+#define KHOST_HOST_H
+
+#include "khost/ads.h"
+#include "khost/lisp.h"
+#include "khost/rx.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace khost {
+
+// ---------------------------------------------------------------------------------------------
+// Entity data
+
+struct Point3 {
+    double x = 0, y = 0, z = 0;
+};
+
+// A reference to another object of the drawing by its handle (groups 320-369, 390-399, 480-481,
+// and -1/-2 in entget). entget shows it as an entity name.
+struct HandleRef {
+    uint64_t handle = 0;
+};
+
+// One group of definition data or extended data.
+struct Group {
+    int16_t code = 0;
+    std::variant<std::monostate, std::string, double, Point3, int16_t, int32_t, int64_t, HandleRef>
+        value;
+    uint8_t dims = 3;  // a point read from a file without a z stays two-dimensional when written
+};
+
+// The extended data of one application: the items behind its 1001 group, in order.
+struct XData {
+    std::string app;
+    std::vector<Group> items;
+};
+
+struct Entity {
+    uint32_t id = 0;           // second word of its entity name
+    uint64_t handle = 0;       // group 5
+    std::string type;          // group 0, upper case
+    std::vector<Group> data;   // the definition groups after 0 and 5, in order (8 is the layer)
+    std::vector<XData> xdata;  // per application, in order
+    bool erased = false;
+
+    std::string layer() const;  // group 8, "0" when absent
+    // Bytes of extended data as the 16,383-byte limit counts them.
+    size_t xdataSize() const;
+};
+
+struct FileImage;  // what a drawing file held beyond its entities; the drawing-file layer owns it
+
+class Drawing {
+public:
+    explicit Drawing(int32_t id);
+    ~Drawing();
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+
+    int32_t id() const { return id_; }  // first word of its entity names
+
+    // Entities in drawing order. Makes an entity with a fresh handle unless one is given.
+    Entity& addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata = {},
+                      uint64_t handle = 0);
+    Entity* entity(const ads_name name);        // null when not an entity of this drawing or erased
+    Entity* entityByHandle(uint64_t handle);
+    Entity* firstEntity();
+    Entity* nextEntity(const Entity& e);       // the next entity not erased, or null
+    Entity* lastEntity();
+    void nameOf(const Entity& e, ads_name out) const;
+    bool erase(Entity& e);
+    size_t entityCount() const;                // not erased
+    std::vector<std::unique_ptr<Entity>>& entities() { return entities_; }
+
+    // Names of objects that are not entities (owners, dictionaries), so that handle references
+    // can be shown as entity names. Gives the same name for the same handle every time.
+    void nameOfHandle(uint64_t handle, ads_name out);
+    std::optional<uint64_t> handleOfName(const ads_name name) const;
+
+    // Layer table: names compare without regard to case. Flag bit 4 (value 4) is "locked".
+    void addLayer(const std::string& name, int16_t flags = 0);
+    bool hasLayer(const std::string& name) const;
+    void setLayerLocked(const std::string& name, bool locked);
+    bool isLayerLocked(const std::string& name) const;
+
+    // APPID table: application names compare without regard to case.
+    bool registerApp(const std::string& name);  // true when newly registered
+    bool isAppRegistered(const std::string& name) const;
+    const std::vector<std::string>& registeredApps() const { return apps_; }
+
+    uint64_t nextHandle();                       // a fresh handle; keeps handseed above every one
+    uint64_t handseed() const { return handseed_; }
+    void noteHandle(uint64_t h);                 // a handle read from a file
+
+    std::string codePage = "ANSI_949";           // $DWGCODEPAGE
+    std::string path;                            // the file it was read from, empty for a new one
+    std::unique_ptr<FileImage> file;
+
+private:
+    int32_t id_;
+    std::vector<std::unique_ptr<Entity>> entities_;
+    std::map<uint64_t, Entity*> byHandle_;
+    std::map<uint64_t, uint32_t> objectIds_;     // handle -> name word of a non-entity object
+    std::map<uint32_t, uint64_t> objectHandles_;
+    uint32_t nextObjectId_ = 0x40000000;
+    std::map<std::string, int16_t> layers_;      // upper-case name -> flags
+    std::vector<std::string> apps_;
+    uint64_t handseed_ = 0x20;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The allocator's ledger: every live record, who owns it, and what went wrong.
+
+enum class Owner {
+    Host,    // the host's own, not handed out
+    Lent,    // lent to a module for one call (the argument chain); a module must not release it
+    Module,  // handed to a module (acutNewRb, acutBuildList, acdbEntGet...): it must release it
+};
+
+class Ledger {
+public:
+    size_t live() const;
+    size_t live(Owner owner) const;
+    bool isLive(const resbuf* rb) const;
+    std::optional<Owner> ownerOf(const resbuf* rb) const;
+    size_t allocated() const;                 // records allocated since the last reset
+    // Releasing a record twice, releasing a lent record, releasing an unknown pointer.
+    const std::vector<std::string>& errors() const;
+    void clearErrors();
+};
+Ledger& ledger();
+
+// ---------------------------------------------------------------------------------------------
+// Faults on demand, to reach a module's failure paths. Each holds until cleared.
+
+class Faults {
+public:
+    void failAllocation(int nth);            // the nth record allocation from now fails (1 = next)
+    void refuseDefun(const std::string& name);
+    void refuseRegFunc(int funcNumber);
+    void refuseEntMod(int count = -1);       // refuse the next count modifications (-1: all)
+    void refuseSSGet(bool on = true);
+    void clear();
+};
+Faults& faults();
+
+// ---------------------------------------------------------------------------------------------
+// The host session: drawings, modules, LISP calls, commands, the command line.
+
+struct CallResult {
+    bool defined = false;                // the name was defined in the current drawing
+    std::optional<lisp::Value> value;    // empty when the function handed back no value
+};
+
+class Host {
+public:
+    // Back to a fresh state: no drawings, no modules, an empty ledger, no faults, the registry
+    // with its three keys, captured output and no input.
+    void reset();
+
+    Drawing& newDrawing();                      // an empty drawing, made current
+    Drawing& adoptDrawing(std::unique_ptr<Drawing> d);  // one read from a file, made current
+    Drawing& current();
+    bool hasDrawing() const;
+    int32_t nextDrawingId();
+
+    // Loads a module from its file: loads the library, finds its three exports, makes the
+    // API-version handshake, then sends message 1 and message 3 for every open drawing.
+    bool loadModule(const std::string& path, std::string* error);
+    // Messages 4 for every open drawing, then 2, then unloads the library.
+    void unloadModules();
+    // Sends one message to every loaded module, returning the last reply.
+    int32_t sendMessage(int32_t msg, void* pkt = nullptr);
+
+    // LISP functions of the current drawing, defined with acedDefun.
+    bool isDefined(const std::string& name) const;
+    std::optional<int> functionCode(const std::string& name) const;
+    std::vector<std::pair<std::string, int>> definitions() const;
+    // Calls a module function as AutoLISP does: message 5 with the arguments lent as a chain.
+    CallResult callFunction(const std::string& name, const std::vector<lisp::Value>& args);
+
+    // Commands in the command stack.
+    bool hasCommand(const std::string& globalName) const;
+    std::optional<std::string> commandGroup(const std::string& globalName) const;
+    bool runCommand(const std::string& name);   // false when no such command
+
+    // The command line. Output goes to the sink as it is printed (bytes in the drawing's code
+    // page); without a sink it is captured, and takeOutput() hands it over.
+    void setOutput(std::function<void(const std::string&)> sink);
+    std::string takeOutput();
+    void print(const std::string& text);
+    // Input for prompts (acedEntSel, the property dialog): the source is asked for the next line
+    // after the prompt was printed; an empty optional means end of input.
+    void setInput(std::function<std::optional<std::string>(const std::string& prompt)> source);
+    void queueInput(std::vector<std::string> lines);  // for tests: answers in order, then end
+    std::optional<std::string> readInput(const std::string& prompt);
+
+    HWND mainWindow() const;
+};
+Host& host();
+
+// Registry access for tests: put an object under a key (null removes the key).
+void registryPut(const std::string& key, AcRxObject* obj);
+AcRxObject* registryGet(const std::string& key);
+
+}  // namespace khost
+
+#endif

@@ -1,0 +1,1 @@
+// placeholder so that the folder builds; replaced by its own sources

@@ -1,1 +1,1 @@
-// placeholder so that the folder builds; replaced by its own sources
+// placeholder so that the folder builds until its sources land

@@ -1,0 +1,23 @@
+// Drawing files: ASCII DXF from R12 (AC1009) to R2018 (AC1032), read into a host drawing and
+// written back without losing what the job did not change.
+#ifndef KHOST_DXF_H
+#define KHOST_DXF_H
+
+#include "khost/host.h"
+
+#include <memory>
+#include <string>
+
+namespace khost::dxf {
+
+// Reads a drawing file. On failure gives null and one line in *error naming the file, the line
+// and what was expected (or that the format is not supported).
+std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error);
+
+// Writes the drawing to path through a temporary file beside it, renamed over path only when
+// complete. On failure the old file is intact and *error says why.
+bool write(Drawing& drawing, const std::string& path, std::string* error);
+
+}  // namespace khost::dxf
+
+#endif

@@ -113,6 +113,11 @@ KHOST_API struct resbuf* acdbEntGet(const ads_name ent);
 KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* apps);
 KHOST_API int acdbEntMod(const struct resbuf* ent);
 KHOST_API int acdbRegApp(const char* appname);
+KHOST_API int acdbEntMake(const struct resbuf* ent);
+KHOST_API int acdbEntDel(const ads_name ent);
+KHOST_API int acdbEntNext(const ads_name ent, ads_name result);  // ent null: the first entity
+KHOST_API int acdbEntLast(ads_name result);
+KHOST_API int acdbHandEnt(const char* handle, ads_name entres);
 
 // Selection.
 KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
@@ -120,6 +125,7 @@ KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
 KHOST_API int acedSSLength(const ads_name ss, int32_t* len);
 KHOST_API int acedSSName(const ads_name ss, int32_t i, ads_name entres);
 KHOST_API int acedSSFree(const ads_name ss);
+KHOST_API int acedSSAdd(const ads_name ename, const ads_name sname, ads_name result);
 KHOST_API int acedEntSel(const char* prompt, ads_name ent, ads_point pt);
 
 // The command line.

@@ -59,7 +59,11 @@ struct Entity {
     size_t xdataSize() const;
 };
 
-struct FileImage;  // what a drawing file held beyond its entities; the drawing-file layer owns it
+// What a drawing file held beyond its entities (header, tables, blocks, objects, order); the
+// drawing-file layer derives its own image from it.
+struct FileImage {
+    virtual ~FileImage() = default;
+};
 
 class Drawing {
 public:

@@ -25,6 +25,20 @@ GroupKind groupKind(short code);
 // --- database: drawings, selection sets, ledger and faults back to nothing.
 void resetDatabase();
 
+// --- what the session (module loading, LISP calls) asks of the database half.
+// Every open drawing, in the order opened; per-drawing messages go to each in turn.
+std::vector<Drawing*> openDrawings();
+// Makes an open drawing the current one.
+void makeCurrent(Drawing& d);
+// Live records owned by a module that were allocated at or after mark (a value of
+// Ledger::allocated() taken before): what a module still holds from one call.
+std::vector<const resbuf*> moduleRecordsSince(size_t mark);
+// Adds one line to the ledger's errors.
+void noteLedgerError(const std::string& text);
+// The faults acedDefun and acedRegFunc obey.
+bool defunRefused(const std::string& name);
+bool regFuncRefused(int funcNumber);
+
 // --- session: modules, definitions, the command line back to nothing.
 void resetSession();
 

@@ -41,6 +41,9 @@ bool regFuncRefused(int funcNumber);
 
 // --- session: modules, definitions, the command line back to nothing.
 void resetSession();
+// Called by newDrawing and adoptDrawing once the drawing is current: every loaded module gets
+// message 3 for it, as the CAD program sends when a drawing opens.
+void drawingOpened(Drawing& d);
 
 }  // namespace khost::detail
 

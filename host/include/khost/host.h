@@ -162,6 +162,18 @@ Faults& faults();
 // ---------------------------------------------------------------------------------------------
 // The host session: drawings, modules, LISP calls, commands, the command line.
 
+// A loaded module as tests see it: its file and what it asked of the dynamic linker.
+struct ModuleInfo {
+    std::string path;              // the file it was loaded from (the name given when attached)
+    void* appId = nullptr;         // the packet of its messages 1 and 2, fixed for its life
+    int unlockCalls = 0;           // unlockApplication calls made while it was being messaged
+    void* unlockPacket = nullptr;  // the packet of the last of them
+    bool unlocked = false;         // unlockApplication was given its own appId
+    int mdiCalls = 0;              // the same for registerAppMDIAware
+    void* mdiPacket = nullptr;
+    bool mdiAware = false;
+};
+
 struct CallResult {
     bool defined = false;                // the name was defined in the current drawing
     std::optional<lisp::Value> value;    // empty when the function handed back no value
@@ -183,7 +195,26 @@ public:
     // API-version handshake, then sends message 1 and message 3 for every open drawing.
     bool loadModule(const std::string& path, std::string* error);
     // Messages 4 for every open drawing, then 2, then unloads the library.
+    // Module loading, as this host does it:
+    // - the library is opened with every symbol bound at once and kept to itself;
+    // - acrxEntryPoint, acrxGetApiVersion and _SetacrxPtp must all be there, else the library
+    //   is closed again and error says which is missing;
+    // - acrxGetApiVersion is called with ACRX_API_VERSION; an answer with another major half
+    //   refuses the module; then _SetacrxPtp is called;
+    // - message 1 carries the module's appId; a reply other than kRetOK refuses the module;
+    // - messages 3 and 4 go once per open drawing, each current while it is sent;
+    // - loading a file that is already loaded is refused.
+    // On unloading, a module that unlocked itself has its library closed; a locked one has its
+    // library kept open for the life of the process, as the CAD program keeps a locked
+    // application in memory. Either way the host drops the module's LISP definitions, registered
+    // functions and commands, so that nothing calls into a module that is gone.
     void unloadModules();
+    // A module linked into the process (tests of module code): the same handshake and messages
+    // as loadModule, under a name of the caller's choice; there is no library to close.
+    bool attachModule(const std::string& name, AcrxEntryPointFunc entry,
+                      AcrxGetApiVersionFunc version, SetAcrxPtpFunc ptp, std::string* error);
+    // The loaded modules, in load order.
+    std::vector<ModuleInfo> loadedModules() const;
     // Sends one message to every loaded module, returning the last reply.
     int32_t sendMessage(int32_t msg, void* pkt = nullptr);
 

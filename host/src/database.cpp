@@ -1,0 +1,147 @@
+// The host's open drawings, the faults on demand, and the reset of the database half.
+#include "db.h"
+
+#include <algorithm>
+#include <set>
+
+namespace khost {
+namespace {
+
+struct Drawings {
+    std::vector<std::unique_ptr<Drawing>> open;
+    Drawing* current = nullptr;
+    int32_t nextId = 1;  // never reused within a process, so a stale entity name names nothing
+};
+
+Drawings& drawings() {
+    static Drawings d;
+    return d;
+}
+
+struct FaultState {
+    int allocationCountdown = 0;  // > 0: allocations left until the one that fails
+    std::set<std::string> defuns;  // upper case
+    std::set<int> regFuncs;
+    int entModRefusals = 0;        // -1: every one
+    bool ssGet = false;
+};
+
+FaultState& faultState() {
+    static FaultState f;
+    return f;
+}
+
+std::string upper(std::string s) {
+    for (char& ch : s) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    return s;
+}
+
+std::string& refusal() {
+    static std::string why;
+    return why;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Faults
+
+void Faults::failAllocation(int nth) { faultState().allocationCountdown = nth > 0 ? nth : 0; }
+void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(upper(name)); }
+void Faults::refuseRegFunc(int funcNumber) { faultState().regFuncs.insert(funcNumber); }
+void Faults::refuseEntMod(int count) { faultState().entModRefusals = count < 0 ? -1 : count; }
+void Faults::refuseSSGet(bool on) { faultState().ssGet = on; }
+void Faults::clear() { faultState() = FaultState{}; }
+
+Faults& faults() {
+    static Faults f;
+    return f;
+}
+
+namespace detail {
+
+bool allocationFails() {
+    FaultState& f = faultState();
+    if (f.allocationCountdown <= 0) return false;
+    return --f.allocationCountdown == 0;
+}
+
+bool entModRefused() {
+    FaultState& f = faultState();
+    if (f.entModRefusals == 0) return false;
+    if (f.entModRefusals > 0) --f.entModRefusals;
+    return true;
+}
+
+bool ssGetRefused() { return faultState().ssGet; }
+
+bool defunRefused(const std::string& name) { return faultState().defuns.count(upper(name)) != 0; }
+
+bool regFuncRefused(int funcNumber) { return faultState().regFuncs.count(funcNumber) != 0; }
+
+void setLastRefusal(std::string why) { refusal() = std::move(why); }
+const std::string& lastRefusal() { return refusal(); }
+
+// ---------------------------------------------------------------------------------------------
+// Open drawings
+
+std::vector<Drawing*> openDrawings() {
+    std::vector<Drawing*> out;
+    for (auto& d : drawings().open) out.push_back(d.get());
+    return out;
+}
+
+void makeCurrent(Drawing& d) {
+    for (auto& open : drawings().open) {
+        if (open.get() == &d) drawings().current = &d;
+    }
+}
+
+Drawing* drawingById(int32_t id) {
+    for (auto& d : drawings().open) {
+        if (d->id() == id) return d.get();
+    }
+    return nullptr;
+}
+
+void resetDatabase() {
+    Drawings& d = drawings();
+    d.current = nullptr;
+    d.open.clear();
+    resetSelectionSets();
+    resetLedger();
+    faults().clear();
+    refusal().clear();
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Host: drawing members
+
+Drawing& Host::newDrawing() {
+    return adoptDrawing(std::make_unique<Drawing>(nextDrawingId()));
+}
+
+Drawing& Host::adoptDrawing(std::unique_ptr<Drawing> d) {
+    if (!d) d = std::make_unique<Drawing>(nextDrawingId());
+    Drawings& all = drawings();
+    Drawing& added = *d;
+    all.open.push_back(std::move(d));
+    all.current = &added;
+    detail::drawingOpened(added);
+    return added;
+}
+
+Drawing& Host::current() {
+    if (drawings().current == nullptr) return newDrawing();
+    return *drawings().current;
+}
+
+bool Host::hasDrawing() const { return drawings().current != nullptr; }
+
+int32_t Host::nextDrawingId() { return drawings().nextId++; }
+
+}  // namespace khost

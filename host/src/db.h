@@ -1,0 +1,48 @@
+// What the database half of the host (allocator, drawings, entity operations, selection) shares
+// among its own files, beyond what internal.h gives the rest of the host.
+#ifndef KHOST_SRC_DB_H
+#define KHOST_SRC_DB_H
+
+#include "internal.h"
+
+#include <string>
+
+namespace khost::detail {
+
+// --- allocator.cpp
+// Frees every live record and forgets the ledger's records, counts and errors.
+void resetLedger();
+
+// --- database.cpp: the faults as the entity operations and the allocator consult them.
+// Counts one record allocation; true when it is the one that is to fail.
+bool allocationFails();
+// Counts one modification that would otherwise be accepted; true when it is to be refused.
+bool entModRefused();
+bool ssGetRefused();
+// An open drawing by the first word of an entity name; null when none has that id.
+Drawing* drawingById(int32_t id);
+// Why the last entity operation or selection refused its request (empty after a success).
+// Tests read it to tell one refusal from another; the module sees only the status.
+void setLastRefusal(std::string why);
+const std::string& lastRefusal();
+
+// --- selection.cpp
+void resetSelectionSets();
+// Wildcard match as acutWcMatch does it, without regard to case; dbcs: the text is in a
+// double-byte code page, so a lead byte and its trail byte are one character.
+bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs);
+
+// --- drawing.cpp
+// True for the double-byte code pages (932, 936, 949, 950, 1361).
+bool isDbcsCodePage(const std::string& codePage);
+// A name folded to upper case for comparison, leaving double-byte characters as they are.
+std::string foldName(const std::string& name, bool dbcs);
+
+// --- entities.cpp
+// One group as a record of the module's view: by the kind of its code. Null on an allocation
+// failure or a code that holds no value entget shows.
+resbuf* recordOfGroup(const Group& g, Drawing& d);
+
+}  // namespace khost::detail
+
+#endif

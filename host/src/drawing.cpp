@@ -1,0 +1,228 @@
+// A drawing of the host: its entities in order, the handles, the layer and APPID tables, and the
+// names given to objects that are not entities.
+#include "db.h"
+
+#include <algorithm>
+
+namespace khost {
+
+namespace detail {
+
+bool isDbcsCodePage(const std::string& codePage) {
+    for (const char* cp : {"932", "936", "949", "950", "1361"}) {
+        const std::string n(cp);
+        if (codePage.size() >= n.size() &&
+            codePage.compare(codePage.size() - n.size(), n.size(), n) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string foldName(const std::string& name, bool dbcs) {
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned char ch = static_cast<unsigned char>(out[i]);
+        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < out.size()) {
+            ++i;  // a trail byte may look like an ASCII letter; it is not one
+            continue;
+        }
+        if (ch >= 'a' && ch <= 'z') out[i] = static_cast<char>(ch - 'a' + 'A');
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Entity
+
+std::string Entity::layer() const {
+    for (const Group& g : data) {
+        if (g.code == 8) {
+            if (const auto* s = std::get_if<std::string>(&g.value)) return *s;
+        }
+    }
+    return "0";
+}
+
+namespace {
+
+size_t itemSize(const Group& g) {
+    size_t value = 0;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                value = g.code == 1004 ? (v.size() + 1) / 2 : v.size();
+            } else if constexpr (std::is_same_v<T, std::monostate>) {
+                value = 0;
+            } else if constexpr (std::is_same_v<T, Point3>) {
+                value = 3 * sizeof(double);
+            } else if constexpr (std::is_same_v<T, HandleRef>) {
+                value = sizeof(uint64_t);
+            } else {
+                value = sizeof(T);
+            }
+        },
+        g.value);
+    return 2 + value;
+}
+
+}  // namespace
+
+// Each item counts its group code (2 bytes) and its value: a text its bytes without terminator,
+// binary data (1004) its bytes rather than their hex digits, a real 8, a point 24, a 16-bit
+// integer 2, a 32-bit integer 4. Each application counts its name as one more item (1001).
+size_t Entity::xdataSize() const {
+    size_t total = 0;
+    for (const XData& x : xdata) {
+        total += 2 + x.app.size();
+        for (const Group& g : x.items) total += itemSize(g);
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+Drawing::Drawing(int32_t id) : id_(id) {
+    // Every drawing has layer 0 and knows the application ACAD, as the CAD program's do.
+    addLayer("0");
+    registerApp("ACAD");
+}
+
+Drawing::~Drawing() = default;
+
+Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
+                           uint64_t handle) {
+    // A handle already in use (a damaged file) gets a fresh one rather than hiding an entity.
+    if (handle == 0 || byHandle_.count(handle) != 0) {
+        handle = nextHandle();
+    } else {
+        noteHandle(handle);
+    }
+    auto e = std::make_unique<Entity>();
+    e->id = static_cast<uint32_t>(entities_.size() + 1);
+    e->handle = handle;
+    e->type = detail::foldName(type, false);
+    e->data = std::move(data);
+    e->xdata = std::move(xdata);
+    Entity& added = *e;
+    entities_.push_back(std::move(e));
+    byHandle_[handle] = &added;
+    return added;
+}
+
+Entity* Drawing::entity(const ads_name name) {
+    if (name == nullptr || name[0] != id_ || name[1] <= 0) return nullptr;
+    size_t index = static_cast<size_t>(name[1]) - 1;
+    if (index >= entities_.size()) return nullptr;
+    Entity* e = entities_[index].get();
+    return e->erased ? nullptr : e;
+}
+
+Entity* Drawing::entityByHandle(uint64_t handle) {
+    auto it = byHandle_.find(handle);
+    return it == byHandle_.end() ? nullptr : it->second;
+}
+
+Entity* Drawing::firstEntity() {
+    for (auto& e : entities_) {
+        if (!e->erased) return e.get();
+    }
+    return nullptr;
+}
+
+Entity* Drawing::nextEntity(const Entity& e) {
+    for (size_t i = e.id; i < entities_.size(); ++i) {  // e.id is the index of its successor
+        if (!entities_[i]->erased) return entities_[i].get();
+    }
+    return nullptr;
+}
+
+Entity* Drawing::lastEntity() {
+    for (auto it = entities_.rbegin(); it != entities_.rend(); ++it) {
+        if (!(*it)->erased) return it->get();
+    }
+    return nullptr;
+}
+
+void Drawing::nameOf(const Entity& e, ads_name out) const {
+    out[0] = id_;
+    out[1] = static_cast<int32_t>(e.id);
+}
+
+bool Drawing::erase(Entity& e) {
+    if (e.erased) return false;
+    e.erased = true;
+    return true;
+}
+
+size_t Drawing::entityCount() const {
+    return static_cast<size_t>(std::count_if(entities_.begin(), entities_.end(),
+                                             [](const auto& e) { return !e->erased; }));
+}
+
+void Drawing::nameOfHandle(uint64_t handle, ads_name out) {
+    out[0] = id_;
+    if (Entity* e = entityByHandle(handle)) {
+        out[1] = static_cast<int32_t>(e->id);
+        return;
+    }
+    auto it = objectIds_.find(handle);
+    if (it == objectIds_.end()) {
+        it = objectIds_.emplace(handle, nextObjectId_++).first;
+        objectHandles_[it->second] = handle;
+    }
+    out[1] = static_cast<int32_t>(it->second);
+}
+
+std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
+    if (name == nullptr || name[0] != id_ || name[1] <= 0) return std::nullopt;
+    size_t index = static_cast<size_t>(name[1]) - 1;
+    if (index < entities_.size()) return entities_[index]->handle;
+    auto it = objectHandles_.find(static_cast<uint32_t>(name[1]));
+    if (it == objectHandles_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Drawing::addLayer(const std::string& name, int16_t flags) {
+    layers_.emplace(detail::foldName(name, detail::isDbcsCodePage(codePage)), flags);
+}
+
+bool Drawing::hasLayer(const std::string& name) const {
+    return layers_.count(detail::foldName(name, detail::isDbcsCodePage(codePage))) != 0;
+}
+
+void Drawing::setLayerLocked(const std::string& name, bool locked) {
+    auto key = detail::foldName(name, detail::isDbcsCodePage(codePage));
+    int16_t& flags = layers_[key];
+    flags = static_cast<int16_t>(locked ? (flags | 4) : (flags & ~4));
+}
+
+bool Drawing::isLayerLocked(const std::string& name) const {
+    auto it = layers_.find(detail::foldName(name, detail::isDbcsCodePage(codePage)));
+    return it != layers_.end() && (it->second & 4) != 0;
+}
+
+bool Drawing::registerApp(const std::string& name) {
+    if (isAppRegistered(name)) return false;
+    apps_.push_back(name);
+    return true;
+}
+
+bool Drawing::isAppRegistered(const std::string& name) const {
+    const bool dbcs = detail::isDbcsCodePage(codePage);
+    const std::string key = detail::foldName(name, dbcs);
+    return std::any_of(apps_.begin(), apps_.end(),
+                       [&](const std::string& a) { return detail::foldName(a, dbcs) == key; });
+}
+
+uint64_t Drawing::nextHandle() { return handseed_++; }
+
+void Drawing::noteHandle(uint64_t h) {
+    if (h >= handseed_) handseed_ = h + 1;
+}
+
+}  // namespace khost

@@ -1,6 +1,13 @@
 // ResbufList: a handle on one result-buffer chain. It never owns the chain: making or destroying
 // a wrapper allocates and releases nothing. Elements are read at the top level, where a nested
 // list from RTLB to its matching RTLE is one element.
+//
+// A chain that ends inside a list (an RTLB without its RTLE) is read up to its last record and no
+// further: the open list is the chain's last element, and copies of it stop at the end.
+//
+// Allocation failures: appendText and appendCopy link nothing and return null, leaving the chain
+// held as it was; copyElement, copyChain, assignCopy and extractElement release whatever they
+// copied and return null, so a copy is never silently short of records.
 #ifndef KESTAVOR_RBLIST_RESBUF_LIST_H
 #define KESTAVOR_RBLIST_RESBUF_LIST_H
 
@@ -43,7 +50,8 @@ public:
     resbuf* assignCopy(const resbuf* c);
     resbuf* extractElement(int index, bool dropBrackets) const;
 
-    // Typed readers: index forms and record readers. RTNORM when a value was delivered.
+    // Typed readers: index forms and record readers. RTNORM when a value was delivered. A text
+    // of more than 255 characters is refused with RTERROR and the destination left empty.
     int getText(int index, TextBuffer& dest) const;
     int getInt(int index, int& dest) const;
     int getName(int index, ads_name dest) const;

@@ -21,6 +21,47 @@ void storeDclSetting(const char* name, int32_t first, int32_t second);
 const char* noticeText1();
 const char* noticeText2();
 
+// The two banner texts, in scrambled form.
+const char* signOnText1();
+const char* signOnText2();
+
+// The build stamp fixed into the module: "Nov 26 2005" and "18:07:56" (UTC).
+const char* buildDate();
+const char* buildTime();
+
+// The dialog settings table. An empty name marks an empty record; records are never cleared, and
+// count is the number of records the current load filled.
+constexpr int kDclSettingsCapacity = 100;
+constexpr int kDclNameSize = 256;
+
+struct DclSettingsRecord {
+    char name[kDclNameSize];
+    int32_t first;
+    int32_t second;
+};
+
+struct DclSettingsTable {
+    DclSettingsRecord records[kDclSettingsCapacity];
+    int32_t count;
+};
+
+DclSettingsTable& dclSettings();
+
+// How one line of the settings file scans.
+enum class DclLine {
+    Setting,      // name, first and second were filled
+    Blank,        // nothing but white space
+    Malformed,    // not of the form "name = first,second"
+    OutOfRange,   // a value does not fit in 32 bits
+};
+
+// Scans one line as "name = first,second" with the rules of "%s = %d,%d": the name is a run of
+// characters other than white space, "=" follows after white space, "," follows the first value
+// directly, and whatever follows the second value is ignored. name receives at most 255 bytes
+// and a terminator.
+DclLine scanDclSettingLine(const char* line, char (&name)[kDclNameSize], int32_t* first,
+                           int32_t* second);
+
 }  // namespace kestavor
 
 #endif

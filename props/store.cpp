@@ -1,0 +1,191 @@
+// Reading and writing the property strings of one entity: group-1000 items name=value in the
+// entity's extended data under one application name. writePropertyStrings is the only write.
+#include "props/properties.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestavor {
+
+const char kAppName[] = "Kestavor";
+
+namespace {
+
+constexpr short kMarker = -3;      // opens the extended data
+constexpr short kAppGroup = 1001;  // application name
+constexpr short kStringGroup = 1000;
+
+// The text of a record, or null when it holds none.
+const char* textOf(const resbuf* r) {
+    if (classifyGroupCode(r->restype) != RTSTR) return nullptr;
+    return r->resval.rstring;
+}
+
+// True when text is a property string for name: the name, then "=". Compared byte for byte, so
+// names are case-sensitive and a lies not in ab=1.
+bool isPropertyOf(const char* text, const char* name) {
+    const std::size_t n = std::strlen(name);
+    return std::strncmp(text, name, n) == 0 && text[n] == '=';
+}
+
+// The entity's definition followed by its extended data for app; null when the entity cannot be
+// read or the application list cannot be made. The caller releases the list.
+resbuf* readEntityWithApp(const ads_name ent, const char* app) {
+    resbuf* apps = acutBuildList(RTSTR, app, RTNONE);
+    if (apps == nullptr) return nullptr;
+    resbuf* data = acdbEntGetX(ent, apps);
+    acutRelRb(apps);
+    return data;
+}
+
+// "name=value" into buffer; false when it would not fit in 255 characters. A property string is
+// refused rather than cut, since a cut value stored is a value lost.
+bool formatPropertyString(TextBuffer& buffer, const char* name, const char* value) {
+    const int n = std::snprintf(buffer, kTextSize, "%s=%s", name, value);
+    return n >= 0 && static_cast<std::size_t>(n) < kTextSize;
+}
+
+}  // namespace
+
+int readPropertyStrings(const ads_name ent, const char* app, resbuf** chain) {
+    *chain = nullptr;
+    resbuf* data = readEntityWithApp(ent, app);
+    if (data == nullptr) return RTERROR;
+    ResbufList result;
+    for (const resbuf* r = data; r != nullptr; r = r->rbnext) {
+        if (r->restype != kStringGroup) continue;
+        const char* text = r->resval.rstring != nullptr ? r->resval.rstring : "";
+        // A partial set must never pass for the entity's properties: a caller would write it
+        // back and lose the rest.
+        if (result.appendText(text, kStringGroup) == nullptr) {
+            result.release();
+            acutRelRb(data);
+            return RTERROR;
+        }
+    }
+    acutRelRb(data);
+    *chain = result.head();
+    return RTNORM;
+}
+
+resbuf* readPropertyStrings(const ads_name ent, const char* app) {
+    resbuf* chain = nullptr;
+    readPropertyStrings(ent, app, &chain);
+    return chain;
+}
+
+int getPropertyValue(const ads_name ent, const char* app, const char* name, TextBuffer& value) {
+    resbuf* data = readEntityWithApp(ent, app);
+    if (data == nullptr) return RTERROR;
+    value[0] = '\0';
+    int status = RTERROR;
+    for (const resbuf* r = data; r != nullptr; r = r->rbnext) {
+        if (r->restype != kStringGroup || r->resval.rstring == nullptr) continue;
+        const char* text = r->resval.rstring;
+        if (!isPropertyOf(text, name)) continue;
+        // The first string for the name holds the property. A value that another program stored
+        // longer than 255 characters does not fit the buffer and is refused, not cut.
+        const char* rest = text + std::strlen(name) + 1;
+        const std::size_t length = std::strlen(rest);
+        if (length < kTextSize) {
+            std::memcpy(value, rest, length + 1);
+            status = RTNORM;
+        }
+        break;
+    }
+    acutRelRb(data);
+    return status;
+}
+
+resbuf* newPropertyString(const char* name, const char* value) {
+    TextBuffer text;
+    if (!formatPropertyString(text, name, value)) return nullptr;
+    ResbufList chain;
+    return chain.appendText(text, kStringGroup);
+}
+
+int putPropertyString(resbuf* chain, const char* name, const char* value) {
+    if (chain == nullptr) return RTERROR;
+    resbuf* last = chain;
+    for (resbuf* r = chain; r != nullptr; r = r->rbnext) {
+        last = r;
+        const char* text = textOf(r);
+        if (text == nullptr || !isPropertyOf(text, name)) continue;
+        TextBuffer replacement;
+        if (!formatPropertyString(replacement, name, value)) return RTERROR;
+        const std::size_t length = std::strlen(replacement);
+        char* copy = static_cast<char*>(std::malloc(length + 1));
+        if (copy == nullptr) return RTERROR;  // the old text stays
+        std::memcpy(copy, replacement, length + 1);
+        std::free(r->resval.rstring);
+        r->resval.rstring = copy;
+        return RTNORM;
+    }
+    resbuf* added = newPropertyString(name, value);
+    if (added == nullptr) return RTERROR;
+    last->rbnext = added;
+    return RTNORM;
+}
+
+int setPropertyValue(const ads_name ent, const char* app, const char* name, const char* value) {
+    // An entity whose properties cannot be read is not written: writing one new string over
+    // properties that were there but unread would lose them.
+    resbuf* chain = nullptr;
+    if (readPropertyStrings(ent, app, &chain) != RTNORM) return RTERROR;
+    if (chain == nullptr) {
+        chain = newPropertyString(name, value);
+        if (chain == nullptr) return RTERROR;
+    } else if (putPropertyString(chain, name, value) != RTNORM) {
+        acutRelRb(chain);
+        return RTERROR;
+    }
+    return writePropertyStrings(ent, app, chain) == RTNORM ? RTNORM : RTERROR;
+}
+
+int setPropertyInt(const ads_name ent, const char* app, const char* name, int32_t value) {
+    TextBuffer text;
+    std::snprintf(text, kTextSize, "%d", static_cast<int>(value));
+    return setPropertyValue(ent, app, name, text);
+}
+
+int setPropertyReal(const ads_name ent, const char* app, const char* name, double value) {
+    TextBuffer text;
+    std::snprintf(text, kTextSize, "%g", value);
+    return setPropertyValue(ent, app, name, text);
+}
+
+int setPropertyPoint(const ads_name ent, const char* app, const char* name, PointValue value) {
+    TextBuffer text;
+    std::snprintf(text, kTextSize, "%g,%g,%g", value.x, value.y, value.z);
+    return setPropertyValue(ent, app, name, text);
+}
+
+int writePropertyStrings(const ads_name ent, const char* app, resbuf* chain) {
+    // Registering a name twice is harmless; an unregistered name makes the host refuse the
+    // modification below, which then reports it.
+    acdbRegApp(app);
+
+    resbuf* list = acdbEntGet(ent);
+    if (list == nullptr) {
+        if (chain != nullptr) acutRelRb(chain);
+        return RTERROR;
+    }
+    resbuf* appRecord = acutBuildList(kAppGroup, app, 0);
+    resbuf* marker = appRecord != nullptr ? acutNewRb(kMarker) : nullptr;
+    if (marker == nullptr) {
+        if (appRecord != nullptr) acutRelRb(appRecord);
+        if (chain != nullptr) acutRelRb(chain);
+        acutRelRb(list);
+        return RTERROR;
+    }
+    appRecord->rbnext = chain;
+    marker->rbnext = appRecord;
+    ResbufList(list).tail()->rbnext = marker;
+
+    const int status = acdbEntMod(list);
+    acutRelRb(list);  // the chain goes with it
+    return status;
+}
+
+}  // namespace kestavor

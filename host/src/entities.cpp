@@ -1,0 +1,651 @@
+// Entity data as the module sees it: entget, entgetx, entmod, entmake, entdel, stepping and
+// handles. Entities are kept as groups; these operations turn them into result-buffer chains
+// owned by the module and back, refusing whatever the CAD program refuses.
+#include "db.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <unordered_set>
+
+namespace khost {
+namespace {
+
+using detail::GroupKind;
+
+constexpr size_t kMaxXDataString = 255;
+constexpr size_t kMaxXDataSize = 16383;
+constexpr size_t kMaxSymbolName = 255;
+
+Drawing* currentDrawing() { return host().hasDrawing() ? &host().current() : nullptr; }
+
+using GroupValue = decltype(Group::value);
+
+bool refuse(std::string why) {
+    detail::setLastRefusal(std::move(why));
+    return false;
+}
+
+int refused(std::string why) {
+    detail::setLastRefusal(std::move(why));
+    return RTERROR;
+}
+
+std::string hexHandle(uint64_t h) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%" PRIX64, h);
+    return buf;
+}
+
+// A handle as the CAD program writes it: 1 to 16 hex digits.
+bool parseHandle(const char* text, uint64_t* out) {
+    if (text == nullptr) return false;
+    size_t n = std::strlen(text);
+    if (n == 0 || n > 16) return false;
+    uint64_t h = 0;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        h = (h << 4) | static_cast<uint64_t>(d);
+    }
+    *out = h;
+    return true;
+}
+
+bool isHex(const std::string& s) {
+    for (char c : s) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+bool sameName(const Drawing& d, const std::string& a, const std::string& b) {
+    bool dbcs = detail::isDbcsCodePage(d.codePage);
+    return detail::foldName(a, dbcs) == detail::foldName(b, dbcs);
+}
+
+// The spelling of an application name as the APPID table holds it.
+std::string registeredSpelling(const Drawing& d, const std::string& name) {
+    for (const std::string& a : d.registeredApps()) {
+        if (sameName(d, a, name)) return a;
+    }
+    return name;
+}
+
+// --- group values, converted to the kind of their code where a file stored another kind
+
+std::string textOf(const GroupValue& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* i = std::get_if<int16_t>(&v)) return std::to_string(*i);
+    if (const auto* l = std::get_if<int32_t>(&v)) return std::to_string(*l);
+    if (const auto* q = std::get_if<int64_t>(&v)) return std::to_string(*q);
+    if (const auto* r = std::get_if<double>(&v)) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", *r);
+        return buf;
+    }
+    if (const auto* h = std::get_if<HandleRef>(&v)) return hexHandle(h->handle);
+    return std::string();
+}
+
+double realOf(const GroupValue& v) {
+    if (const auto* r = std::get_if<double>(&v)) return *r;
+    if (const auto* p = std::get_if<Point3>(&v)) return p->x;
+    if (const auto* i = std::get_if<int16_t>(&v)) return *i;
+    if (const auto* l = std::get_if<int32_t>(&v)) return *l;
+    if (const auto* q = std::get_if<int64_t>(&v)) return static_cast<double>(*q);
+    return 0.0;
+}
+
+int64_t integerOf(const GroupValue& v) {
+    if (const auto* i = std::get_if<int16_t>(&v)) return *i;
+    if (const auto* l = std::get_if<int32_t>(&v)) return *l;
+    if (const auto* q = std::get_if<int64_t>(&v)) return *q;
+    if (const auto* r = std::get_if<double>(&v)) return static_cast<int64_t>(*r);
+    if (const auto* s = std::get_if<std::string>(&v)) return std::strtoll(s->c_str(), nullptr, 10);
+    return 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+resbuf* recordOfGroup(const Group& g, Drawing& d) {
+    GroupKind kind = groupKind(g.code);
+    if (kind == GroupKind::None) return nullptr;
+    resbuf* rb = newRecord(g.code, Owner::Module);
+    if (rb == nullptr) return nullptr;
+    switch (kind) {
+    case GroupKind::Text:
+    case GroupKind::Int64:
+        rb->resval.rstring = copyText(textOf(g.value).c_str());
+        if (rb->resval.rstring == nullptr) {
+            releaseRecords(rb);
+            return nullptr;
+        }
+        break;
+    case GroupKind::Real:
+        rb->resval.rreal = realOf(g.value);
+        break;
+    case GroupKind::Point: {
+        Point3 p;
+        if (const auto* pp = std::get_if<Point3>(&g.value)) p = *pp;
+        else p.x = realOf(g.value);
+        rb->resval.rpoint[0] = p.x;
+        rb->resval.rpoint[1] = p.y;
+        rb->resval.rpoint[2] = p.z;
+        break;
+    }
+    case GroupKind::Int16:
+        rb->resval.rint = static_cast<short>(integerOf(g.value));
+        break;
+    case GroupKind::Int32:
+        rb->resval.rlong = static_cast<int32_t>(integerOf(g.value));
+        break;
+    case GroupKind::Handle: {
+        uint64_t h = 0;
+        if (const auto* hr = std::get_if<HandleRef>(&g.value)) h = hr->handle;
+        else if (const auto* s = std::get_if<std::string>(&g.value)) parseHandle(s->c_str(), &h);
+        if (h != 0) d.nameOfHandle(h, rb->resval.rlname);
+        break;
+    }
+    case GroupKind::None:
+        break;
+    }
+    return rb;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Builds a chain record by record; on a failed allocation everything built is released.
+struct ChainBuilder {
+    resbuf* head = nullptr;
+    resbuf* tail = nullptr;
+    bool failed = false;
+
+    void add(resbuf* rb) {
+        if (rb == nullptr) {
+            failed = true;
+            return;
+        }
+        if (tail == nullptr) head = rb;
+        else tail->rbnext = rb;
+        tail = rb;
+    }
+    resbuf* text(short code, const std::string& s) {
+        resbuf* rb = detail::newRecord(code, Owner::Module);
+        if (rb != nullptr) {
+            rb->resval.rstring = detail::copyText(s.c_str());
+            if (rb->resval.rstring == nullptr) {
+                detail::releaseRecords(rb);
+                rb = nullptr;
+            }
+        }
+        return rb;
+    }
+    void group(const Group& g, Drawing& d) {
+        if (detail::groupKind(g.code) == GroupKind::None) return;  // nothing entget can show
+        add(detail::recordOfGroup(g, d));
+    }
+    resbuf* finish() {
+        if (failed) {
+            detail::releaseRecords(head);
+            return nullptr;
+        }
+        return head;
+    }
+};
+
+void definitionChain(ChainBuilder& b, Drawing& d, const Entity& e) {
+    resbuf* name = detail::newRecord(-1, Owner::Module);
+    if (name != nullptr) d.nameOf(e, name->resval.rlname);
+    b.add(name);
+    b.add(b.text(0, e.type));
+    b.add(b.text(5, hexHandle(e.handle)));
+    for (const Group& g : e.data) {
+        if (b.failed) return;
+        b.group(g, d);
+    }
+}
+
+// The entity a name gives, also when it is erased.
+Entity* anyEntity(Drawing& d, const ads_name name) {
+    if (name == nullptr || name[0] != d.id() || name[1] <= 0) return nullptr;
+    auto index = static_cast<size_t>(name[1]) - 1;
+    if (index >= d.entities().size()) return nullptr;
+    return d.entities()[index].get();
+}
+
+// --- reading a chain that the module hands in (entmod, entmake)
+
+struct ParsedChain {
+    bool hasName = false;
+    ads_name name = {0, 0};
+    std::string type;                // group 0, empty when absent
+    bool hasHandle = false;
+    uint64_t handle = 0;
+    std::vector<Group> data;
+    std::vector<XData> xdata;        // per application named; no items: remove its data
+};
+
+const char* describeCode(short code, char* buf, size_t size) {
+    std::snprintf(buf, size, "group %d", code);
+    return buf;
+}
+
+bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
+    char buf[32];
+    out->code = rb->restype;
+    switch (detail::groupKind(rb->restype)) {
+    case GroupKind::Text:
+        if (rb->resval.rstring == nullptr)
+            return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no text");
+        out->value = std::string(rb->resval.rstring);
+        return true;
+    case GroupKind::Int64: {
+        const char* s = rb->resval.rstring;
+        char* end = nullptr;
+        if (s == nullptr || *s == '\0')
+            return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no value");
+        long long v = std::strtoll(s, &end, 10);
+        if (*end != '\0')
+            return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) +
+                          " is not an integer: " + s);
+        out->value = static_cast<int64_t>(v);
+        return true;
+    }
+    case GroupKind::Real:
+        out->value = rb->resval.rreal;
+        return true;
+    case GroupKind::Point:
+        out->value = Point3{rb->resval.rpoint[0], rb->resval.rpoint[1], rb->resval.rpoint[2]};
+        return true;
+    case GroupKind::Int16:
+        out->value = static_cast<int16_t>(rb->resval.rint);
+        return true;
+    case GroupKind::Int32:
+        out->value = static_cast<int32_t>(rb->resval.rlong);
+        return true;
+    case GroupKind::Handle: {
+        auto h = d.handleOfName(rb->resval.rlname);
+        if (!h) return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) +
+                              " names no object of the drawing");
+        out->value = HandleRef{*h};
+        return true;
+    }
+    case GroupKind::None:
+        break;
+    }
+    return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) +
+                  " is not a group of entity data");
+}
+
+// Checks one application's extended data items as the CAD program does.
+bool checkXDataItems(const XData& x) {
+    int depth = 0;
+    for (const Group& g : x.items) {
+        if (const auto* s = std::get_if<std::string>(&g.value)) {
+            if (s->size() > kMaxXDataString)
+                return refuse("extended data of " + x.app + ": a text of group " +
+                              std::to_string(g.code) + " has " + std::to_string(s->size()) +
+                              " bytes, more than 255");
+            if (g.code == 1002) {
+                if (*s == "{") ++depth;
+                else if (*s == "}" && depth > 0) --depth;
+                else return refuse("extended data of " + x.app + ": group 1002 is \"" + *s +
+                                   "\" where a balanced { or } is expected");
+            }
+            if (g.code == 1004 && (s->size() % 2 != 0 || !isHex(*s)))
+                return refuse("extended data of " + x.app + ": group 1004 is not binary data in hex");
+        }
+    }
+    if (depth != 0) return refuse("extended data of " + x.app + ": a { of group 1002 is not closed");
+    return true;
+}
+
+// Reads a chain into its parts. Definition groups come first (with -1, 0 and 5 taken apart),
+// then optionally -3 and, per application, 1001 and its items.
+bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
+    std::unordered_set<const resbuf*> seen;
+    bool inXData = false;
+    char buf[32];
+    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
+        if (!seen.insert(rb).second) return refuse("the chain links back into itself");
+        short code = rb->restype;
+        if (!inXData) {
+            if (code == -1) {
+                if (!out->hasName) {
+                    out->hasName = true;
+                    out->name[0] = rb->resval.rlname[0];
+                    out->name[1] = rb->resval.rlname[1];
+                }
+                continue;
+            }
+            if (code == 0 || code == RTDXF0) {
+                if (rb->resval.rstring == nullptr) return refuse("group 0 has no entity type");
+                if (!out->type.empty()) return refuse("group 0 appears twice");
+                out->type = rb->resval.rstring;
+                if (out->type.empty()) return refuse("group 0 has an empty entity type");
+                continue;
+            }
+            if (code == 5) {
+                if (!parseHandle(rb->resval.rstring, &out->handle))
+                    return refuse("group 5 is not a handle");
+                out->hasHandle = true;
+                continue;
+            }
+            if (code == -3) {
+                inXData = true;
+                continue;
+            }
+            if (code < 0 || code >= 1000)
+                return refuse(std::string(describeCode(code, buf, sizeof buf)) +
+                              " is not a group of definition data");
+            Group g;
+            if (!groupOfRecord(rb, d, &g)) return false;
+            out->data.push_back(std::move(g));
+            continue;
+        }
+        if (code == 1001) {
+            if (rb->resval.rstring == nullptr || rb->resval.rstring[0] == '\0')
+                return refuse("group 1001 has no application name");
+            std::string app = rb->resval.rstring;
+            if (!d.isAppRegistered(app))
+                return refuse("application " + app + " is not registered in the drawing");
+            for (const XData& x : out->xdata) {
+                if (sameName(d, x.app, app))
+                    return refuse("application " + app + " appears twice in the extended data");
+            }
+            out->xdata.push_back(XData{registeredSpelling(d, app), {}});
+            continue;
+        }
+        if (out->xdata.empty())
+            return refuse("extended data must begin with group 1001, the application name");
+        if (code < 1000 || code > 1071)
+            return refuse(std::string(describeCode(code, buf, sizeof buf)) +
+                          " is not a group of extended data");
+        Group g;
+        if (!groupOfRecord(rb, d, &g)) return false;
+        out->xdata.back().items.push_back(std::move(g));
+    }
+    for (const XData& x : out->xdata) {
+        if (!checkXDataItems(x)) return false;
+    }
+    return true;
+}
+
+// Definition data after a modification: the groups of each code named in the chain take the
+// chain's values, in place, occurrence by occurrence; groups of codes the chain does not name
+// stay as they were, as the CAD program keeps what an entmod list leaves out. A point keeps
+// the two dimensions it was read with as long as its z stays 0.
+std::vector<Group> mergeData(const std::vector<Group>& old, const std::vector<Group>& given) {
+    std::set<int16_t> named;
+    for (const Group& g : given) named.insert(g.code);
+    std::vector<bool> used(given.size(), false);
+    auto takeNext = [&](int16_t code) -> const Group* {
+        for (size_t i = 0; i < given.size(); ++i) {
+            if (!used[i] && given[i].code == code) {
+                used[i] = true;
+                return &given[i];
+            }
+        }
+        return nullptr;
+    };
+    std::vector<Group> out;
+    for (const Group& g : old) {
+        if (named.count(g.code) == 0) {
+            out.push_back(g);
+            continue;
+        }
+        if (const Group* n = takeNext(g.code)) {
+            Group merged = *n;
+            const auto* p = std::get_if<Point3>(&merged.value);
+            if (p != nullptr && g.dims == 2 && p->z == 0.0) merged.dims = 2;
+            out.push_back(std::move(merged));
+        }
+    }
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (!used[i]) out.push_back(given[i]);
+    }
+    return out;
+}
+
+// Extended data after a modification: each application named takes the items given, in its
+// place (new ones at the end); one named without items loses its data; the others stay.
+std::vector<XData> mergeXData(const Drawing& d, const std::vector<XData>& old,
+                              const std::vector<XData>& given) {
+    std::vector<XData> out = old;
+    for (const XData& x : given) {
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const XData& o) { return sameName(d, o.app, x.app); });
+        if (x.items.empty()) {
+            if (it != out.end()) out.erase(it);
+        } else if (it != out.end()) {
+            it->items = x.items;
+        } else {
+            out.push_back(x);
+        }
+    }
+    return out;
+}
+
+std::string layerOf(const std::vector<Group>& data) {
+    Entity probe;
+    probe.data = data;
+    return probe.layer();
+}
+
+bool checkXDataSize(const std::vector<XData>& xdata) {
+    Entity probe;
+    probe.xdata = xdata;
+    size_t size = probe.xdataSize();
+    if (size > kMaxXDataSize)
+        return refuse("extended data of " + std::to_string(size) +
+                      " bytes would exceed the limit of 16383 bytes per entity");
+    return true;
+}
+
+// Symbol table names as the CAD program accepts them: 1 to 255 bytes, no control characters
+// and none of < > / \ " : ; ? * | , = `.
+bool validSymbolName(const std::string& name, bool dbcs) {
+    if (name.empty() || name.size() > kMaxSymbolName) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto ch = static_cast<unsigned char>(name[i]);
+        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (ch < 0x20 || ch == 0x7F || std::strchr("<>/\\\":;?*|,=`", ch) != nullptr) return false;
+    }
+    return true;
+}
+
+// Entity types that entmake can make: the graphical entities of a drawing. Table entries,
+// blocks and objects are not made this way.
+bool makeableType(const std::string& type) {
+    static const std::set<std::string> types = {
+        "3DFACE", "3DSOLID", "ARC", "ATTDEF", "ATTRIB", "BODY", "CIRCLE", "DIMENSION",
+        "ELLIPSE", "HATCH", "IMAGE", "INSERT", "LEADER", "LINE", "LWPOLYLINE", "MLINE",
+        "MTEXT", "OLE2FRAME", "OLEFRAME", "POINT", "POLYLINE", "RAY", "REGION", "SEQEND",
+        "SHAPE", "SOLID", "SPLINE", "TEXT", "TOLERANCE", "TRACE", "VERTEX", "VIEWPORT",
+        "WIPEOUT", "XLINE"};
+    return types.count(type) != 0;
+}
+
+}  // namespace
+}  // namespace khost
+
+using namespace khost;
+
+extern "C" {
+
+KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
+    if (ent == nullptr) return nullptr;
+    Drawing* d = detail::drawingById(ent[0]);
+    Entity* e = d ? d->entity(ent) : nullptr;
+    if (e == nullptr) return nullptr;
+    ChainBuilder b;
+    definitionChain(b, *d, *e);
+    return b.finish();
+}
+
+KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* apps) {
+    if (ent == nullptr) return nullptr;
+    Drawing* d = detail::drawingById(ent[0]);
+    Entity* e = d ? d->entity(ent) : nullptr;
+    if (e == nullptr) return nullptr;
+    std::vector<std::string> patterns;
+    std::unordered_set<const resbuf*> seen;
+    for (const resbuf* a = apps; a != nullptr && seen.insert(a).second; a = a->rbnext) {
+        if (a->restype == RTSTR && a->resval.rstring != nullptr) patterns.emplace_back(a->resval.rstring);
+    }
+    const bool dbcs = detail::isDbcsCodePage(d->codePage);
+    ChainBuilder b;
+    definitionChain(b, *d, *e);
+    bool marker = false;
+    for (const XData& x : e->xdata) {
+        bool wanted = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
+            return detail::wcMatch(x.app, p, dbcs);
+        });
+        if (!wanted || b.failed) continue;
+        if (!marker) {
+            b.add(detail::newRecord(-3, Owner::Module));
+            marker = true;
+        }
+        b.add(b.text(1001, x.app));
+        for (const Group& g : x.items) b.group(g, *d);
+    }
+    return b.finish();
+}
+
+KHOST_API int acdbEntMod(const struct resbuf* ent) {
+    detail::setLastRefusal("");
+    if (ent == nullptr) return refused("no chain to modify the entity with");
+    const resbuf* first = ent;
+    while (first != nullptr && first->restype != -1) first = first->rbnext;
+    if (first == nullptr) return refused("the chain has no entity name (group -1)");
+    Drawing* d = detail::drawingById(first->resval.rlname[0]);
+    Entity* e = d ? d->entity(first->resval.rlname) : nullptr;
+    if (e == nullptr) return refused("group -1 names no entity of an open drawing");
+
+    ParsedChain parsed;
+    if (!parseChain(ent, *d, &parsed)) return RTERROR;
+    if (!parsed.type.empty() && !sameName(*d, parsed.type, e->type))
+        return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
+    if (parsed.hasHandle && parsed.handle != e->handle)
+        return refused("the handle of an entity cannot be changed");
+
+    std::vector<Group> data = mergeData(e->data, parsed.data);
+    std::vector<XData> xdata = mergeXData(*d, e->xdata, parsed.xdata);
+    const std::string oldLayer = e->layer();
+    const std::string newLayer = layerOf(data);
+    if (d->isLayerLocked(oldLayer)) return refused("the entity is on locked layer " + oldLayer);
+    if (d->isLayerLocked(newLayer)) return refused("layer " + newLayer + " is locked");
+    if (!checkXDataSize(xdata)) return RTERROR;
+    if (detail::entModRefused()) return refused("the host refuses modifications (fault)");
+
+    if (!d->hasLayer(newLayer)) d->addLayer(newLayer);
+    e->data = std::move(data);
+    e->xdata = std::move(xdata);
+    return RTNORM;
+}
+
+KHOST_API int acdbRegApp(const char* appname) {
+    detail::setLastRefusal("");
+    Drawing* d = currentDrawing();
+    if (d == nullptr) return refused("no drawing is open");
+    if (appname == nullptr) return refused("no application name");
+    if (!validSymbolName(appname, detail::isDbcsCodePage(d->codePage)))
+        return refused(std::string("not a valid application name: ") + appname);
+    if (!d->registerApp(appname))
+        return refused(std::string("application ") + appname + " is already registered");
+    return RTNORM;
+}
+
+KHOST_API int acdbEntMake(const struct resbuf* ent) {
+    detail::setLastRefusal("");
+    Drawing* d = currentDrawing();
+    if (d == nullptr) return refused("no drawing is open");
+    if (ent == nullptr || (ent->restype != 0 && ent->restype != RTDXF0))
+        return refused("a new entity's chain must begin with group 0");
+    ParsedChain parsed;
+    if (!parseChain(ent, *d, &parsed)) return RTERROR;
+    std::string type = detail::foldName(parsed.type, false);
+    if (!makeableType(type)) return refused("cannot make an entity of type " + parsed.type);
+
+    std::vector<Group> data = std::move(parsed.data);
+    bool hasLayer = std::any_of(data.begin(), data.end(), [](const Group& g) { return g.code == 8; });
+    if (!hasLayer) {
+        Group layer;
+        layer.code = 8;
+        layer.value = std::string("0");
+        data.insert(data.begin(), std::move(layer));
+    }
+    std::vector<XData> xdata;
+    for (XData& x : parsed.xdata) {
+        if (!x.items.empty()) xdata.push_back(std::move(x));
+    }
+    if (!checkXDataSize(xdata)) return RTERROR;
+    const std::string layer = layerOf(data);
+    if (!d->hasLayer(layer)) d->addLayer(layer);
+    d->addEntity(type, std::move(data), std::move(xdata));
+    return RTNORM;
+}
+
+KHOST_API int acdbEntDel(const ads_name ent) {
+    detail::setLastRefusal("");
+    if (ent == nullptr) return refused("no entity name");
+    Drawing* d = detail::drawingById(ent[0]);
+    Entity* e = d ? anyEntity(*d, ent) : nullptr;
+    if (e == nullptr) return refused("the name is not an entity of an open drawing");
+    if (d->isLayerLocked(e->layer())) return refused("the entity is on locked layer " + e->layer());
+    e->erased = !e->erased;
+    return RTNORM;
+}
+
+KHOST_API int acdbEntNext(const ads_name ent, ads_name result) {
+    if (result == nullptr) return RTERROR;
+    Drawing* d = nullptr;
+    Entity* next = nullptr;
+    if (ent == nullptr) {
+        d = currentDrawing();
+        next = d ? d->firstEntity() : nullptr;
+    } else {
+        d = detail::drawingById(ent[0]);
+        Entity* e = d ? anyEntity(*d, ent) : nullptr;
+        next = e ? d->nextEntity(*e) : nullptr;
+    }
+    if (next == nullptr) return RTERROR;
+    d->nameOf(*next, result);
+    return RTNORM;
+}
+
+KHOST_API int acdbEntLast(ads_name result) {
+    if (result == nullptr) return RTERROR;
+    Drawing* d = currentDrawing();
+    Entity* e = d ? d->lastEntity() : nullptr;
+    if (e == nullptr) return RTERROR;
+    d->nameOf(*e, result);
+    return RTNORM;
+}
+
+KHOST_API int acdbHandEnt(const char* handle, ads_name entres) {
+    if (entres == nullptr) return RTERROR;
+    Drawing* d = currentDrawing();
+    uint64_t h = 0;
+    if (d == nullptr || !parseHandle(handle, &h)) return RTERROR;
+    Entity* e = d->entityByHandle(h);
+    if (e == nullptr) return RTERROR;
+    d->nameOf(*e, entres);
+    return RTNORM;
+}
+
+}  // extern "C"

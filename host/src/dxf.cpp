@@ -1,16 +1,138 @@
-// Drawing files: reading and writing ASCII DXF.
+// Drawing files: ASCII DXF read into a host drawing and written back through a temporary file.
 #include "khost/dxf.h"
+
+#include "dxf_image.h"
+#include "dxf_read.h"
+#include "dxf_write.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace khost::dxf {
 
+namespace {
+
+// The file of a drawing that was never read from one: an R12 drawing with the drawing's code
+// page, its layers and the tables its entities need.
+std::string newDrawingText(Drawing& d) {
+    std::set<std::string> layers{"0"};
+    for (const auto& e : d.entities()) {
+        if (!e->erased) layers.insert(e->layer());
+    }
+    std::string t;
+    auto tag = [&](int code, const std::string& v) {
+        t += std::to_string(code) + "\n" + v + "\n";
+    };
+    tag(0, "SECTION"), tag(2, "HEADER");
+    tag(9, "$ACADVER"), tag(1, "AC1009");
+    tag(9, "$DWGCODEPAGE"), tag(3, d.codePage);
+    tag(9, "$HANDLING"), tag(70, "1");
+    tag(9, "$HANDSEED"), tag(5, "1");
+    tag(0, "ENDSEC");
+    tag(0, "SECTION"), tag(2, "TABLES");
+    tag(0, "TABLE"), tag(2, "LTYPE"), tag(70, "1");
+    tag(0, "LTYPE"), tag(2, "CONTINUOUS"), tag(70, "0"), tag(3, "Solid line"), tag(72, "65"),
+        tag(73, "0"), tag(40, "0.0");
+    tag(0, "ENDTAB");
+    tag(0, "TABLE"), tag(2, "LAYER"), tag(70, std::to_string(layers.size()));
+    for (const std::string& l : layers) {
+        tag(0, "LAYER"), tag(2, l), tag(70, "0"), tag(62, "7"), tag(6, "CONTINUOUS");
+    }
+    tag(0, "ENDTAB");
+    tag(0, "TABLE"), tag(2, "STYLE"), tag(70, "1");
+    tag(0, "STYLE"), tag(2, "STANDARD"), tag(70, "0"), tag(40, "0.0"), tag(41, "1.0"),
+        tag(50, "0.0"), tag(71, "0"), tag(42, "0.2"), tag(3, "txt"), tag(4, "");
+    tag(0, "ENDTAB");
+    tag(0, "TABLE"), tag(2, "APPID"), tag(70, "1");
+    tag(0, "APPID"), tag(2, "ACAD"), tag(70, "0");
+    tag(0, "ENDTAB");
+    tag(0, "ENDSEC");
+    tag(0, "SECTION"), tag(2, "BLOCKS"), tag(0, "ENDSEC");
+    tag(0, "SECTION"), tag(2, "ENTITIES"), tag(0, "ENDSEC");
+    tag(0, "EOF");
+    return t;
+}
+
+std::string dirOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error) {
-    if (error) *error = path + ": drawing files are not supported yet";
-    return nullptr;
+    std::string text;
+    if (!detail::readFile(path, text, error)) return nullptr;
+    return detail::parse(path, text, drawingId, error);
 }
 
 bool write(Drawing& drawing, const std::string& path, std::string* error) {
-    if (error) *error = path + ": drawing files are not supported yet";
-    return false;
+    auto failed = [&](const std::string& why) {
+        if (error) *error = "cannot save " + path + ": " + why;
+        return false;
+    };
+    if (path.empty()) return failed("no file name");
+    if (dynamic_cast<detail::Image*>(drawing.file.get()) == nullptr) {
+        std::string why;
+        auto blank = detail::parse("(new drawing)", newDrawingText(drawing), drawing.id(), &why);
+        if (!blank) return failed(why);
+        drawing.file = std::move(blank->file);
+    }
+
+    // A link is followed, so that the file it names is replaced and the link stays.
+    std::string target = path;
+    struct stat st {};
+    bool exists = lstat(path.c_str(), &st) == 0;
+    if (exists && S_ISLNK(st.st_mode)) {
+        char real[PATH_MAX];
+        if (realpath(path.c_str(), real) != nullptr) target = real;
+        exists = stat(target.c_str(), &st) == 0;
+    }
+    if (exists && S_ISDIR(st.st_mode)) return failed("it is a directory");
+
+    std::string temp = dirOf(target) + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return failed(std::string("cannot make a file in ") + dirOf(target) + ": " +
+                              std::strerror(errno));
+    auto discard = [&](const std::string& why) {
+        unlink(temp.c_str());
+        return failed(why);
+    };
+    mode_t mode;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        close(fd);
+        return discard(std::strerror(errno));
+    }
+    std::string why;
+    bool ok = detail::writeDrawing(drawing, f, &why);
+    if (ok && std::fflush(f) != 0) ok = false, why = std::strerror(errno);
+    if (ok && fsync(fileno(f)) != 0) ok = false, why = std::strerror(errno);
+    if (std::fclose(f) != 0 && ok) ok = false, why = std::strerror(errno);
+    if (!ok) return discard(why);
+    if (std::rename(temp.c_str(), target.c_str()) != 0) return discard(std::strerror(errno));
+    int dir = open(dirOf(target).c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
 }
 
 }  // namespace khost::dxf

@@ -1,0 +1,501 @@
+// Reading an ASCII DXF file: entities of the ENTITIES section become the drawing's entities, the
+// rest of the file is kept group by group in the drawing's image.
+#include "dxf_read.h"
+
+#include "dxf_image.h"
+#include "dxf_text.h"
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace khost::dxf::detail {
+
+bool versionAtLeast(const std::string& version, int number) {
+    auto n = version.size() == 6 && version.compare(0, 2, "AC") == 0
+                 ? parseInt(std::string_view(version).substr(2))
+                 : std::nullopt;
+    return n && *n >= number;
+}
+
+namespace {
+
+using khost::detail::GroupKind;
+using khost::detail::groupKind;
+
+struct Tag {
+    int code = 0;
+    std::string_view value;
+    size_t line = 0;  // the line of its group code
+};
+
+// Shows a value in a message: quoted, cut short, control characters as '?'.
+std::string shown(std::string_view v) {
+    std::string s = "\"";
+    for (size_t i = 0; i < v.size() && i < 40; ++i) {
+        unsigned char c = static_cast<unsigned char>(v[i]);
+        s += c < 0x20 ? '?' : static_cast<char>(c);
+    }
+    if (v.size() > 40) s += "...";
+    return s + "\"";
+}
+
+class Reader {
+public:
+    Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
+        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {}
+
+    bool run();
+    const std::string& error() const { return error_; }
+
+private:
+    // --- the tag stream
+    bool readLine(std::string_view& line);
+    // The next tag; false at the end of the file (atEnd_) or on an error.
+    bool next(Tag& t);
+    bool peek(Tag*& t);
+    bool fail(size_t line, const std::string& what);
+    bool failEnd(const std::string& what) { return fail(line_ + 1, what + ", the file ends here"); }
+
+    // --- sections
+    bool section(const std::string& name);
+    bool headerTag(const Tag& t, std::string& var);
+    bool tableTag(const Tag& t, size_t index);
+    bool entities();
+    bool entity(const Tag& start);
+    bool value(const Tag& t, Group& g);
+    bool text(const Tag& t, std::string& out);
+    void keep(const Tag& t) { img_.tags.push_back(RawTag{t.code, std::string(t.value)}); }
+
+    const std::string& path_;
+    const char* p_;
+    const char* end_;
+    size_t line_ = 0;
+    bool atEnd_ = false;
+    bool failed_ = false;
+    bool havePending_ = false;
+    Tag pending_;
+    std::string error_;
+    Drawing& d_;
+    Image& img_;
+    CodePageConverter cp_;
+    size_t codePageLine_ = 0;
+    bool handling_ = true;
+    size_t withHandle_ = 0, withoutHandle_ = 0;
+
+    // Where the TABLES section is: the table and record being read.
+    std::string table_;
+    std::string record_;
+    bool inRecord_ = false;
+    LayerRecord layer_;
+    size_t appidRecords_ = 0;
+    std::string scratch_;
+};
+
+bool Reader::fail(size_t line, const std::string& what) {
+    if (!failed_) error_ = path_ + ":" + std::to_string(line) + ": " + what;
+    failed_ = true;
+    return false;
+}
+
+bool Reader::readLine(std::string_view& line) {
+    if (p_ >= end_) return false;
+    const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
+    const char* stop = nl ? nl : end_;
+    line = std::string_view(p_, static_cast<size_t>(stop - p_));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    p_ = nl ? nl + 1 : end_;
+    ++line_;
+    return true;
+}
+
+bool Reader::next(Tag& t) {
+    if (havePending_) {
+        havePending_ = false;
+        t = pending_;
+        return true;
+    }
+    if (failed_) return false;
+    std::string_view codeLine;
+    if (!readLine(codeLine)) {
+        atEnd_ = true;
+        return false;
+    }
+    auto code = parseInt(codeLine);
+    if (!code || *code < -32768 || *code > 32767)
+        return fail(line_, "expected a group code, found " + shown(codeLine));
+    t.code = static_cast<int>(*code);
+    t.line = line_;
+    if (!readLine(t.value)) {
+        atEnd_ = true;
+        return failEnd("expected the value of group " + std::to_string(t.code));
+    }
+    return true;
+}
+
+bool Reader::peek(Tag*& t) {
+    if (!havePending_) {
+        if (!next(pending_)) return false;
+        havePending_ = true;
+    }
+    t = &pending_;
+    return true;
+}
+
+bool Reader::run() {
+    Tag t;
+    while (true) {
+        if (!next(t)) return failed_ ? false : failEnd("expected \"0 EOF\"");
+        if (t.code == 999) {  // a comment
+            keep(t);
+            continue;
+        }
+        if (t.code != 0 || (t.value != "SECTION" && t.value != "EOF"))
+            return fail(t.line, "expected \"0 SECTION\" or \"0 EOF\", found group " +
+                                    std::to_string(t.code) + " " + shown(t.value));
+        if (t.value == "EOF") {
+            if (img_.sectionInsertAt == kNone) img_.sectionInsertAt = img_.tags.size();
+            keep(t);
+            break;
+        }
+        size_t start = img_.tags.size();
+        keep(t);
+        Tag name;
+        if (!next(name)) return failed_ ? false : failEnd("expected the section name (group 2)");
+        if (name.code != 2)
+            return fail(name.line, "expected the section name (group 2), found group " +
+                                       std::to_string(name.code));
+        keep(name);
+        std::string sectionName(name.value);
+        if (img_.sectionInsertAt == kNone &&
+            (sectionName == "OBJECTS" || sectionName == "THUMBNAILIMAGE" ||
+             sectionName == "ACDSDATA"))
+            img_.sectionInsertAt = start;
+        bool ok = sectionName == "ENTITIES" ? entities() : section(sectionName);
+        if (!ok) return false;
+        if (sectionName == "HEADER" && img_.utf8 && !cp_.open(d_.codePage))
+            return fail(codePageLine_ ? codePageLine_ : name.line,
+                        "expected a code page this host can convert, found $DWGCODEPAGE " +
+                            shown(d_.codePage));
+    }
+    // An R12 file without handles gets none written; other files give every entity one.
+    img_.entityHandles = withHandle_ > 0 ||
+                         (withoutHandle_ == 0 && (handling_ || versionAtLeast(img_.version, 1012)));
+    if (img_.handseed > 0) d_.noteHandle(img_.handseed - 1);
+    img_.appsRead = d_.registeredApps();
+    return true;
+}
+
+bool Reader::section(const std::string& name) {
+    Tag t;
+    std::string var;
+    while (true) {
+        if (!next(t))
+            return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the " + name + " section");
+        size_t index = img_.tags.size();
+        if (t.code == 0 && (t.value == "SECTION" || t.value == "EOF"))
+            return fail(t.line, "expected \"0 ENDSEC\" closing the " + name + " section, found " +
+                                    shown(t.value));
+        keep(t);
+        if (name == "HEADER") {
+            if (!headerTag(t, var)) return false;
+        } else {
+            if ((t.code == 5 || t.code == 105)) {
+                auto h = parseHandle(t.value);
+                if (!h) return fail(t.line, "expected a handle (hexadecimal) for group " +
+                                                std::to_string(t.code) + ", found " + shown(t.value));
+                d_.noteHandle(*h);
+            }
+            if (name == "TABLES" && !tableTag(t, index)) return false;
+        }
+        if (t.code == 0 && t.value == "ENDSEC") {
+            if (name == "TABLES") img_.tablesEndsec = index;
+            return true;
+        }
+    }
+}
+
+bool Reader::headerTag(const Tag& t, std::string& var) {
+    if (t.code == 9) {
+        var = std::string(t.value);
+        return true;
+    }
+    if (var == "$ACADVER" && t.code == 1) {
+        std::string v(trimBlanks(t.value));
+        auto n = v.size() == 6 && v.compare(0, 2, "AC") == 0 ? parseInt(std::string_view(v).substr(2))
+                                                             : std::nullopt;
+        if (!n || *n < 1009 || *n > 1032)
+            return fail(t.line, "expected a version from AC1009 (R12) to AC1032 (R2018), found " +
+                                    shown(t.value));
+        img_.version = v;
+        img_.utf8 = *n >= 1021;
+    } else if (var == "$DWGCODEPAGE" && t.code == 3) {
+        d_.codePage = std::string(trimBlanks(t.value));
+        codePageLine_ = t.line;
+    } else if (var == "$HANDSEED" && t.code == 5) {
+        auto h = parseHandle(t.value);
+        if (!h) return fail(t.line, "expected a handle (hexadecimal) for $HANDSEED, found " + shown(t.value));
+        img_.handseed = *h;
+        img_.handseedAt = img_.tags.size() - 1;
+    } else if (var == "$HANDLING" && t.code == 70) {
+        auto v = parseInt(t.value);
+        handling_ = !v || *v != 0;
+    }
+    return true;
+}
+
+bool Reader::tableTag(const Tag& t, size_t index) {
+    if (t.code == 0) {
+        if (inRecord_ && table_ == "LAYER" && record_ == "LAYER") {
+            d_.addLayer(layer_.name, layer_.flags);
+            img_.layers.push_back(layer_);
+        }
+        inRecord_ = false;
+        if (t.value == "TABLE") {
+            table_.clear();
+        } else if (t.value == "ENDTAB") {
+            if (table_ == "APPID") img_.appidEndtab = index;
+            table_.clear();
+        } else if (t.value != "ENDSEC") {
+            inRecord_ = true;
+            record_ = std::string(t.value);
+            layer_ = LayerRecord{};
+            if (table_ == "APPID" && record_ == "APPID") {
+                ++appidRecords_;
+                if (img_.appidTemplate == kNone) img_.appidTemplate = index;
+            }
+        }
+        return true;
+    }
+    if (!inRecord_) {  // the table's head
+        if (t.code == 2 && table_.empty()) table_ = std::string(trimBlanks(t.value));
+        if (table_ == "APPID" && t.code == 70) img_.appidCountAt = index;
+        if (table_ == "APPID" && t.code == 5) img_.appidTableHandle = std::string(t.value);
+        return true;
+    }
+    if (t.code == 2 && (record_ == "LAYER" || record_ == "APPID")) {
+        std::string name;
+        if (!text(t, name)) return false;
+        if (record_ == "LAYER") layer_.name = name;
+        else if (table_ == "APPID") d_.registerApp(name);
+    } else if (t.code == 70 && record_ == "LAYER") {
+        auto v = parseInt(t.value);
+        if (!v || *v < -32768 || *v > 32767)
+            return fail(t.line, "expected a 16-bit integer for group 70, found " + shown(t.value));
+        layer_.flags = static_cast<int16_t>(*v);
+        layer_.flagsAt = index;
+    }
+    return true;
+}
+
+bool Reader::entities() {
+    Tag t;
+    if (!next(t)) return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    while (true) {
+        if (t.code != 0)
+            return fail(t.line, "expected group 0 starting an entity, found group " +
+                                    std::to_string(t.code));
+        if (t.value == "ENDSEC") {
+            // Entities of a second ENTITIES section join those of the first.
+            if (img_.entitiesAt == kNone) img_.entitiesAt = img_.tags.size();
+            keep(t);
+            return true;
+        }
+        if (t.value == "SECTION" || t.value == "EOF")
+            return fail(t.line, "expected \"0 ENDSEC\" closing the ENTITIES section, found " +
+                                    shown(t.value));
+        if (!entity(t)) return false;
+        if (!next(t)) return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    }
+}
+
+bool Reader::entity(const Tag& start) {
+    std::string type(trimBlanks(start.value));
+    if (type.empty()) return fail(start.line, "expected an entity type after group 0");
+    std::vector<Group> data;
+    data.reserve(12);
+    std::vector<XData> xdata;
+    uint64_t handle = 0;
+    bool haveHandle = false;
+    size_t handlePlace = 0;
+    Tag* t = nullptr;
+    while (peek(t) && t->code != 0) {
+        Tag cur = *t;
+        havePending_ = false;
+        if (cur.code == 5 && !haveHandle && xdata.empty()) {
+            auto h = parseHandle(cur.value);
+            if (!h) return fail(cur.line, "expected a handle (hexadecimal) for group 5, found " +
+                                              shown(cur.value));
+            handle = *h;
+            haveHandle = true;
+            handlePlace = data.size();
+            continue;
+        }
+        if (cur.code == 1001) {
+            XData x;
+            if (!text(cur, x.app)) return false;
+            xdata.push_back(std::move(x));
+            continue;
+        }
+        if (!xdata.empty() && (cur.code < 1000 || cur.code > 1071))
+            return fail(cur.line, "expected an extended-data group (1000-1071) after group 1001, "
+                                  "found group " + std::to_string(cur.code));
+        Group g;
+        g.code = static_cast<int16_t>(cur.code);
+        if (!value(cur, g)) return false;
+        (xdata.empty() ? data : xdata.back().items).push_back(std::move(g));
+    }
+    if (failed_) return false;
+    if (atEnd_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    haveHandle ? ++withHandle_ : ++withoutHandle_;
+    Entity& e = d_.addEntity(std::move(type), std::move(data), std::move(xdata), handle);
+    if (haveHandle && handlePlace != 0) img_.handlePlace[e.id] = handlePlace;
+    return true;
+}
+
+bool Reader::value(const Tag& t, Group& g) {
+    auto expected = [&](const char* what) {
+        return fail(t.line, std::string("expected ") + what + " for group " + std::to_string(t.code) +
+                                ", found " + shown(t.value));
+    };
+    switch (groupKind(static_cast<short>(t.code))) {
+    case GroupKind::Point: {
+        auto x = parseReal(t.value);
+        if (!x) return expected("a real number");
+        Tag* n = nullptr;
+        if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
+            if (failed_) return false;
+            g.value = *x;
+            return true;
+        }
+        Tag yt = *n;
+        havePending_ = false;
+        auto y = parseReal(yt.value);
+        if (!y) return fail(yt.line, "expected a real number for group " + std::to_string(yt.code) +
+                                         ", found " + shown(yt.value));
+        Point3 p{*x, *y, 0};
+        g.dims = 2;
+        if (peek(n) && n->code == t.code + 20) {
+            Tag zt = *n;
+            havePending_ = false;
+            auto z = parseReal(zt.value);
+            if (!z) return fail(zt.line, "expected a real number for group " +
+                                             std::to_string(zt.code) + ", found " + shown(zt.value));
+            p.z = *z;
+            g.dims = 3;
+        }
+        if (failed_) return false;
+        g.value = p;
+        return true;
+    }
+    case GroupKind::Real: {
+        auto v = parseReal(t.value);
+        if (!v) return expected("a real number");
+        g.value = *v;
+        return true;
+    }
+    case GroupKind::Int16: {
+        auto v = parseInt(t.value);
+        if (!v || *v < -32768 || *v > 32767) return expected("a 16-bit integer");
+        g.value = static_cast<int16_t>(*v);
+        return true;
+    }
+    case GroupKind::Int32: {
+        auto v = parseInt(t.value);
+        if (!v || *v < INT32_MIN || *v > INT32_MAX) return expected("a 32-bit integer");
+        g.value = static_cast<int32_t>(*v);
+        return true;
+    }
+    case GroupKind::Int64: {
+        auto v = parseInt(t.value);
+        if (!v) return expected("a 64-bit integer");
+        g.value = static_cast<int64_t>(*v);
+        return true;
+    }
+    case GroupKind::Handle: {
+        auto v = parseHandle(t.value);
+        if (!v) return expected("a handle (hexadecimal)");
+        g.value = HandleRef{*v};
+        return true;
+    }
+    case GroupKind::Text:
+    case GroupKind::None: {
+        std::string s;
+        if (!text(t, s)) return false;
+        g.value = std::move(s);
+        return true;
+    }
+    }
+    return true;
+}
+
+bool Reader::text(const Tag& t, std::string& out) {
+    if (!img_.utf8 || isAscii(t.value)) {
+        out.assign(t.value.data(), t.value.size());
+        return true;
+    }
+    if (!cp_.fromUtf8(t.value, out))
+        return fail(t.line, "expected UTF-8 text for group " + std::to_string(t.code));
+    return true;
+}
+
+// What the first bytes say the file is, when it is not ASCII DXF.
+const char* notSupported(std::string_view head) {
+    if (head.substr(0, 18) == "AutoCAD Binary DXF")
+        return "binary DXF files are not supported; save the drawing as ASCII DXF";
+    if (head.size() >= 6 && head.substr(0, 4) == "AC10" && head[4] >= '0' && head[4] <= '9' &&
+        head[5] >= '0' && head[5] <= '9')
+        return "DWG files are not supported; save the drawing as ASCII DXF";
+    if (head.find('\0') != std::string_view::npos)
+        return "not an ASCII DXF file (it holds binary data); only ASCII DXF is supported";
+    return nullptr;
+}
+
+}  // namespace
+
+bool readFile(const std::string& path, std::string& content, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        if (error) *error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    content.clear();
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+    bool bad = std::ferror(f) != 0;
+    int err = errno;
+    std::fclose(f);
+    if (bad) {
+        if (error) *error = path + ": cannot read: " + std::strerror(err);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
+                               std::string* error) {
+    if (const char* why = notSupported(text.substr(0, 512))) {
+        if (error) *error = path + ": " + why;
+        return nullptr;
+    }
+    auto img = std::make_unique<Image>();
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        img->bom = true;
+        text.remove_prefix(3);
+    }
+    size_t nl = text.find('\n');
+    if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') img->eol = "\r\n";
+    auto d = std::make_unique<Drawing>(drawingId);
+    d->path = path;
+    Reader r(path, text, *d, *img);
+    if (!r.run()) {
+        if (error) *error = r.error();
+        return nullptr;
+    }
+    d->file = std::move(img);
+    return d;
+}
+
+}  // namespace khost::dxf::detail

@@ -1,0 +1,302 @@
+// Writing a drawing as ASCII DXF: the file's image as it was read, with the entities, the
+// applications registered since and the handle seed of the drawing as it is now.
+#include "dxf_write.h"
+
+#include "dxf_image.h"
+#include "dxf_text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace khost::dxf::detail {
+
+namespace {
+
+std::string upperAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+class Writer {
+public:
+    Writer(std::FILE* f, const Image& img, const std::string& codePage)
+        : f_(f), img_(img), eol_(img.eol) {
+        buf_.reserve(kFlushAt + 4096);
+        if (img.utf8) cpOk_ = cp_.open(codePage);
+        codePage_ = codePage;
+    }
+
+    bool failed() const { return !why_.empty(); }
+    const std::string& why() const { return why_; }
+    bool converterOk() const { return !img_.utf8 || cpOk_; }
+
+    void tag(int code, std::string_view value) {
+        code_(code);
+        buf_ += value;
+        buf_ += eol_;
+        if (buf_.size() >= kFlushAt) flush();
+    }
+    // A text of the drawing: UTF-8 in files from AC1021 on.
+    void text(int code, const std::string& value, const Entity* e) {
+        if (!img_.utf8 || isAscii(value)) return tag(code, value);
+        if (!cp_.toUtf8(value, scratch_)) {
+            std::string where = e ? "entity " + hex(e->handle) : std::string("the drawing");
+            if (why_.empty())
+                why_ = "the text of group " + std::to_string(code) + " of " + where +
+                       " is not valid in code page " + codePage_;
+            return tag(code, value);
+        }
+        tag(code, scratch_);
+    }
+    void group(const Group& g, const Entity& e);
+    void raw(std::string_view bytes) { buf_ += bytes; }
+    void entity(const Entity& e, bool withHandle);
+
+    bool flush() {
+        if (!buf_.empty() && why_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
+            why_ = std::strerror(errno);
+        buf_.clear();
+        return why_.empty();
+    }
+
+    static std::string hex(uint64_t h) {
+        std::string s;
+        appendHandle(s, h);
+        return s;
+    }
+
+private:
+    static constexpr size_t kFlushAt = 1 << 20;
+
+    void code_(int code) {
+        if (code >= 0 && code < 10) buf_ += "  ";
+        else if (code >= 10 && code < 100) buf_ += ' ';
+        appendInt(buf_, code);
+        buf_ += eol_;
+    }
+    void number(int code, double v) {
+        num_.clear();
+        appendReal(num_, v);
+        tag(code, num_);
+    }
+
+    std::FILE* f_;
+    const Image& img_;
+    std::string eol_;
+    std::string buf_;
+    std::string num_;
+    std::string scratch_;
+    std::string why_;
+    std::string codePage_;
+    CodePageConverter cp_;
+    bool cpOk_ = false;
+};
+
+void Writer::group(const Group& g, const Entity& e) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                tag(g.code, "");
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                text(g.code, v, &e);
+            } else if constexpr (std::is_same_v<T, double>) {
+                number(g.code, v);
+            } else if constexpr (std::is_same_v<T, Point3>) {
+                number(g.code, v.x);
+                number(g.code + 10, v.y);
+                if (g.dims != 2) number(g.code + 20, v.z);
+            } else if constexpr (std::is_same_v<T, HandleRef>) {
+                num_.clear();
+                appendHandle(num_, v.handle);
+                tag(g.code, num_);
+            } else {
+                num_.clear();
+                appendInt(num_, static_cast<int64_t>(v));
+                tag(g.code, num_);
+            }
+        },
+        g.value);
+}
+
+void Writer::entity(const Entity& e, bool withHandle) {
+    tag(0, e.type);
+    size_t place = 0;
+    if (withHandle) {
+        auto it = img_.handlePlace.find(e.id);
+        if (it != img_.handlePlace.end()) place = it->second;
+        if (place > e.data.size()) place = e.data.size();
+    }
+    for (size_t i = 0; i <= e.data.size(); ++i) {
+        if (withHandle && i == place) {
+            num_.clear();
+            appendHandle(num_, e.handle);
+            tag(5, num_);
+        }
+        if (i < e.data.size()) group(e.data[i], e);
+    }
+    for (const XData& x : e.xdata) {
+        text(1001, x.app, &e);
+        for (const Group& g : x.items) group(g, e);
+    }
+}
+
+// The groups of a new APPID record, in the form of the file's own records.
+std::vector<RawTag> appidRecord(const Image& img, const std::string& name, uint64_t handle) {
+    std::vector<RawTag> out;
+    out.push_back({0, "APPID"});
+    if (img.appidTemplate != kNone) {
+        for (size_t i = img.appidTemplate + 1; i < img.tags.size() && img.tags[i].code != 0; ++i) {
+            const RawTag& t = img.tags[i];
+            switch (t.code) {
+            case 5: out.push_back({5, Writer::hex(handle)}); break;
+            case 2: out.push_back({2, name}); break;
+            case 70: out.push_back({70, "0"}); break;
+            case 100:
+            case 330: out.push_back(t); break;
+            default: break;  // reactors, dictionaries, extended data belong to that record alone
+            }
+        }
+        return out;
+    }
+    if (versionAtLeast(img.version, 1012)) {
+        out.push_back({5, Writer::hex(handle)});
+        out.push_back({330, img.appidTableHandle.empty() ? "0" : img.appidTableHandle});
+        out.push_back({100, "AcDbSymbolTableRecord"});
+        out.push_back({100, "AcDbRegAppTableRecord"});
+    }
+    out.push_back({2, name});
+    out.push_back({70, "0"});
+    return out;
+}
+
+}  // namespace
+
+bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
+    auto* img = dynamic_cast<Image*>(d.file.get());
+    if (img == nullptr) {
+        *why = "the drawing has no file image";
+        return false;
+    }
+    const bool modern = versionAtLeast(img->version, 1012);
+
+    // Applications registered since the file was read get an APPID record each, with a handle
+    // kept for the drawing's lifetime so that saving twice writes the same one.
+    std::set<std::string> had;
+    for (const std::string& a : img->appsRead) had.insert(upperAscii(a));
+    std::vector<std::pair<std::string, uint64_t>> added;
+    for (const std::string& a : d.registeredApps()) {
+        if (had.count(upperAscii(a))) continue;
+        uint64_t& h = img->newAppHandles[upperAscii(a)];
+        if (h == 0) h = d.nextHandle();
+        added.emplace_back(a, h);
+    }
+    const uint64_t seed = std::max(img->handseed, d.handseed());
+
+    Writer w(out, *img, d.codePage);
+    if (!w.converterOk()) {
+        *why = "code page " + d.codePage + " cannot be converted to UTF-8";
+        return false;
+    }
+
+    // What goes where: groups replaced, and groups written before a given one.
+    std::map<size_t, std::string> replaced;
+    std::map<size_t, std::vector<RawTag>> before;
+    if (img->handseedAt != kNone) replaced[img->handseedAt] = Writer::hex(seed);
+    for (const LayerRecord& l : img->layers) {
+        if (l.flagsAt == kNone) continue;
+        bool locked = d.isLayerLocked(l.name);
+        if (locked != ((l.flags & 4) != 0))
+            replaced[l.flagsAt] = std::to_string(static_cast<int16_t>(locked ? (l.flags | 4) : (l.flags & ~4)));
+    }
+    if (!added.empty()) {
+        std::vector<RawTag> records;
+        for (const auto& [name, h] : added) {
+            auto r = appidRecord(*img, name, h);
+            records.insert(records.end(), r.begin(), r.end());
+        }
+        if (img->appidEndtab != kNone) {
+            if (img->appidCountAt != kNone) {
+                auto n = parseInt(img->tags[img->appidCountAt].value);
+                size_t count = 0;
+                for (size_t i = img->appidCountAt; i < img->appidEndtab; ++i)
+                    count += img->tags[i].code == 0 && img->tags[i].value == "APPID";
+                count += added.size();
+                if (!n || *n < static_cast<int64_t>(count))
+                    replaced[img->appidCountAt] = std::to_string(count);
+            }
+            auto& at = before[img->appidEndtab];
+            at.insert(at.end(), records.begin(), records.end());
+        } else {
+            // No APPID table: a new one, inside the TABLES section or in a section of its own.
+            std::vector<RawTag> table{{0, "TABLE"}, {2, "APPID"}};
+            if (modern) {
+                uint64_t& th = img->newAppHandles[""];
+                if (th == 0) th = d.nextHandle();
+                table.push_back({5, Writer::hex(th)});
+                table.push_back({330, "0"});
+                table.push_back({100, "AcDbSymbolTable"});
+                for (size_t i = 0; i < records.size(); ++i)
+                    if (records[i].code == 330) records[i].value = Writer::hex(th);
+            }
+            table.push_back({70, std::to_string(added.size())});
+            table.insert(table.end(), records.begin(), records.end());
+            table.push_back({0, "ENDTAB"});
+            if (img->tablesEndsec != kNone) {
+                before[img->tablesEndsec] = table;
+            } else {
+                std::vector<RawTag> section{{0, "SECTION"}, {2, "TABLES"}};
+                section.insert(section.end(), table.begin(), table.end());
+                section.push_back({0, "ENDSEC"});
+                // Before the ENTITIES section, or where a new one would go.
+                size_t at = img->sectionInsertAt;
+                if (img->entitiesAt != kNone) {
+                    at = img->entitiesAt;
+                    while (at > 0 && !(img->tags[at].code == 0 && img->tags[at].value == "SECTION")) --at;
+                }
+                before[at] = section;
+            }
+        }
+    }
+    const bool handles = img->entityHandles;
+    auto writeEntities = [&] {
+        for (const auto& e : d.entities()) {
+            if (e->erased) continue;
+            w.entity(*e, handles);
+            if (w.failed()) return;
+        }
+    };
+    if (img->bom) w.raw("\xEF\xBB\xBF");
+    for (size_t i = 0; i < img->tags.size() && !w.failed(); ++i) {
+        auto b = before.find(i);
+        if (b != before.end()) {
+            for (const RawTag& t : b->second) {
+                if (t.code == 2 && !isAscii(t.value)) w.text(2, t.value, nullptr);
+                else w.tag(t.code, t.value);
+            }
+        }
+        if (i == img->entitiesAt) {
+            writeEntities();
+        } else if (i == img->sectionInsertAt && img->entitiesAt == kNone && d.entityCount() > 0) {
+            w.tag(0, "SECTION");
+            w.tag(2, "ENTITIES");
+            writeEntities();
+            w.tag(0, "ENDSEC");
+        }
+        auto r = replaced.find(i);
+        w.tag(img->tags[i].code, r != replaced.end() ? std::string_view(r->second)
+                                                     : std::string_view(img->tags[i].value));
+    }
+    w.flush();
+    if (w.failed()) {
+        *why = w.why();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace khost::dxf::detail

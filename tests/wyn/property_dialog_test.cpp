@@ -185,6 +185,8 @@ TEST(PropertyDialog, AMistakeIsExplainedInOneLineAndChangesNothing) {
         {"E 1 " + std::string(254, 'v'), "Too long: name=value would be 256 characters; at most 255 fit."},
         {"R 1 " + std::string(254, 'n'), "Too long: name=value would be 256 characters; at most 255 fit."},
         {"A " + long200 + "=" + long200, "Too long: name=value would be 401 characters; at most 255 fit."},
+        {std::string("E 1 a\0b", 7), "A name or value cannot hold a NUL character."},
+        {std::string("A n\0=1", 6), "A name or value cannot hold a NUL character."},
     };
     for (const MistakeCase& c : cases) {
         DialogRun r = runDialog({"a=1", "b=2", "c=3"}, {c.line, "OK"});

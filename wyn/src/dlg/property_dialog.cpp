@@ -186,8 +186,13 @@ private:
         return number - 1;
     }
 
-    // True when name=value fits; otherwise explains.
+    // True when name=value can be stored whole; otherwise explains. A NUL byte would end the
+    // stored text early, so it is refused like a text that is too long.
     bool fits(const std::string& name, const std::string& value) {
+        if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
+            say("A name or value cannot hold a NUL character.");
+            return false;
+        }
         size_t length = name.size() + 1 + value.size();
         if (length <= kMaxText) return true;
         say("Too long: name=value would be " + std::to_string(length) + " characters; at most " +

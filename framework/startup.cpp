@@ -128,6 +128,7 @@ void storeDclSetting(const char* name, int32_t first, int32_t second) {
 
 int loadDclSettings(const char* baseName) {
     gSettings.count = 0;
+    if (baseName == nullptr) return RTERROR;
     char fileName[kLineSize];
     int n = std::snprintf(fileName, sizeof fileName, "%s.CFG", baseName);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof fileName) return RTERROR;

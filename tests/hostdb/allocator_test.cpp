@@ -1,0 +1,246 @@
+// The result-buffer allocator and its ledger: who owns what, wrong releases recorded instead of
+// corrupting the heap, failed allocations leaving nothing behind, texts freed with records.
+#include "support.h"
+
+#include <cstring>
+
+namespace hostdb_test {
+namespace {
+
+using khost::Owner;
+using khost::ledger;
+using khost::detail::GroupKind;
+
+class AllocatorTest : public HostTest {
+protected:
+    // The errors recorded so far, taken so that TearDown sees a clean ledger.
+    std::vector<std::string> takeErrors() {
+        std::vector<std::string> e = ledger().errors();
+        ledger().clearErrors();
+        return e;
+    }
+};
+
+TEST_F(AllocatorTest, NewRecordIsModuleOwnedZeroedAndReleasedWithItsText) {
+    resbuf* rb = acutNewRb(RTSTR);
+    ASSERT_NE(rb, nullptr);
+    EXPECT_EQ(rb->restype, RTSTR);
+    EXPECT_EQ(rb->rbnext, nullptr);
+    EXPECT_EQ(rb->resval.rstring, nullptr);
+    EXPECT_EQ(ledger().ownerOf(rb), Owner::Module);
+    rb->resval.rstring = static_cast<char*>(std::malloc(6));
+    std::strcpy(rb->resval.rstring, "width");  // the module's own text, freed by the host
+    EXPECT_EQ(acutRelRb(rb), RTNORM);
+    EXPECT_FALSE(ledger().isLive(rb));
+    EXPECT_EQ(ledger().live(), 0u);
+}
+
+TEST_F(AllocatorTest, ReleaseGoesFromTheRecordToTheEndOfTheChain) {
+    resbuf* chain = acutBuildList(RTSTR, "a", RTSHORT, 1, RTSTR, "b", 0);
+    ASSERT_NE(chain, nullptr);
+    resbuf* second = chain->rbnext;
+    chain->rbnext = nullptr;
+    EXPECT_EQ(acutRelRb(second), RTNORM);
+    EXPECT_EQ(ledger().live(), 1u);
+    EXPECT_TRUE(ledger().isLive(chain));
+    EXPECT_EQ(acutRelRb(chain), RTNORM);
+}
+
+TEST_F(AllocatorTest, SecondReleaseIsRecordedAndFreesNothing) {
+    resbuf* first = acutBuildList(RTSTR, "a", 0);
+    resbuf* other = acutBuildList(RTSTR, "b", 0);
+    ASSERT_EQ(acutRelRb(first), RTNORM);
+    EXPECT_EQ(acutRelRb(first), RTERROR);
+    auto errors = takeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("already released"), std::string::npos) << errors[0];
+    EXPECT_TRUE(ledger().isLive(other));
+    EXPECT_STREQ(other->resval.rstring, "b");
+    acutRelRb(other);
+}
+
+TEST_F(AllocatorTest, ReleaseOfAPointerTheHostNeverMadeIsRecorded) {
+    resbuf onStack{};
+    onStack.restype = RTSHORT;
+    EXPECT_EQ(acutRelRb(&onStack), RTERROR);
+    auto errors = takeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("not a record of the host"), std::string::npos) << errors[0];
+}
+
+TEST_F(AllocatorTest, LentRecordsAreNotReleasedEvenBehindTheModulesOwn) {
+    resbuf* lent = khost::detail::newRecord(RTSHORT, Owner::Lent);
+    resbuf* own = acutNewRb(RTSHORT);
+    own->rbnext = lent;  // a module linked the argument chain behind its own record
+    EXPECT_EQ(acutRelRb(own), RTERROR);
+    EXPECT_EQ(acutRelRb(lent), RTERROR);
+    auto errors = takeErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("lent"), std::string::npos) << errors[0];
+    EXPECT_TRUE(ledger().isLive(own));
+    EXPECT_TRUE(ledger().isLive(lent));
+    own->rbnext = nullptr;
+    EXPECT_EQ(acutRelRb(own), RTNORM);
+    khost::detail::releaseRecords(lent);
+}
+
+TEST_F(AllocatorTest, ChainThatLoopsIsRecordedAndKept) {
+    resbuf* chain = acutBuildList(RTSHORT, 1, RTSHORT, 2, 0);
+    chain->rbnext->rbnext = chain;
+    EXPECT_EQ(acutRelRb(chain), RTERROR);
+    auto errors = takeErrors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("links back"), std::string::npos) << errors[0];
+    EXPECT_EQ(ledger().live(), 2u);
+    chain->rbnext->rbnext = nullptr;
+    acutRelRb(chain);
+}
+
+TEST_F(AllocatorTest, OwnershipCanBeHandedOverAndCounted) {
+    resbuf* chain = acutBuildList(RTSHORT, 1, RTSHORT, 2, 0);
+    size_t mark = ledger().allocated();
+    resbuf* later = acutNewRb(RTNIL);
+    khost::detail::setOwner(chain, Owner::Lent);
+    EXPECT_EQ(ledger().live(Owner::Lent), 2u);
+    EXPECT_EQ(ledger().live(Owner::Module), 1u);
+    EXPECT_EQ(khost::detail::moduleRecordsSince(mark), std::vector<const resbuf*>{later});
+    khost::detail::releaseRecords(chain);
+    acutRelRb(later);
+    EXPECT_EQ(ledger().allocated(), 3u);
+}
+
+TEST_F(AllocatorTest, BuildListTakesEachValueByTheKindOfItsType) {
+    const ads_point p = {1.5, -2, 3};
+    const ads_name n = {7, 9};
+    resbuf* chain = acutBuildList(RTSTR, "txt", RTSHORT, -3, RTLONG, int32_t(70000), RTREAL, 2.5,
+                                  RT3DPOINT, p, RTENAME, n, RTLB, RTLE, -3, 1000, "x=1",
+                                  1070, 12, 1071, int32_t(-80000), 1040, 0.25, 1010, p, 330, n,
+                                  160, "9007199254740993", RTDXF0, "LINE", RTNONE);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(codes(chain), (std::vector<int>{RTSTR, RTSHORT, RTLONG, RTREAL, RT3DPOINT, RTENAME,
+                                              RTLB, RTLE, -3, 1000, 1070, 1071, 1040, 1010, 330,
+                                              160, RTDXF0}));
+    const resbuf* r = chain;
+    EXPECT_STREQ(r->resval.rstring, "txt");
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rint, -3);
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rlong, 70000);
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rreal, 2.5);
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rpoint[0], 1.5);
+    EXPECT_EQ(r->resval.rpoint[1], -2.0);
+    EXPECT_EQ(r->resval.rpoint[2], 3.0);
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rlname[0], 7);
+    EXPECT_EQ(r->resval.rlname[1], 9);
+    r = r->rbnext->rbnext->rbnext->rbnext;  // past RTLB, RTLE, -3
+    EXPECT_STREQ(r->resval.rstring, "x=1");
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rint, 12);
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rlong, -80000);
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rreal, 0.25);
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rpoint[2], 3.0);
+    r = r->rbnext;
+    EXPECT_EQ(r->resval.rlname[1], 9);
+    r = r->rbnext;
+    EXPECT_STREQ(r->resval.rstring, "9007199254740993");
+    r = r->rbnext;
+    EXPECT_STREQ(r->resval.rstring, "LINE");
+    EXPECT_EQ(acutRelRb(chain), RTNORM);
+}
+
+TEST_F(AllocatorTest, BuildListCopiesItsTexts) {
+    char name[] = "Kestavor";
+    resbuf* rb = acutBuildList(1001, name, 0);
+    name[0] = 'X';
+    EXPECT_STREQ(rb->resval.rstring, "Kestavor");
+    acutRelRb(rb);
+}
+
+TEST_F(AllocatorTest, BuildListRefusesWhatItCannotRead) {
+    EXPECT_EQ(acutBuildList(RTSTR, "a", 80, 1, 0), nullptr);        // 80 holds no value
+    EXPECT_EQ(acutBuildList(RTSTR, "a", 5555, 1, 0), nullptr);      // no such result type
+    EXPECT_EQ(acutBuildList(RTSTR, static_cast<const char*>(nullptr), 0), nullptr);
+    EXPECT_EQ(ledger().live(), 0u);
+}
+
+TEST_F(AllocatorTest, FailedAllocationAtAnyPointLeavesNothingBehind) {
+    for (int nth = 1; nth <= 4; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        khost::faults().failAllocation(nth);
+        EXPECT_EQ(acutBuildList(RTLB, RTSTR, "name", RTSTR, "value", RTLE, RTNONE), nullptr);
+        EXPECT_EQ(ledger().live(), 0u);
+        // The fault fires once: the next list is built whole.
+        resbuf* again = acutBuildList(RTSTR, "ok", 0);
+        EXPECT_NE(again, nullptr);
+        acutRelRb(again);
+    }
+    khost::faults().failAllocation(1);
+    EXPECT_EQ(acutNewRb(RTSHORT), nullptr);
+}
+
+TEST_F(AllocatorTest, ResetFreesWhatWasLeftAndEmptiesTheLedger) {
+    acutBuildList(RTSTR, "left behind", 0);
+    khost::host().reset();
+    EXPECT_EQ(ledger().live(), 0u);
+    EXPECT_EQ(ledger().allocated(), 0u);
+}
+
+struct KindCase {
+    short code;
+    GroupKind kind;
+};
+
+TEST(GroupKinds, FollowTheDxfTableAtEveryRangeBoundary) {
+    const KindCase cases[] = {
+        {-4, GroupKind::Text},    {-3, GroupKind::None},   {-2, GroupKind::Handle},
+        {-1, GroupKind::Handle},  {0, GroupKind::Text},    {5, GroupKind::Text},
+        {9, GroupKind::Text},     {10, GroupKind::Point},  {18, GroupKind::Point},
+        {20, GroupKind::Real},    {38, GroupKind::Real},   {39, GroupKind::Real},
+        {40, GroupKind::Real},    {59, GroupKind::Real},   {60, GroupKind::Int16},
+        {79, GroupKind::Int16},   {80, GroupKind::None},   {89, GroupKind::None},
+        {90, GroupKind::Int32},   {99, GroupKind::Int32},  {100, GroupKind::Text},
+        {101, GroupKind::None},   {102, GroupKind::Text},  {105, GroupKind::Text},
+        {110, GroupKind::Point},  {112, GroupKind::Point}, {113, GroupKind::Real},
+        {139, GroupKind::Real},   {149, GroupKind::Real},  {150, GroupKind::None},
+        {160, GroupKind::Int64},  {169, GroupKind::Int64}, {170, GroupKind::Int16},
+        {180, GroupKind::None},   {210, GroupKind::Point}, {220, GroupKind::Real},
+        {239, GroupKind::Real},   {240, GroupKind::None},  {270, GroupKind::Int16},
+        {290, GroupKind::Int16},  {299, GroupKind::Int16}, {300, GroupKind::Text},
+        {310, GroupKind::Text},   {319, GroupKind::Text},  {320, GroupKind::Handle},
+        {330, GroupKind::Handle}, {369, GroupKind::Handle}, {370, GroupKind::Int16},
+        {389, GroupKind::Int16},  {390, GroupKind::Handle}, {400, GroupKind::Int16},
+        {410, GroupKind::Text},   {420, GroupKind::Int32}, {430, GroupKind::Text},
+        {440, GroupKind::Int32},  {459, GroupKind::Int32}, {460, GroupKind::Real},
+        {470, GroupKind::Text},   {480, GroupKind::Handle}, {481, GroupKind::Handle},
+        {482, GroupKind::None},   {998, GroupKind::None},  {999, GroupKind::Text},
+        {1000, GroupKind::Text},  {1001, GroupKind::Text}, {1004, GroupKind::Text},
+        {1005, GroupKind::Text},  {1009, GroupKind::Text}, {1010, GroupKind::Point},
+        {1013, GroupKind::Point}, {1014, GroupKind::Real}, {1020, GroupKind::Real},
+        {1040, GroupKind::Real},  {1059, GroupKind::Real}, {1060, GroupKind::Int16},
+        {1070, GroupKind::Int16}, {1071, GroupKind::Int32}, {1072, GroupKind::None},
+    };
+    for (const KindCase& c : cases) {
+        EXPECT_EQ(khost::detail::groupKind(c.code), c.kind) << "group " << c.code;
+    }
+}
+
+TEST(GroupKinds, RecordsHoldTextExactlyWhenTheirKindIsTextual) {
+    for (int code = -10; code < 1100; ++code) {
+        GroupKind k = khost::detail::groupKind(static_cast<short>(code));
+        bool textual = k == GroupKind::Text || k == GroupKind::Int64;
+        EXPECT_EQ(khost::detail::holdsText(static_cast<short>(code)), textual) << "group " << code;
+    }
+    EXPECT_TRUE(khost::detail::holdsText(RTSTR));
+    EXPECT_TRUE(khost::detail::holdsText(RTDXF0));
+    EXPECT_FALSE(khost::detail::holdsText(RTENAME));
+    EXPECT_FALSE(khost::detail::holdsText(RTLB));
+}
+
+}  // namespace
+}  // namespace hostdb_test

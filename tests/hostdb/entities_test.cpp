@@ -1,0 +1,439 @@
+// Entity data through the module's operations: entget and entgetx chains, entmod's refusals
+// leaving the entity exactly as it was, other applications' data kept item for item, names of
+// applications without regard to case, entmake, entdel and stepping.
+#include "support.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace hostdb_test {
+namespace {
+
+using khost::Drawing;
+using khost::Entity;
+using khost::host;
+using khost::ledger;
+
+class EntityTest : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        d = &host().newDrawing();
+        d->addLayer("WALLS");
+        d->addLayer("FROZEN", 4);
+        d->registerApp("Kestavor");
+        d->registerApp("OTHER");
+        Entity& owner = d->addEntity("LINE", {text(8, "0")});
+        d->noteHandle(0x1F);
+        line = &d->addEntity(
+            "LINE",
+            {Group{330, khost::HandleRef{0x1F}}, text(100, "AcDbEntity"), text(8, "WALLS"),
+             i16(62, 1), point(10, 1, 2, 0), point(11, 4, 6, 0), Group{160, int64_t(9007199254740993)}},
+            {XData{"OTHER", {text(1000, "keep"), i16(1070, 7), point(1010, 1, 1, 1)}},
+             XData{"Kestavor", {text(1000, "a=1"), text(1000, "b=2")}}});
+        d->nameOf(*line, name);
+        (void)owner;
+    }
+
+    // The module's way to rewrite its data: entget, -3, 1001 and the items, entmod.
+    int writeXData(const char* app, std::vector<resbuf*> items) {
+        resbuf* chain = acdbEntGet(name);
+        if (chain == nullptr) return RTERROR;
+        resbuf* tail = chain;
+        while (tail->rbnext != nullptr) tail = tail->rbnext;
+        tail->rbnext = acutBuildList(-3, 1001, app, 0);
+        tail = tail->rbnext->rbnext;
+        for (resbuf* item : items) {
+            tail->rbnext = item;
+            while (tail->rbnext != nullptr) tail = tail->rbnext;
+        }
+        int status = acdbEntMod(chain);
+        acutRelRb(chain);
+        return status;
+    }
+
+    Drawing* d = nullptr;
+    Entity* line = nullptr;
+    ads_name name = {0, 0};
+};
+
+TEST_F(EntityTest, EntGetGivesNameTypeHandleThenTheDefinitionGroups) {
+    resbuf* chain = acdbEntGet(name);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(codes(chain), (std::vector<int>{-1, 0, 5, 330, 100, 8, 62, 10, 11, 160}));
+    EXPECT_EQ(chain->resval.rlname[0], name[0]);
+    EXPECT_EQ(chain->resval.rlname[1], name[1]);
+    EXPECT_STREQ(find(chain, 0)->resval.rstring, "LINE");
+    char handle[24];
+    std::snprintf(handle, sizeof handle, "%llX", (unsigned long long)line->handle);
+    EXPECT_STREQ(find(chain, 5)->resval.rstring, handle);
+    const resbuf* p = find(chain, 11);
+    EXPECT_EQ((std::vector<double>{p->resval.rpoint[0], p->resval.rpoint[1], p->resval.rpoint[2]}),
+              (std::vector<double>{4, 6, 0}));
+    EXPECT_EQ(find(chain, 62)->resval.rint, 1);
+    EXPECT_STREQ(find(chain, 160)->resval.rstring, "9007199254740993");
+    // The owner reference shows as a name that leads back to its handle.
+    EXPECT_EQ(d->handleOfName(find(chain, 330)->resval.rlname), std::optional<uint64_t>(0x1F));
+    EXPECT_EQ(find(chain, -3), nullptr);
+    EXPECT_EQ(ledger().ownerOf(chain), khost::Owner::Module);
+    EXPECT_EQ(acutRelRb(chain), RTNORM);
+}
+
+TEST_F(EntityTest, EntGetOfANameThatIsNoLiveEntityGivesNothing) {
+    const ads_name unknown = {name[0], 999};
+    const ads_name otherDrawing = {name[0] + 50, name[1]};
+    EXPECT_EQ(acdbEntGet(unknown), nullptr);
+    EXPECT_EQ(acdbEntGet(otherDrawing), nullptr);
+    EXPECT_EQ(acdbEntGet(nullptr), nullptr);
+    d->erase(*line);
+    EXPECT_EQ(acdbEntGet(name), nullptr);
+    EXPECT_EQ(acdbEntGetX(name, nullptr), nullptr);
+}
+
+struct AppsCase {
+    const char* label;
+    std::vector<const char*> apps;
+    std::vector<int> expectedTail;  // codes after the definition groups
+};
+
+TEST_F(EntityTest, EntGetXGivesTheApplicationsAskedForInTheEntitysOrder) {
+    const std::vector<int> other = {1001, 1000, 1070, 1010};
+    const std::vector<int> ours = {1001, 1000, 1000};
+    auto join = [](std::vector<int> a, const std::vector<int>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const AppsCase cases[] = {
+        {"one application, any case", {"kESTAVOR"}, join({-3}, ours)},
+        {"all", {"*"}, join(join({-3}, other), ours)},
+        {"asked in the other order", {"Kestavor", "OTHER"}, join(join({-3}, other), ours)},
+        {"wildcard", {"OTH*"}, join({-3}, other)},
+        {"none of its applications: no marker", {"ACAD"}, {}},
+        {"no list", {}, {}},
+    };
+    for (const AppsCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        resbuf* apps = nullptr;
+        for (auto it = c.apps.rbegin(); it != c.apps.rend(); ++it) {
+            resbuf* rb = acutBuildList(RTSTR, *it, 0);
+            rb->rbnext = apps;
+            apps = rb;
+        }
+        resbuf* chain = acdbEntGetX(name, apps);
+        ASSERT_NE(chain, nullptr);
+        std::vector<int> got = codes(chain);
+        got.erase(got.begin(), got.begin() + 10);  // -1 0 5 and the seven definition groups
+        EXPECT_EQ(got, c.expectedTail);
+        acutRelRb(chain);
+        acutRelRb(apps);
+    }
+}
+
+TEST_F(EntityTest, EntGetXShowsTheDataAsStored) {
+    resbuf* apps = acutBuildList(RTSTR, "*", 0);
+    resbuf* chain = acdbEntGetX(name, apps);
+    const resbuf* app = find(chain, 1001);
+    ASSERT_NE(app, nullptr);
+    EXPECT_STREQ(app->resval.rstring, "OTHER");
+    EXPECT_STREQ(app->rbnext->resval.rstring, "keep");
+    EXPECT_EQ(app->rbnext->rbnext->resval.rint, 7);
+    EXPECT_EQ(app->rbnext->rbnext->rbnext->resval.rpoint[2], 1.0);
+    acutRelRb(chain);
+    acutRelRb(apps);
+}
+
+TEST_F(EntityTest, EntModReplacesOneApplicationAndLeavesTheOthersItemForItem) {
+    const std::string before = dump(*line);
+    ASSERT_EQ(writeXData("Kestavor", {acutBuildList(1000, "c=3", 0)}), RTNORM);
+    EXPECT_EQ(dump(*line), before.substr(0, before.find(" [Kestavor")) + " [Kestavor 1000=\"c=3\"]");
+}
+
+TEST_F(EntityTest, EntModWithAnApplicationNameAloneRemovesItsData) {
+    ASSERT_EQ(writeXData("Kestavor", {}), RTNORM);
+    ASSERT_EQ(line->xdata.size(), 1u);
+    EXPECT_EQ(line->xdata[0].app, "OTHER");
+    EXPECT_EQ(line->xdata[0].items.size(), 3u);
+}
+
+TEST_F(EntityTest, ApplicationNamesCompareWithoutRegardToCase) {
+    ASSERT_EQ(writeXData("KESTAVOR", {acutBuildList(1000, "x=1", 0)}), RTNORM);
+    ASSERT_EQ(line->xdata.size(), 2u) << dump(*line);
+    EXPECT_EQ(line->xdata[1].app, "Kestavor");  // the spelling of the APPID table
+    EXPECT_EQ(line->xdata[1].items.size(), 1u);
+}
+
+TEST_F(EntityTest, EntModKeepsTheGroupsItsListLeavesOut) {
+    resbuf* chain = acutBuildList(-1, name, 8, "NEWLAYER", 0);
+    ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    acutRelRb(chain);
+    EXPECT_EQ(line->layer(), "NEWLAYER");
+    EXPECT_TRUE(d->hasLayer("newlayer"));  // an unknown layer is added, as the CAD program does
+    EXPECT_EQ(line->data.size(), 7u) << dump(*line);
+    EXPECT_EQ(line->xdata.size(), 2u);
+}
+
+TEST_F(EntityTest, EntModOfTheWholeEntGetListChangesValuesInPlace) {
+    resbuf* chain = acdbEntGet(name);
+    const_cast<resbuf*>(find(chain, 10))->resval.rpoint[0] = 9;
+    const_cast<resbuf*>(find(chain, 62))->resval.rint = 3;
+    ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    acutRelRb(chain);
+    EXPECT_EQ(dump(*line).substr(0, dump(*line).find(" [")),
+              "LINE 330=#1F 100=\"AcDbEntity\" 8=\"WALLS\" 62=3 10=(9 2 0) 11=(4 6 0) "
+              "160=9007199254740993");
+}
+
+struct Refusal {
+    using Chain = std::function<resbuf*(EntityTest&, const ads_name)>;
+    using Prepare = std::function<void(Drawing&)>;
+    Refusal(const char* l, const char* r, Chain c, Prepare p = nullptr)
+        : label(l), reason(r), chain(std::move(c)), prepare(std::move(p)) {}
+    const char* label;
+    const char* reason;  // a part of the refusal's description
+    Chain chain;
+    Prepare prepare;
+};
+
+// A chain: entget of the entity, then the records given.
+resbuf* withTail(const ads_name n, resbuf* tail) {
+    resbuf* chain = acdbEntGet(n);
+    resbuf* last = chain;
+    while (last->rbnext != nullptr) last = last->rbnext;
+    last->rbnext = tail;
+    return chain;
+}
+
+resbuf* manyStrings(int count, size_t length) {
+    std::string s(length, 'v');
+    resbuf* head = nullptr;
+    for (int i = 0; i < count; ++i) {
+        resbuf* rb = acutBuildList(1000, s.c_str(), 0);
+        rb->rbnext = head;
+        head = rb;
+    }
+    return head;
+}
+
+TEST_F(EntityTest, RefusedModificationsChangeNothingAtAll) {
+    const std::string long256(256, 'x');
+    const Refusal cases[] = {
+        {"application never registered", "not registered",
+         [](EntityTest&, const ads_name n) { return withTail(n, acutBuildList(-3, 1001, "NOBODY", 1000, "a=1", 0)); }},
+        {"new layer with an unregistered application", "not registered",
+         [](EntityTest&, const ads_name n) {
+             return acutBuildList(-1, n, 8, "NEWLAYER", -3, 1001, "NOBODY", 1000, "a", 0);
+         }},
+        {"string item over 255 bytes", "more than 255",
+         [&](EntityTest&, const ads_name n) {
+             return withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, long256.c_str(), 0));
+         }},
+        {"more than 16383 bytes of extended data", "16383",
+         [](EntityTest&, const ads_name n) {
+             resbuf* tail = acutBuildList(-3, 1001, "Kestavor", 0);
+             tail->rbnext->rbnext = manyStrings(64, 255);
+             return withTail(n, tail);
+         }},
+        {"entity on a locked layer", "locked layer WALLS",
+         [](EntityTest&, const ads_name n) { return withTail(n, acutBuildList(-3, 1001, "Kestavor", 0)); },
+         [](Drawing& dr) { dr.setLayerLocked("walls", true); }},
+        {"moved to a locked layer", "FROZEN is locked",
+         [](EntityTest&, const ads_name n) { return acutBuildList(-1, n, 8, "FROZEN", 0); }},
+        {"host refuses on demand", "fault",
+         [](EntityTest&, const ads_name n) { return withTail(n, acutBuildList(-3, 1001, "Kestavor", 0)); },
+         [](Drawing&) { khost::faults().refuseEntMod(); }},
+        {"no entity name", "no entity name",
+         [](EntityTest&, const ads_name) { return acutBuildList(8, "0", 0); }},
+        {"unknown entity", "names no entity",
+         [](EntityTest&, const ads_name n) {
+             const ads_name bad = {n[0], 4242};
+             return acutBuildList(-1, bad, 8, "0", 0);
+         }},
+        {"erased entity", "names no entity",
+         [](EntityTest&, const ads_name n) { return acutBuildList(-1, n, 8, "0", 0); },
+         [](Drawing& dr) { dr.erase(*dr.entities()[1]); }},
+        {"item before the application name", "must begin with group 1001",
+         [](EntityTest&, const ads_name n) { return withTail(n, acutBuildList(-3, 1000, "a=1", 0)); }},
+        {"result type in entity data", "not a group of definition data",
+         [](EntityTest&, const ads_name n) { return acutBuildList(-1, n, RTSTR, "x", 0); }},
+        {"type changed", "cannot be changed",
+         [](EntityTest&, const ads_name n) { return acutBuildList(-1, n, RTDXF0, "CIRCLE", 0); }},
+        {"unbalanced braces", "1002",
+         [](EntityTest&, const ads_name n) {
+             return withTail(n, acutBuildList(-3, 1001, "Kestavor", 1002, "{", 1000, "a", 0));
+         }},
+        {"one application twice", "appears twice",
+         [](EntityTest&, const ads_name n) {
+             return withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "a=1", 1001, "KESTAVOR", 0));
+         }},
+        {"entity data item that is no group", "not a group of extended data",
+         [](EntityTest&, const ads_name n) {
+             return withTail(n, acutBuildList(-3, 1001, "Kestavor", 40, 1.0, 0));
+         }},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        if (c.prepare) c.prepare(*d);
+        const std::string before = dump(*d->entities()[1]);
+        const bool layerKnown = d->hasLayer("NEWLAYER");
+        resbuf* chain = c.chain(*this, name);
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(acdbEntMod(chain), RTERROR);
+        EXPECT_NE(khost::detail::lastRefusal().find(c.reason), std::string::npos)
+            << "refused for: " << khost::detail::lastRefusal();
+        EXPECT_EQ(dump(*d->entities()[1]), before);
+        EXPECT_EQ(d->hasLayer("NEWLAYER"), layerKnown);
+        EXPECT_EQ(acutRelRb(chain), RTNORM);
+        khost::faults().clear();
+    }
+}
+
+TEST_F(EntityTest, ExtendedDataLimitsCountAsDocumented) {
+    // "Kestavor" counts 2 + 8; each string 2 + its bytes: 63 * 257 + 182 + 10 = 16383.
+    auto fill = [&](size_t lastLength) {
+        resbuf* items = manyStrings(63, 255);
+        resbuf* t = items;
+        while (t->rbnext != nullptr) t = t->rbnext;
+        t->rbnext = manyStrings(1, lastLength);
+        // Only our application counts here.
+        line->xdata.erase(std::remove_if(line->xdata.begin(), line->xdata.end(),
+                                         [](const XData& x) { return x.app == "OTHER"; }),
+                          line->xdata.end());
+        return writeXData("Kestavor", {items});
+    };
+    EXPECT_EQ(fill(180), RTNORM) << khost::detail::lastRefusal();
+    EXPECT_EQ(line->xdataSize(), 16383u);
+    EXPECT_EQ(fill(181), RTERROR);
+    EXPECT_EQ(line->xdataSize(), 16383u);
+    // A string of exactly 255 bytes is accepted.
+    EXPECT_EQ(writeXData("Kestavor", {manyStrings(1, 255)}), RTNORM);
+}
+
+TEST_F(EntityTest, RefusalOnDemandCountsDown) {
+    khost::faults().refuseEntMod(1);
+    EXPECT_EQ(writeXData("Kestavor", {}), RTERROR);
+    EXPECT_EQ(writeXData("Kestavor", {}), RTNORM);
+}
+
+TEST_F(EntityTest, RegAppRegistersOnceAndAnswersLikeRegapp) {
+    EXPECT_EQ(acdbRegApp("NEWAPP"), RTNORM);
+    EXPECT_EQ(acdbRegApp("newapp"), RTERROR);  // already registered: nil, and harmless
+    EXPECT_EQ(std::count(d->registeredApps().begin(), d->registeredApps().end(), "NEWAPP"), 1);
+    EXPECT_TRUE(d->isAppRegistered("NewApp"));
+    for (std::string bad : {std::string(), std::string("A*B"), std::string("A,B"),
+                            std::string("A<B"), std::string(256, 'A'), std::string("A\tB")}) {
+        EXPECT_EQ(acdbRegApp(bad.c_str()), RTERROR) << "name: " << bad;
+        EXPECT_FALSE(d->isAppRegistered(bad)) << "name: " << bad;
+    }
+    EXPECT_EQ(acdbRegApp(std::string(255, 'A').c_str()), RTNORM);
+    EXPECT_EQ(acdbRegApp(nullptr), RTERROR);
+}
+
+TEST_F(EntityTest, EntMakeAddsAnEntityWithAFreshHandleOnLayerZero) {
+    const ads_point a = {0, 0, 0}, b = {1, 1, 0};
+    resbuf* chain = acutBuildList(RTDXF0, "line", 10, a, 11, b, -3, 1001, "kestavor", 1000, "a=1", 0);
+    ASSERT_EQ(acdbEntMake(chain), RTNORM) << khost::detail::lastRefusal();
+    acutRelRb(chain);
+    Entity* made = d->lastEntity();
+    ASSERT_NE(made, line);
+    EXPECT_EQ(dump(*made), "LINE 8=\"0\" 10=(0 0 0) 11=(1 1 0) [Kestavor 1000=\"a=1\"]");
+    EXPECT_NE(made->handle, line->handle);
+    EXPECT_GE(d->handseed(), made->handle + 1);
+
+    chain = acutBuildList(RTDXF0, "CIRCLE", 8, "Fresh", 40, 2.0, 0);
+    ASSERT_EQ(acdbEntMake(chain), RTNORM);
+    acutRelRb(chain);
+    EXPECT_TRUE(d->hasLayer("FRESH"));
+}
+
+TEST_F(EntityTest, EntMakeRefusesWhatTheCadProgramRefuses) {
+    const size_t before = d->entities().size();
+    std::vector<resbuf*> chains = {
+        acutBuildList(8, "0", 0),                                           // no group 0 first
+        acutBuildList(RTDXF0, "LAYER", 2, "X", 0),                               // not an entity
+        acutBuildList(RTDXF0, "LINE", -3, 1001, "NOBODY", 1000, "a", 0),         // app not registered
+        acutBuildList(RTDXF0, "LINE", -3, 1001, "Kestavor", 1000, std::string(300, 'x').c_str(), 0),
+    };
+    for (resbuf* c : chains) {
+        EXPECT_EQ(acdbEntMake(c), RTERROR) << "chain starting with " << c->restype;
+        acutRelRb(c);
+    }
+    EXPECT_EQ(acdbEntMake(nullptr), RTERROR);
+    EXPECT_EQ(d->entities().size(), before);
+}
+
+TEST_F(EntityTest, EntDelErasesAndAgainRestores) {
+    ASSERT_EQ(acdbEntDel(name), RTNORM);
+    EXPECT_EQ(acdbEntGet(name), nullptr);
+    ads_name last;
+    ASSERT_EQ(acdbEntLast(last), RTNORM);
+    EXPECT_NE(last[1], name[1]);
+    ads_name byHandle;
+    char handle[24];
+    std::snprintf(handle, sizeof handle, "%llx", (unsigned long long)line->handle);
+    EXPECT_EQ(acdbHandEnt(handle, byHandle), RTNORM);  // erased entities still have their handle
+    EXPECT_EQ(byHandle[1], name[1]);
+    ASSERT_EQ(acdbEntDel(name), RTNORM);
+    resbuf* chain = acdbEntGet(name);
+    EXPECT_NE(chain, nullptr);
+    acutRelRb(chain);
+    d->setLayerLocked("WALLS", true);
+    EXPECT_EQ(acdbEntDel(name), RTERROR);
+    EXPECT_FALSE(line->erased);
+}
+
+TEST_F(EntityTest, EntNextStepsOverErasedEntities) {
+    resbuf* chain = acutBuildList(RTDXF0, "POINT", 10, std::vector<double>{5, 5, 0}.data(), 0);
+    ASSERT_EQ(acdbEntMake(chain), RTNORM);
+    acutRelRb(chain);
+    d->erase(*line);
+    ads_name first, next, after;
+    ASSERT_EQ(acdbEntNext(nullptr, first), RTNORM);
+    EXPECT_EQ(first[1], 1);
+    ASSERT_EQ(acdbEntNext(first, next), RTNORM);
+    EXPECT_EQ(next[1], 3);
+    EXPECT_EQ(acdbEntNext(next, after), RTERROR);
+    ASSERT_EQ(acdbEntNext(name, after), RTNORM);  // from the erased entity itself
+    EXPECT_EQ(after[1], 3);
+}
+
+TEST_F(EntityTest, HandEntTakesOnlyHexHandlesOfTheDrawing) {
+    ads_name n;
+    for (const char* bad : {"", "XYZ", "1F ", "12345678901234567", "FFFF"}) {
+        EXPECT_EQ(acdbHandEnt(bad, n), RTERROR) << "handle: \"" << bad << "\"";
+    }
+    EXPECT_EQ(acdbHandEnt(nullptr, n), RTERROR);
+}
+
+TEST_F(EntityTest, FailedAllocationInEntGetLeavesNothingBehind) {
+    for (int nth = 1; nth <= 10; ++nth) {
+        SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
+        khost::faults().failAllocation(nth);
+        EXPECT_EQ(acdbEntGet(name), nullptr);
+        EXPECT_EQ(ledger().live(), 0u);
+    }
+}
+
+TEST(DrawingNames, HandlesOfOtherObjectsGetStableNamesThatLeadBack) {
+    Drawing dr(3);
+    ads_name a, b;
+    dr.nameOfHandle(0x1A, a);
+    dr.nameOfHandle(0x1A, b);
+    EXPECT_EQ(a[0], 3);
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_EQ(dr.handleOfName(a), std::optional<uint64_t>(0x1A));
+    const ads_name none = {3, 77};
+    EXPECT_EQ(dr.handleOfName(none), std::nullopt);
+}
+
+TEST(DrawingNames, LayerNamesFoldOnlySingleByteLetters) {
+    Drawing dr(1);
+    dr.addLayer("\xB0\x41");  // one Korean character whose trail byte is 'A'
+    EXPECT_TRUE(dr.hasLayer("\xB0\x41"));
+    EXPECT_FALSE(dr.hasLayer("\xB0\x61"));
+    dr.addLayer("Doors");
+    EXPECT_TRUE(dr.hasLayer("DOORS"));
+}
+
+}  // namespace
+}  // namespace hostdb_test

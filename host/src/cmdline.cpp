@@ -1,0 +1,105 @@
+// The command line: output in order (to a sink or captured), input for prompts, and the main
+// window's handle.
+#include "runtime.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+
+namespace khost::detail {
+namespace {
+
+std::function<void(const std::string&)> sink;
+std::string captured;
+std::function<std::optional<std::string>(const std::string&)> source;
+
+// The main window's handle: an address of the host's own, fixed for the process and never
+// dereferenced, so a module can hand it on as a dialog's owner and nothing more.
+char mainWindowTag;
+
+}  // namespace
+
+void resetCommandLine() {
+    sink = nullptr;
+    captured.clear();
+    source = nullptr;
+}
+
+}  // namespace khost::detail
+
+namespace khost {
+
+void Host::setOutput(std::function<void(const std::string&)> sink) { detail::sink = std::move(sink); }
+
+std::string Host::takeOutput() {
+    std::string out;
+    out.swap(detail::captured);
+    return out;
+}
+
+void Host::print(const std::string& text) {
+    if (text.empty()) return;
+    if (detail::sink)
+        detail::sink(text);
+    else
+        detail::captured += text;
+}
+
+void Host::setInput(std::function<std::optional<std::string>(const std::string& prompt)> source) {
+    detail::source = std::move(source);
+}
+
+void Host::queueInput(std::vector<std::string> lines) {
+    auto queue = std::make_shared<std::deque<std::string>>(lines.begin(), lines.end());
+    detail::source = [queue](const std::string&) -> std::optional<std::string> {
+        if (queue->empty()) return std::nullopt;
+        std::string line = std::move(queue->front());
+        queue->pop_front();
+        return line;
+    };
+}
+
+std::optional<std::string> Host::readInput(const std::string& prompt) {
+    print(prompt);
+    if (!detail::source) return std::nullopt;
+    // A copy: the source may replace itself while it answers.
+    auto source = detail::source;
+    return source(prompt);
+}
+
+HWND Host::mainWindow() const { return reinterpret_cast<HWND>(&detail::mainWindowTag); }
+
+}  // namespace khost
+
+extern "C" {
+
+// Formats into a buffer grown to the text's length, however long.
+int acutPrintf(const char* format, ...) {
+    if (!format) return -1;
+    std::string text(256, '\0');
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) >= text.size()) {
+        text.assign(static_cast<size_t>(n) + 1, '\0');
+        n = std::vsnprintf(&text[0], text.size(), format, again);
+    }
+    va_end(again);
+    if (n < 0) return n;
+    text.resize(static_cast<size_t>(n));
+    khost::host().print(text);
+    return n;
+}
+
+int acedPrompt(const char* text) {
+    if (!text) return RTERROR;
+    khost::host().print(text);
+    return RTNORM;
+}
+
+HWND adsw_acadMainWnd(void) { return khost::host().mainWindow(); }
+
+}  // extern "C"

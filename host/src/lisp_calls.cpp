@@ -1,0 +1,275 @@
+// LISP definitions of modules, per drawing, and the calls of them: the lent argument chain, the
+// function code, the result operations and the ledger check after each call.
+#include "runtime.h"
+
+#include <map>
+
+namespace khost::detail {
+namespace {
+
+struct Definition {
+    std::string name;  // upper case
+    int code = 0;
+    LoadedModule* module = nullptr;
+};
+
+struct RegisteredFunction {
+    LoadedModule* module = nullptr;
+    int code = 0;
+    AcEdFunctionPtr function = nullptr;
+};
+
+// The LISP call in progress, if any.
+struct Call {
+    bool active = false;
+    int code = RTERROR;
+    resbuf* args = nullptr;
+    enum class Result { None, Value, Void } result = Result::None;
+    lisp::Value value;
+};
+
+std::map<int32_t, std::vector<Definition>> definitionsByDrawing;
+std::vector<RegisteredFunction> registered;
+Call call;
+
+// Puts a call in place for a scope; the one it replaced (a call that ran a command that called
+// LISP again, say) is back afterwards.
+class CallScope {
+public:
+    explicit CallScope(Call next) : saved_(std::move(call)) { call = std::move(next); }
+    ~CallScope() { call = std::move(saved_); }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    Call saved_;
+};
+
+const Definition* findDefinition(const std::string& name) {
+    if (!host().hasDrawing()) return nullptr;
+    auto it = definitionsByDrawing.find(host().current().id());
+    if (it == definitionsByDrawing.end()) return nullptr;
+    std::string key = upper(name);
+    for (const Definition& d : it->second)
+        if (d.name == key) return &d;
+    return nullptr;
+}
+
+const RegisteredFunction* findRegistered(const LoadedModule* m, int code) {
+    for (const RegisteredFunction& r : registered)
+        if (r.module == m && r.code == code) return &r;
+    return nullptr;
+}
+
+int setResult(lisp::Value v) {
+    if (!call.active) return RTERROR;
+    call.result = Call::Result::Value;
+    call.value = std::move(v);
+    return RTNORM;
+}
+
+std::vector<resbuf*> recordsOf(resbuf* chain) {
+    std::vector<resbuf*> out;
+    for (resbuf* rb = chain; rb; rb = rb->rbnext) out.push_back(rb);
+    return out;
+}
+
+// Releases what is left of a lent chain, one record at a time: the module may have relinked or
+// (wrongly) released some of it, so the links are not trusted.
+void releaseLent(const std::vector<resbuf*>& records) {
+    for (resbuf* rb : records)
+        if (ledger().isLive(rb) && ledger().ownerOf(rb) == Owner::Lent) {
+            rb->rbnext = nullptr;
+            releaseRecords(rb);
+        }
+}
+
+}  // namespace
+
+void forgetDefinitions(const LoadedModule* m) {
+    for (auto& [drawing, defs] : definitionsByDrawing) {
+        std::vector<Definition> kept;
+        for (Definition& d : defs)
+            if (d.module != m) kept.push_back(std::move(d));
+        defs = std::move(kept);
+    }
+    std::vector<RegisteredFunction> kept;
+    for (RegisteredFunction& r : registered)
+        if (r.module != m) kept.push_back(r);
+    registered = std::move(kept);
+}
+
+void resetDefinitions() {
+    definitionsByDrawing.clear();
+    registered.clear();
+    call = Call{};
+}
+
+void runCommandFunction(AcEdFunctionPtr fn, LoadedModule* m) {
+    ActiveScope active(m);
+    CallScope none{Call{}};
+    fn();
+}
+
+}  // namespace khost::detail
+
+using namespace khost;
+using khost::detail::call;
+
+// ---------------------------------------------------------------------------------------------
+// Operations of the module-facing interface.
+
+extern "C" {
+
+resbuf* acedGetArgs(void) { return call.active ? call.args : nullptr; }
+
+int acedGetFunCode(void) { return call.active ? call.code : RTERROR; }
+
+int acedRetStr(const char* s) {
+    if (!s) return RTERROR;
+    return detail::setResult(lisp::Value::ofStr(s));
+}
+int acedRetInt(int i) { return detail::setResult(lisp::Value::ofInt(i)); }
+int acedRetReal(ads_real r) { return detail::setResult(lisp::Value::ofReal(r)); }
+int acedRetPoint(const ads_point p) {
+    if (!p) return RTERROR;
+    return detail::setResult(lisp::Value::point(p[X], p[Y], p[Z]));
+}
+int acedRetName(const ads_name n, int type) {
+    if (!n) return RTERROR;
+    if (type == RTENAME) return detail::setResult(lisp::Value::ofEName(n));
+    if (type == RTPICKS) return detail::setResult(lisp::Value::ofPickSet(n));
+    return RTERROR;
+}
+// The chain is copied into the value; it stays the module's to release.
+int acedRetList(const resbuf* rb) { return detail::setResult(lisp::fromChain(rb)); }
+int acedRetNil(void) { return detail::setResult(lisp::Value::nil()); }
+int acedRetT(void) { return detail::setResult(lisp::Value::t()); }
+int acedRetVoid(void) {
+    if (!call.active) return RTERROR;
+    call.result = detail::Call::Result::Void;
+    call.value = lisp::Value::nil();
+    return RTNORM;
+}
+
+// Definitions belong to the current drawing and to the module being messaged; a definition
+// from outside any module's message would have no one to call and is refused.
+int acedDefun(const char* name, short funcNumber) {
+    detail::LoadedModule* m = detail::activeModule();
+    if (!name || !*name || !m || !host().hasDrawing()) return RTERROR;
+    if (detail::defunRefused(name)) return RTERROR;
+    std::string key = detail::upper(name);
+    auto& defs = detail::definitionsByDrawing[host().current().id()];
+    for (detail::Definition& d : defs)
+        if (d.name == key) {
+            d.code = funcNumber;
+            d.module = m;
+            return RTNORM;
+        }
+    defs.push_back(detail::Definition{key, funcNumber, m});
+    return RTNORM;
+}
+
+int acedUndef(const char* name, short funcNumber) {
+    if (!name || !host().hasDrawing()) return RTERROR;
+    auto it = detail::definitionsByDrawing.find(host().current().id());
+    if (it == detail::definitionsByDrawing.end()) return RTERROR;
+    std::string key = detail::upper(name);
+    auto& defs = it->second;
+    for (auto d = defs.begin(); d != defs.end(); ++d)
+        if (d->name == key && d->code == funcNumber) {
+            defs.erase(d);
+            return RTNORM;
+        }
+    return RTERROR;
+}
+
+// A registered function is called directly for its code instead of message 5.
+int acedRegFunc(AcEdFunctionPtr fhdl, int funcNumber) {
+    detail::LoadedModule* m = detail::activeModule();
+    if (!fhdl || !m) return RTERROR;
+    if (detail::regFuncRefused(funcNumber)) return RTERROR;
+    for (detail::RegisteredFunction& r : detail::registered)
+        if (r.module == m && r.code == funcNumber) {
+            r.function = fhdl;
+            return RTNORM;
+        }
+    detail::registered.push_back(detail::RegisteredFunction{m, funcNumber, fhdl});
+    return RTNORM;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// The host's side of definitions and calls.
+
+namespace khost {
+
+bool Host::isDefined(const std::string& name) const { return detail::findDefinition(name) != nullptr; }
+
+std::optional<int> Host::functionCode(const std::string& name) const {
+    const detail::Definition* d = detail::findDefinition(name);
+    if (!d) return std::nullopt;
+    return d->code;
+}
+
+std::vector<std::pair<std::string, int>> Host::definitions() const {
+    std::vector<std::pair<std::string, int>> out;
+    if (!hasDrawing()) return out;
+    auto it = detail::definitionsByDrawing.find(const_cast<Host*>(this)->current().id());
+    if (it == detail::definitionsByDrawing.end()) return out;
+    for (const detail::Definition& d : it->second) out.emplace_back(d.name, d.code);
+    return out;
+}
+
+CallResult Host::callFunction(const std::string& name, const std::vector<lisp::Value>& args) {
+    CallResult out;
+    const detail::Definition* def = detail::findDefinition(name);
+    if (!def) return out;
+    out.defined = true;
+    // Copies: the call may change the definitions.
+    detail::LoadedModule* module = def->module;
+    int code = def->code;
+    std::string fname = def->name;
+
+    size_t mark = ledger().allocated();
+    resbuf* chain = lisp::toChain(args);
+    if (!args.empty() && !chain) {
+        print("\n; error: no memory for the arguments of " + fname + "\n");
+        return out;
+    }
+    detail::setOwner(chain, Owner::Lent);
+    std::vector<resbuf*> lent = detail::recordsOf(chain);
+
+    detail::Call next;
+    next.active = true;
+    next.code = code;
+    next.args = chain;
+    detail::Call::Result result;
+    lisp::Value value;
+    {
+        detail::CallScope scope(std::move(next));
+        if (const detail::RegisteredFunction* r = detail::findRegistered(module, code)) {
+            AcEdFunctionPtr fn = r->function;
+            detail::ActiveScope active(module);
+            fn();
+        } else {
+            detail::deliver(*module, AcRx::kInvkSubrMsg, nullptr);
+        }
+        result = detail::call.result;
+        value = std::move(detail::call.value);
+    }
+
+    detail::releaseLent(lent);
+    for (const resbuf* rb : detail::moduleRecordsSince(mark))
+        detail::noteLedgerError("(" + fname + ") left a record of type " +
+                                std::to_string(rb->restype) + " alive after the call");
+
+    if (result == detail::Call::Result::None)
+        out.value = lisp::Value::nil();
+    else if (result == detail::Call::Result::Value)
+        out.value = std::move(value);
+    return out;
+}
+
+}  // namespace khost

@@ -45,7 +45,7 @@ Value str(const char* s) { return Value::ofStr(s); }
 TEST_F(CallTest, DefinitionsBelongToTheDrawingCurrentAtMessage3) {
     using Defs = std::vector<std::pair<std::string, int>>;
     Defs all = {{"PROBE-ARGS", 0}, {"PROBE-RET", 1}, {"PROBE-LEAK", 2}, {"PROBE-CODE", 3},
-                {"PROBE-FREEARGS", 4}};
+                {"PROBE-FREEARGS", 4}, {"PROBE-DIRECT", 5}};
     EXPECT_EQ(host().definitions(), all);
 
     faults().refuseDefun("probe-code");
@@ -63,7 +63,19 @@ TEST_F(CallTest, DefinitionsBelongToTheDrawingCurrentAtMessage3) {
 
 TEST_F(CallTest, DefiningANameAgainRedefinesIt) {
     host().sendMessage(AcRx::kLoadDwgMsg);
-    EXPECT_EQ(host().definitions().size(), 5u);
+    EXPECT_EQ(host().definitions().size(), 6u);
+}
+
+TEST_F(CallTest, ARegisteredFunctionIsCalledDirectly) {
+    EXPECT_TRUE(lisp::equal(call("PROBE-DIRECT"), str("direct")));
+    EXPECT_EQ(hostrt::probeLog().find("invoke code=5"), std::string::npos) << hostrt::probeLog();
+}
+
+TEST_F(CallTest, ARefusedRegistrationIsReported) {
+    faults().refuseRegFunc(5);
+    host().newDrawing();
+    EXPECT_NE(hostrt::probeLog().find("regfunc refused\n"), std::string::npos) << hostrt::probeLog();
+    EXPECT_EQ(acedRegFunc(nullptr, 6), RTERROR);
 }
 
 TEST_F(CallTest, DefinitionsFromOutsideAModuleAreRefused) {

@@ -141,6 +141,10 @@ int probeFreeArgs() {
     return acedRetInt(st);
 }
 
+// PROBE-DIRECT: registered for direct calls, so the host calls it without message 5.
+int probeDirect() { return acedRetStr("direct"); }
+const int directCode = 5;
+
 int probeCommand() {
     note(format("command code=%d args=%s", acedGetFunCode(), acedGetArgs() ? "some" : "none"));
     return RTNORM;
@@ -179,6 +183,8 @@ void loadDrawing() {
     for (int i = 0; i < functionCount; ++i)
         if (acedDefun(functions[i].name, static_cast<short>(i)) != RTNORM)
             note(format("defun %s refused", functions[i].name));
+    if (acedDefun("PROBE-DIRECT", directCode) != RTNORM || acedRegFunc(probeDirect, directCode) != RTNORM)
+        note("regfunc refused");
 }
 
 void invoke() {

@@ -146,6 +146,7 @@ TEST_F(StoreTest, WritingAnEmptyChainRemovesEveryProperty) {
     const Strings othersBefore = othersOf(n);
     EXPECT_EQ(writePropertyStrings(n, kAppName, nullptr), RTNORM);
     EXPECT_EQ(propsOf(n), Strings{});
+    EXPECT_EQ(shownXData(n), Strings{}) << "the application's data is gone, marker and all";
     EXPECT_EQ(othersOf(n), othersBefore);
 }
 
@@ -194,7 +195,7 @@ TEST_F(StoreTest, RefusedWritesChangeNothingAndConsumeTheChain) {
         const std::string big(200, 'v');
 
         if (c.how == HostFault) khost::faults().refuseEntMod();
-        EXPECT_NE(writePropertyStrings(n, kAppName, chainOf({"c=3", "d=" + big})), RTNORM);
+        EXPECT_EQ(writePropertyStrings(n, kAppName, chainOf({"c=3", "d=" + big})), RTERROR);
         expectLedgerBalanced();
         EXPECT_EQ(setPropertyValue(n, kAppName, "c", big.c_str()), RTERROR);
         if (c.how != SizeLimit) {
@@ -205,6 +206,11 @@ TEST_F(StoreTest, RefusedWritesChangeNothingAndConsumeTheChain) {
 
         EXPECT_EQ(stored(e), propsBefore);
         EXPECT_EQ(others(e), othersBefore);
+        if (c.how == SizeLimit) {
+            // The entity itself is writable: a change that keeps within the limit is taken.
+            EXPECT_EQ(setPropertyInt(n, kAppName, "a", 5), RTNORM);
+            EXPECT_EQ(stored(e), (Strings{"a=5", "b=2"}));
+        }
     }
 }
 
@@ -214,7 +220,7 @@ TEST_F(StoreTest, AnUnregisterableApplicationIsRefused) {
     const Strings othersBefore = others(e);
     for (const char* app : {"", "not a name*"}) {
         SCOPED_TRACE(app);
-        EXPECT_NE(writePropertyStrings(n, app, chainOf({"x=1"})), RTNORM);
+        EXPECT_EQ(writePropertyStrings(n, app, chainOf({"x=1"})), RTERROR);
         EXPECT_EQ(setPropertyValue(n, app, "x", "1"), RTERROR);
         expectLedgerBalanced();
     }

@@ -64,7 +64,7 @@ void resetCommands();      // the command stack emptied
 void resetRegistry();      // the registry with its three keys
 void resetCommandLine();   // output captured, no input
 
-// Text folded to upper case (ASCII letters only; other bytes, as in code page 949, stay).
+// A name folded to upper case for comparison; double-byte characters stay as they are.
 std::string upper(std::string s);
 
 }  // namespace khost::detail

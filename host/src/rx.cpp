@@ -1,5 +1,6 @@
 // Runtime classes: class descriptors, the system registry, the dynamic linker and the command
 // stack.
+#include "db.h"
 #include "runtime.h"
 
 #include <cstring>
@@ -256,9 +257,10 @@ void resetCommands() { runtime().commands.clear(); }
 void resetRegistry() { runtime().restore(); }
 
 std::string upper(std::string s) {
-    for (char& ch : s)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return s;
+    // Names are bytes in the current drawing's code page (949 when there is none): the trail
+    // byte of a double-byte character is not a letter to fold.
+    bool dbcs = !host().hasDrawing() || isDbcsCodePage(host().current().codePage);
+    return foldName(s, dbcs);
 }
 
 }  // namespace detail

@@ -116,6 +116,19 @@ TEST_F(RuntimeTest, AddingCommands) {
     EXPECT_FALSE(host().hasCommand("GAMMA"));
 }
 
+// In code page 949 a trail byte may have the value of an ASCII letter; folding it would make
+// two different characters one name.
+TEST_F(RuntimeTest, DoubleByteNamesAreNotFoldedInsideACharacter) {
+    host().newDrawing();
+    AcEdCommandStack* s = commandStack();
+    EXPECT_EQ(s->addCommand("G", "\xB0\x61", "\xB0\x61", 0, countRun, nullptr, -1, nullptr, nullptr),
+              Acad::eOk);
+    EXPECT_EQ(s->addCommand("G", "\xB0\x41", "\xB0\x41", 0, countRun, nullptr, -1, nullptr, nullptr),
+              Acad::eOk);
+    EXPECT_EQ(s->addCommand("G", "x\xB0\x41", "", 0, countRun, nullptr, -1, nullptr, nullptr), Acad::eOk);
+    EXPECT_TRUE(host().hasCommand("X\xB0\x41"));
+}
+
 TEST_F(RuntimeTest, RunningACommandByGlobalOrLocalName) {
     AcEdCommandStack* s = commandStack();
     ASSERT_EQ(s->addCommand("G", "DELTA", "LOCALDELTA", 0, countRun, nullptr, -1, nullptr, nullptr),

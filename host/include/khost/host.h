@@ -286,11 +286,16 @@ public:
     // Sends one message to every loaded module, returning the last reply.
     int32_t sendMessage(int32_t msg, void* pkt = nullptr);
 
-    // LISP functions of the current drawing, defined with acedDefun.
+    // LISP functions of the current drawing, defined with acedDefun by a module while it handles
+    // a message (from anywhere else acedDefun is refused: no module would answer the call).
+    // Names compare without regard to case; defining a name again redefines it.
     bool isDefined(const std::string& name) const;
     std::optional<int> functionCode(const std::string& name) const;
     std::vector<std::pair<std::string, int>> definitions() const;
-    // Calls a module function as AutoLISP does: message 5 with the arguments lent as a chain.
+    // Calls a module function as AutoLISP does: message 5 with the arguments lent as a chain (a
+    // function the module registered with acedRegFunc is called directly instead). Afterwards
+    // the host releases the chain, and each record the module took during the call and still
+    // holds is noted in the ledger's errors. No result operation at all gives nil.
     CallResult callFunction(const std::string& name, const std::vector<lisp::Value>& args);
 
     // Commands in the command stack.

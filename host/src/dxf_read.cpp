@@ -175,7 +175,7 @@ bool Reader::run() {
         bool ok = sectionName == "ENTITIES" ? entities() : section(sectionName);
         if (!ok) return false;
         if (sectionName == "HEADER" && img_.utf8 && !cp_.open(d_.codePage))
-            return fail(codePageLine_ ? codePageLine_ : name.line,
+            return fail(codePageLine_ ? codePageLine_ + 1 : name.line,
                         "expected a code page this host can convert, found $DWGCODEPAGE " +
                             shown(d_.codePage));
     }
@@ -203,7 +203,7 @@ bool Reader::section(const std::string& name) {
         } else {
             if ((t.code == 5 || t.code == 105)) {
                 auto h = parseHandle(t.value);
-                if (!h) return fail(t.line, "expected a handle (hexadecimal) for group " +
+                if (!h) return fail(t.line + 1, "expected a handle (hexadecimal) for group " +
                                                 std::to_string(t.code) + ", found " + shown(t.value));
                 d_.noteHandle(*h);
             }
@@ -226,7 +226,7 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
         auto n = v.size() == 6 && v.compare(0, 2, "AC") == 0 ? parseInt(std::string_view(v).substr(2))
                                                              : std::nullopt;
         if (!n || *n < 1009 || *n > 1032)
-            return fail(t.line, "expected a version from AC1009 (R12) to AC1032 (R2018), found " +
+            return fail(t.line + 1, "expected a version from AC1009 (R12) to AC1032 (R2018), found " +
                                     shown(t.value));
         img_.version = v;
         img_.utf8 = *n >= 1021;
@@ -235,7 +235,7 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
         codePageLine_ = t.line;
     } else if (var == "$HANDSEED" && t.code == 5) {
         auto h = parseHandle(t.value);
-        if (!h) return fail(t.line, "expected a handle (hexadecimal) for $HANDSEED, found " + shown(t.value));
+        if (!h) return fail(t.line + 1, "expected a handle (hexadecimal) for $HANDSEED, found " + shown(t.value));
         img_.handseed = *h;
         img_.handseedAt = img_.tags.size() - 1;
     } else if (var == "$HANDLING" && t.code == 70) {
@@ -282,7 +282,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
     } else if (t.code == 70 && record_ == "LAYER") {
         auto v = parseInt(t.value);
         if (!v || *v < -32768 || *v > 32767)
-            return fail(t.line, "expected a 16-bit integer for group 70, found " + shown(t.value));
+            return fail(t.line + 1, "expected a 16-bit integer for group 70, found " + shown(t.value));
         layer_.flags = static_cast<int16_t>(*v);
         layer_.flagsAt = index;
     }
@@ -312,7 +312,7 @@ bool Reader::entities() {
 
 bool Reader::entity(const Tag& start) {
     std::string type(trimBlanks(start.value));
-    if (type.empty()) return fail(start.line, "expected an entity type after group 0");
+    if (type.empty()) return fail(start.line + 1, "expected an entity type after group 0");
     std::vector<Group> data;
     data.reserve(12);
     std::vector<XData> xdata;
@@ -325,7 +325,7 @@ bool Reader::entity(const Tag& start) {
         havePending_ = false;
         if (cur.code == 5 && !haveHandle && xdata.empty()) {
             auto h = parseHandle(cur.value);
-            if (!h) return fail(cur.line, "expected a handle (hexadecimal) for group 5, found " +
+            if (!h) return fail(cur.line + 1, "expected a handle (hexadecimal) for group 5, found " +
                                               shown(cur.value));
             handle = *h;
             haveHandle = true;
@@ -356,7 +356,7 @@ bool Reader::entity(const Tag& start) {
 
 bool Reader::value(const Tag& t, Group& g) {
     auto expected = [&](const char* what) {
-        return fail(t.line, std::string("expected ") + what + " for group " + std::to_string(t.code) +
+        return fail(t.line + 1, std::string("expected ") + what + " for group " + std::to_string(t.code) +
                                 ", found " + shown(t.value));
     };
     switch (groupKind(static_cast<short>(t.code))) {
@@ -372,7 +372,7 @@ bool Reader::value(const Tag& t, Group& g) {
         Tag yt = *n;
         havePending_ = false;
         auto y = parseReal(yt.value);
-        if (!y) return fail(yt.line, "expected a real number for group " + std::to_string(yt.code) +
+        if (!y) return fail(yt.line + 1, "expected a real number for group " + std::to_string(yt.code) +
                                          ", found " + shown(yt.value));
         Point3 p{*x, *y, 0};
         g.dims = 2;
@@ -380,7 +380,7 @@ bool Reader::value(const Tag& t, Group& g) {
             Tag zt = *n;
             havePending_ = false;
             auto z = parseReal(zt.value);
-            if (!z) return fail(zt.line, "expected a real number for group " +
+            if (!z) return fail(zt.line + 1, "expected a real number for group " +
                                              std::to_string(zt.code) + ", found " + shown(zt.value));
             p.z = *z;
             g.dims = 3;
@@ -436,7 +436,7 @@ bool Reader::text(const Tag& t, std::string& out) {
         return true;
     }
     if (!cp_.fromUtf8(t.value, out))
-        return fail(t.line, "expected UTF-8 text for group " + std::to_string(t.code));
+        return fail(t.line + 1, "expected UTF-8 text for group " + std::to_string(t.code));
     return true;
 }
 

@@ -42,7 +42,8 @@ public:
     }
     // A text of the drawing: UTF-8 in files from AC1021 on.
     void text(int code, const std::string& value, const Entity* e) {
-        if (!img_.utf8 || isAscii(value)) return tag(code, value);
+        if (!img_.utf8 || (isAscii(value) && value.find("\\U+") == std::string::npos))
+            return tag(code, value);
         if (!cp_.toUtf8(value, scratch_)) {
             std::string where = e ? "entity " + hex(e->handle) : std::string("the drawing");
             if (why_.empty())

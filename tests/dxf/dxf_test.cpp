@@ -1,0 +1,484 @@
+// Drawing files: what a read makes of a file, what a write makes of a drawing, and the errors.
+#include "fixtures.h"
+
+#include "khost/dxf.h"
+#include "khost/host.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace dxftest;
+using khost::Drawing;
+using khost::Entity;
+using khost::Group;
+using khost::HandleRef;
+using khost::Point3;
+using khost::XData;
+
+namespace {
+
+std::unique_ptr<Drawing> readText(const std::string& content, std::string* error = nullptr,
+                                  const std::string& name = "drawing.dxf") {
+    std::string path = writeFile(tempDir() + "/" + name, content);
+    std::string err;
+    auto d = khost::dxf::read(path, 1, &err);
+    if (error) *error = err;
+    EXPECT_TRUE(d || error) << err;
+    return d;
+}
+
+std::string writeText(Drawing& d) {
+    std::string path = tempDir() + "/out.dxf";
+    std::string err;
+    EXPECT_TRUE(khost::dxf::write(d, path, &err)) << err;
+    return readFile(path);
+}
+
+const Group* find(const std::vector<Group>& groups, int code) {
+    for (const Group& g : groups)
+        if (g.code == code) return &g;
+    return nullptr;
+}
+
+std::vector<Entity*> live(Drawing& d) {
+    std::vector<Entity*> out;
+    for (Entity* e = d.firstEntity(); e; e = d.nextEntity(*e)) out.push_back(e);
+    return out;
+}
+
+// A LINE on WALLS with extended data of SURVEY, a TEXT, and an entity type the host knows
+// nothing about, in the form of the version.
+Tags sampleEntities(const std::string& version) {
+    const bool modern = version != "AC1009";
+    Tags t{{0, "LINE"}, {5, "30"}};
+    if (modern) t.insert(t.end(), {{330, "1F"}, {100, "AcDbEntity"}});
+    t.insert(t.end(), {{8, "WALLS"}});
+    if (modern) t.push_back({100, "AcDbLine"});
+    t.insert(t.end(), {{10, "1.5"}, {20, "2.25"}, {30, "0.0"}, {11, "4.0"}, {21, "-3.125"},
+                       {31, "7.0"}, {1001, "SURVEY"}, {1002, "{"}, {1000, "north wall"},
+                       {1010, "1.0"}, {1020, "2.0"}, {1030, "3.0"}, {1040, "0.1"},
+                       {1070, "-12"}, {1071, "100000"}, {1002, "}"}});
+    t.insert(t.end(), {{0, "TEXT"}, {5, "31"}});
+    if (modern) t.insert(t.end(), {{330, "1F"}, {100, "AcDbEntity"}});
+    t.insert(t.end(), {{8, "LOCKED"}});
+    if (modern) t.push_back({100, "AcDbText"});
+    t.insert(t.end(), {{10, "0.5"}, {20, "0.5"}, {40, "2.5"}, {1, "  door  "}});
+    t.insert(t.end(), {{0, "ACME_WIDGET"}, {5, "32"}, {8, "0"}, {1, "gear"}, {90, "-7"},
+                       {160, "12345678901234"}, {340, "21"}, {12, "9.0"}, {22, "8.0"},
+                       {290, "1"}, {40, "1e-300"}});
+    return t;
+}
+
+const char* kVersions[] = {"AC1009", "AC1015", "AC1018", "AC1021", "AC1032"};
+
+}  // namespace
+
+// --- reading: entities become the host's entities
+
+TEST(DxfRead, EntitiesKeepTypeHandleGroupsAndExtendedData) {
+    for (const char* version : kVersions) {
+        SCOPED_TRACE(version);
+        auto d = readText(drawing(version, sampleEntities(version)));
+        ASSERT_TRUE(d);
+        auto es = live(*d);
+        ASSERT_EQ(es.size(), 3u);
+        EXPECT_EQ(es[0]->type, "LINE");
+        EXPECT_EQ(es[0]->handle, 0x30u);
+        EXPECT_EQ(es[0]->layer(), "WALLS");
+        const Group* start = find(es[0]->data, 10);
+        ASSERT_TRUE(start);
+        auto p = std::get<Point3>(start->value);
+        EXPECT_EQ(p.x, 1.5);
+        EXPECT_EQ(p.y, 2.25);
+        EXPECT_EQ(start->dims, 3);
+        EXPECT_FALSE(find(es[0]->data, 20)) << "the y of a point is part of its group";
+        ASSERT_EQ(es[0]->xdata.size(), 1u);
+        const XData& x = es[0]->xdata[0];
+        EXPECT_EQ(x.app, "SURVEY");
+        ASSERT_EQ(x.items.size(), 7u);
+        EXPECT_EQ(std::get<std::string>(x.items[1].value), "north wall");
+        EXPECT_EQ(std::get<Point3>(x.items[2].value).z, 3.0);
+        EXPECT_EQ(std::get<double>(x.items[3].value), 0.1);
+        EXPECT_EQ(std::get<int16_t>(x.items[4].value), -12);
+        EXPECT_EQ(std::get<int32_t>(x.items[5].value), 100000);
+
+        EXPECT_EQ(std::get<std::string>(find(es[1]->data, 1)->value), "  door  ")
+            << "blanks of a text are part of it";
+        EXPECT_EQ(find(es[1]->data, 10)->dims, 2) << "a point without z stays two-dimensional";
+
+        EXPECT_EQ(es[2]->type, "ACME_WIDGET");
+        EXPECT_EQ(std::get<int32_t>(find(es[2]->data, 90)->value), -7);
+        EXPECT_EQ(std::get<int64_t>(find(es[2]->data, 160)->value), 12345678901234);
+        EXPECT_EQ(std::get<HandleRef>(find(es[2]->data, 340)->value).handle, 0x21u);
+        EXPECT_EQ(std::get<double>(find(es[2]->data, 40)->value), 1e-300);
+    }
+}
+
+TEST(DxfRead, TablesGiveLayersApplicationsHandseedAndCodePage) {
+    auto d = readText(drawing("AC1015", sampleEntities("AC1015"), "ANSI_1251"));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->hasLayer("walls"));
+    EXPECT_TRUE(d->isLayerLocked("LOCKED"));
+    EXPECT_FALSE(d->isLayerLocked("WALLS"));
+    EXPECT_TRUE(d->isAppRegistered("survey"));
+    EXPECT_FALSE(d->isAppRegistered("Kestavor"));
+    EXPECT_EQ(d->handseed(), 0x40u);
+    EXPECT_EQ(d->codePage, "ANSI_1251");
+    EXPECT_GT(d->nextHandle(), 0x32u);
+}
+
+TEST(DxfRead, HandseedBelowAHandleIsRaisedAboveIt) {
+    std::string t = drawing("AC1015", sampleEntities("AC1015"));
+    t.replace(t.find("$HANDSEED\n  5\n40"), 16, "$HANDSEED\n  5\n2");
+    auto d = readText(t);
+    ASSERT_TRUE(d);
+    EXPECT_GT(d->handseed(), 0x32u);
+}
+
+// --- writing: an unchanged drawing comes back as it was read
+
+TEST(DxfRoundTrip, UnchangedDrawingIsWrittenByteForByte) {
+    for (const char* version : kVersions) {
+        for (const char* eol : {"\n", "\r\n"}) {
+            SCOPED_TRACE(std::string(version) + (eol[0] == '\r' ? " CRLF" : " LF"));
+            Tags all = head(version);
+            Tags es = sampleEntities(version);
+            Tags end = tail(version);
+            all.insert(all.end(), es.begin(), es.end());
+            all.insert(all.end(), end.begin(), end.end());
+            std::string in = text(all, eol);
+            auto d = readText(in);
+            ASSERT_TRUE(d);
+            EXPECT_EQ(writeText(*d), in);
+        }
+    }
+}
+
+TEST(DxfRoundTrip, NumbersKeepTheirValueExactly) {
+    // value as written in a file -> as the writer writes it back
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.1", "0.1"},
+        {"1", "1.0"},
+        {"1.000000000000000222", "1.0000000000000002"},
+        {"-0.0", "-0.0"},
+        {"123456789.123456789", "123456789.12345679"},
+        {"2.2250738585072014e-308", "2.2250738585072014e-308"},
+        {"  3.5  ", "3.5"},
+        {"+7.25", "7.25"},
+        {"1E+20", "1e+20"},
+    };
+    for (const auto& [in, out] : cases) {
+        SCOPED_TRACE(in);
+        auto d = readText(drawing("AC1009", {{0, "CIRCLE"}, {5, "30"}, {8, "0"}, {40, in}}));
+        ASSERT_TRUE(d);
+        std::string written = writeText(*d);
+        const std::string before = "CIRCLE\n  5\n30\n  8\n0\n 40\n";
+        auto at = written.find(before);
+        ASSERT_NE(at, std::string::npos);
+        at += before.size();
+        std::string value = written.substr(at, written.find('\n', at) - at);
+        EXPECT_EQ(value, out);
+        EXPECT_EQ(std::strtod(value.c_str(), nullptr), std::strtod(in, nullptr));
+    }
+}
+
+TEST(DxfRoundTrip, HandleThatDidNotComeFirstStaysInPlace) {
+    Tags es{{0, "LINE"}, {8, "0"}, {5, "30"}, {10, "0.0"}, {20, "0.0"}, {30, "0.0"}};
+    std::string in = drawing("AC1009", es);
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(writeText(*d), in);
+}
+
+TEST(DxfRoundTrip, DrawingWithoutHandlesGetsNoneWritten) {
+    Tags all{{0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1009"}, {9, "$HANDLING"},
+             {70, "0"}, {0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}, {0, "POINT"}, {8, "0"},
+             {10, "1.0"}, {20, "2.0"}, {30, "0.0"}, {0, "ENDSEC"}, {0, "EOF"}};
+    std::string in = text(all);
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    EXPECT_NE(live(*d)[0]->handle, 0u) << "the host still names it by a handle";
+    EXPECT_EQ(writeText(*d), in);
+}
+
+// --- writing what a job changed
+
+TEST(DxfWrite, RegisteredApplicationAndItsDataAreWrittenWhereTheFormatPutsThem) {
+    for (const char* version : {"AC1009", "AC1015", "AC1032"}) {
+        SCOPED_TRACE(version);
+        auto d = readText(drawing(version, sampleEntities(version)));
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(d->registerApp("Kestavor"));
+        Entity* line = d->firstEntity();
+        line->xdata.push_back(XData{"Kestavor", {Group{1000, std::string("Width=2.5")}}});
+        std::string out = writeText(*d);
+
+        // After the other application's data, at the end of the entity.
+        EXPECT_NE(out.find("1002\n}\n1001\nKestavor\n1000\nWidth=2.5\n  0\nTEXT\n"), std::string::npos);
+        // The record comes last in the APPID table, the table counts it, the seed is above it.
+        auto appid = out.find("  0\nAPPID\n", out.find("SURVEY"));
+        ASSERT_NE(appid, std::string::npos);
+        std::string record = out.substr(appid, out.find("ENDTAB", appid) - appid);
+        EXPECT_NE(record.find("  2\nKestavor\n 70\n0\n"), std::string::npos) << record;
+        if (std::string(version) != "AC1009") {
+            EXPECT_NE(record.find("  5\n40\n330\n9\n100\nAcDbSymbolTableRecord\n"
+                                  "100\nAcDbRegAppTableRecord\n"), std::string::npos)
+                << record;
+        }
+        EXPECT_NE(out.find(std::string(version) == "AC1009"
+                               ? "APPID\n 70\n3\n"
+                               : "APPID\n  5\n9\n330\n0\n100\nAcDbSymbolTable\n 70\n3\n"),
+                  std::string::npos)
+            << "the table counts the new record";
+        EXPECT_NE(out.find("$HANDSEED\n  5\n41\n"), std::string::npos);
+
+        // Read back, it is the same drawing; saved again, the same file.
+        std::string path = writeFile(tempDir() + "/again.dxf", out);
+        std::string err;
+        auto back = khost::dxf::read(path, 2, &err);
+        ASSERT_TRUE(back) << err;
+        EXPECT_TRUE(back->isAppRegistered("KESTAVOR"));
+        ASSERT_EQ(back->firstEntity()->xdata.size(), 2u);
+        EXPECT_EQ(std::get<std::string>(back->firstEntity()->xdata[1].items[0].value), "Width=2.5");
+        EXPECT_EQ(writeText(*d), out) << "a second save gives the record the same handle";
+    }
+}
+
+TEST(DxfWrite, ErasedEntitiesAreLeftOutAndNewOnesWritten) {
+    auto d = readText(drawing("AC1015", sampleEntities("AC1015")));
+    ASSERT_TRUE(d);
+    d->erase(*live(*d)[1]);
+    d->addEntity("POINT", {Group{8, std::string("WALLS")}, Group{10, Point3{1, 2, 3}}});
+    std::string out = writeText(*d);
+    EXPECT_EQ(out.find("\nTEXT\n"), std::string::npos);
+    EXPECT_NE(out.find("  0\nPOINT\n  5\n40\n  8\nWALLS\n 10\n1.0\n 20\n2.0\n 30\n3.0\n  0\nENDSEC\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("$HANDSEED\n  5\n41\n"), std::string::npos);
+}
+
+TEST(DxfWrite, LayerLockedDuringTheJobIsWrittenToTheLayerTable) {
+    auto d = readText(drawing("AC1015", {}));
+    ASSERT_TRUE(d);
+    d->setLayerLocked("WALLS", true);
+    d->setLayerLocked("LOCKED", false);
+    std::string out = writeText(*d);
+    EXPECT_NE(out.find("  2\nWALLS\n 70\n4\n"), std::string::npos);
+    EXPECT_NE(out.find("  2\nLOCKED\n 70\n0\n"), std::string::npos);
+}
+
+TEST(DxfWrite, NewDrawingIsWrittenAsAFileThatReadsBack) {
+    Drawing d(7);
+    d.registerApp("Kestavor");
+    d.addEntity("LINE", {Group{8, std::string("PIPES")}, Group{10, Point3{0, 0, 0}},
+                         Group{11, Point3{1, 1, 0}}},
+                {XData{"Kestavor", {Group{1000, std::string("Size=40")}}}});
+    d.setLayerLocked("PIPES", true);
+    std::string path = tempDir() + "/new.dxf";
+    std::string err;
+    ASSERT_TRUE(khost::dxf::write(d, path, &err)) << err;
+    auto back = khost::dxf::read(path, 8, &err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_TRUE(back->isAppRegistered("Kestavor"));
+    EXPECT_TRUE(back->isLayerLocked("PIPES"));
+    ASSERT_EQ(back->entityCount(), 1u);
+    EXPECT_EQ(back->firstEntity()->xdata.at(0).app, "Kestavor");
+}
+
+// --- code pages
+
+TEST(DxfCodePage, Utf8FilesAreConvertedToTheDrawingsCodePageAndBack) {
+    // text in the file -> text in the host (code page 949)
+    const std::pair<const char*, const char*> cases[] = {
+        {"\xEA\xB0\x80\xEB\x82\x98 door", "\xB0\xA1\xB3\xAA door"},  // Hangul
+        {"caf\xC3\xA9", "caf\\U+00E9"},                              // not in 949
+        {"\xF0\x9F\x98\x80", "\\U+D83D\\U+DE00"},                      // beyond 16 bits
+        {"A\\U+0041", "A\\U+0041"},                                  // an escape in the file
+    };
+    for (const auto& [file, host] : cases) {
+        SCOPED_TRACE(host);
+        Tags es{{0, "TEXT"}, {5, "30"}, {8, "0"}, {1, file}, {1001, "SURVEY"}, {1000, file}};
+        std::string in = drawing("AC1021", es, "ANSI_949");
+        auto d = readText(in);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(std::get<std::string>(find(d->firstEntity()->data, 1)->value), host);
+        EXPECT_EQ(std::get<std::string>(d->firstEntity()->xdata[0].items[0].value), host);
+        EXPECT_EQ(writeText(*d), in);
+    }
+}
+
+TEST(DxfCodePage, OlderFilesKeepTheirBytes) {
+    Tags es{{0, "TEXT"}, {5, "30"}, {8, "0"}, {1, "\xB0\xA1 caf\xE9"}};
+    std::string in = drawing("AC1018", es, "ANSI_949");
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(std::get<std::string>(find(d->firstEntity()->data, 1)->value), "\xB0\xA1 caf\xE9");
+    EXPECT_EQ(writeText(*d), in);
+}
+
+TEST(DxfCodePage, ModuleTextIsWrittenAsUtf8) {
+    auto d = readText(drawing("AC1032", sampleEntities("AC1032"), "ANSI_949"));
+    ASSERT_TRUE(d);
+    d->registerApp("Kestavor");
+    d->firstEntity()->xdata.push_back(XData{"Kestavor", {Group{1000, std::string("\xC0\xCC\xB8\xA7=\xB9\xAE")}}});
+    std::string out = writeText(*d);
+    EXPECT_NE(out.find("1000\n\xEC\x9D\xB4\xEB\xA6\x84=\xEB\xAC\xB8\n"), std::string::npos);
+}
+
+// --- files that cannot be read
+
+TEST(DxfRead, MalformedFilesGiveOneLineWithFileLineAndWhatWasExpected) {
+    std::string good = drawing("AC1015", sampleEntities("AC1015"));
+    auto cut = [&](const std::string& marker) { return good.substr(0, good.find(marker)); };
+    auto swap = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    // The line number of the marker's first line, plus lines further on.
+    auto lineOf = [&](const std::string& s, const std::string& marker, long further = 0) {
+        size_t at = s.find(marker);
+        return std::to_string(std::count(s.begin(), s.begin() + static_cast<long>(at), '\n') + 1 + further);
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string expected;  // the message after "drawing.dxf:"
+    };
+    std::string noEof = cut("  0\nEOF");
+    std::string midEntity = cut(" 11\n4.0");
+    std::string valueless = good.substr(0, good.find("\n", good.find(" 21\n")) + 1);
+    std::string badReal = swap(" 20\n2.25\n", " 20\n2,25\n");
+    std::string badInt = swap("1070\n-12\n", "1070\n40000\n");
+    std::string badCode = swap("  8\nWALLS\n", "  x\nWALLS\n");
+    std::string badHandle = swap("  5\n31\n", "  5\n3G\n");
+    std::string badVersion = swap("AC1015", "AC1006");
+    std::string xdataThenData = swap("1002\n}\n", "1002\n}\n  8\n0\n");
+    const Case cases[] = {
+        {"empty", "", "1: expected \"0 EOF\", the file ends here"},
+        {"no EOF", noEof, lineOf(good, "  0\nEOF") + ": expected \"0 EOF\", the file ends here"},
+        {"cut inside an entity", midEntity,
+         lineOf(good, " 11\n4.0") + ": expected \"0 ENDSEC\" closing the ENTITIES section, the file ends here"},
+        {"group without value", valueless,
+         lineOf(good, " 21\n", 1) + ": expected the value of group 21, the file ends here"},
+        {"bad real", badReal, lineOf(badReal, " 20\n2,25", 1) + ": expected a real number for group 20, found \"2,25\""},
+        {"16-bit overflow", badInt,
+         lineOf(badInt, "1070\n40000", 1) + ": expected a 16-bit integer for group 1070, found \"40000\""},
+        {"bad group code", badCode, lineOf(badCode, "  x\n") + ": expected a group code, found \"  x\""},
+        {"bad handle", badHandle, lineOf(badHandle, "  5\n3G", 1) + ": expected a handle (hexadecimal) for group 5, found \"3G\""},
+        {"old version", badVersion,
+         lineOf(badVersion, "AC1006", 0) + ": expected a version from AC1009 (R12) to AC1032 (R2018), found \"AC1006\""},
+        {"data after extended data", xdataThenData,
+         lineOf(xdataThenData, "1002\n}\n  8", 2) + ": expected an extended-data group (1000-1071) after group 1001, found group 8"},
+        {"section not closed", swap("  0\nENDSEC\n  0\nSECTION\n  2\nBLOCKS", "  0\nSECTION\n  2\nBLOCKS"),
+         lineOf(good, "  0\nENDSEC\n  0\nSECTION\n  2\nBLOCKS") +
+             ": expected \"0 ENDSEC\" closing the TABLES section, found \"SECTION\""},
+        {"not DXF", "hello\nworld\n", "1: expected a group code, found \"hello\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        std::string dir = tempDir();
+        std::string path = writeFile(dir + "/drawing.dxf", c.content);
+        EXPECT_FALSE(khost::dxf::read(path, 1, &err));
+        EXPECT_EQ(err, path + ":" + c.expected);
+        EXPECT_EQ(err.find('\n'), std::string::npos);
+        EXPECT_EQ(listDir(dir).size(), 1u) << "nothing is written";
+    }
+}
+
+TEST(DxfRead, OtherFormatsAreNotSupported) {
+    const std::pair<std::string, const char*> cases[] = {
+        {std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0", 24), "binary DXF files are not supported"},
+        {std::string("AC1015\0\0\0\0\0\x01\x02", 13), "DWG files are not supported"},
+        {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "only ASCII DXF is supported"},
+    };
+    for (const auto& [content, expected] : cases) {
+        std::string err;
+        std::string path = writeFile(tempDir() + "/drawing.dxf", content);
+        EXPECT_FALSE(khost::dxf::read(path, 1, &err));
+        EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
+        EXPECT_NE(err.find(expected), std::string::npos) << err;
+    }
+    std::string err;
+    EXPECT_FALSE(khost::dxf::read(tempDir() + "/missing.dxf", 1, &err));
+    EXPECT_NE(err.find("missing.dxf: cannot open: No such file"), std::string::npos) << err;
+}
+
+// --- safe saves
+
+TEST(DxfSave, InputIsNotWrittenWhenSavedElsewhere) {
+    std::string dir = tempDir();
+    std::string in = drawing("AC1015", sampleEntities("AC1015"));
+    std::string path = writeFile(dir + "/in.dxf", in);
+    std::string err;
+    auto d = khost::dxf::read(path, 1, &err);
+    ASSERT_TRUE(d) << err;
+    d->registerApp("Kestavor");
+    ASSERT_TRUE(khost::dxf::write(*d, dir + "/out.dxf", &err)) << err;
+    EXPECT_EQ(readFile(path), in);
+    auto names = listDir(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"in.dxf", "out.dxf"})) << "no temporary file is left";
+}
+
+TEST(DxfSave, ReplacingAFileKeepsItsPermissions) {
+    std::string dir = tempDir();
+    std::string path = writeFile(dir + "/d.dxf", drawing("AC1015", {}));
+    chmod(path.c_str(), 0640);
+    std::string err;
+    auto d = khost::dxf::read(path, 1, &err);
+    ASSERT_TRUE(d) << err;
+    d->registerApp("Kestavor");
+    ASSERT_TRUE(khost::dxf::write(*d, path, &err)) << err;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(readFile(path).find("Kestavor"), std::string::npos);
+}
+
+TEST(DxfSave, FailedSaveLeavesTheOldFileAndSaysWhy) {
+    std::string dir = tempDir();
+    std::string old = "the old file\n";
+    std::string path = writeFile(dir + "/d.dxf", old);
+    auto d = readText(drawing("AC1015", sampleEntities("AC1015")));
+    ASSERT_TRUE(d);
+    for (int i = 0; i < 2000; ++i)
+        d->addEntity("POINT", {Group{8, std::string("0")}, Group{10, Point3{1.0 / 3, 2, 3}}});
+
+    // The file system refuses more than 4 KB.
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string err;
+    bool ok = khost::dxf::write(*d, path, &err);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "cannot save " + path + ": " + std::strerror(EFBIG));
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"d.dxf"});
+}
+
+TEST(DxfSave, UnwritablePlacesAreRefusedWithTheReason) {
+    auto d = readText(drawing("AC1015", {}));
+    ASSERT_TRUE(d);
+    std::string dir = tempDir();
+    const std::pair<std::string, std::string> cases[] = {
+        {dir + "/no/such/folder/d.dxf", "cannot make a file in " + dir + "/no/such/folder: No such file or directory"},
+        {dir, "it is a directory"},
+    };
+    for (const auto& [path, why] : cases) {
+        std::string err;
+        EXPECT_FALSE(khost::dxf::write(*d, path, &err));
+        EXPECT_EQ(err, "cannot save " + path + ": " + why);
+    }
+    EXPECT_TRUE(listDir(dir).empty());
+}

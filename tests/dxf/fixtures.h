@@ -1,0 +1,33 @@
+// Small drawings written out group by group, and files to read them from.
+#ifndef TESTS_DXF_FIXTURES_H
+#define TESTS_DXF_FIXTURES_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dxftest {
+
+using Tags = std::vector<std::pair<int, std::string>>;
+
+// The text of a file in the layout the writer uses: group codes right-aligned to three places.
+std::string text(const Tags& tags, const std::string& eol = "\n");
+
+// The groups of the header, tables and block sections of a small drawing of the version, with
+// layers 0, WALLS and LOCKED (locked), and the applications ACAD and SURVEY; handles below 0x40.
+Tags head(const std::string& version, const std::string& codePage = "ANSI_1252");
+// The sections after the entities.
+Tags tail(const std::string& version);
+// A whole drawing: head, the entity groups, tail.
+std::string drawing(const std::string& version, const Tags& entities,
+                    const std::string& codePage = "ANSI_1252");
+
+// A fresh directory under the test's temporary folder, removed with its files at exit.
+std::string tempDir();
+std::string writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+std::vector<std::string> listDir(const std::string& dir);
+
+}  // namespace dxftest
+
+#endif

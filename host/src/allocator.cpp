@@ -11,6 +11,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KHOST_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define KHOST_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define KHOST_POISON(p, n) ((void)(p), (void)(n))
+#define KHOST_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace khost {
 namespace {
 
@@ -20,7 +29,8 @@ struct LiveRecord {
 };
 
 // Released records keep their memory for a while, so that a second release of the same pointer
-// is recognised as such and is never mistaken for a record that reused the address.
+// is recognised as such and is never mistaken for a record that reused the address. Under the
+// address sanitizer that memory is poisoned, so a module that reads a released record is caught.
 constexpr size_t kQuarantine = 1 << 16;
 
 struct LedgerState {
@@ -53,10 +63,12 @@ void retire(resbuf* rb) {
     s.live.erase(rb);
     s.released.insert(rb);
     s.quarantine.push_back(rb);
+    KHOST_POISON(rb, sizeof(resbuf));
     if (s.quarantine.size() > kQuarantine) {
         resbuf* oldest = s.quarantine.front();
         s.quarantine.pop_front();
         s.released.erase(oldest);
+        KHOST_UNPOISON(oldest, sizeof(resbuf));
         std::free(oldest);
     }
 }
@@ -159,7 +171,8 @@ void setOwner(resbuf* chain, Owner owner) {
     std::unordered_set<const resbuf*> seen;
     for (resbuf* p = chain; p != nullptr && seen.insert(p).second; p = p->rbnext) {
         auto it = s.live.find(p);
-        if (it != s.live.end()) it->second.owner = owner;
+        if (it == s.live.end()) return;  // its successor cannot be trusted
+        it->second.owner = owner;
     }
 }
 
@@ -188,7 +201,10 @@ void resetLedger() {
         if (holdsText(p->restype)) std::free(p->resval.rstring);
         std::free(p);
     }
-    for (resbuf* p : s.quarantine) std::free(p);
+    for (resbuf* p : s.quarantine) {
+        KHOST_UNPOISON(p, sizeof(resbuf));
+        std::free(p);
+    }
     s.live.clear();
     s.released.clear();
     s.quarantine.clear();

@@ -59,6 +59,16 @@ TEST_F(AllocatorTest, SecondReleaseIsRecordedAndFreesNothing) {
     acutRelRb(other);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(AllocatorTest, ReadingAReleasedRecordIsCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    resbuf* rb = acutBuildList(RTSHORT, 5, 0);
+    acutRelRb(rb);
+    volatile short* type = &rb->restype;
+    EXPECT_DEATH((void)*type, "use-after-poison");
+}
+#endif
+
 TEST_F(AllocatorTest, ReleaseOfAPointerTheHostNeverMadeIsRecorded) {
     resbuf onStack{};
     onStack.restype = RTSHORT;

@@ -1,0 +1,77 @@
+// Conversion through iconv.
+#include "app/encoding.h"
+
+#include <cerrno>
+#include <cctype>
+
+namespace kvapp {
+
+std::string iconvName(const std::string& codePage) {
+    std::string upper;
+    for (char c : codePage) upper += char(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.rfind("ANSI_", 0) == 0) return "CP" + upper.substr(5);
+    return upper.empty() ? "CP949" : upper;
+}
+
+bool Converter::open(const std::string& from, const std::string& to) {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    cd_ = reinterpret_cast<iconv_t>(-1);
+    pending_.clear();
+    if (from == to) return true;
+    cd_ = iconv_open(to.c_str(), from.c_str());
+    return cd_ != reinterpret_cast<iconv_t>(-1);
+}
+
+Converter::~Converter() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+}
+
+namespace {
+
+// Converts as much of in as iconv takes; returns the errno that stopped it, 0 when all went.
+int run(iconv_t cd, const char*& in, size_t& inLeft, std::string& out) {
+    char buf[1024];
+    while (inLeft > 0) {
+        char* dst = buf;
+        size_t dstLeft = sizeof buf;
+        size_t r = iconv(cd, const_cast<char**>(&in), &inLeft, &dst, &dstLeft);
+        out.append(buf, size_t(dst - buf));
+        if (r == size_t(-1) && errno != E2BIG) return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> Converter::convert(const std::string& text) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return text;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    const char* in = text.data();
+    size_t left = text.size();
+    std::string out;
+    if (run(cd_, in, left, out) != 0) return std::nullopt;
+    return out;
+}
+
+std::string Converter::convertStream(const std::string& piece) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return piece;
+    std::string text = pending_ + piece;
+    pending_.clear();
+    const char* in = text.data();
+    size_t left = text.size();
+    std::string out;
+    for (;;) {
+        int err = run(cd_, in, left, out);
+        if (err == 0) break;
+        if (err == EINVAL) {  // an incomplete character at the end: wait for the rest
+            pending_.assign(in, left);
+            break;
+        }
+        out += '?';  // a byte that starts no character
+        ++in;
+        --left;
+    }
+    return out;
+}
+
+}  // namespace kvapp

@@ -1,0 +1,125 @@
+// The program's AutoLISP evaluator: symbols, special forms, builtin and user functions, and the
+// call path to functions a loaded module defines.
+#ifndef KESTAVOR_APP_LISP_EVAL_H
+#define KESTAVOR_APP_LISP_EVAL_H
+
+#include "khost/lisp.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kvapp {
+class Interp;
+}
+
+namespace khost::lisp {
+
+// A function value: a builtin, a user function (defun or lambda), or a function of a module.
+struct Callable {
+    enum class Kind { Builtin, User, External };
+    Kind kind = Kind::Builtin;
+    std::string name;  // upper case; empty for a lambda
+    std::function<Value(kvapp::Interp&, std::vector<Value>&)> builtin;
+    std::vector<std::string> params;
+    std::vector<std::string> locals;
+    std::vector<Value> body;
+};
+
+}  // namespace khost::lisp
+
+namespace kvapp {
+
+using khost::lisp::Callable;
+using khost::lisp::Value;
+
+// An error that abandons the current input; what prints after "; error: ".
+struct LispError : std::runtime_error {
+    explicit LispError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The functions of a loaded module, reached after the user's own definitions.
+class ExternalFunctions {
+public:
+    virtual ~ExternalFunctions() = default;
+    virtual bool isDefined(const std::string& name) = 0;
+    // The value the function handed back; empty when it handed back none.
+    virtual std::optional<Value> call(const std::string& name, const std::vector<Value>& args) = 0;
+};
+
+// What (princ) and other functions hand back when they have no value: the symbol with the empty
+// name, which the command line does not print.
+Value noValue();
+bool isNoValue(const Value& v);
+
+class Interp {
+public:
+    Interp();
+
+    void setExternal(ExternalFunctions* external) { external_ = external; }
+    // Where princ, prin1, print and terpri write (bytes in the drawing's code page).
+    void setOutput(std::function<void(const std::string&)> print) { print_ = std::move(print); }
+    // Reads a LISP file for load: its text, or empty with *error set.
+    using FileReader = std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
+    void setFileReader(FileReader reader) { readFile_ = std::move(reader); }
+
+    Value eval(const Value& form);
+    Value call(const Value& function, std::vector<Value>& args);
+    // Evaluates every expression of a text in order, handing each value to onValue. A read or
+    // evaluation error throws LispError; the expressions before it have taken effect.
+    void evalText(const std::string& text, const std::function<void(const Value&)>& onValue);
+
+    void defineBuiltin(const std::string& name,
+                       std::function<Value(Interp&, std::vector<Value>&)> fn);
+    std::optional<Value> valueOf(const std::string& name) const;  // upper-case name
+    void setValue(const std::string& name, Value v);
+    // A user function (defun C:NAME) that the command line runs by NAME.
+    std::optional<Value> commandFunction(const std::string& name) const;
+
+    void write(const std::string& text) {
+        if (print_) print_(text);
+    }
+    std::optional<std::string> readFile(const std::string& path, std::string* error) {
+        if (!readFile_) {
+            *error = "no file access";
+            return std::nullopt;
+        }
+        return readFile_(path, error);
+    }
+
+    // The function a value stands for: a function value, a symbol naming one, or a lambda list.
+    Value functionOf(const Value& v);
+
+private:
+    Value evalCall(const Value& form);
+    Value callUser(const Callable& fn, std::vector<Value>& args);
+    Value evalBody(const std::vector<Value>& body, size_t from);
+    Value makeLambda(const std::string& name, const Value& params, const std::vector<Value>& body,
+                     size_t from);
+    Value special(const std::string& name, const Value& form, bool* handled);
+
+    std::map<std::string, Value> globals_;
+    ExternalFunctions* external_ = nullptr;
+    std::function<void(const std::string&)> print_;
+    FileReader readFile_;
+    int depth_ = 0;
+};
+
+// The builtins that need no drawing, and those that reach the host's entities and selections.
+void installCoreBuiltins(Interp& in);
+void installEntityBuiltins(Interp& in);
+
+// Argument checks shared by the builtins; each throws LispError as AutoLISP words it.
+void needArgs(const std::vector<Value>& args, size_t min, size_t max);
+[[noreturn]] void badType(const char* predicate, const Value& v);
+double numberArg(const Value& v);
+int32_t intArg(const Value& v);
+const std::string& stringArg(const Value& v);
+bool isList(const Value& v);  // nil or a list
+
+}  // namespace kvapp
+
+#endif

@@ -1,0 +1,248 @@
+// kestavor: the host's command line on a drawing, with the property module loaded.
+#include "app/encoding.h"
+#include "app/lisp_eval.h"
+#include "app/session.h"
+
+#include "khost/dxf.h"
+#include "khost/host.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <climits>
+#include <clocale>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#ifndef KESTAVOR_VERSION
+#define KESTAVOR_VERSION "0.0.0"
+#endif
+
+namespace {
+
+using namespace kvapp;
+
+const char* kUsage =
+    "Usage: kestavor [options] [DRAWING.dxf]\n"
+    "Opens the drawing (a new one when none is named), loads the property module and reads\n"
+    "command-line input: LISP expressions and commands (KESTAVOR, SAVEAS file, HELP, QUIT).\n"
+    "\n"
+    "  -s FILE          run a script, one input a line (repeatable, in order with -e)\n"
+    "  -e EXPR          evaluate one LISP expression (repeatable, in order with -s)\n"
+    "  -o FILE          save the drawing to FILE before exit\n"
+    "  --module PATH    load this module instead of kestavor.arx beside the program\n"
+    "  --no-module      load no module\n"
+    "  --raw            pass text through as bytes of the drawing's code page (949)\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "\n"
+    "Without -s or -e, input comes from standard input. Exit status: 0 when every input\n"
+    "succeeded, 1 when one failed, 2 for bad usage or an unreadable file.\n";
+
+struct Input {
+    bool script;
+    std::string text;  // the file name or the expression
+};
+
+struct Options {
+    std::vector<Input> inputs;
+    std::string drawing;
+    std::string output;
+    std::string module;
+    bool noModule = false;
+    bool raw = false;
+};
+
+int usageError(const std::string& message) {
+    std::cerr << "kestavor: " << message << "\nTry 'kestavor --help'.\n";
+    return 2;
+}
+
+// Parses the arguments; gives a status when the program is to exit at once.
+std::optional<int> parse(int argc, char** argv, Options& o) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string inlineValue;
+        bool hasInline = false;
+        if (!optionsEnded && a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            inlineValue = a.substr(a.find('=') + 1);
+            a = a.substr(0, a.find('='));
+            hasInline = true;
+        }
+        auto takeValue = [&](std::string& out) -> bool {
+            if (hasInline) {
+                out = inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (optionsEnded || a.empty() || a[0] != '-') {
+            if (!o.drawing.empty())
+                return usageError("one drawing at a time: '" + o.drawing + "' and '" + a + "'");
+            o.drawing = a;
+        } else if (a == "--" && !hasInline) {
+            optionsEnded = true;
+        } else if ((a == "--help" || a == "-h") && !hasInline) {
+            std::cout << kUsage;
+            return 0;
+        } else if (a == "--version" && !hasInline) {
+            std::cout << "kestavor " KESTAVOR_VERSION "\n";
+            return 0;
+        } else if (a == "-s" || a == "-e") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option " + a + " needs " + (a == "-s" ? "a file" : "an expression"));
+            o.inputs.push_back({a == "-s", v});
+        } else if (a == "-o") {
+            if (!takeValue(o.output)) return usageError("option -o needs a file");
+        } else if (a == "--module") {
+            if (!takeValue(o.module)) return usageError("option --module needs a path");
+        } else if (a == "--no-module" && !hasInline) {
+            o.noModule = true;
+        } else if (a == "--raw" && !hasInline) {
+            o.raw = true;
+        } else {
+            return usageError("unknown option '" + std::string(argv[i]) + "'");
+        }
+    }
+    if (!o.module.empty() && o.noModule) return usageError("--module and --no-module exclude each other");
+    return std::nullopt;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+std::string programDirectory() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string p(buf, size_t(n));
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// The functions the module defined in the current drawing, called the host's way.
+class HostFunctions : public ExternalFunctions {
+public:
+    bool isDefined(const std::string& name) override { return khost::host().isDefined(name); }
+    std::optional<Value> call(const std::string& name, const std::vector<Value>& args) override {
+        khost::CallResult r = khost::host().callFunction(name, args);
+        if (!r.defined) throw LispError("no function definition: " + name);
+        return r.value;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Only the character type follows the locale: numbers keep their decimal point.
+    std::setlocale(LC_CTYPE, "");
+
+    Options opt;
+    if (auto status = parse(argc, argv, opt)) return *status;
+
+    // Every script is read before anything runs, so that a missing one changes nothing.
+    std::vector<std::string> scriptTexts(opt.inputs.size());
+    for (size_t i = 0; i < opt.inputs.size(); ++i) {
+        if (!opt.inputs[i].script) continue;
+        auto text = readWholeFile(opt.inputs[i].text);
+        if (!text) {
+            std::cerr << "kestavor: cannot read script '" << opt.inputs[i].text << "'\n";
+            return 2;
+        }
+        scriptTexts[i] = std::move(*text);
+    }
+
+    std::string terminal = nl_langinfo(CODESET);
+    if (terminal.empty()) terminal = "UTF-8";
+
+    Output out(stdout);
+    Interp interp;
+    installEntityBuiltins(interp);
+    Session session(out, interp);
+    HostFunctions external;
+    interp.setExternal(&external);
+    interp.setOutput([&out](const std::string& text) { out.write(text); });
+    interp.setFileReader([&session](const std::string& path, std::string* error) -> std::optional<std::string> {
+        auto text = readWholeFile(path);
+        if (!text) {
+            *error = "cannot read " + path;
+            return std::nullopt;
+        }
+        auto converted = session.toCodePage(*text);
+        if (!converted) *error = path + " holds a character that the drawing's code page does not hold";
+        return converted;
+    });
+
+    khost::Host& host = khost::host();
+    host.setOutput([&out](const std::string& text) { out.write(text); });
+    host.setInput([&session](const std::string& prompt) { return session.answerPrompt(prompt); });
+
+    if (!opt.drawing.empty()) {
+        std::string error;
+        auto drawing = khost::dxf::read(opt.drawing, host.nextDrawingId(), &error);
+        if (!drawing) {
+            std::cerr << "kestavor: " << (error.empty() ? "cannot read drawing '" + opt.drawing + "'" : error) << "\n";
+            return 2;
+        }
+        host.adoptDrawing(std::move(drawing));
+    } else {
+        host.newDrawing();
+    }
+
+    if (!opt.raw) {
+        std::string codePage = iconvName(host.current().codePage);
+        auto fromTerminal = std::make_unique<Converter>();
+        if (!out.converter().open(codePage, terminal + "//TRANSLIT") || !fromTerminal->open(terminal, codePage)) {
+            std::cerr << "kestavor: iconv cannot convert between " << codePage << " and " << terminal
+                      << "; text passes unconverted, as with --raw\n";
+            out.converter().open("", "");
+        } else {
+            session.setCodePageConverter(std::move(fromTerminal));
+        }
+    }
+
+    if (!opt.noModule) {
+        std::string path = opt.module.empty() ? programDirectory() + "/kestavor.arx" : opt.module;
+        std::string error;
+        if (!host.loadModule(path, &error)) {
+            out.freshLine();
+            out.flush();
+            std::cerr << "kestavor: cannot load module '" << path << "'" << (error.empty() ? "" : ": " + error) << "\n";
+            return 2;
+        }
+    }
+
+    bool going = true;
+    for (size_t i = 0; i < opt.inputs.size() && going; ++i) {
+        auto src = opt.inputs[i].script ? scriptSource(opt.inputs[i].text, scriptTexts[i], session)
+                                        : expressionSource(opt.inputs[i].text, session);
+        going = session.run(*src);
+    }
+    if (opt.inputs.empty()) {
+        auto src = stdinSource(isatty(0) && isatty(1), session, out);
+        session.run(*src);
+    }
+
+    int status = session.failed() ? 1 : 0;
+    if (!opt.output.empty()) {
+        std::string error;
+        if (!khost::dxf::write(host.current(), opt.output, &error)) {
+            session.diagnostic("cannot save the drawing to '" + opt.output + "': " + error);
+            status = 1;
+        }
+    }
+    host.unloadModules();
+    out.freshLine();
+    out.flush();
+    return status;
+}

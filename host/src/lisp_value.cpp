@@ -1,0 +1,419 @@
+// LISP values: construction, equality, the AutoLISP printer and the reader.
+#include "khost/lisp.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace khost::lisp {
+
+Value Value::nil() { return Value{}; }
+
+Value Value::t() {
+    Value v;
+    v.kind = Kind::T;
+    return v;
+}
+
+Value Value::ofInt(int32_t i) {
+    Value v;
+    v.kind = Kind::Int;
+    v.integer = i;
+    return v;
+}
+
+Value Value::ofReal(double r) {
+    Value v;
+    v.kind = Kind::Real;
+    v.real = r;
+    return v;
+}
+
+Value Value::ofStr(std::string s) {
+    Value v;
+    v.kind = Kind::Str;
+    v.text = std::move(s);
+    return v;
+}
+
+Value Value::ofSym(std::string name) {
+    Value v;
+    v.kind = Kind::Sym;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    v.text = std::move(name);
+    return v;
+}
+
+Value Value::ofEName(const ads_name n) {
+    Value v;
+    v.kind = Kind::EName;
+    v.name[0] = n[0];
+    v.name[1] = n[1];
+    return v;
+}
+
+Value Value::ofPickSet(const ads_name n) {
+    Value v;
+    v.kind = Kind::PickSet;
+    v.name[0] = n[0];
+    v.name[1] = n[1];
+    return v;
+}
+
+Value Value::ofList(std::vector<Value> items) {
+    if (items.empty()) return nil();
+    Value v;
+    v.kind = Kind::List;
+    v.items = std::move(items);
+    return v;
+}
+
+Value Value::dotted(std::vector<Value> items, Value tail) {
+    // A list tail joins the list: (a . (b c)) is (a b c).
+    while (tail.kind == Kind::List) {
+        for (auto& item : tail.items) items.push_back(std::move(item));
+        if (!tail.tail) return ofList(std::move(items));
+        Value next = std::move(*tail.tail);
+        tail = std::move(next);
+    }
+    if (tail.isNil()) return ofList(std::move(items));
+    if (items.empty()) return tail;
+    Value v = ofList(std::move(items));
+    v.tail = std::make_shared<Value>(std::move(tail));
+    return v;
+}
+
+Value Value::point(double x, double y, double z) {
+    return ofList({ofReal(x), ofReal(y), ofReal(z)});
+}
+
+bool equal(const Value& a, const Value& b) {
+    if (a.isNumber() && b.isNumber()) {
+        if (a.kind == Value::Kind::Int && b.kind == Value::Kind::Int) return a.integer == b.integer;
+        return a.number() == b.number();
+    }
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+    case Value::Kind::Nil:
+    case Value::Kind::T:
+        return true;
+    case Value::Kind::Str:
+    case Value::Kind::Sym:
+        return a.text == b.text;
+    case Value::Kind::EName:
+    case Value::Kind::PickSet:
+        return a.name[0] == b.name[0] && a.name[1] == b.name[1];
+    case Value::Kind::Func:
+        return a.func == b.func;
+    case Value::Kind::List: {
+        if (a.items.size() != b.items.size()) return false;
+        for (size_t i = 0; i < a.items.size(); ++i)
+            if (!equal(a.items[i], b.items[i])) return false;
+        if (bool(a.tail) != bool(b.tail)) return false;
+        return !a.tail || equal(*a.tail, *b.tail);
+    }
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+std::string printReal(double r) {
+    if (std::isnan(r)) return "-1.#IND";
+    if (std::isinf(r)) return r > 0 ? "1.#INF" : "-1.#INF";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", r);
+    std::string s = buf;
+    // Always a decimal point: 2.0, 1.0e+06.
+    if (s.find('.') == std::string::npos) {
+        size_t e = s.find('e');
+        if (e == std::string::npos)
+            s += ".0";
+        else
+            s.insert(e, ".0");
+    }
+    return s;
+}
+
+std::string printName(const int32_t name[2]) {
+    char buf[32];
+    uint64_t combined = (uint64_t(uint32_t(name[0])) << 32) | uint32_t(name[1]);
+    std::snprintf(buf, sizeof buf, "%" PRIx64, combined);
+    return buf;
+}
+
+std::string quoteString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\x1b': out += "\\e"; break;
+        default: out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+void printInto(std::string& out, const Value& v, bool quoted) {
+    switch (v.kind) {
+    case Value::Kind::Nil: out += "nil"; break;
+    case Value::Kind::T: out += "T"; break;
+    case Value::Kind::Int: out += std::to_string(v.integer); break;
+    case Value::Kind::Real: out += printReal(v.real); break;
+    case Value::Kind::Str: out += quoted ? quoteString(v.text) : v.text; break;
+    case Value::Kind::Sym: out += v.text; break;
+    case Value::Kind::EName: out += "<Entity name: " + printName(v.name) + ">"; break;
+    case Value::Kind::PickSet: out += "<Selection set: " + printName(v.name) + ">"; break;
+    case Value::Kind::Func: {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "#<SUBR @%p>", static_cast<const void*>(v.func.get()));
+        out += buf;
+        break;
+    }
+    case Value::Kind::List:
+        out += '(';
+        for (size_t i = 0; i < v.items.size(); ++i) {
+            if (i) out += ' ';
+            printInto(out, v.items[i], quoted);
+        }
+        if (v.tail) {
+            out += " . ";
+            printInto(out, *v.tail, quoted);
+        }
+        out += ')';
+        break;
+    }
+}
+
+}  // namespace
+
+std::string print(const Value& v) {
+    std::string out;
+    printInto(out, v, true);
+    return out;
+}
+
+std::string princ(const Value& v) {
+    std::string out;
+    printInto(out, v, false);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+
+namespace {
+
+bool isDelimiter(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '(' || c == ')' || c == '\'' ||
+           c == '"' || c == ';';
+}
+
+// Skips white space and comments: ; to the end of the line, ;| ... |; inline.
+void skipBlank(std::string_view text, size_t& pos) {
+    while (pos < text.size()) {
+        char c = text[pos];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++pos;
+        } else if (c == ';') {
+            if (pos + 1 < text.size() && text[pos + 1] == '|') {
+                size_t end = text.find("|;", pos + 2);
+                pos = end == std::string_view::npos ? text.size() : end + 2;
+            } else {
+                size_t end = text.find('\n', pos);
+                pos = end == std::string_view::npos ? text.size() : end + 1;
+            }
+        } else {
+            break;
+        }
+    }
+}
+
+// A token that is a number: an integer (a real when it does not fit 32 bits) or a real.
+std::optional<Value> parseNumber(const std::string& tok) {
+    bool digit = false;
+    for (char c : tok) {
+        if (std::isdigit(static_cast<unsigned char>(c)))
+            digit = true;
+        else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+            return std::nullopt;
+    }
+    if (!digit) return std::nullopt;
+    const char* s = tok.c_str();
+    char* end = nullptr;
+    bool integral = tok.find_first_of(".eE") == std::string::npos;
+    if (integral) {
+        errno = 0;
+        long long n = std::strtoll(s, &end, 10);
+        if (*end != '\0') return std::nullopt;
+        if (errno == 0 && n >= INT32_MIN && n <= INT32_MAX) return Value::ofInt(int32_t(n));
+    }
+    double r = std::strtod(s, &end);
+    if (*end != '\0') return std::nullopt;
+    return Value::ofReal(r);
+}
+
+struct Reader {
+    std::string_view text;
+    size_t pos;
+    std::optional<ReadError> error;
+
+    bool fail(std::string message, size_t at) {
+        if (!error) error = ReadError{std::move(message), at};
+        return false;
+    }
+
+    bool readString(Value& out) {
+        size_t start = pos++;
+        std::string s;
+        while (pos < text.size()) {
+            char c = text[pos++];
+            if (c == '"') {
+                out = Value::ofStr(std::move(s));
+                return true;
+            }
+            if (c != '\\') {
+                s += c;
+                continue;
+            }
+            if (pos >= text.size()) break;
+            char e = text[pos++];
+            switch (e) {
+            case 'n': s += '\n'; break;
+            case 'r': s += '\r'; break;
+            case 't': s += '\t'; break;
+            case 'e': s += '\x1b'; break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    int code = e - '0';
+                    for (int i = 0; i < 2 && pos < text.size() && text[pos] >= '0' && text[pos] <= '7'; ++i)
+                        code = code * 8 + (text[pos++] - '0');
+                    s += static_cast<char>(code & 0xFF);
+                } else {
+                    s += e;  // \\ \" and any other character stand for themselves
+                }
+            }
+        }
+        return fail("malformed string on input", start);
+    }
+
+    bool readList(Value& out) {
+        size_t start = pos++;
+        std::vector<Value> items;
+        for (;;) {
+            skipBlank(text, pos);
+            if (pos >= text.size()) return fail("malformed list on input", start);
+            char c = text[pos];
+            if (c == ')') {
+                ++pos;
+                out = Value::ofList(std::move(items));
+                return true;
+            }
+            if (c == '.' && pos + 1 <= text.size() &&
+                (pos + 1 == text.size() || isDelimiter(text[pos + 1]))) {
+                size_t dot = pos++;
+                if (items.empty()) return fail("misplaced dot on input", dot);
+                Value tail;
+                skipBlank(text, pos);
+                if (pos >= text.size()) return fail("malformed list on input", start);
+                if (text[pos] == ')') return fail("misplaced dot on input", dot);
+                if (!readOne(tail)) return false;
+                skipBlank(text, pos);
+                if (pos >= text.size()) return fail("malformed list on input", start);
+                if (text[pos] != ')') return fail("misplaced dot on input", dot);
+                ++pos;
+                out = Value::dotted(std::move(items), std::move(tail));
+                return true;
+            }
+            Value item;
+            if (!readOne(item)) return false;
+            items.push_back(std::move(item));
+        }
+    }
+
+    // Reads one expression at pos; pos is at a non-blank character.
+    bool readOne(Value& out) {
+        char c = text[pos];
+        if (c == '(') return readList(out);
+        if (c == ')') return fail("extra right paren on input", pos);
+        if (c == '"') return readString(out);
+        if (c == '\'') {
+            size_t start = pos++;
+            skipBlank(text, pos);
+            if (pos >= text.size()) return fail("malformed list on input", start);
+            Value quoted;
+            if (!readOne(quoted)) return false;
+            out = Value::ofList({Value::ofSym("QUOTE"), std::move(quoted)});
+            return true;
+        }
+        size_t start = pos;
+        while (pos < text.size() && !isDelimiter(text[pos])) ++pos;
+        std::string tok(text.substr(start, pos - start));
+        if (tok == ".") return fail("misplaced dot on input", start);
+        if (auto n = parseNumber(tok)) {
+            out = *n;
+            return true;
+        }
+        Value sym = Value::ofSym(tok);
+        if (sym.text == "NIL")
+            out = Value::nil();
+        else if (sym.text == "T")
+            out = Value::t();
+        else
+            out = std::move(sym);
+        return true;
+    }
+};
+
+}  // namespace
+
+ReadResult read(std::string_view text, size_t& pos) {
+    ReadResult result;
+    skipBlank(text, pos);
+    if (pos >= text.size()) return result;
+    Reader r{text, pos, std::nullopt};
+    Value v;
+    if (r.readOne(v)) {
+        pos = r.pos;
+        result.value = std::move(v);
+    } else {
+        result.error = r.error;
+        pos = text.size();
+    }
+    return result;
+}
+
+int openDepth(std::string_view text) {
+    int depth = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        char c = text[pos];
+        if (c == ';') {
+            skipBlank(text, pos);
+            continue;
+        }
+        if (c == '"') {
+            ++pos;
+            while (pos < text.size() && text[pos] != '"') pos += text[pos] == '\\' ? 2 : 1;
+            // An open string keeps the expression open: its parentheses are text.
+            if (pos >= text.size()) return depth > 0 ? depth : 1;
+            ++pos;
+            continue;
+        }
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        ++pos;
+    }
+    return depth;
+}
+
+}  // namespace khost::lisp

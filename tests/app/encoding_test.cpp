@@ -1,0 +1,53 @@
+// Conversion between the terminal's encoding and the drawing's code page.
+#include "app/encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kvapp::Converter;
+
+const std::string kHangulUtf8 = "\xED\x95\x9C\xEA\xB8\x80";  // "Hangul" in two syllables
+const std::string kHangul949 = "\xC7\xD1\xB1\xDB";
+
+TEST(Encoding, CodePageNames) {
+    EXPECT_EQ(kvapp::iconvName("ANSI_949"), "CP949");
+    EXPECT_EQ(kvapp::iconvName("ansi_1252"), "CP1252");
+    EXPECT_EQ(kvapp::iconvName(""), "CP949");
+}
+
+TEST(Encoding, ConvertsBothWays) {
+    Converter in, out;
+    ASSERT_TRUE(in.open("UTF-8", "CP949"));
+    ASSERT_TRUE(out.open("CP949", "UTF-8"));
+    EXPECT_EQ(in.convert("a " + kHangulUtf8), "a " + kHangul949);
+    EXPECT_EQ(out.convertStream(kHangul949 + "!"), kHangulUtf8 + "!");
+}
+
+TEST(Encoding, RefusesWhatTheCodePageCannotHold) {
+    Converter in;
+    ASSERT_TRUE(in.open("UTF-8", "CP949"));
+    EXPECT_FALSE(in.convert("\xF0\x9F\x98\x80"));  // an emoji
+    EXPECT_FALSE(in.convert("\xFF"));              // not UTF-8 at all
+}
+
+TEST(Encoding, StreamKeepsASplitCharacterForTheNextPiece) {
+    Converter out;
+    ASSERT_TRUE(out.open("CP949", "UTF-8"));
+    EXPECT_EQ(out.convertStream(kHangul949.substr(0, 3)), kHangulUtf8.substr(0, 3));
+    EXPECT_EQ(out.convertStream(kHangul949.substr(3)), kHangulUtf8.substr(3));
+}
+
+TEST(Encoding, StreamShowsAStrayByteAsQuestionMark) {
+    Converter out;
+    ASSERT_TRUE(out.open("CP949", "UTF-8"));
+    EXPECT_EQ(out.convertStream("a\xFF" "b"), "a?b");
+}
+
+TEST(Encoding, SameEncodingPassesThrough) {
+    Converter c;
+    ASSERT_TRUE(c.open("CP949", "CP949"));
+    EXPECT_EQ(c.convertStream("\xFF\x01"), "\xFF\x01");
+}
+
+}  // namespace

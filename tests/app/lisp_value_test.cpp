@@ -1,0 +1,128 @@
+// The reader and the printer of LISP values.
+#include "khost/lisp.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using khost::lisp::Value;
+
+// Reads one expression and prints it back with prin1.
+std::string roundTrip(const std::string& text) {
+    size_t pos = 0;
+    auto r = khost::lisp::read(text, pos);
+    if (r.error) return "error: " + r.error->message;
+    if (!r.value) return "<nothing>";
+    return khost::lisp::print(*r.value);
+}
+
+struct Case {
+    const char* input;
+    const char* printed;
+};
+
+TEST(LispReader, ReadsAndPrintsAsAutoLisp) {
+    const Case cases[] = {
+        {"42", "42"},
+        {"-7", "-7"},
+        {"+3", "3"},
+        {"2147483647", "2147483647"},
+        {"2147483648", "2.14748e+09"},  // too big for 32 bits: a real
+        {"2.5", "2.5"},
+        {"2.", "2.0"},
+        {".5", "0.5"},
+        {"1000.0", "1000.0"},
+        {"1e6", "1.0e+06"},
+        {"1234567.0", "1.23457e+06"},
+        {"-0.001", "-0.001"},
+        {"\"a \\\"b\\\" \\\\ c\"", "\"a \\\"b\\\" \\\\ c\""},
+        {"\"line\\nnext\\ttab\"", "\"line\\nnext\\ttab\""},
+        {"\"\\101\\102\"", "\"AB\""},
+        {"foo", "FOO"},
+        {"1+", "1+"},
+        {"-", "-"},
+        {"nil", "nil"},
+        {"NIL", "nil"},
+        {"t", "T"},
+        {"()", "nil"},
+        {"(1 2.0 \"x\" sym)", "(1 2.0 \"x\" SYM)"},
+        {"(1 . 2)", "(1 . 2)"},
+        {"(1 2 . 3)", "(1 2 . 3)"},
+        {"(1 . (2 3))", "(1 2 3)"},
+        {"(1 . nil)", "(1)"},
+        {"'a", "(QUOTE A)"},
+        {"'(1 (2 (3)))", "(QUOTE (1 (2 (3))))"},
+        {"( a ; comment\n b )", "(A B)"},
+        {"(a ;| inline |; b)", "(A B)"},
+        {"   ; only a comment", "<nothing>"},
+        {"", "<nothing>"},
+        {"(1 2", "error: malformed list on input"},
+        {")", "error: extra right paren on input"},
+        {"\"open", "error: malformed string on input"},
+        {"( . 2)", "error: misplaced dot on input"},
+        {"(1 . 2 3)", "error: misplaced dot on input"},
+        {"(1 . )", "error: misplaced dot on input"},
+        {".", "error: misplaced dot on input"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(roundTrip(c.input), c.printed) << "input: " << c.input;
+}
+
+TEST(LispReader, ReadsSeveralExpressionsInTurn) {
+    std::string text = "(setq a 1) b \"c\"  ";
+    size_t pos = 0;
+    std::vector<std::string> got;
+    for (;;) {
+        auto r = khost::lisp::read(text, pos);
+        ASSERT_FALSE(r.error) << r.error->message;
+        if (!r.value) break;
+        got.push_back(khost::lisp::print(*r.value));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"(SETQ A 1)", "B", "\"c\""}));
+}
+
+TEST(LispReader, ErrorGivesWhereTheExpressionBegan) {
+    std::string text = "  (a (b)";
+    size_t pos = 0;
+    auto r = khost::lisp::read(text, pos);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->offset, 2u);
+}
+
+TEST(LispReader, OpenDepthIgnoresStringsAndComments) {
+    const std::pair<const char*, int> cases[] = {
+        {"(a (b c)", 1},
+        {"(a \"(((\" b", 1},
+        {"(a ; ((( \n b", 1},
+        {"(a ;| ) |; b", 1},
+        {"(a) (b)", 0},
+        {"(a))", -1},
+        {"(princ \"open string", 1},
+        {"\"a \\\" (\"", 0},
+    };
+    for (const auto& [text, depth] : cases) EXPECT_EQ(khost::lisp::openDepth(text), depth) << text;
+}
+
+TEST(LispPrinter, PrincLeavesStringsBare) {
+    Value v = Value::ofList({Value::ofStr("a\"b"), Value::ofInt(1)});
+    EXPECT_EQ(khost::lisp::princ(v), "(a\"b 1)");
+    EXPECT_EQ(khost::lisp::print(v), "(\"a\\\"b\" 1)");
+}
+
+TEST(LispPrinter, NamesAndSetsShowTheirNumbers) {
+    ads_name n = {0, 0x2a};
+    EXPECT_EQ(khost::lisp::print(Value::ofEName(n)), "<Entity name: 2a>");
+    ads_name s = {1, 0x5};
+    EXPECT_EQ(khost::lisp::print(Value::ofPickSet(s)), "<Selection set: 100000005>");
+}
+
+TEST(LispValue, EqualComparesStructureAndNumbers) {
+    auto list = [](std::vector<Value> v) { return Value::ofList(std::move(v)); };
+    EXPECT_TRUE(equal(list({Value::ofInt(1), Value::ofStr("a")}), list({Value::ofInt(1), Value::ofStr("a")})));
+    EXPECT_TRUE(equal(Value::ofInt(2), Value::ofReal(2.0)));
+    EXPECT_FALSE(equal(Value::ofStr("a"), Value::ofSym("a")));
+    EXPECT_FALSE(equal(Value::dotted({Value::ofInt(1)}, Value::ofInt(2)), list({Value::ofInt(1), Value::ofInt(2)})));
+    EXPECT_TRUE(Value::ofList({}).isNil());
+    EXPECT_EQ(khost::lisp::print(Value::point(1, 2.5, 0)), "(1.0 2.5 0.0)");
+}
+
+}  // namespace

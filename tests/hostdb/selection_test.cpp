@@ -241,3 +241,39 @@ TEST_F(EntSelTest, AnswersPickByHandleOrLastOrNothing) {
 
 }  // namespace
 }  // namespace hostdb_test
+
+namespace hostdb_test {
+namespace {
+
+TEST_F(SelectionTest, SelectionCoversOnlyTheCurrentDrawingAndResetForgetsSets) {
+    ads_name inFirst;
+    ASSERT_EQ(acedSSGet("X", nullptr, nullptr, nullptr, inFirst), RTNORM);
+    Drawing& second = host().newDrawing();
+    EXPECT_NE(second.id(), d->id());
+    EXPECT_EQ(&host().current(), &second);
+    ads_name ss;
+    EXPECT_EQ(acedSSGet("X", nullptr, nullptr, nullptr, ss), RTERROR);  // the new one is empty
+    second.addEntity("POINT", {point(10, 0, 0, 0)});
+    ASSERT_EQ(acedSSGet("X", nullptr, nullptr, nullptr, ss), RTNORM);
+    int32_t n = 0;
+    acedSSLength(ss, &n);
+    EXPECT_EQ(n, 1);
+    // Entities of a drawing that is not current are still read by name.
+    ads_name first;
+    d->nameOf(*d->entities()[0], first);
+    resbuf* chain = acdbEntGet(first);
+    EXPECT_NE(chain, nullptr);
+    acutRelRb(chain);
+
+    khost::faults().refuseSSGet();
+    host().reset();
+    EXPECT_FALSE(host().hasDrawing());
+    EXPECT_EQ(acedSSLength(inFirst, &n), RTERROR);
+    EXPECT_EQ(acdbEntGet(first), nullptr);
+    host().newDrawing().addEntity("LINE", {});
+    EXPECT_EQ(acedSSGet("X", nullptr, nullptr, nullptr, ss), RTNORM);  // faults went too
+    acedSSFree(ss);
+}
+
+}  // namespace
+}  // namespace hostdb_test

@@ -137,9 +137,8 @@ private:
         for (const std::string& r : rows) width = std::max(width, r.size());
         width = std::min(width, kMaxWidth);
 
-        std::string out = "\n";
         std::string title = "==" + std::string(kTitle);
-        out += "\n" + title + std::string(width > title.size() ? width - title.size() : 2, '=');
+        std::string out = "\n" + title + std::string(width > title.size() ? width - title.size() : 2, '=');
         for (const std::string& r : rows) out += "\n" + r;
         out += "\n" + std::string(width, '-');
         out += "\n" + std::string(kFooter);

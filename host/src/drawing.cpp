@@ -187,8 +187,10 @@ std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
     return it->second;
 }
 
+// Adding a layer that is already there sets its flags: a file's own layer 0 replaces the one
+// every drawing starts with.
 void Drawing::addLayer(const std::string& name, int16_t flags) {
-    layers_.emplace(detail::foldName(name, detail::isDbcsCodePage(codePage)), flags);
+    layers_[detail::foldName(name, detail::isDbcsCodePage(codePage))] = flags;
 }
 
 bool Drawing::hasLayer(const std::string& name) const {

@@ -435,5 +435,13 @@ TEST(DrawingNames, LayerNamesFoldOnlySingleByteLetters) {
     EXPECT_TRUE(dr.hasLayer("DOORS"));
 }
 
+TEST(DrawingNames, ALayerReadAgainTakesItsFlags) {
+    Drawing dr(1);
+    EXPECT_TRUE(dr.hasLayer("0"));
+    EXPECT_FALSE(dr.isLayerLocked("0"));
+    dr.addLayer("0", 4);  // a file whose layer 0 is locked
+    EXPECT_TRUE(dr.isLayerLocked("0"));
+}
+
 }  // namespace
 }  // namespace hostdb_test

@@ -190,6 +190,7 @@ bool Reader::run() {
 bool Reader::section(const std::string& name) {
     Tag t;
     std::string var;
+    std::string object;
     while (true) {
         if (!next(t))
             return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the " + name + " section");
@@ -201,11 +202,12 @@ bool Reader::section(const std::string& name) {
         if (name == "HEADER") {
             if (!headerTag(t, var)) return false;
         } else {
-            if ((t.code == 5 || t.code == 105)) {
-                auto h = parseHandle(t.value);
-                if (!h) return fail(t.line + 1, "expected a handle (hexadecimal) for group " +
-                                                std::to_string(t.code) + ", found " + shown(t.value));
-                d_.noteHandle(*h);
+            // Handles of tables, blocks and objects keep the seed above them. The file's text
+            // is what is kept, so one that is not a handle is left for its owner to judge. A
+            // dimension style has its handle in 105 and a block name in 5.
+            if (t.code == 0) object = t.value;
+            if ((t.code == 5 && object != "DIMSTYLE") || t.code == 105) {
+                if (auto h = parseHandle(t.value)) d_.noteHandle(*h);
             }
             if (name == "TABLES" && !tableTag(t, index)) return false;
         }

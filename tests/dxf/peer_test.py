@@ -1,0 +1,254 @@
+#!/usr/bin/python3
+"""Drawing files against an independent reader and writer, ezdxf.
+
+ezdxf makes drawings of every version with mixed entity types, blocks, paper space and other
+applications' extended data; the host's file layer (through dxf_tool, and the kestavor program
+when it is built) reads them, changes them as a job does, and saves them; ezdxf reads the result
+back. Checks: its audit finds no error, the Kestavor data is exactly what was stored, and every
+other group of the file equals the input.
+"""
+import argparse
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import ezdxf
+    from ezdxf.lldxf.tagger import ascii_tags_loader, tag_compiler
+except ImportError:
+    print("SKIP: ezdxf is not installed for /usr/bin/python3 (Debian package python3-ezdxf)")
+    sys.exit(77)
+
+TOOL = None
+PROGRAM = None
+VERSIONS = ["R12", "R2000", "R2004", "R2007", "R2010", "R2013", "R2018"]
+APP = "Kestavor"
+
+
+def make_drawing(path, version, codepage="ANSI_1252"):
+    doc = ezdxf.new(version)
+    doc.header["$DWGCODEPAGE"] = codepage
+    doc.layers.add("WALLS", color=1)
+    doc.layers.add("FROZEN_OUT", color=3)
+    doc.layers.add("LOCKED", color=5).lock()
+    doc.appids.new("SURVEY")
+    door = doc.blocks.new("DOOR")
+    door.add_line((0, 0), (0.9, 0))
+    door.add_arc((0, 0), 0.9, 0, 90)
+    door.add_attdef("NUMBER", (0.1, 0.1), dxfattribs={"height": 0.2})
+    msp = doc.modelspace()
+    line = msp.add_line((0.1, 0.2, 0.3), (1 / 3, 2 / 3, 1e-9), dxfattribs={"layer": "WALLS"})
+    line.set_xdata("SURVEY", [(1000, "north wall"), (1040, 0.1), (1070, 7), (1071, 123456),
+                              (1010, (1.5, 2.5, 3.5)), (1002, "{"), (1000, "nested"), (1002, "}")])
+    msp.add_circle((5, 5), 2.5, dxfattribs={"layer": "LOCKED"})
+    msp.add_arc((1, 1), 3, 10, 200)
+    msp.add_point((7, 8, 9))
+    text = "caf\u00e9 \ud55c\uae00" if codepage == "ANSI_949" else "caf\u00e9 \u00fc"
+    msp.add_text(text, dxfattribs={"height": 0.5, "insert": (2, 3)})
+    if version == "R12":
+        msp.add_polyline2d([(0, 0), (1, 0), (1, 1)], dxfattribs={"layer": "WALLS"})
+    else:
+        msp.add_lwpolyline([(0, 0, 0.5), (1, 0), (1, 1)], dxfattribs={"layer": "WALLS"})
+        msp.add_mtext("first\\Psecond line", dxfattribs={"char_height": 0.3})
+        msp.add_spline([(0, 0), (1, 2), (3, 1), (4, 4)])
+        hatch = msp.add_hatch(color=2)
+        hatch.paths.add_polyline_path([(0, 0), (1, 0), (1, 1)], is_closed=True)
+    msp.add_polyline3d([(0, 0, 0), (1, 1, 1), (2, 0, 2)])
+    ref = msp.add_blockref("DOOR", (10, 10), dxfattribs={"rotation": 30})
+    ref.add_auto_attribs({"NUMBER": "D-101"})
+    paper = doc.layout("Layout1")
+    paper.add_line((0, 0), (10, 10), dxfattribs={"layer": "WALLS"})
+    doc.saveas(path)
+
+
+def encoding_of(data):
+    m = re.search(rb"\$ACADVER\s*\r?\n\s*1\s*\r?\n\s*(AC\d{4})", data)
+    version = m.group(1).decode() if m else "AC1009"
+    if version >= "AC1021":
+        return "utf-8"
+    m = re.search(rb"\$DWGCODEPAGE\s*\r?\n\s*3\s*\r?\n\s*(\S+)", data)
+    cp = m.group(1).decode().upper() if m else "ANSI_1252"
+    return "cp" + cp.split("_")[-1]
+
+
+def records(path):
+    """The file's groups, typed and with points as one group, cut into records at group 0."""
+    with open(path, "rb") as f:
+        data = f.read()
+    stream = io.StringIO(data.decode(encoding_of(data)))
+    out = []
+    for tag in tag_compiler(ascii_tags_loader(stream, skip_comments=False)):
+        if tag.code == 0 or not out:
+            out.append([])
+        out[-1].append((tag.code, tag.value))
+    return out
+
+
+def split_app(record, app):
+    """The record without the extended data of app, and that data."""
+    for i, (code, value) in enumerate(record):
+        if code == 1001 and value.upper() == app.upper():
+            j = i + 1
+            while j < len(record) and record[j][0] != 1001:
+                j += 1
+            return record[:i] + record[j:], record[i + 1:j]
+    return record, None
+
+
+def without_job_changes(recs, locked=None):
+    """The records with what a job that registers Kestavor may change taken out: the handle
+    seed, the APPID table's count and Kestavor's APPID record; a layer locked by the job as the
+    job leaves it."""
+    out = []
+    table = None
+    for rec in recs:
+        if locked and rec[0] == (0, "LAYER") and (2, locked) in rec:
+            rec = [(c, v | 4) if c == 70 else (c, v) for c, v in rec]
+        if rec[0] == (0, "TABLE"):
+            table = dict(rec).get(2)
+        if rec[0] == (0, "APPID") and (2, APP) in rec:
+            continue
+        rec = list(rec)
+        if rec[:2] == [(0, "SECTION"), (2, "HEADER")]:
+            i = rec.index((9, "$HANDSEED"))
+            del rec[i + 1]
+        if rec[0] == (0, "TABLE") and table == "APPID":
+            rec = [t for t in rec if t[0] != 70]
+        out.append(rec)
+    return out
+
+
+def entity_records(recs):
+    """The records of the ENTITIES section."""
+    out, inside = [], False
+    for i, rec in enumerate(recs):
+        if rec[:2] == [(0, "SECTION"), (2, "ENTITIES")]:
+            inside = True
+        elif inside and rec[0] == (0, "ENDSEC"):
+            break
+        elif inside:
+            out.append(rec)
+    return out
+
+
+def max_handle(recs):
+    top = 0
+    for rec in recs:
+        for code, value in rec:
+            if (code == 105 or (code == 5 and rec[0] != (0, "DIMSTYLE"))) and rec[0] != (0, "SECTION"):
+                top = max(top, int(value, 16))
+    return top
+
+
+def handseed(recs):
+    header = recs[0]
+    return int(header[header.index((9, "$HANDSEED")) + 1][1], 16)
+
+
+class PeerTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def run_tool(self, *args):
+        r = subprocess.run([TOOL, *args], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def assert_audit_clean(self, path):
+        doc = ezdxf.readfile(path)
+        auditor = doc.audit()
+        self.assertFalse(auditor.has_errors, [str(e.message) for e in auditor.errors])
+        return doc
+
+    def drawings(self):
+        for version in VERSIONS:
+            for codepage in ("ANSI_1252", "ANSI_949"):
+                if codepage == "ANSI_949" and version not in ("R2000", "R2018"):
+                    continue
+                name = f"{version}-{codepage}.dxf"
+                make_drawing(self.path(name), version, codepage)
+                yield version, codepage, self.path(name)
+
+    def test_unchanged_drawing_comes_back_group_for_group(self):
+        for version, codepage, src in self.drawings():
+            with self.subTest(version=version, codepage=codepage):
+                out = self.path("out.dxf")
+                self.run_tool(src, out)
+                self.assertEqual(records(out), records(src))
+                self.assert_audit_clean(out)
+
+    def test_stored_data_is_exactly_what_was_set_and_the_rest_is_equal(self):
+        value = "Width=2.5"
+        for version, codepage, src in self.drawings():
+            with self.subTest(version=version, codepage=codepage):
+                out = self.path("out.dxf")
+                self.run_tool(src, out, "--set", value, "--lock", "WALLS")
+                before, after = records(src), records(out)
+                for rec in entity_records(after):
+                    stripped, data = split_app(rec, APP)
+                    self.assertEqual(data, [(1000, value)], rec[:2])
+                rest = [split_app(r, APP)[0] for r in after]
+                self.assertEqual(without_job_changes(rest), without_job_changes(before, "WALLS"))
+                self.assertGreater(handseed(after), max_handle(after))
+
+                doc = self.assert_audit_clean(out)
+                self.assertIn(APP, doc.appids)
+                self.assertTrue(doc.layers.get("WALLS").is_locked())
+                for e in doc.modelspace():
+                    self.assertEqual(list(e.get_xdata(APP)), [(1000, value)], str(e))
+                    if e.dxftype() == "LINE":
+                        self.assertEqual(e.get_xdata("SURVEY")[0], (1000, "north wall"))
+
+    @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "the kestavor program is not built")
+    def test_program_job_sets_a_property_on_every_entity_it_may_modify(self):
+        script = self.path("job.scr")
+        with open(script, "w") as f:
+            f.write('(setq e (entnext))\n'
+                    '(while e (PROP-SETVAR e "Width" 2.5) (setq e (entnext e)))\n')
+        for version, codepage, src in self.drawings():
+            with self.subTest(version=version, codepage=codepage):
+                out = self.path("out.dxf")
+                r = subprocess.run([PROGRAM, src, "-s", script, "-o", out],
+                                   capture_output=True, text=True, cwd=self.dir.name)
+                self.assertTrue(os.path.exists(out), r.stdout + r.stderr)
+                before, after = records(src), records(out)
+                for rec in entity_records(after):
+                    stripped, data = split_app(rec, APP)
+                    if (8, "LOCKED") in rec:
+                        self.assertIsNone(data, "an entity on a locked layer is not modified")
+                    else:
+                        self.assertEqual(data, [(1000, "Width=2.5")], rec[:2])
+                rest = [split_app(r, APP)[0] for r in after]
+                self.assertEqual(without_job_changes(rest), without_job_changes(before))
+                self.assert_audit_clean(out)
+
+    @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "the kestavor program is not built")
+    def test_program_refuses_a_truncated_drawing_and_writes_nothing(self):
+        make_drawing(self.path("full.dxf"), "R2000")
+        with open(self.path("full.dxf"), "rb") as f:
+            data = f.read()
+        with open(self.path("cut.dxf"), "wb") as f:
+            f.write(data[: len(data) // 2])
+        r = subprocess.run([PROGRAM, self.path("cut.dxf"), "-o", self.path("out.dxf")],
+                           capture_output=True, text=True, input="")
+        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+        self.assertRegex(r.stderr, r"cut\.dxf:\d+: expected")
+        self.assertFalse(os.path.exists(self.path("out.dxf")))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--program")
+    args, rest = parser.parse_known_args()
+    TOOL, PROGRAM = args.tool, args.program
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -385,7 +385,7 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
 // Definition data after a modification: the groups of each code named in the chain take the
 // chain's values, in place, occurrence by occurrence; groups of codes the chain does not name
 // stay as they were, as the CAD program keeps what an entmod list leaves out. A point keeps
-// the two dimensions it was read with as long as its z stays 0.
+// the form it was read in (two dimensions, or a lone x) as long as what it lacked stays 0.
 std::vector<Group> mergeData(const std::vector<Group>& old, const std::vector<Group>& given) {
     std::set<int16_t> named;
     for (const Group& g : given) named.insert(g.code);
@@ -407,8 +407,13 @@ std::vector<Group> mergeData(const std::vector<Group>& old, const std::vector<Gr
         }
         if (const Group* n = takeNext(g.code)) {
             Group merged = *n;
-            const auto* p = std::get_if<Point3>(&merged.value);
-            if (p != nullptr && g.dims == 2 && p->z == 0.0) merged.dims = 2;
+            if (const auto* p = std::get_if<Point3>(&merged.value)) {
+                if (std::holds_alternative<double>(g.value) && p->y == 0.0 && p->z == 0.0) {
+                    merged.value = p->x;  // a lone coordinate from a file stays one
+                } else if (g.dims == 2 && p->z == 0.0) {
+                    merged.dims = 2;
+                }
+            }
             out.push_back(std::move(merged));
         }
     }

@@ -445,3 +445,25 @@ TEST(DrawingNames, ALayerReadAgainTakesItsFlags) {
 
 }  // namespace
 }  // namespace hostdb_test
+
+namespace hostdb_test {
+namespace {
+
+TEST_F(EntityTest, PointsKeepTheFormTheyWereReadInThroughAnUnchangedEntMod) {
+    Group flat = point(10, 1, 2, 0);
+    flat.dims = 2;
+    Entity& e = d->addEntity("LINE", {flat, real(11, 5.0)});  // 11 read as a lone x
+    ads_name n;
+    d->nameOf(e, n);
+    resbuf* chain = acdbEntGet(n);
+    ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    EXPECT_EQ(e.data[0].dims, 2);
+    EXPECT_TRUE(std::holds_alternative<double>(e.data[1].value)) << dump(e);
+    const_cast<resbuf*>(find(chain, 10))->resval.rpoint[2] = 7;
+    ASSERT_EQ(acdbEntMod(chain), RTNORM);
+    EXPECT_EQ(e.data[0].dims, 3);
+    acutRelRb(chain);
+}
+
+}  // namespace
+}  // namespace hostdb_test

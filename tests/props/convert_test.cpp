@@ -12,7 +12,7 @@ namespace {
 using namespace kestavor;
 using khost::lisp::Value;
 
-class ConvertTest : public PropsTest {};
+class PropsConvertTest : public PropsTest {};
 
 // The records of a chain as text: type code and, for texts, the text.
 Strings records(const resbuf* chain) {
@@ -25,7 +25,7 @@ Strings records(const resbuf* chain) {
     return out;
 }
 
-TEST(SplitAtSeparator, NameBeforeTheFirstSeparatorRestAfterIt) {
+TEST(PropsSplitAtSeparator, NameBeforeTheFirstSeparatorRestAfterIt) {
     struct Case {
         const char* text;
         const char* separator;
@@ -48,7 +48,7 @@ TEST(SplitAtSeparator, NameBeforeTheFirstSeparatorRestAfterIt) {
     }
 }
 
-TEST(SplitAtSeparator, AFullBufferSplitsWithoutOverrun) {
+TEST(PropsSplitAtSeparator, AFullBufferSplitsWithoutOverrun) {
     TextBuffer text;
     std::memset(text, 'n', sizeof text - 1);
     text[200] = '=';
@@ -59,7 +59,7 @@ TEST(SplitAtSeparator, AFullBufferSplitsWithoutOverrun) {
     EXPECT_EQ(std::strlen(text), 54u);
 }
 
-TEST_F(ConvertTest, ParseCommaListGivesOneTextPerToken) {
+TEST_F(PropsConvertTest, ParseCommaListGivesOneTextPerToken) {
     struct Case {
         const char* text;
         Strings tokens;
@@ -79,7 +79,7 @@ TEST_F(ConvertTest, ParseCommaListGivesOneTextPerToken) {
     }
 }
 
-TEST_F(ConvertTest, ParseCommaListRefusesATextOverTheLimit) {
+TEST_F(PropsConvertTest, ParseCommaListRefusesATextOverTheLimit) {
     const std::string fits = std::string(127, 'a') + "," + std::string(127, 'b');
     resbuf* chain = parseCommaList(fits.c_str());
     EXPECT_EQ(records(chain).size(), 2u);
@@ -87,7 +87,7 @@ TEST_F(ConvertTest, ParseCommaListRefusesATextOverTheLimit) {
     EXPECT_EQ(parseCommaList((fits + ",c").c_str()), nullptr);
 }
 
-TEST_F(ConvertTest, ParsePointReadsUpToThreeCoordinates) {
+TEST_F(PropsConvertTest, ParsePointReadsUpToThreeCoordinates) {
     struct Case {
         const char* text;
         int status;
@@ -118,7 +118,7 @@ TEST_F(ConvertTest, ParsePointReadsUpToThreeCoordinates) {
     }
 }
 
-TEST_F(ConvertTest, PropertyStringsToPairsSplitsAtTheFirstEquals) {
+TEST_F(PropsConvertTest, PropertyStringsToPairsSplitsAtTheFirstEquals) {
     ResbufList chain;
     for (const char* t : {"a=b=c", "abc", "e=", "=v"}) chain.appendText(t, 1000);
     resbuf* pairs = propertyStringsToPairs(chain.head());
@@ -131,7 +131,7 @@ TEST_F(ConvertTest, PropertyStringsToPairsSplitsAtTheFirstEquals) {
     EXPECT_EQ(propertyStringsToPairs(nullptr), nullptr);
 }
 
-TEST_F(ConvertTest, PropertyStringsToPairsKeepsLongStoredStringsWhole) {
+TEST_F(PropsConvertTest, PropertyStringsToPairsKeepsLongStoredStringsWhole) {
     const std::string longName(300, 'n');
     const std::string longValue(400, 'v');
     ResbufList chain;
@@ -155,7 +155,7 @@ Value pair(const std::string& name, const std::string& value) {
     return Value::ofList({Value::ofStr(name), Value::ofStr(value)});
 }
 
-TEST_F(ConvertTest, PairsToPropertyStringsGivesOneStringPerElement) {
+TEST_F(PropsConvertTest, PairsToPropertyStringsGivesOneStringPerElement) {
     struct Case {
         const char* what;
         std::vector<Value> members;
@@ -188,7 +188,7 @@ TEST_F(ConvertTest, PairsToPropertyStringsGivesOneStringPerElement) {
     }
 }
 
-TEST_F(ConvertTest, PairsToPropertyStringsTakesAnEmptyListAsAnEmptyPair) {
+TEST_F(PropsConvertTest, PairsToPropertyStringsTakesAnEmptyListAsAnEmptyPair) {
     resbuf* in = acutBuildList(RTLB, RTLE, RTLB, RTSTR, "a", RTSTR, "1", RTLE, RTNONE);
     ASSERT_NE(in, nullptr);
     bool refused = true;
@@ -199,7 +199,7 @@ TEST_F(ConvertTest, PairsToPropertyStringsTakesAnEmptyListAsAnEmptyPair) {
     acutRelRb(in);
 }
 
-TEST_F(ConvertTest, PairsToPropertyStringsRefusesStringsOverTheLimit) {
+TEST_F(PropsConvertTest, PairsToPropertyStringsRefusesStringsOverTheLimit) {
     const std::vector<Value> cases[] = {
         {pair("a", "1"), pair(std::string(128, 'n'), std::string(127, 'v'))},
         {pair(std::string(300, 'n'), "1")},
@@ -234,7 +234,7 @@ int32_t harnessVersion(int32_t) {
 }
 void harnessPtp() {}
 
-class ReturnListTest : public PropsTest {
+class PropsReturnListTest : public PropsTest {
 protected:
     void SetUp() override {
         PropsTest::SetUp();
@@ -251,7 +251,7 @@ protected:
     }
 };
 
-TEST_F(ReturnListTest, HandsThePairsToLisp) {
+TEST_F(PropsReturnListTest, HandsThePairsToLisp) {
     const Name n = nameOf(add("LINE", {"a=1", "b=x=y", "c"}));
     const std::optional<Value> v = call(n);
     EXPECT_EQ(lastStatus, RTNORM);
@@ -259,7 +259,7 @@ TEST_F(ReturnListTest, HandsThePairsToLisp) {
     EXPECT_EQ(khost::lisp::print(*v), R"((("a" "1") ("b" "x=y") ("c" "")))");
 }
 
-TEST_F(ReturnListTest, NoPropertiesIsNil) {
+TEST_F(PropsReturnListTest, NoPropertiesIsNil) {
     const Name n = nameOf(add("CIRCLE", {}));
     const std::optional<Value> v = call(n);
     EXPECT_EQ(lastStatus, RTNORM);
@@ -267,7 +267,7 @@ TEST_F(ReturnListTest, NoPropertiesIsNil) {
     EXPECT_TRUE(v->isNil()) << khost::lisp::print(*v);
 }
 
-TEST_F(ReturnListTest, AnUnreadableEntityIsAFailure) {
+TEST_F(PropsReturnListTest, AnUnreadableEntityIsAFailure) {
     khost::Entity& e = add("LINE", {"a=1"});
     const Name n = nameOf(e);
     dwg->erase(e);

@@ -10,7 +10,7 @@ namespace {
 
 using namespace kestavor;
 
-class AllocationFaultTest : public PropsTest {
+class PropsAllocationFaultTest : public PropsTest {
 protected:
     // Runs op once as it is, counting the records it makes, then once with each of those
     // allocations failing in turn. check is given op's status and whether an allocation failed.
@@ -46,7 +46,7 @@ protected:
     khost::Entity* member = nullptr;
 };
 
-TEST_F(AllocationFaultTest, SetPropertyValueWritesAllOrNothing) {
+TEST_F(PropsAllocationFaultTest, SetPropertyValueWritesAllOrNothing) {
     const Strings before{"a=1", "b=2", "c=3"};
     const Strings after{"a=1", "b=9", "c=3"};
     Strings othersBefore;
@@ -67,7 +67,7 @@ TEST_F(AllocationFaultTest, SetPropertyValueWritesAllOrNothing) {
         });
 }
 
-TEST_F(AllocationFaultTest, WritePropertyStringsConsumesItsChainOnEveryPath) {
+TEST_F(PropsAllocationFaultTest, WritePropertyStringsConsumesItsChainOnEveryPath) {
     resbuf* chain = nullptr;
     sweep(
         [&] {
@@ -91,7 +91,7 @@ TEST_F(AllocationFaultTest, WritePropertyStringsConsumesItsChainOnEveryPath) {
         });
 }
 
-TEST_F(AllocationFaultTest, CopyNeverEmptiesAMember) {
+TEST_F(PropsAllocationFaultTest, CopyNeverEmptiesAMember) {
     sweep(
         [&] {
             target = &add("LINE", {"a=1", "b=2"});
@@ -115,7 +115,7 @@ TEST_F(AllocationFaultTest, CopyNeverEmptiesAMember) {
         });
 }
 
-TEST_F(AllocationFaultTest, ConversionsGiveAllOrNothing) {
+TEST_F(PropsAllocationFaultTest, ConversionsGiveAllOrNothing) {
     resbuf* strings = nullptr;
     sweep(
         [&] {
@@ -143,7 +143,7 @@ TEST_F(AllocationFaultTest, ConversionsGiveAllOrNothing) {
         });
 }
 
-TEST_F(AllocationFaultTest, SelectionFailsCleanly) {
+TEST_F(PropsAllocationFaultTest, SelectionFailsCleanly) {
     sweep(
         [&] {
             add("LINE", {"a=1"});

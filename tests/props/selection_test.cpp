@@ -9,7 +9,7 @@ namespace {
 
 using namespace kestavor;
 
-class SelectionTest : public PropsTest {
+class PropsSelectionTest : public PropsTest {
 protected:
     void TearDown() override {
         for (const auto& s : sets) acedSSFree(s.n);
@@ -49,7 +49,7 @@ protected:
 
 // A drawing of many entities of mixed types, layers and applications; the expected members
 // are worked out from how each was made.
-TEST_F(SelectionTest, ModeXFindsExactlyTheEntitiesWithTheApplicationsData) {
+TEST_F(PropsSelectionTest, ModeXFindsExactlyTheEntitiesWithTheApplicationsData) {
     const char* types[] = {"LINE", "CIRCLE", "TEXT", "LWPOLYLINE", "LINE"};
     std::vector<const khost::Entity*> all;
     for (int i = 0; i < 150; ++i) {
@@ -94,7 +94,7 @@ TEST_F(SelectionTest, ModeXFindsExactlyTheEntitiesWithTheApplicationsData) {
     }
 }
 
-TEST_F(SelectionTest, NothingToSelectIsAFailure) {
+TEST_F(PropsSelectionTest, NothingToSelectIsAFailure) {
     add("LINE", {});
     add("CIRCLE", {}, false);
     Name ss{{-1, -1}};
@@ -102,14 +102,14 @@ TEST_F(SelectionTest, NothingToSelectIsAFailure) {
     EXPECT_EQ(selectWithProperties("LINE", kAppName, ss.n), RTERROR);
 }
 
-TEST_F(SelectionTest, ARefusedSelectionIsAFailure) {
+TEST_F(PropsSelectionTest, ARefusedSelectionIsAFailure) {
     add("LINE", {"a=1"});
     khost::faults().refuseSSGet();
     Name ss{{-1, -1}};
     EXPECT_EQ(selectWithProperties(nullptr, kAppName, ss.n), RTERROR);
 }
 
-TEST_F(SelectionTest, CopyGivesEveryMemberExactlyTheSourcesStrings) {
+TEST_F(PropsSelectionTest, CopyGivesEveryMemberExactlyTheSourcesStrings) {
     khost::Entity& source = add("LINE", {"a=1", "b=2"});
     khost::Entity& replaced = add("CIRCLE", {"c=3", "a=0"});
     khost::Entity& bare = add("TEXT", {}, false);
@@ -133,7 +133,7 @@ TEST_F(SelectionTest, CopyGivesEveryMemberExactlyTheSourcesStrings) {
     EXPECT_EQ(stored(erased), (Strings{"e=1"}));
 }
 
-TEST_F(SelectionTest, CopyGoesOnPastARefusedMember) {
+TEST_F(PropsSelectionTest, CopyGoesOnPastARefusedMember) {
     khost::Entity& source = add("LINE", {"a=1"});
     khost::Entity& first = add("LINE", {"x=1"});
     khost::Entity& second = add("CIRCLE", {"y=2"});
@@ -144,7 +144,7 @@ TEST_F(SelectionTest, CopyGoesOnPastARefusedMember) {
     EXPECT_EQ(stored(second), (Strings{"a=1"}));
 }
 
-TEST_F(SelectionTest, CopyFromASourceWithoutPropertiesTouchesNoMember) {
+TEST_F(PropsSelectionTest, CopyFromASourceWithoutPropertiesTouchesNoMember) {
     khost::Entity& bare = add("LINE", {});
     khost::Entity& gone = add("LINE", {"g=1"});
     khost::Entity& member = add("CIRCLE", {"m=1", "n=2"});

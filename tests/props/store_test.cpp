@@ -1,14 +1,18 @@
 // Reading, setting and writing property strings on host entities.
 #include "drawing_fixture.h"
 
+#include <khost/dxf.h>
+
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace props_test {
 namespace {
 
 using namespace kestavor;
 
-class StoreTest : public PropsTest {
+class PropsStoreTest : public PropsTest {
 protected:
     Strings propsOf(const Name& n) {
         const khost::Entity* e = dwg->entity(n);
@@ -35,7 +39,7 @@ struct SetCase {
 };
 
 // Setting one property replaces the first string for its name in its place, or appends one.
-TEST_F(StoreTest, SetPropertyValueReplacesInPlaceOrAppends) {
+TEST_F(PropsStoreTest, SetPropertyValueReplacesInPlaceOrAppends) {
     const SetCase cases[] = {
         {"no properties yet", {}, "Width", "2.5", {"Width=2.5"}},
         {"replaced in its place", {"a=1", "b=2", "c=3"}, "b", "9", {"a=1", "b=9", "c=3"}},
@@ -60,7 +64,7 @@ TEST_F(StoreTest, SetPropertyValueReplacesInPlaceOrAppends) {
     }
 }
 
-TEST_F(StoreTest, TypedSettersStoreTheirTextForm) {
+TEST_F(PropsStoreTest, TypedSettersStoreTheirTextForm) {
     const Name n = nameOf(add("CIRCLE", {}));
     EXPECT_EQ(setPropertyInt(n, kAppName, "count", -7), RTNORM);
     EXPECT_EQ(setPropertyInt(n, kAppName, "big", 2147483647), RTNORM);
@@ -75,7 +79,7 @@ TEST_F(StoreTest, TypedSettersStoreTheirTextForm) {
                                    "six=1.23457e+06", "at=1,2.5,0"}));
 }
 
-TEST_F(StoreTest, GetPropertyValueFindsTheFirstStringForTheName) {
+TEST_F(PropsStoreTest, GetPropertyValueFindsTheFirstStringForTheName) {
     const Name n = nameOf(add("LINE", {"a=b=c", "e=", "abc", "A=1", "d=first", "d=second"}));
     struct Case {
         const char* name;
@@ -93,7 +97,7 @@ TEST_F(StoreTest, GetPropertyValueFindsTheFirstStringForTheName) {
     }
 }
 
-TEST_F(StoreTest, GetPropertyValueOfAnUnreadableEntityLeavesTheBuffer) {
+TEST_F(PropsStoreTest, GetPropertyValueOfAnUnreadableEntityLeavesTheBuffer) {
     khost::Entity& e = add("LINE", {"a=1"});
     const Name n = nameOf(e);
     dwg->erase(e);
@@ -105,7 +109,7 @@ TEST_F(StoreTest, GetPropertyValueOfAnUnreadableEntityLeavesTheBuffer) {
     }
 }
 
-TEST_F(StoreTest, ReadCollectsOnlyTheApplicationsStrings) {
+TEST_F(PropsStoreTest, ReadCollectsOnlyTheApplicationsStrings) {
     // Another program put a real and an integer under the application name; the other
     // application's "Width=9" is not ours either.
     dwg->registerApp(kAppName);
@@ -127,7 +131,7 @@ TEST_F(StoreTest, ReadCollectsOnlyTheApplicationsStrings) {
     EXPECT_EQ(othersOf(n), othersBefore);
 }
 
-TEST_F(StoreTest, ReadTellsNoPropertiesFromUnreadable) {
+TEST_F(PropsStoreTest, ReadTellsNoPropertiesFromUnreadable) {
     const Name none = nameOf(add("TEXT", {}));
     khost::Entity& gone = add("LINE", {"a=1"});
     const Name erased = nameOf(gone);
@@ -141,7 +145,7 @@ TEST_F(StoreTest, ReadTellsNoPropertiesFromUnreadable) {
     EXPECT_EQ(readPropertyStrings(erased, kAppName), nullptr);
 }
 
-TEST_F(StoreTest, WritingAnEmptyChainRemovesEveryProperty) {
+TEST_F(PropsStoreTest, WritingAnEmptyChainRemovesEveryProperty) {
     const Name n = nameOf(add("LINE", {"a=1", "b=2"}));
     const Strings othersBefore = othersOf(n);
     EXPECT_EQ(writePropertyStrings(n, kAppName, nullptr), RTNORM);
@@ -150,7 +154,7 @@ TEST_F(StoreTest, WritingAnEmptyChainRemovesEveryProperty) {
     EXPECT_EQ(othersOf(n), othersBefore);
 }
 
-TEST_F(StoreTest, WriteRegistersTheApplicationInANewDrawing) {
+TEST_F(PropsStoreTest, WriteRegistersTheApplicationInANewDrawing) {
     const Name n = nameOf(add("LINE", {}, false));
     ASSERT_FALSE(dwg->isAppRegistered(kAppName));
     EXPECT_EQ(writePropertyStrings(n, kAppName, chainOf({"a=1"})), RTNORM);
@@ -172,7 +176,7 @@ void fillNearLimit(khost::Entity& e) {
 
 // Every way the host refuses a write: nothing changes and the caller sees the refusal, while
 // the chain handed over is released all the same.
-TEST_F(StoreTest, RefusedWritesChangeNothingAndConsumeTheChain) {
+TEST_F(PropsStoreTest, RefusedWritesChangeNothingAndConsumeTheChain) {
     enum Refusal { LockedLayer, HostFault, SizeLimit, Erased, Unknown };
     struct Case {
         const char* what;
@@ -214,7 +218,7 @@ TEST_F(StoreTest, RefusedWritesChangeNothingAndConsumeTheChain) {
     }
 }
 
-TEST_F(StoreTest, AnUnregisterableApplicationIsRefused) {
+TEST_F(PropsStoreTest, AnUnregisterableApplicationIsRefused) {
     khost::Entity& e = add("LINE", {"a=1"});
     const Name n = nameOf(e);
     const Strings othersBefore = others(e);
@@ -229,7 +233,7 @@ TEST_F(StoreTest, AnUnregisterableApplicationIsRefused) {
 }
 
 // A property string is at most 255 characters; a longer one is refused and nothing is written.
-TEST_F(StoreTest, PropertyStringsOverTheLimitAreRefusedNotCut) {
+TEST_F(PropsStoreTest, PropertyStringsOverTheLimitAreRefusedNotCut) {
     const std::string name(100, 'n');
     const std::string fits(154, 'v');  // name=value: 255 characters
     const std::string over(155, 'v');
@@ -251,14 +255,14 @@ TEST_F(StoreTest, PropertyStringsOverTheLimitAreRefusedNotCut) {
     acutRelRb(chain);
 }
 
-TEST_F(StoreTest, PutPropertyStringOnAnEmptyChainMakesNothing) {
+TEST_F(PropsStoreTest, PutPropertyStringOnAnEmptyChainMakesNothing) {
     EXPECT_EQ(putPropertyString(nullptr, "a", "1"), RTERROR);
 }
 
 // Another program may have stored a string longer than 255 characters. Reads never cut it: the
 // chain carries it whole, a value lookup refuses it, and a write that would carry it back is
 // refused by the host, so it is never lost.
-TEST_F(StoreTest, AStoredStringOverTheLimitIsKeptWhole) {
+TEST_F(PropsStoreTest, AStoredStringOverTheLimitIsKeptWhole) {
     const std::string longText = "notes=" + std::string(300, 'x');
     const Name n = nameOf(add("LINE", {longText, "b=2"}));
 
@@ -274,6 +278,48 @@ TEST_F(StoreTest, AStoredStringOverTheLimitIsKeptWhole) {
 
     EXPECT_EQ(setPropertyValue(n, kAppName, "b", "3"), RTERROR);
     EXPECT_EQ(propsOf(n), (Strings{longText, "b=2"}));
+}
+
+// The properties live in the drawing: saved to a drawing file and read back, every entity holds
+// the same strings in the same order, other applications' data included.
+TEST_F(PropsStoreTest, PropertiesSurviveADrawingFile) {
+    const std::string korean = "\xc0\xe7\xc1\xfa";  // "material" in code page 949
+    const Name line = nameOf(add("LINE", {}));
+    const Name circle = nameOf(add("CIRCLE", {"keep=1"}));
+    ASSERT_EQ(setPropertyValue(line, kAppName, korean.c_str(), "oak, \"dark\"=yes"), RTNORM);
+    ASSERT_EQ(setPropertyReal(line, kAppName, "Width", 2.5), RTNORM);
+    ASSERT_EQ(setPropertyValue(circle, kAppName, "empty", ""), RTNORM);
+
+    struct Saved {
+        uint64_t handle;
+        Strings props;
+        Strings others;
+    };
+    std::vector<Saved> saved;
+    for (const Name& n : {line, circle}) {
+        const khost::Entity* e = dwg->entity(n);
+        saved.push_back({e->handle, stored(*e), others(*e)});
+    }
+
+    const std::string path = ::testing::TempDir() + "props_round_trip.dxf";
+    std::string error;
+    ASSERT_TRUE(khost::dxf::write(*dwg, path, &error)) << error;
+    std::unique_ptr<khost::Drawing> back =
+        khost::dxf::read(path, khost::host().nextDrawingId(), &error);
+    ASSERT_NE(back, nullptr) << error;
+    std::remove(path.c_str());
+    dwg = &khost::host().adoptDrawing(std::move(back));
+
+    EXPECT_TRUE(dwg->isAppRegistered(kAppName));
+    for (const Saved& s : saved) {
+        khost::Entity* e = dwg->entityByHandle(s.handle);
+        ASSERT_NE(e, nullptr) << "handle " << s.handle;
+        EXPECT_EQ(stored(*e), s.props);
+        EXPECT_EQ(others(*e), s.others);
+        resbuf* chain = readPropertyStrings(nameOf(*e), kAppName);
+        EXPECT_EQ(chainStrings(chain), s.props);
+        acutRelRb(chain);
+    }
 }
 
 }  // namespace

@@ -134,10 +134,18 @@ int compare(const Value& a, const Value& b) {
     return (x > y) - (x < y);
 }
 
-Value comparison(const Args& args, bool (*test)(int)) {
+Value comparison(const Args& args, bool (*test)(int), bool equality = false) {
     needArgs(args, 1, kMany);
-    for (size_t i = 1; i < args.size(); ++i)
-        if (!test(compare(args[i - 1], args[i]))) return Value::nil();
+    for (size_t i = 1; i < args.size(); ++i) {
+        const Value& a = args[i - 1];
+        const Value& b = args[i];
+        // = and /= also compare other atoms (symbols, names) by identity.
+        int c = equality && !(a.isNumber() && b.isNumber()) &&
+                        !(a.kind == Kind::Str && b.kind == Kind::Str)
+                    ? (khost::lisp::equal(a, b) ? 0 : 1)
+                    : compare(a, b);
+        if (!test(c)) return Value::nil();
+    }
     return Value::t();
 }
 
@@ -232,8 +240,8 @@ void installCoreBuiltins(Interp& interp) {
         needArgs(a, 1, 1);
         return Value::ofReal(numberArg(a[0]));
     });
-    def("=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c == 0; }); });
-    def("/=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c != 0; }); });
+    def("=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c == 0; }, true); });
+    def("/=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c != 0; }, true); });
     def("<", [](Interp&, Args& a) { return comparison(a, [](int c) { return c < 0; }); });
     def(">", [](Interp&, Args& a) { return comparison(a, [](int c) { return c > 0; }); });
     def("<=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c <= 0; }); });

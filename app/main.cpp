@@ -242,6 +242,7 @@ int main(int argc, char** argv) {
         }
     }
     host.unloadModules();
+    host.reset();  // the drawing and every record the allocator still holds
     out.freshLine();
     out.flush();
     return status;

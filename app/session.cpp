@@ -219,7 +219,10 @@ bool Session::run(Source& src) {
             failed_ = true;
             continue;
         }
-        if (src.echoes()) message(std::string(kCommandPrompt) + *line, false);
+        // Blank lines and ; comments are not inputs; script lines show after their prompt.
+        std::string input = trim(*line);
+        if (input.empty() || input[0] == ';') continue;
+        if (src.echoes()) message(std::string(kCommandPrompt) + input, false);
         runInput(*line, src);
         out_.flush();
     }

@@ -208,8 +208,12 @@ class PeerTest(unittest.TestCase):
                     if e.dxftype() == "LINE":
                         self.assertEqual(e.get_xdata("SURVEY")[0], (1000, "north wall"))
 
-    @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "the kestavor program is not built")
+    def need_program(self):
+        if not (PROGRAM and os.access(PROGRAM, os.X_OK)):
+            self.skipTest(f"the kestavor program is not built ({PROGRAM})")
+
     def test_program_job_sets_a_property_on_every_entity_it_may_modify(self):
+        self.need_program()
         script = self.path("job.scr")
         with open(script, "w") as f:
             f.write('(setq e (entnext))\n'
@@ -231,8 +235,8 @@ class PeerTest(unittest.TestCase):
                 self.assertEqual(without_job_changes(rest), without_job_changes(before))
                 self.assert_audit_clean(out)
 
-    @unittest.skipUnless(PROGRAM and os.access(PROGRAM, os.X_OK), "the kestavor program is not built")
     def test_program_refuses_a_truncated_drawing_and_writes_nothing(self):
+        self.need_program()
         make_drawing(self.path("full.dxf"), "R2000")
         with open(self.path("full.dxf"), "rb") as f:
             data = f.read()
@@ -250,5 +254,6 @@ if __name__ == "__main__":
     parser.add_argument("--tool", required=True)
     parser.add_argument("--program")
     args, rest = parser.parse_known_args()
-    TOOL, PROGRAM = args.tool, args.program
+    TOOL = os.path.abspath(args.tool)
+    PROGRAM = os.path.abspath(args.program) if args.program else None
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -24,6 +24,56 @@ void releaseSingle(resbuf* r) {
     acutRelRb(r);
 }
 
+// A copy of one record standing alone: the whole value, and a text of its own for every type
+// that classifies as text. Null when the record or its text cannot be allocated.
+resbuf* copyRecord(const resbuf* s) {
+    resbuf* r = acutNewRb(s->restype);
+    if (r == nullptr) return nullptr;
+    std::memcpy(&r->resval, &s->resval, sizeof r->resval);
+    r->rbnext = nullptr;
+    if (classifyGroupCode(s->restype) == RTSTR) {
+        r->resval.rstring = nullptr;
+        if (s->resval.rstring != nullptr) {
+            char* copy = duplicateText(s->resval.rstring);
+            if (copy == nullptr) {
+                acutRelRb(r);
+                return nullptr;
+            }
+            r->resval.rstring = copy;
+        }
+    }
+    return r;
+}
+
+// Builds a copy record by record, keeping its last record so that each link is one step.
+class CopyBuilder {
+public:
+    // False when the record cannot be made; the copy is then released.
+    bool add(const resbuf* s) {
+        resbuf* r = copyRecord(s);
+        if (r == nullptr) {
+            discard();
+            return false;
+        }
+        if (head_ == nullptr) {
+            head_ = r;
+        } else {
+            last_->rbnext = r;
+        }
+        last_ = r;
+        return true;
+    }
+    void discard() {
+        if (head_ != nullptr) acutRelRb(head_);
+        head_ = last_ = nullptr;
+    }
+    resbuf* head() const { return head_; }
+
+private:
+    resbuf* head_ = nullptr;
+    resbuf* last_ = nullptr;
+};
+
 }  // namespace
 
 ResbufList& ResbufList::attach(resbuf* head) {
@@ -95,21 +145,8 @@ resbuf* ResbufList::appendText(const char* text, short type) {
 
 // Null when the record or its text cannot be allocated; the chain held is then unchanged.
 resbuf* ResbufList::appendCopy(const resbuf* s) {
-    resbuf* r = acutNewRb(s->restype);
+    resbuf* r = copyRecord(s);
     if (r == nullptr) return nullptr;
-    std::memcpy(&r->resval, &s->resval, sizeof r->resval);
-    r->rbnext = nullptr;
-    if (classifyGroupCode(s->restype) == RTSTR) {
-        r->resval.rstring = nullptr;
-        if (s->resval.rstring != nullptr) {
-            char* copy = duplicateText(s->resval.rstring);
-            if (copy == nullptr) {
-                releaseSingle(r);
-                return nullptr;
-            }
-            r->resval.rstring = copy;
-        }
-    }
     return append(r);
 }
 
@@ -125,19 +162,17 @@ void ResbufList::release() {
 // chain ends inside is copied up to the end of the chain.
 resbuf* ResbufList::copyElement(const resbuf* p, bool withoutBrackets) {
     if (p == nullptr) return nullptr;
-    ResbufList copy;
+    CopyBuilder copy;
     if (p->restype != RTLB) {
-        return copy.appendCopy(p);
+        copy.add(p);
+        return copy.head();
     }
-    if (!withoutBrackets && copy.appendCopy(p) == nullptr) return nullptr;
+    if (!withoutBrackets && !copy.add(p)) return nullptr;
     int depth = 0;  // lists open inside the outer one
     for (const resbuf* q = p->rbnext; q != nullptr; q = q->rbnext) {
         const bool closesOuter = q->restype == RTLE && depth == 0;
         if (closesOuter && withoutBrackets) break;
-        if (copy.appendCopy(q) == nullptr) {
-            copy.release();
-            return nullptr;
-        }
+        if (!copy.add(q)) return nullptr;
         if (closesOuter) break;
         if (q->restype == RTLB) {
             ++depth;
@@ -150,12 +185,9 @@ resbuf* ResbufList::copyElement(const resbuf* p, bool withoutBrackets) {
 
 // All or nothing, as copyElement.
 resbuf* ResbufList::copyChain(const resbuf* c) {
-    ResbufList copy;
+    CopyBuilder copy;
     for (const resbuf* r = c; r != nullptr; r = r->rbnext) {
-        if (copy.appendCopy(r) == nullptr) {
-            copy.release();
-            return nullptr;
-        }
+        if (!copy.add(r)) return nullptr;
     }
     return copy.head();
 }

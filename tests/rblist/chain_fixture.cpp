@@ -71,6 +71,8 @@ void ChainTest::TearDown() {
     EXPECT_EQ(khost::ledger().live(), liveBefore_) << "records left alive by the test";
     EXPECT_TRUE(khost::ledger().errors().empty())
         << "ledger errors, first: " << khost::ledger().errors().front();
+    // Frees what the host keeps of released records, so that nothing outlives the test.
+    khost::host().reset();
 }
 
 }  // namespace kestavor::test

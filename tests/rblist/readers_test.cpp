@@ -14,8 +14,8 @@ using test::argumentChain;
 
 class ReadersTest : public test::ChainTest {};
 
-constexpr int N = RTERROR;  // refused
-constexpr int Y = RTNORM;   // delivered
+constexpr int NO = RTERROR;  // refused
+constexpr int OK = RTNORM;   // delivered
 
 TEST_F(ReadersTest, WhichReaderTakesWhichArgument) {
     const ads_name ename = {3, 41};
@@ -24,19 +24,19 @@ TEST_F(ReadersTest, WhichReaderTakesWhichArgument) {
         Value arg;
         int text, integer, name, real, point;
     } cases[] = {
-        {"text", Value::ofStr("abc"), Y, N, N, N, N},
-        {"empty text", Value::ofStr(""), Y, N, N, N, N},
-        {"16-bit integer", Value::ofInt(-2), N, Y, N, Y, N},
-        {"32-bit integer", Value::ofInt(70000), N, N, Y, N, N},
-        {"real", Value::ofReal(2.5), N, N, N, Y, N},
-        {"2D point", Value::ofList({Value::ofReal(1), Value::ofInt(2)}), N, N, N, Y, Y},
-        {"3D point", Value::point(1, 2, 3), N, N, N, Y, Y},
-        {"entity name", Value::ofEName(ename), N, N, Y, N, N},
-        {"selection set", Value::ofPickSet(ename), N, N, Y, N, N},
-        {"nested list", Value::ofList({Value::ofStr("a"), Value::ofStr("b")}), N, N, N, N, N},
-        {"list of one number", Value::ofList({Value::ofInt(1)}), N, N, N, N, N},
-        {"nil", Value::nil(), N, N, N, N, N},
-        {"T", Value::t(), N, N, N, N, N},
+        {"text", Value::ofStr("abc"), OK, NO, NO, NO, NO},
+        {"empty text", Value::ofStr(""), OK, NO, NO, NO, NO},
+        {"16-bit integer", Value::ofInt(-2), NO, OK, NO, OK, NO},
+        {"32-bit integer", Value::ofInt(70000), NO, NO, OK, NO, NO},
+        {"real", Value::ofReal(2.5), NO, NO, NO, OK, NO},
+        {"2D point", Value::ofList({Value::ofReal(1), Value::ofInt(2)}), NO, NO, NO, OK, OK},
+        {"3D point", Value::point(1, 2, 3), NO, NO, NO, OK, OK},
+        {"entity name", Value::ofEName(ename), NO, NO, OK, NO, NO},
+        {"selection set", Value::ofPickSet(ename), NO, NO, OK, NO, NO},
+        {"nested list", Value::ofList({Value::ofStr("a"), Value::ofStr("b")}), NO, NO, NO, NO, NO},
+        {"list of one number", Value::ofList({Value::ofInt(1)}), NO, NO, NO, NO, NO},
+        {"nil", Value::nil(), NO, NO, NO, NO, NO},
+        {"T", Value::t(), NO, NO, NO, NO, NO},
     };
     for (const auto& c : cases) {
         ResbufList list;
@@ -51,7 +51,9 @@ TEST_F(ReadersTest, WhichReaderTakesWhichArgument) {
         EXPECT_EQ(list.getName(1, name), c.name) << c.shape;
         EXPECT_EQ(list.getReal(1, real), c.real) << c.shape;
         EXPECT_EQ(list.getPoint(1, point), c.point) << c.shape;
-        if (c.text != Y) EXPECT_STREQ(text, "") << c.shape;
+        if (c.text != OK) {
+            EXPECT_STREQ(text, "") << c.shape;
+        }
         list.release();
     }
 }
@@ -220,11 +222,21 @@ TEST_F(ReadersTest, GroupCodesReadByTheirClassifiedType) {
                   reader == "real" || reader == "int" || isPoint ? RTNORM : RTERROR)
             << c.code;
         EXPECT_EQ(ResbufList::readPoint(r, point), isPoint ? RTNORM : RTERROR) << c.code;
-        if (reader == "text") EXPECT_STREQ(text, "t=1") << c.code;
-        if (reader == "int") EXPECT_EQ(integer, -9) << c.code;
-        if (reader == "name") EXPECT_EQ(name[1], 2) << c.code;
-        if (isPoint) EXPECT_EQ(point[Z], 3.5) << c.code;
-        if (reader == "real") EXPECT_EQ(real[0], 1.5) << c.code;
+        if (reader == "text") {
+            EXPECT_STREQ(text, "t=1") << c.code;
+        }
+        if (reader == "int") {
+            EXPECT_EQ(integer, -9) << c.code;
+        }
+        if (reader == "name") {
+            EXPECT_EQ(name[1], 2) << c.code;
+        }
+        if (isPoint) {
+            EXPECT_EQ(point[Z], 3.5) << c.code;
+        }
+        if (reader == "real") {
+            EXPECT_EQ(real[0], 1.5) << c.code;
+        }
         acutRelRb(r);
     }
 }

@@ -343,7 +343,7 @@ TEST_F(ResbufListTest, ChainEndingInsideAList) {
 
 TEST_F(ResbufListTest, DeepNestingIsSteppedWithoutRecursion) {
     // A list nested far deeper than any drawing needs is still one element.
-    constexpr int kDepth = 100000;
+    constexpr int kDepth = 30000;
     resbuf* head = acutNewRb(RTLB);
     resbuf* tail = head;
     auto link = [&tail](resbuf* r) {

@@ -127,7 +127,7 @@ public:
             rl_already_prompted = 0;
             out_.noteLineEnded();
             if (!line) {
-                std::fputc('\n', stdout);
+                if (atCommand) std::fputc('\n', stdout);  // leave the shell on a line of its own
                 return std::nullopt;
             }
             raw = line;

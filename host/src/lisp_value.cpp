@@ -262,10 +262,14 @@ std::optional<Value> parseNumber(const std::string& tok) {
     return Value::ofReal(r);
 }
 
+// Nesting the reader follows before it refuses the text, well inside the native stack.
+constexpr int kMaxNesting = 1000;
+
 struct Reader {
     std::string_view text;
     size_t pos;
     std::optional<ReadError> error;
+    int nesting = 0;
 
     bool fail(std::string message, size_t at) {
         if (!error) error = ReadError{std::move(message), at};
@@ -342,6 +346,14 @@ struct Reader {
 
     // Reads one expression at pos; pos is at a non-blank character.
     bool readOne(Value& out) {
+        if (nesting >= kMaxNesting) return fail("too deeply nested on input", pos);
+        ++nesting;
+        bool ok = readNested(out);
+        --nesting;
+        return ok;
+    }
+
+    bool readNested(Value& out) {
         char c = text[pos];
         if (c == '(') return readList(out);
         if (c == ')') return fail("extra right paren on input", pos);

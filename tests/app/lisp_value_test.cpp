@@ -88,6 +88,16 @@ TEST(LispReader, ErrorGivesWhereTheExpressionBegan) {
     EXPECT_EQ(r.error->offset, 2u);
 }
 
+TEST(LispReader, RefusesNestingDeeperThanItFollows) {
+    std::string deep(100000, '(');
+    EXPECT_EQ(roundTrip(deep + std::string(100000, ')')), "error: too deeply nested on input");
+    std::string quotes(100000, '\'');
+    EXPECT_EQ(roundTrip(quotes + "a"), "error: too deeply nested on input");
+    // Innermost () is nil: 499 lists around it.
+    EXPECT_EQ(roundTrip(std::string(500, '(') + std::string(500, ')')),
+              std::string(499, '(') + "nil" + std::string(499, ')'));
+}
+
 TEST(LispReader, OpenDepthIgnoresStringsAndComments) {
     const std::pair<const char*, int> cases[] = {
         {"(a (b c)", 1},

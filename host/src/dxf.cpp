@@ -69,9 +69,7 @@ std::string dirOf(const std::string& path) {
 }  // namespace
 
 std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error) {
-    std::string text;
-    if (!detail::readFile(path, text, error)) return nullptr;
-    return detail::parse(path, text, drawingId, error);
+    return detail::readPath(path, drawingId, error);
 }
 
 bool write(Drawing& drawing, const std::string& path, std::string* error) {

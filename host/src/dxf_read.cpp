@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace khost::dxf::detail {
 
@@ -90,7 +94,13 @@ private:
     bool inRecord_ = false;
     LayerRecord layer_;
     size_t appidRecords_ = 0;
-    std::string scratch_;
+    std::vector<Group> scratch_;
+
+public:
+    // A mapped file: pages well behind the reader are given back as it goes, so that reading a
+    // large drawing does not hold the file and the drawing in memory at once.
+    const char* mapBase = nullptr;
+    size_t released = 0;
 };
 
 bool Reader::fail(size_t line, const std::string& what) {
@@ -107,6 +117,11 @@ bool Reader::readLine(std::string_view& line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     p_ = nl ? nl + 1 : end_;
     ++line_;
+    if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + (64u << 20)) {
+        size_t upTo = (static_cast<size_t>(p_ - mapBase) - (1u << 20)) & ~static_cast<size_t>(0xFFFFF);
+        madvise(const_cast<char*>(mapBase) + released, upTo - released, MADV_DONTNEED);
+        released = upTo;
+    }
     return true;
 }
 
@@ -122,10 +137,22 @@ bool Reader::next(Tag& t) {
         atEnd_ = true;
         return false;
     }
-    auto code = parseInt(codeLine);
-    if (!code || *code < -32768 || *code > 32767)
-        return fail(line_, "expected a group code, found " + shown(codeLine));
-    t.code = static_cast<int>(*code);
+    // Group codes are small integers, mostly right-aligned in three places.
+    size_t i = 0;
+    while (i < codeLine.size() && codeLine[i] == ' ') ++i;
+    int code = 0;
+    size_t digits = 0;
+    while (i < codeLine.size() && codeLine[i] >= '0' && codeLine[i] <= '9' && digits < 6) {
+        code = code * 10 + (codeLine[i++] - '0');
+        ++digits;
+    }
+    if (digits == 0 || i != codeLine.size() || code > 32767) {
+        auto other = parseInt(codeLine);  // a sign, tabs or trailing blanks
+        if (!other || *other < -32768 || *other > 32767)
+            return fail(line_, "expected a group code, found " + shown(codeLine));
+        code = static_cast<int>(*other);
+    }
+    t.code = code;
     t.line = line_;
     if (!readLine(t.value)) {
         atEnd_ = true;
@@ -315,8 +342,8 @@ bool Reader::entities() {
 bool Reader::entity(const Tag& start) {
     std::string type(trimBlanks(start.value));
     if (type.empty()) return fail(start.line + 1, "expected an entity type after group 0");
-    std::vector<Group> data;
-    data.reserve(12);
+    std::vector<Group>& data = scratch_;  // reused, so that each entity gets exactly its size
+    data.clear();
     std::vector<XData> xdata;
     uint64_t handle = 0;
     bool haveHandle = false;
@@ -351,7 +378,8 @@ bool Reader::entity(const Tag& start) {
     if (failed_) return false;
     if (atEnd_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
     haveHandle ? ++withHandle_ : ++withoutHandle_;
-    Entity& e = d_.addEntity(std::move(type), std::move(data), std::move(xdata), handle);
+    std::vector<Group> groups(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
+    Entity& e = d_.addEntity(std::move(type), std::move(groups), std::move(xdata), handle);
     if (haveHandle && handlePlace != 0) img_.handlePlace[e.id] = handlePlace;
     return true;
 }
@@ -456,6 +484,28 @@ const char* notSupported(std::string_view head) {
 
 }  // namespace
 
+std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, std::string* error) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        size_t size = static_cast<size_t>(st.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        if (map != MAP_FAILED) {
+            madvise(map, size, MADV_SEQUENTIAL);
+            auto d = parse(path, std::string_view(static_cast<const char*>(map), size), drawingId,
+                           error, true);
+            munmap(map, size);
+            return d;
+        }
+    } else if (fd >= 0) {
+        close(fd);
+    }
+    std::string text;  // a pipe, an empty file, or no mapping to be had
+    if (!readFile(path, text, error)) return nullptr;
+    return parse(path, text, drawingId, error, false);
+}
+
 bool readFile(const std::string& path, std::string& content, std::string* error) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
@@ -477,7 +527,7 @@ bool readFile(const std::string& path, std::string& content, std::string* error)
 }
 
 std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
-                               std::string* error) {
+                               std::string* error, bool mapped) {
     if (const char* why = notSupported(text.substr(0, 512))) {
         if (error) *error = path + ": " + why;
         return nullptr;
@@ -492,6 +542,7 @@ std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, i
     auto d = std::make_unique<Drawing>(drawingId);
     d->path = path;
     Reader r(path, text, *d, *img);
+    if (mapped) r.mapBase = text.data() - (img->bom ? 3 : 0);
     if (!r.run()) {
         if (error) *error = r.error();
         return nullptr;

@@ -14,7 +14,9 @@ namespace khost::dxf::detail {
 bool readFile(const std::string& path, std::string& content, std::string* error);
 // A drawing from the text of an ASCII DXF file; null with one line in *error.
 std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
-                               std::string* error);
+                               std::string* error, bool mapped = false);
+// A drawing from a file, mapped into memory where it can be.
+std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, std::string* error);
 
 }  // namespace khost::dxf::detail
 

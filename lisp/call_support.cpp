@@ -39,7 +39,8 @@ int getPropertyFromArgs(TextBuffer& value) {
         printTooFewArguments();
         return RTERROR;
     }
-    ads_name ent;
+    // A 32-bit integer read as a name fills only the first word: the second starts at 0.
+    ads_name ent = {0, 0};
     if (args.getName(0, ent) != RTNORM) {
         printInvalidArgument();
         return RTERROR;

@@ -58,7 +58,7 @@ int propSetVar() {
     ResbufList args;
     args.attach(acedGetArgs());
     if (args.count() < 3) return tooFewArguments();
-    ads_name ent;
+    ads_name ent = {0, 0};
     if (args.getName(0, ent) != RTNORM) return invalidArgument();
     TextBuffer name;
     if (args.getText(1, name) != RTNORM) return invalidArgument();
@@ -136,7 +136,7 @@ int propSetList() {
     ResbufList args;
     args.attach(acedGetArgs());
     if (args.count() < 2) return tooFewArguments();
-    ads_name ent;
+    ads_name ent = {0, 0};
     if (args.getName(0, ent) != RTNORM) return invalidArgument();
     // nil is the empty list: it holds no pair, like ().
     resbuf* pairsArg = nullptr;
@@ -162,7 +162,7 @@ int propGetList() {
     ResbufList args;
     args.attach(acedGetArgs());
     if (args.count() < 1) return tooFewArguments();
-    ads_name ent;
+    ads_name ent = {0, 0};
     if (args.getName(0, ent) != RTNORM) return invalidArgument();
     return returnList(ent);
 }
@@ -174,8 +174,8 @@ int propCopy() {
     ResbufList args;
     args.attach(acedGetArgs());
     if (args.count() < 2) return tooFewArguments();
-    ads_name source;
-    ads_name set;
+    ads_name source = {0, 0};
+    ads_name set = {0, 0};
     if (args.getName(0, source) != RTNORM || args.getName(1, set) != RTNORM)
         return invalidArgument();
     if (copyPropertiesToSet(source, kAppName, set) != RTNORM) return RTERROR;
@@ -194,7 +194,7 @@ int propSelect() {
         if (isOverlongText(args, 0)) return invalidArgument();
         type[0] = '\0';
     }
-    ads_name set;
+    ads_name set = {0, 0};
     if (selectWithProperties(type, kAppName, set) != RTNORM) return RTERROR;
     acedRetName(set, RTPICKS);
     return RTNORM;

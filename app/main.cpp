@@ -6,8 +6,14 @@
 #include "khost/dxf.h"
 #include "khost/host.h"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <langinfo.h>
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <clocale>
@@ -121,6 +127,29 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return ss.str();
 }
 
+#if defined(_WIN32)
+std::string programDirectory() {
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n == 0 || n >= sizeof buf) return ".";
+    std::string p(buf, n);
+    size_t slash = p.find_last_of("\\/");
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// The encoding of the console, or UTF-8 when the output goes to a file or a pipe.
+std::string terminalEncoding() {
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+        UINT cp = GetConsoleOutputCP();
+        if (cp == CP_UTF8) return "UTF-8";
+        if (cp != 0) return "CP" + std::to_string(cp);
+    }
+    return "UTF-8";
+}
+
+bool isTerminal(int fd) { return _isatty(fd) != 0; }
+#else
 std::string programDirectory() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -129,6 +158,11 @@ std::string programDirectory() {
     size_t slash = p.rfind('/');
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
+
+std::string terminalEncoding() { return nl_langinfo(CODESET); }
+
+bool isTerminal(int fd) { return isatty(fd) != 0; }
+#endif
 
 // The functions the module defined in the current drawing, called the host's way.
 class HostFunctions : public ExternalFunctions {
@@ -146,6 +180,12 @@ public:
 int main(int argc, char** argv) {
     // Only the character type follows the locale: numbers keep their decimal point.
     std::setlocale(LC_CTYPE, "");
+#if defined(_WIN32)
+    // Bytes in and out as they are: no CR LF translation of scripts, pipes or transcripts.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
 
     Options opt;
     if (auto status = parse(argc, argv, opt)) return *status;
@@ -162,7 +202,7 @@ int main(int argc, char** argv) {
         scriptTexts[i] = std::move(*text);
     }
 
-    std::string terminal = nl_langinfo(CODESET);
+    std::string terminal = terminalEncoding();
     if (terminal.empty()) terminal = "UTF-8";
 
     Output out(stdout);
@@ -229,7 +269,7 @@ int main(int argc, char** argv) {
         going = session.run(*src);
     }
     if (opt.inputs.empty()) {
-        auto src = stdinSource(isatty(0) && isatty(1), session, out);
+        auto src = stdinSource(isTerminal(0) && isTerminal(1), session, out);
         session.run(*src);
     }
 

@@ -5,8 +5,10 @@
 #include "khost/dxf.h"
 #include "khost/host.h"
 
+#if !defined(_WIN32)
 #include <readline/history.h>
 #include <readline/readline.h>
+#endif
 
 #include <cctype>
 #include <cstdlib>
@@ -112,6 +114,21 @@ public:
         conversionError.clear();
         std::string raw;
         if (terminal_) {
+#if defined(_WIN32)
+            // The console edits the line; the prompt is shown before it is read.
+            if (atCommand) {
+                out_.freshLine();
+                out_.write(prompt);
+            }
+            out_.flush();
+            bool got = static_cast<bool>(std::getline(std::cin, raw));
+            out_.noteLineEnded();
+            if (!got) {
+                if (atCommand) std::fputc('\n', stdout);
+                return std::nullopt;
+            }
+            raw = stripNewline(raw);
+#else
             std::string shown;
             if (atCommand) {
                 out_.freshLine();
@@ -133,6 +150,7 @@ public:
             raw = line;
             if (*line) add_history(line);
             std::free(line);
+#endif
         } else {
             if (!std::getline(std::cin, raw)) return std::nullopt;
             raw = stripNewline(raw);

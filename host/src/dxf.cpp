@@ -15,6 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
+
 namespace khost::dxf {
 
 namespace {
@@ -60,11 +65,48 @@ std::string newDrawingText(Drawing& d) {
     return t;
 }
 
+#if !defined(_WIN32)
 std::string dirOf(const std::string& path) {
     auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+#else
+// The save on Windows: the drawing goes to a temporary file in the target's folder, which then
+// replaces the target in one step (MoveFileEx), so that a failed save leaves the old file whole.
+template <typename Failed>
+bool writeReplacing(Drawing& drawing, const std::string& path, Failed failed) {
+    size_t sep = path.find_last_of("/\\:");
+    std::string folder = sep == std::string::npos ? "" : path.substr(0, sep + 1);
+    std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+    DWORD attrs = GetFileAttributesA(path.c_str());
+    if (base.empty() || (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)))
+        return failed("it is a directory");
+    std::string temp = folder + "." + base + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return failed("cannot make a file in " + (folder.empty() ? std::string(".") : folder) + ": " +
+                      std::strerror(errno));
+    auto discard = [&](const std::string& why) {
+        _unlink(temp.c_str());
+        return failed(why);
+    };
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) {
+        _close(fd);
+        return discard(std::strerror(errno));
+    }
+    std::string why;
+    bool ok = detail::writeDrawing(drawing, f, &why);
+    if (ok && std::fflush(f) != 0) ok = false, why = std::strerror(errno);
+    if (ok && _commit(_fileno(f)) != 0) ok = false, why = std::strerror(errno);
+    if (std::fclose(f) != 0 && ok) ok = false, why = std::strerror(errno);
+    if (!ok) return discard(why);
+    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return discard("cannot replace the file (system error " + std::to_string(GetLastError()) + ")");
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -85,6 +127,9 @@ bool write(Drawing& drawing, const std::string& path, std::string* error) {
         drawing.file = std::move(blank->file);
     }
 
+#if defined(_WIN32)
+    return writeReplacing(drawing, path, failed);
+#else
     // A link is followed, so that the file it names is replaced and the link stays.
     std::string target = path;
     struct stat st {};
@@ -131,6 +176,7 @@ bool write(Drawing& drawing, const std::string& path, std::string* error) {
         close(dir);
     }
     return true;
+#endif
 }
 
 }  // namespace khost::dxf

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,11 +119,13 @@ bool Reader::readLine(std::string_view& line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     p_ = nl ? nl + 1 : end_;
     ++line_;
+#if !defined(_WIN32)
     if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + (64u << 20)) {
         size_t upTo = (static_cast<size_t>(p_ - mapBase) - (1u << 20)) & ~static_cast<size_t>(0xFFFFF);
         madvise(const_cast<char*>(mapBase) + released, upTo - released, MADV_DONTNEED);
         released = upTo;
     }
+#endif
     return true;
 }
 
@@ -485,6 +489,7 @@ const char* notSupported(std::string_view head) {
 }  // namespace
 
 std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, std::string* error) {
+#if !defined(_WIN32)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -501,6 +506,7 @@ std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, st
     } else if (fd >= 0) {
         close(fd);
     }
+#endif
     std::string text;  // a pipe, an empty file, or no mapping to be had
     if (!readFile(path, text, error)) return nullptr;
     return parse(path, text, drawingId, error, false);

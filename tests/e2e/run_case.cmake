@@ -4,12 +4,25 @@
 # the case as its script (or on standard input with "; stdin"); its standard output and error,
 # in order, make the transcript. A companion NAME.check.scr runs after it, on its own arguments.
 # KESTAVOR_UPDATE_GOLDEN=1 writes the transcript to NAME.out instead of comparing.
+#
+# For a program that runs under an emulator, where one start per run would be slow, a case goes
+# in two steps around one runner that makes all the runs:
+#   -DMODE=plan -DJOBS=FILE -DRESULTS=DIR   appends the case's runs to the runner's job file
+#   -DMODE=replay -DRESULTS=DIR             compares what the runner recorded in DIR
+# A job is lines "job", "dir WORK", "out DIR/CASE.N", "stdin FILE" (optional), one "arg TEXT" per
+# argument with the program first, "end"; the runner writes the transcript to DIR/CASE.N and the
+# exit status to DIR/CASE.N.status.
 
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
+if(NOT MODE STREQUAL "replay")
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+endif()
+set(run_index 0)
 
 # Runs one script; appends "status N" and the masked transcript to the variable named out.
 function(run_script script out)
+  math(EXPR run_index "${run_index} + 1")
+  set(run_index ${run_index} PARENT_SCOPE)
   # Directives sit in the comment lines at the top of the script.
   file(READ ${script} head LIMIT 1000)
   set(head "\n${head}\n")
@@ -24,7 +37,28 @@ function(run_script script out)
   string(REPLACE "{tmp}" "${WORK}" args "${args}")
   string(REPLACE "{cases}" "${CASES}" args "${args}")
   separate_arguments(args UNIX_COMMAND "${args}")
-  if(use_stdin)
+  if(MODE STREQUAL "plan")
+    set(job "job\ndir ${WORK}\nout ${RESULTS}/${CASE}.${run_index}\n")
+    if(use_stdin)
+      string(APPEND job "stdin ${script}\n")
+    else()
+      list(APPEND args -s ${script})
+    endif()
+    foreach(arg ${PROGRAM} ${args})
+      string(APPEND job "arg ${arg}\n")
+    endforeach()
+    file(APPEND ${JOBS} "${job}end\n")
+    return()
+  elseif(MODE STREQUAL "replay")
+    set(recorded ${RESULTS}/${CASE}.${run_index})
+    if(EXISTS ${recorded}.status)
+      file(READ ${recorded} transcript)
+      file(STRINGS ${recorded}.status status LIMIT_COUNT 1)
+    else()
+      set(transcript "")
+      set(status "not run by the runner")
+    endif()
+  elseif(use_stdin)
     execute_process(COMMAND ${PROGRAM} ${args}
       WORKING_DIRECTORY ${WORK} INPUT_FILE ${script}
       OUTPUT_VARIABLE transcript ERROR_VARIABLE transcript RESULT_VARIABLE status)
@@ -47,6 +81,9 @@ run_script(${CASES}/${CASE}.scr actual)
 if(EXISTS ${CASES}/${CASE}.check.scr)
   set(actual "${actual}=== ${CASE}.check.scr\n")
   run_script(${CASES}/${CASE}.check.scr actual)
+endif()
+if(MODE STREQUAL "plan")
+  return()
 endif()
 
 set(golden ${CASES}/${CASE}.out)

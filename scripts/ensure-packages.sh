@@ -2,10 +2,13 @@
 # Installs, through apt-get, the Debian packages of the given groups that are not installed yet.
 #   build: compiler, CMake, Ninja, GoogleTest, Google Benchmark, Readline, iconv
 #   test:  ezdxf, the independent DXF reader and writer the drawing tests check against
+#   windows: the MinGW-w64 cross compiler for 32-bit Windows and wine with its 32-bit part
+#            (wine32 needs the i386 architecture, which is added first when missing)
 set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libreadline-dev"
   [test]="python3-ezdxf"
+  [windows]="g++-mingw-w64-i686-posix wine wine32"
 )
 missing=()
 for g in "$@"; do
@@ -17,5 +20,8 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
+if [[ " ${missing[*]} " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,6 +4,7 @@
 #ifndef KHOST_ADS_H
 #define KHOST_ADS_H
 
+#include <limits.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -81,6 +82,22 @@ struct resbuf {
     short restype;
     union ads_u_val resval;
 };
+
+// The sizes a module and its host agree on, on Linux and on 32-bit Windows alike.
+#if defined(__cplusplus)
+#define KHOST_SIZE_CHECK(cond, what) static_assert(cond, what)
+#else
+#define KHOST_SIZE_CHECK(cond, what) _Static_assert(cond, what)
+#endif
+KHOST_SIZE_CHECK(sizeof(ads_name) == 8 && sizeof(((union ads_u_val*)0)->rlname[0]) == 4,
+                 "an entity name is two 32-bit words");
+KHOST_SIZE_CHECK(sizeof(((union ads_u_val*)0)->rlong) == 4, "an RTLONG value is 32 bits");
+KHOST_SIZE_CHECK(sizeof(ads_point) == 3 * 8 && sizeof(ads_real) == 8, "a point is three doubles");
+KHOST_SIZE_CHECK(sizeof(((union ads_u_val*)0)->rint) == 2 && sizeof(((struct resbuf*)0)->restype) == 2,
+                 "type codes and RTSHORT values are 16 bits");
+KHOST_SIZE_CHECK(CHAR_BIT == 8 && sizeof(*((union ads_u_val*)0)->rstring) == 1,
+                 "texts are 8-bit characters");
+#undef KHOST_SIZE_CHECK
 
 // The status a command handler or a registered function returns.
 typedef int (*AcEdFunctionPtr)(void);

@@ -38,3 +38,9 @@ set_property(TARGET kestavor_module PROPERTY LINK_LIBRARIES kestavor ${module_li
 add_executable(kestavor_e2e_runner ${CMAKE_SOURCE_DIR}/tests/e2e/windows/runner.cpp)
 set_target_properties(kestavor_e2e_runner PROPERTIES OUTPUT_NAME e2e-runner
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# The checks of the code-page conversion layer, run under wine by ./test.
+add_executable(kestavor_iconv_test ${CMAKE_SOURCE_DIR}/tests/windows/iconv_test.cpp)
+target_link_libraries(kestavor_iconv_test PRIVATE khost_win32_iconv)
+set_target_properties(kestavor_iconv_test PROPERTIES OUTPUT_NAME iconv-test
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

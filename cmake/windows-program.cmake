@@ -26,7 +26,8 @@ file(CONFIGURE OUTPUT ${program_def} CONTENT "${def_text}")
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/host/include/khost/ads.h)
 
-set_target_properties(kestavor PROPERTIES ENABLE_EXPORTS ON)
+set_target_properties(kestavor PROPERTIES ENABLE_EXPORTS ON IMPORT_SUFFIX ".exe.a")
+target_link_libraries(kestavor_app_core PUBLIC khost_win32_iconv)
 target_link_options(kestavor PRIVATE ${program_def})
 set_property(TARGET kestavor APPEND PROPERTY LINK_DEPENDS ${program_def})
 

@@ -9,7 +9,11 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
 #else
 #include <langinfo.h>
 #include <unistd.h>
@@ -149,6 +153,26 @@ std::string terminalEncoding() {
 }
 
 bool isTerminal(int fd) { return _isatty(fd) != 0; }
+
+// The arguments as typed, in the terminal's encoding, from the wide command line: the C runtime
+// hands them over in the ANSI code page, which makes '?' of every character that page lacks.
+// Empty when the system cannot split the command line.
+std::vector<std::string> typedArguments(const std::string& terminal) {
+    UINT cp = terminal == "UTF-8" ? CP_UTF8 : UINT(std::atoi(terminal.c_str() + 2));
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    std::vector<std::string> args;
+    if (!wide) return args;
+    for (int i = 0; i < n; ++i) {
+        int len = WideCharToMultiByte(cp, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string a(len > 0 ? size_t(len) : 1, '\0');
+        if (len > 0) WideCharToMultiByte(cp, 0, wide[i], -1, &a[0], len, nullptr, nullptr);
+        a.resize(std::strlen(a.c_str()));
+        args.push_back(std::move(a));
+    }
+    LocalFree(wide);
+    return args;
+}
 #else
 std::string programDirectory() {
     char buf[PATH_MAX];
@@ -187,8 +211,30 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
 
+    std::string terminal = terminalEncoding();
+    if (terminal.empty()) terminal = "UTF-8";
+
     Options opt;
+#if defined(_WIN32)
+    // Expressions as typed; file names as the C runtime gives them, the form its file
+    // functions open.
+    std::vector<std::string> typed = typedArguments(terminal);
+    std::vector<char*> typedArgv;
+    if (typed.size() == size_t(argc))
+        for (std::string& a : typed) typedArgv.push_back(&a[0]);
+    if (auto status = typedArgv.empty() ? parse(argc, argv, opt) : parse(argc, typedArgv.data(), opt))
+        return *status;
+    Options files;
+    if (!typedArgv.empty() && !parse(argc, argv, files) && files.inputs.size() == opt.inputs.size()) {
+        opt.drawing = files.drawing;
+        opt.output = files.output;
+        opt.module = files.module;
+        for (size_t i = 0; i < opt.inputs.size(); ++i)
+            if (opt.inputs[i].script) opt.inputs[i].text = files.inputs[i].text;
+    }
+#else
     if (auto status = parse(argc, argv, opt)) return *status;
+#endif
 
     // Every script is read before anything runs, so that a missing one changes nothing.
     std::vector<std::string> scriptTexts(opt.inputs.size());
@@ -201,9 +247,6 @@ int main(int argc, char** argv) {
         }
         scriptTexts[i] = std::move(*text);
     }
-
-    std::string terminal = terminalEncoding();
-    if (terminal.empty()) terminal = "UTF-8";
 
     Output out(stdout);
     Interp interp;

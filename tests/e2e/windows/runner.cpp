@@ -1,7 +1,8 @@
 // Runs the end-to-end jobs of one job file in a single Windows process, so that a suite run
 // under an emulator starts it once. Each job starts the program in its folder with its
 // arguments and, as CMake's execute_process does, takes standard output and standard error
-// into one transcript, in the order written. See run_case.cmake for the job file.
+// into one transcript, in the order written. See run_case.cmake for the job file, which is
+// UTF-8; the runs get their arguments through the wide command line, as a user's typing does.
 //   e2e-runner JOBFILE
 // Exit status: 0 when every job ran (whatever the programs answered), 2 when the job file is
 // malformed or a job could not be started or recorded.
@@ -39,10 +40,18 @@ std::string quote(const std::string& arg) {
     return q + "\"";
 }
 
+std::wstring wide(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring w(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &w[0], n);
+    return w;
+}
+
 bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    return static_cast<bool>(f.flush());
+    FILE* f = _wfopen(wide(path).c_str(), L"wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 std::string systemError(const std::string& what) {
@@ -55,24 +64,25 @@ bool run(const Job& job, std::string* why) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return *why = systemError("no pipe"), false;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    const char* input = job.stdinFile.empty() ? "NUL" : job.stdinFile.c_str();
-    HANDLE in = CreateFileA(input, GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+    std::string input = job.stdinFile.empty() ? "NUL" : job.stdinFile;
+    HANDLE in = CreateFileW(wide(input).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) {
         CloseHandle(readEnd), CloseHandle(writeEnd);
-        return *why = systemError("cannot open " + std::string(input)), false;
+        return *why = systemError("cannot open " + input), false;
     }
     std::string commandLine;
     for (const std::string& a : job.args) commandLine += (commandLine.empty() ? "" : " ") + quote(a);
-    STARTUPINFOA si{};
+    std::wstring commandLineW = wide(commandLine);
+    STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = writeEnd;
     si.hStdError = writeEnd;
     PROCESS_INFORMATION pi{};
-    BOOL started = CreateProcessA(job.args[0].c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                  0, nullptr, job.dir.c_str(), &si, &pi);
+    BOOL started = CreateProcessW(wide(job.args[0]).c_str(), &commandLineW[0], nullptr, nullptr,
+                                  TRUE, 0, nullptr, wide(job.dir).c_str(), &si, &pi);
     CloseHandle(writeEnd);
     CloseHandle(in);
     if (!started) {

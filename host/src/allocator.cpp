@@ -1,42 +1,75 @@
 // The result-buffer allocator and its ledger. Every record the host hands out or lends is made
 // here and stays in the ledger until it is released, so that tests can see who holds what, and
 // so that a wrong release is recorded instead of corrupting the heap.
+//
+// Records live in slabs of fixed slots, each with its state beside it (free, live with its owner
+// and serial, or released), so that every check the ledger makes is a lookup by address instead
+// of a hash-map insert and erase per record. Texts stay heap blocks: a module frees them with
+// the record.
 #include "db.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define KHOST_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define KHOST_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#define KHOST_REDZONE 1
 #else
 #define KHOST_POISON(p, n) ((void)(p), (void)(n))
 #define KHOST_UNPOISON(p, n) ((void)(p), (void)(n))
+#define KHOST_REDZONE 0
 #endif
 
 namespace khost {
 namespace {
 
-struct LiveRecord {
-    Owner owner;
-    size_t serial;  // value of the allocation counter when it was made
+// Released records keep their slot for a while, so that a second release of the same pointer
+// is recognised as such and is never mistaken for a record that reused the address. Under the
+// address sanitizer released and unused slots are poisoned, so a module that reads one is
+// caught, and each slot is followed by a poisoned gap, so reading past a record is caught too.
+constexpr size_t kQuarantine = 1 << 16;
+constexpr uint32_t kSlotsPerSlab = 4096;
+constexpr size_t kRecordBytes = sizeof(resbuf);
+constexpr size_t kStride = KHOST_REDZONE ? (kRecordBytes + 16 + 15) / 16 * 16 : kRecordBytes;
+constexpr uint32_t kNone = UINT32_MAX;
+
+enum class SlotState : uint8_t { Free, Live, Released };
+
+struct Slot {
+    SlotState state = SlotState::Free;
+    Owner owner = Owner::Host;
+    uint32_t visit = 0;     // marks a record already seen by the walk of one chain
+    uint32_t prev = kNone;  // live records in the order they were allocated
+    uint32_t next = kNone;
+    size_t serial = 0;      // value of the allocation counter when it was made
 };
 
-// Released records keep their memory for a while, so that a second release of the same pointer
-// is recognised as such and is never mistaken for a record that reused the address. Under the
-// address sanitizer that memory is poisoned, so a module that reads a released record is caught.
-constexpr size_t kQuarantine = 1 << 16;
+struct Slab {
+    uintptr_t begin;
+    uint32_t first;  // id of its first slot
+    unsigned char* memory;
+};
 
 struct LedgerState {
-    std::unordered_map<const resbuf*, LiveRecord> live;
-    std::unordered_set<const resbuf*> released;
-    std::deque<resbuf*> quarantine;
+    std::vector<Slab> slabs;  // by address
+    std::vector<unsigned char*> memory;  // by first slot id / kSlotsPerSlab
+    std::vector<Slot> slots;  // by slot id
+    uint32_t fresh = 0;       // slots handed out at least once
+    std::vector<uint32_t> freeSlots;
+    std::vector<uint32_t> quarantine;  // a ring of released slot ids, oldest at qHead
+    size_t qHead = 0;
+    size_t qSize = 0;
+    uint32_t liveHead = kNone;
+    uint32_t liveTail = kNone;
+    size_t liveCount[3] = {0, 0, 0};
+    uint32_t visit = 0;
     size_t allocated = 0;
     std::vector<std::string> errors;
 };
@@ -46,56 +79,142 @@ LedgerState& state() {
     return s;
 }
 
+size_t ownerIndex(Owner o) { return static_cast<size_t>(o); }
+
+resbuf* recordAt(uint32_t id) {
+    LedgerState& s = state();
+    return reinterpret_cast<resbuf*>(s.memory[id / kSlotsPerSlab] + (id % kSlotsPerSlab) * kStride);
+}
+
+// The slot id of a pointer that is the start of one of the host's slots; kNone for any other.
+uint32_t slotOf(const resbuf* rb) {
+    LedgerState& s = state();
+    auto p = reinterpret_cast<uintptr_t>(rb);
+    auto it = std::upper_bound(s.slabs.begin(), s.slabs.end(), p,
+                               [](uintptr_t a, const Slab& b) { return a < b.begin; });
+    if (it == s.slabs.begin()) return kNone;
+    --it;
+    uintptr_t offset = p - it->begin;
+    if (offset >= kSlotsPerSlab * kStride || offset % kStride != 0) return kNone;
+    return it->first + static_cast<uint32_t>(offset / kStride);
+}
+
+const Slot* liveSlot(const resbuf* rb) {
+    uint32_t id = slotOf(rb);
+    if (id == kNone) return nullptr;
+    const Slot& slot = state().slots[id];
+    return slot.state == SlotState::Live ? &slot : nullptr;
+}
+
+bool wasReleased(const resbuf* rb) {
+    uint32_t id = slotOf(rb);
+    return id != kNone && state().slots[id].state == SlotState::Released;
+}
+
+// A fresh stamp for marking the records of one chain walk.
+uint32_t nextVisit() {
+    LedgerState& s = state();
+    if (++s.visit == 0) {
+        for (Slot& slot : s.slots) slot.visit = 0;
+        s.visit = 1;
+    }
+    return s.visit;
+}
+
+bool addSlab() {
+    LedgerState& s = state();
+    auto* memory = static_cast<unsigned char*>(std::malloc(kSlotsPerSlab * kStride));
+    if (memory == nullptr) return false;
+    KHOST_POISON(memory, kSlotsPerSlab * kStride);
+    Slab slab{reinterpret_cast<uintptr_t>(memory), static_cast<uint32_t>(s.slots.size()), memory};
+    s.slabs.insert(std::upper_bound(s.slabs.begin(), s.slabs.end(), slab.begin,
+                                    [](uintptr_t a, const Slab& b) { return a < b.begin; }),
+                   slab);
+    s.memory.push_back(memory);
+    s.slots.resize(s.slots.size() + kSlotsPerSlab);
+    return true;
+}
+
+// A slot for a new record: a free one, else one never used, else one of a new slab.
+uint32_t takeSlot() {
+    LedgerState& s = state();
+    if (!s.freeSlots.empty()) {
+        uint32_t id = s.freeSlots.back();
+        s.freeSlots.pop_back();
+        return id;
+    }
+    if (s.fresh == s.slots.size() && !addSlab()) return kNone;
+    return s.fresh++;
+}
+
+void unlinkLive(uint32_t id) {
+    LedgerState& s = state();
+    Slot& slot = s.slots[id];
+    if (slot.prev != kNone) s.slots[slot.prev].next = slot.next;
+    else s.liveHead = slot.next;
+    if (slot.next != kNone) s.slots[slot.next].prev = slot.prev;
+    else s.liveTail = slot.prev;
+    slot.prev = slot.next = kNone;
+}
+
 std::string describe(const resbuf* rb) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(rb));
     return buf;
 }
 
-// Frees a record's text and retires the record into the quarantine.
-void retire(resbuf* rb) {
+// Frees a live record's text and retires the record into the quarantine.
+void retire(resbuf* rb, uint32_t id) {
     LedgerState& s = state();
     if (detail::holdsText(rb->restype)) {
         std::free(rb->resval.rstring);
     }
     rb->resval.rstring = nullptr;
     rb->rbnext = nullptr;
-    s.live.erase(rb);
-    s.released.insert(rb);
-    s.quarantine.push_back(rb);
-    KHOST_POISON(rb, sizeof(resbuf));
-    if (s.quarantine.size() > kQuarantine) {
-        resbuf* oldest = s.quarantine.front();
-        s.quarantine.pop_front();
-        s.released.erase(oldest);
-        KHOST_UNPOISON(oldest, sizeof(resbuf));
-        std::free(oldest);
+    Slot& slot = s.slots[id];
+    --s.liveCount[ownerIndex(slot.owner)];
+    unlinkLive(id);
+    slot.state = SlotState::Released;
+    KHOST_POISON(rb, kRecordBytes);
+    if (s.quarantine.size() < kQuarantine) s.quarantine.resize(kQuarantine);
+    if (s.qSize == kQuarantine) {
+        uint32_t oldest = s.quarantine[s.qHead];
+        s.qHead = (s.qHead + 1) % kQuarantine;
+        --s.qSize;
+        s.slots[oldest].state = SlotState::Free;
+        s.freeSlots.push_back(oldest);
     }
+    s.quarantine[(s.qHead + s.qSize) % kQuarantine] = id;
+    ++s.qSize;
 }
+
+void retire(resbuf* rb) { retire(rb, slotOf(rb)); }
 
 // Checks that every record from rb to the end of its chain may be released by a module: live,
 // not lent, and the chain ends. Records the first fault as a ledger error.
 bool releasable(const resbuf* rb, const char* who) {
     LedgerState& s = state();
-    std::unordered_set<const resbuf*> seen;
+    uint32_t visit = nextVisit();
     size_t index = 0;
     for (const resbuf* p = rb; p != nullptr; p = p->rbnext, ++index) {
-        std::string where = std::string(who) + ": record " + std::to_string(index) +
-                            " of the chain (" + describe(p) + ")";
-        auto it = s.live.find(p);
-        if (it == s.live.end()) {
-            s.errors.push_back(where + (s.released.count(p) ? " was already released"
-                                                             : " is not a record of the host"));
+        const char* fault = nullptr;
+        uint32_t id = slotOf(p);
+        Slot* slot = id == kNone ? nullptr : &s.slots[id];
+        if (slot == nullptr || slot->state != SlotState::Live) {
+            fault = slot != nullptr && slot->state == SlotState::Released
+                        ? " was already released"
+                        : " is not a record of the host";
+        } else if (slot->owner == Owner::Lent) {
+            fault = " is lent by the host and must not be released";
+        } else if (slot->visit == visit) {
+            fault = " links back into its own chain";
+        }
+        if (fault != nullptr) {
+            s.errors.push_back(std::string(who) + ": record " + std::to_string(index) +
+                               " of the chain (" + describe(p) + ")" + fault);
             return false;
         }
-        if (it->second.owner == Owner::Lent) {
-            s.errors.push_back(where + " is lent by the host and must not be released");
-            return false;
-        }
-        if (!seen.insert(p).second) {
-            s.errors.push_back(where + " links back into its own chain");
-            return false;
-        }
+        slot->visit = visit;
     }
     return true;
 }
@@ -105,22 +224,19 @@ bool releasable(const resbuf* rb, const char* who) {
 // ---------------------------------------------------------------------------------------------
 // Ledger
 
-size_t Ledger::live() const { return state().live.size(); }
-
-size_t Ledger::live(Owner owner) const {
-    size_t n = 0;
-    for (const auto& [rb, rec] : state().live) {
-        if (rec.owner == owner) ++n;
-    }
-    return n;
+size_t Ledger::live() const {
+    const LedgerState& s = state();
+    return s.liveCount[0] + s.liveCount[1] + s.liveCount[2];
 }
 
-bool Ledger::isLive(const resbuf* rb) const { return state().live.count(rb) != 0; }
+size_t Ledger::live(Owner owner) const { return state().liveCount[ownerIndex(owner)]; }
+
+bool Ledger::isLive(const resbuf* rb) const { return liveSlot(rb) != nullptr; }
 
 std::optional<Owner> Ledger::ownerOf(const resbuf* rb) const {
-    auto it = state().live.find(rb);
-    if (it == state().live.end()) return std::nullopt;
-    return it->second.owner;
+    const Slot* slot = liveSlot(rb);
+    if (slot == nullptr) return std::nullopt;
+    return slot->owner;
 }
 
 size_t Ledger::allocated() const { return state().allocated; }
@@ -141,38 +257,55 @@ namespace detail {
 
 resbuf* newRecord(short type, Owner owner) {
     if (allocationFails()) return nullptr;
-    auto* rb = static_cast<resbuf*>(std::calloc(1, sizeof(resbuf)));
-    if (rb == nullptr) return nullptr;
-    rb->restype = type;
+    uint32_t id = takeSlot();
+    if (id == kNone) return nullptr;
     LedgerState& s = state();
-    s.live[rb] = LiveRecord{owner, s.allocated};
-    ++s.allocated;
+    resbuf* rb = recordAt(id);
+    KHOST_UNPOISON(rb, kRecordBytes);
+    std::memset(static_cast<void*>(rb), 0, kRecordBytes);
+    rb->restype = type;
+    Slot& slot = s.slots[id];
+    slot.state = SlotState::Live;
+    slot.owner = owner;
+    slot.serial = s.allocated++;
+    slot.prev = s.liveTail;
+    slot.next = kNone;
+    if (s.liveTail != kNone) s.slots[s.liveTail].next = id;
+    else s.liveHead = id;
+    s.liveTail = id;
+    ++s.liveCount[ownerIndex(owner)];
     return rb;
 }
 
 void releaseRecords(resbuf* chain) {
     LedgerState& s = state();
     while (chain != nullptr) {
-        if (s.live.count(chain) == 0) {
+        uint32_t id = slotOf(chain);
+        if (id == kNone || s.slots[id].state != SlotState::Live) {
             // The successor of a record that is not live cannot be trusted: stop here.
             s.errors.push_back("host release: " + describe(chain) +
-                               (s.released.count(chain) ? " was already released"
-                                                        : " is not a record of the host"));
+                               (wasReleased(chain) ? " was already released"
+                                                   : " is not a record of the host"));
             return;
         }
         resbuf* next = chain->rbnext;
-        retire(chain);
+        retire(chain, id);
         chain = next;
     }
 }
 
 void setOwner(resbuf* chain, Owner owner) {
     LedgerState& s = state();
-    std::unordered_set<const resbuf*> seen;
-    for (resbuf* p = chain; p != nullptr && seen.insert(p).second; p = p->rbnext) {
-        auto it = s.live.find(p);
-        if (it == s.live.end()) return;  // its successor cannot be trusted
-        it->second.owner = owner;
+    uint32_t visit = nextVisit();
+    for (resbuf* p = chain; p != nullptr; p = p->rbnext) {
+        uint32_t id = slotOf(p);
+        if (id == kNone || s.slots[id].state != SlotState::Live) return;  // its successor cannot be trusted
+        Slot& slot = s.slots[id];
+        if (slot.visit == visit) return;
+        slot.visit = visit;
+        --s.liveCount[ownerIndex(slot.owner)];
+        slot.owner = owner;
+        ++s.liveCount[ownerIndex(owner)];
     }
 }
 
@@ -185,10 +318,13 @@ char* copyText(const char* text) {
 }
 
 std::vector<const resbuf*> moduleRecordsSince(size_t mark) {
+    LedgerState& s = state();
     std::vector<const resbuf*> out;
-    for (const auto& [rb, rec] : state().live) {
-        if (rec.owner == Owner::Module && rec.serial >= mark) out.push_back(rb);
+    // Live records are linked in allocation order: walk back from the newest to the mark.
+    for (uint32_t id = s.liveTail; id != kNone && s.slots[id].serial >= mark; id = s.slots[id].prev) {
+        if (s.slots[id].owner == Owner::Module) out.push_back(recordAt(id));
     }
+    std::reverse(out.begin(), out.end());
     return out;
 }
 
@@ -196,20 +332,15 @@ void noteLedgerError(const std::string& text) { state().errors.push_back(text); 
 
 void resetLedger() {
     LedgerState& s = state();
-    for (auto& [rb, rec] : s.live) {
-        auto* p = const_cast<resbuf*>(rb);
+    for (uint32_t id = s.liveHead; id != kNone; id = s.slots[id].next) {
+        resbuf* p = recordAt(id);
         if (holdsText(p->restype)) std::free(p->resval.rstring);
-        std::free(p);
     }
-    for (resbuf* p : s.quarantine) {
-        KHOST_UNPOISON(p, sizeof(resbuf));
-        std::free(p);
+    for (unsigned char* memory : s.memory) {
+        KHOST_UNPOISON(memory, kSlotsPerSlab * kStride);
+        std::free(memory);
     }
-    s.live.clear();
-    s.released.clear();
-    s.quarantine.clear();
-    s.allocated = 0;
-    s.errors.clear();
+    s = LedgerState{};
 }
 
 }  // namespace detail

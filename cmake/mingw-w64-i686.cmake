@@ -1,6 +1,5 @@
 # Cross build for 32-bit Windows with Debian's MinGW-w64 toolchain (g++-mingw-w64-i686-posix).
-# Every binary links libgcc, libstdc++ and winpthread statically, so that it needs no DLL beyond
-# the system's and the project's own.
+# How each binary takes the GCC runtime is set in windows-program.cmake.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
@@ -14,10 +13,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Programs built here run under wine.
 find_program(KESTAVOR_WINE wine)

@@ -6,7 +6,20 @@
 # - kestavor.arx links against the program first, so that its import table names kestavor.exe
 #   for every ADS operation and khost.dll for the rest.
 # - The libraries carry the names a module expects: khost.dll, WynCtrl.dll, WynAppDlg.dll.
+# - The GCC runtime: the module links it statically, so that it needs nothing beyond what its
+#   host provides; its interface is C and the throw-free dialog classes. The program, the host
+#   and the dialog libraries share C++ objects and exceptions across their boundaries, which
+#   needs one runtime for all of them: the MinGW runtime DLLs, copied beside them.
 set_target_properties(khost WynCtrl WynAppDlg PROPERTIES PREFIX "")
+target_link_options(kestavor_module PRIVATE -static)
+foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+    OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+    message(FATAL_ERROR "the MinGW runtime library ${dll} was not found (${CMAKE_CXX_COMPILER} -print-file-name)")
+  endif()
+  configure_file(${dll_path} ${CMAKE_BINARY_DIR}/${dll} COPYONLY)
+endforeach()
 
 # The program's exports, one forwarder per ADS operation declared in khost/ads.h.
 file(STRINGS ${CMAKE_SOURCE_DIR}/host/include/khost/ads.h ads_lines REGEX "^KHOST_API ")
@@ -37,11 +50,13 @@ set_property(TARGET kestavor_module PROPERTY LINK_LIBRARIES kestavor ${module_li
 
 # The runner that makes every end-to-end run in one process (see tests/e2e/run_case.cmake).
 add_executable(kestavor_e2e_runner ${CMAKE_SOURCE_DIR}/tests/e2e/windows/runner.cpp)
+target_link_options(kestavor_e2e_runner PRIVATE -static)
 set_target_properties(kestavor_e2e_runner PROPERTIES OUTPUT_NAME e2e-runner
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 
 # The checks of the code-page conversion layer, run under wine by ./test.
 add_executable(kestavor_iconv_test ${CMAKE_SOURCE_DIR}/tests/windows/iconv_test.cpp)
 target_link_libraries(kestavor_iconv_test PRIVATE khost_win32_iconv)
+target_link_options(kestavor_iconv_test PRIVATE -static)
 set_target_properties(kestavor_iconv_test PROPERTIES OUTPUT_NAME iconv-test
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

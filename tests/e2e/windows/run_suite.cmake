@@ -65,7 +65,8 @@ set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
 set(ENV{KESTAVOR_UPDATE_GOLDEN} "")
 list(LENGTH cases count)
 message(STATUS "running ${count} end-to-end cases under wine")
-execute_process(COMMAND ${WINE} ${RUNNER} ${JOBS} WORKING_DIRECTORY ${OUT}
+# A run that never ends (a program waiting for input it will not get) ends the suite instead.
+execute_process(COMMAND ${WINE} ${RUNNER} ${JOBS} WORKING_DIRECTORY ${OUT} TIMEOUT 900
   RESULT_VARIABLE runner_status OUTPUT_VARIABLE runner_output ERROR_VARIABLE runner_output)
 if(NOT runner_status EQUAL 0)
   message(SEND_ERROR "the runner did not make every run (status ${runner_status}):\n${runner_output}")

@@ -94,24 +94,71 @@ Drawing::Drawing(int32_t id) : id_(id) {
 
 Drawing::~Drawing() = default;
 
+Entity& EntityList::add() {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Entity[]>(kBlock));
+    Entity& e = blocks_[size_ / kBlock][size_ % kBlock];
+    ++size_;
+    return e;
+}
+
+namespace {
+
+size_t slotOf(uint64_t handle, size_t mask) {
+    return static_cast<size_t>((handle * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+Entity* Drawing::findHandle(uint64_t handle) const {
+    if (byHandle_.empty()) return nullptr;
+    const size_t mask = byHandle_.size() - 1;
+    for (size_t i = slotOf(handle, mask);; i = (i + 1) & mask) {
+        uint32_t id = byHandle_[i];
+        if (id == 0) return nullptr;
+        Entity* e = entities_[id - 1].get();
+        if (e->handle == handle) return e;
+    }
+}
+
+// Adds an entity's id under its handle, which is not in the index yet.
+void Drawing::indexHandle(uint32_t id) {
+    if ((entities_.size() + 1) * 2 > byHandle_.size()) {
+        std::vector<uint32_t> old(std::max<size_t>(64, byHandle_.size() * 2), 0);
+        old.swap(byHandle_);
+        for (uint32_t held : old) {
+            if (held != 0) {
+                const size_t mask = byHandle_.size() - 1;
+                size_t i = slotOf(entities_[held - 1]->handle, mask);
+                while (byHandle_[i] != 0) i = (i + 1) & mask;
+                byHandle_[i] = held;
+            }
+        }
+    }
+    const size_t mask = byHandle_.size() - 1;
+    size_t i = slotOf(entities_[id - 1]->handle, mask);
+    while (byHandle_[i] != 0) i = (i + 1) & mask;
+    byHandle_[i] = id;
+}
+
 Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
                            uint64_t handle) {
     // A handle already in use (a damaged file) gets a fresh one rather than hiding an entity.
-    if (handle == 0 || byHandle_.count(handle) != 0) {
+    if (handle == 0 || findHandle(handle) != nullptr) {
         handle = nextHandle();
     } else {
         noteHandle(handle);
     }
-    auto e = std::make_unique<Entity>();
-    e->id = static_cast<uint32_t>(entities_.size() + 1);
-    e->handle = handle;
-    e->type = detail::foldName(type, false);
-    e->data = std::move(data);
-    e->xdata = std::move(xdata);
-    Entity& added = *e;
-    entities_.push_back(std::move(e));
-    byHandle_[handle] = &added;
-    return added;
+    Entity& e = entities_.add();
+    e.id = static_cast<uint32_t>(entities_.size());
+    e.handle = handle;
+    e.type = std::move(type);
+    for (char& c : e.type) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    e.data = std::move(data);
+    e.xdata = std::move(xdata);
+    indexHandle(e.id);
+    return e;
 }
 
 Entity* Drawing::entity(const ads_name name) {
@@ -122,14 +169,11 @@ Entity* Drawing::entity(const ads_name name) {
     return e->erased ? nullptr : e;
 }
 
-Entity* Drawing::entityByHandle(uint64_t handle) {
-    auto it = byHandle_.find(handle);
-    return it == byHandle_.end() ? nullptr : it->second;
-}
+Entity* Drawing::entityByHandle(uint64_t handle) { return findHandle(handle); }
 
 Entity* Drawing::firstEntity() {
-    for (auto& e : entities_) {
-        if (!e->erased) return e.get();
+    for (size_t i = 0; i < entities_.size(); ++i) {
+        if (!entities_[i]->erased) return entities_[i].get();
     }
     return nullptr;
 }
@@ -142,8 +186,8 @@ Entity* Drawing::nextEntity(const Entity& e) {
 }
 
 Entity* Drawing::lastEntity() {
-    for (auto it = entities_.rbegin(); it != entities_.rend(); ++it) {
-        if (!(*it)->erased) return it->get();
+    for (size_t i = entities_.size(); i > 0; --i) {
+        if (!entities_[i - 1]->erased) return entities_[i - 1].get();
     }
     return nullptr;
 }
@@ -160,8 +204,9 @@ bool Drawing::erase(Entity& e) {
 }
 
 size_t Drawing::entityCount() const {
-    return static_cast<size_t>(std::count_if(entities_.begin(), entities_.end(),
-                                             [](const auto& e) { return !e->erased; }));
+    size_t n = 0;
+    for (size_t i = 0; i < entities_.size(); ++i) n += !entities_[i]->erased;
+    return n;
 }
 
 void Drawing::nameOfHandle(uint64_t handle, ads_name out) {

@@ -32,13 +32,20 @@ struct HandleRef {
     uint64_t handle = 0;
 };
 
-// One group of definition data or extended data.
+// One group of definition data or extended data. The code and dims sit before the value so that
+// a group takes 48 bytes on 64-bit targets; the constructor keeps the order {code, value, dims}.
 struct Group {
+    using Value =
+        std::variant<std::monostate, std::string, double, Point3, int16_t, int32_t, int64_t, HandleRef>;
+
+    Group() = default;
+    Group(int16_t c, Value v, uint8_t d = 3) : code(c), dims(d), value(std::move(v)) {}
+
     int16_t code = 0;
-    std::variant<std::monostate, std::string, double, Point3, int16_t, int32_t, int64_t, HandleRef>
-        value;
     uint8_t dims = 3;  // a point read from a file without a z stays two-dimensional when written
+    Value value;
 };
+static_assert(sizeof(void*) != 8 || sizeof(Group) <= 48, "a group packs into 48 bytes");
 
 // The extended data of one application: the items behind its 1001 group, in order.
 struct XData {
@@ -48,11 +55,11 @@ struct XData {
 
 struct Entity {
     uint32_t id = 0;           // second word of its entity name
+    bool erased = false;
     uint64_t handle = 0;       // group 5
     std::string type;          // group 0, upper case
     std::vector<Group> data;   // the definition groups after 0 and 5, in order (8 is the layer)
     std::vector<XData> xdata;  // per application, in order
-    bool erased = false;
 
     std::string layer() const;  // group 8, "0" when absent
     // Bytes of extended data as the 16,383-byte limit counts them: every item its group code
@@ -61,6 +68,50 @@ struct Entity {
     // and every application its name as one more such item (1001). acdbEntMod and acdbEntMake
     // refuse data that would count more than 16,383.
     size_t xdataSize() const;
+};
+
+// A drawing's entities in drawing order (entity id - 1 is the index). They are kept in blocks,
+// so that an entity is not a heap object of its own and never moves once made. An element is
+// used through a pointer: list[i]->type, *list[i], list[i].get().
+class EntityList {
+public:
+    class Ptr {
+    public:
+        explicit Ptr(Entity* e = nullptr) : e_(e) {}
+        Entity* get() const { return e_; }
+        Entity& operator*() const { return *e_; }
+        Entity* operator->() const { return e_; }
+        explicit operator bool() const { return e_ != nullptr; }
+
+    private:
+        Entity* e_;
+    };
+    class iterator {
+    public:
+        iterator(const EntityList* list, size_t i) : list_(list), i_(i) {}
+        Ptr operator*() const { return (*list_)[i_]; }
+        iterator& operator++() { return ++i_, *this; }
+        bool operator==(const iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const EntityList* list_;
+        size_t i_;
+    };
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Ptr operator[](size_t i) const { return Ptr(&blocks_[i / kBlock][i % kBlock]); }
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, size_); }
+
+private:
+    friend class Drawing;
+    static constexpr size_t kBlock = 256;
+    Entity& add();  // a new default entity at the end
+
+    std::vector<std::unique_ptr<Entity[]>> blocks_;
+    size_t size_ = 0;
 };
 
 // What a drawing file held beyond its entities (header, tables, blocks, objects, order); the
@@ -90,7 +141,7 @@ public:
     void nameOf(const Entity& e, ads_name out) const;
     bool erase(Entity& e);
     size_t entityCount() const;                // not erased
-    std::vector<std::unique_ptr<Entity>>& entities() { return entities_; }
+    EntityList& entities() { return entities_; }
 
     // Names of objects that are not entities (owners, dictionaries), so that handle references
     // can be shown as entity names. Gives the same name for the same handle every time.
@@ -121,8 +172,12 @@ public:
 
 private:
     int32_t id_;
-    std::vector<std::unique_ptr<Entity>> entities_;
-    std::map<uint64_t, Entity*> byHandle_;
+    Entity* findHandle(uint64_t handle) const;
+    void indexHandle(uint32_t id);
+
+    EntityList entities_;
+    // Entity ids by handle: open addressing, a power-of-two size, at most half full; 0 is free.
+    std::vector<uint32_t> byHandle_;
     std::map<uint64_t, uint32_t> objectIds_;     // handle -> name word of a non-entity object
     std::map<uint32_t, uint64_t> objectHandles_;
     uint32_t nextObjectId_ = 0x40000000;

@@ -37,6 +37,8 @@ bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs);
 bool isDbcsCodePage(const std::string& codePage);
 // A name folded to upper case for comparison, leaving double-byte characters as they are.
 std::string foldName(const std::string& name, bool dbcs);
+// foldName(a, dbcs) == foldName(b, dbcs), without making either.
+bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs);
 
 // --- entities.cpp
 // One group as a record of the module's view: by the kind of its code. Null on an allocation

@@ -66,8 +66,33 @@ bool isHex(const std::string& s) {
 }
 
 bool sameName(const Drawing& d, const std::string& a, const std::string& b) {
-    bool dbcs = detail::isDbcsCodePage(d.codePage);
-    return detail::foldName(a, dbcs) == detail::foldName(b, dbcs);
+    return detail::sameFoldedName(a, b, detail::isDbcsCodePage(d.codePage));
+}
+
+// The number of records of a chain up to the first one it links back to, or 0 when it ends.
+// Floyd's walk: no memory of its own, however long the chain, and most chains end.
+size_t lengthBeforeLoop(const resbuf* chain) {
+    const resbuf* slow = chain;
+    const resbuf* fast = chain;
+    for (;;) {
+        if (fast == nullptr || fast->rbnext == nullptr) return 0;
+        fast = fast->rbnext->rbnext;
+        slow = slow->rbnext;
+        if (slow == fast) break;
+    }
+    // The loop's length, then the records before it: together, the distinct records.
+    size_t loop = 1;
+    for (const resbuf* p = slow->rbnext; p != slow; p = p->rbnext) ++loop;
+    size_t before = 0;
+    const resbuf* a = chain;
+    const resbuf* b = chain;
+    for (size_t i = 0; i < loop; ++i) b = b->rbnext;
+    while (a != b) {
+        a = a->rbnext;
+        b = b->rbnext;
+        ++before;
+    }
+    return before + loop;
 }
 
 // The spelling of an application name as the APPID table holds it.
@@ -124,7 +149,10 @@ resbuf* recordOfGroup(const Group& g, Drawing& d) {
     switch (kind) {
     case GroupKind::Text:
     case GroupKind::Int64:
-        rb->resval.rstring = copyText(textOf(g.value).c_str());
+        if (const auto* s = std::get_if<std::string>(&g.value))
+            rb->resval.rstring = copyText(s->c_str());
+        else
+            rb->resval.rstring = copyText(textOf(g.value).c_str());
         if (rb->resval.rstring == nullptr) {
             releaseRecords(rb);
             return nullptr;
@@ -180,10 +208,10 @@ struct ChainBuilder {
         else tail->rbnext = rb;
         tail = rb;
     }
-    resbuf* text(short code, const std::string& s) {
+    resbuf* text(short code, const char* s) {
         resbuf* rb = detail::newRecord(code, Owner::Module);
         if (rb != nullptr) {
-            rb->resval.rstring = detail::copyText(s.c_str());
+            rb->resval.rstring = detail::copyText(s);
             if (rb->resval.rstring == nullptr) {
                 detail::releaseRecords(rb);
                 rb = nullptr;
@@ -208,8 +236,10 @@ void definitionChain(ChainBuilder& b, Drawing& d, const Entity& e) {
     resbuf* name = detail::newRecord(-1, Owner::Module);
     if (name != nullptr) d.nameOf(e, name->resval.rlname);
     b.add(name);
-    b.add(b.text(0, e.type));
-    b.add(b.text(5, hexHandle(e.handle)));
+    b.add(b.text(0, e.type.c_str()));
+    char handle[24];
+    std::snprintf(handle, sizeof handle, "%" PRIX64, e.handle);
+    b.add(b.text(5, handle));
     for (const Group& g : e.data) {
         if (b.failed) return;
         b.group(g, d);
@@ -314,11 +344,12 @@ bool checkXDataItems(const XData& x) {
 // Reads a chain into its parts. Definition groups come first (with -1, 0 and 5 taken apart),
 // then optionally -3 and, per application, 1001 and its items.
 bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
-    std::unordered_set<const resbuf*> seen;
+    const size_t distinct = lengthBeforeLoop(chain);
+    size_t index = 0;
     bool inXData = false;
     char buf[32];
-    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
-        if (!seen.insert(rb).second) return refuse("the chain links back into itself");
+    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext, ++index) {
+        if (distinct != 0 && index == distinct) return refuse("the chain links back into itself");
         short code = rb->restype;
         if (!inXData) {
             if (code == -1) {
@@ -386,11 +417,13 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
 // chain's values, in place, occurrence by occurrence; groups of codes the chain does not name
 // stay as they were, as the CAD program keeps what an entmod list leaves out. A point keeps
 // the form it was read in (two dimensions, or a lone x) as long as what it lacked stays 0.
-std::vector<Group> mergeData(const std::vector<Group>& old, const std::vector<Group>& given) {
-    std::set<int16_t> named;
-    for (const Group& g : given) named.insert(g.code);
+std::vector<Group> mergeData(const std::vector<Group>& old, std::vector<Group>& given) {
+    std::vector<int16_t> named;
+    named.reserve(given.size());
+    for (const Group& g : given) named.push_back(g.code);
+    std::sort(named.begin(), named.end());
     std::vector<bool> used(given.size(), false);
-    auto takeNext = [&](int16_t code) -> const Group* {
+    auto takeNext = [&](int16_t code) -> Group* {
         for (size_t i = 0; i < given.size(); ++i) {
             if (!used[i] && given[i].code == code) {
                 used[i] = true;
@@ -400,13 +433,14 @@ std::vector<Group> mergeData(const std::vector<Group>& old, const std::vector<Gr
         return nullptr;
     };
     std::vector<Group> out;
+    out.reserve(old.size() > given.size() ? old.size() : given.size());
     for (const Group& g : old) {
-        if (named.count(g.code) == 0) {
+        if (!std::binary_search(named.begin(), named.end(), g.code)) {
             out.push_back(g);
             continue;
         }
-        if (const Group* n = takeNext(g.code)) {
-            Group merged = *n;
+        if (Group* n = takeNext(g.code)) {
+            Group merged = std::move(*n);
             if (const auto* p = std::get_if<Point3>(&merged.value)) {
                 if (std::holds_alternative<double>(g.value) && p->y == 0.0 && p->z == 0.0) {
                     merged.value = p->x;  // a lone coordinate from a file stays one
@@ -418,7 +452,7 @@ std::vector<Group> mergeData(const std::vector<Group>& old, const std::vector<Gr
         }
     }
     for (size_t i = 0; i < given.size(); ++i) {
-        if (!used[i]) out.push_back(given[i]);
+        if (!used[i]) out.push_back(std::move(given[i]));
     }
     return out;
 }
@@ -426,32 +460,38 @@ std::vector<Group> mergeData(const std::vector<Group>& old, const std::vector<Gr
 // Extended data after a modification: each application named takes the items given, in its
 // place (new ones at the end); one named without items loses its data; the others stay.
 std::vector<XData> mergeXData(const Drawing& d, const std::vector<XData>& old,
-                              const std::vector<XData>& given) {
+                              std::vector<XData>& given) {
     std::vector<XData> out = old;
-    for (const XData& x : given) {
+    for (XData& x : given) {
         auto it = std::find_if(out.begin(), out.end(),
                                [&](const XData& o) { return sameName(d, o.app, x.app); });
         if (x.items.empty()) {
             if (it != out.end()) out.erase(it);
         } else if (it != out.end()) {
-            it->items = x.items;
+            it->items = std::move(x.items);
         } else {
-            out.push_back(x);
+            out.push_back(std::move(x));
         }
     }
     return out;
 }
 
+// The layer as Entity::layer reads it, without an entity to read it from.
 std::string layerOf(const std::vector<Group>& data) {
-    Entity probe;
-    probe.data = data;
-    return probe.layer();
+    for (const Group& g : data) {
+        if (g.code == 8) {
+            if (const auto* s = std::get_if<std::string>(&g.value)) return *s;
+        }
+    }
+    return "0";
 }
 
-bool checkXDataSize(const std::vector<XData>& xdata) {
+bool checkXDataSize(std::vector<XData>& xdata) {
+    // Counted by Entity::xdataSize on a probe that borrows the data for the count.
     Entity probe;
-    probe.xdata = xdata;
+    probe.xdata.swap(xdata);
     size_t size = probe.xdataSize();
+    probe.xdata.swap(xdata);
     if (size > kMaxXDataSize)
         return refuse("extended data of " + std::to_string(size) +
                       " bytes would exceed the limit of 16383 bytes per entity");
@@ -508,8 +548,10 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
     Entity* e = d ? d->entity(ent) : nullptr;
     if (e == nullptr) return nullptr;
     std::vector<std::string> patterns;
-    std::unordered_set<const resbuf*> seen;
-    for (const resbuf* a = apps; a != nullptr && seen.insert(a).second; a = a->rbnext) {
+    const size_t distinct = lengthBeforeLoop(apps);
+    size_t index = 0;
+    for (const resbuf* a = apps; a != nullptr && (distinct == 0 || index < distinct);
+         a = a->rbnext, ++index) {
         if (a->restype == RTSTR && a->resval.rstring != nullptr) patterns.emplace_back(a->resval.rstring);
     }
     const bool dbcs = detail::isDbcsCodePage(d->codePage);
@@ -525,7 +567,7 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
             b.add(detail::newRecord(-3, Owner::Module));
             marker = true;
         }
-        b.add(b.text(1001, x.app));
+        b.add(b.text(1001, x.app.c_str()));
         for (const Group& g : x.items) b.group(g, *d);
     }
     return b.finish();

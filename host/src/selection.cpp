@@ -359,7 +359,27 @@ namespace detail {
 
 void resetSelectionSets() { sets().sets.clear(); }
 
+bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs) {
+    const size_t n = a.size();
+    if (b.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        auto ca = static_cast<unsigned char>(a[i]);
+        auto cb = static_cast<unsigned char>(b[i]);
+        if (dbcs && ca >= 0x81 && ca <= 0xFE && i + 1 < n) {
+            // A lead byte and its trail byte are compared as they are; folding leaves both.
+            if (ca != cb || a[i + 1] != b[i + 1]) return false;
+            ++i;
+            continue;
+        }
+        if (fold(ca) != fold(cb)) return false;
+    }
+    return true;
+}
+
 bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs) {
+    // A pattern without a wildcard, escape, set or alternative matches its own text only.
+    if (pattern.find_first_of("`*?#@.[]~,") == std::string::npos)
+        return sameFoldedName(text, pattern, dbcs);
     std::vector<uint32_t> t = characters(text, dbcs);
     std::vector<uint32_t> p = characters(pattern, dbcs);
     // Alternatives are separated by commas that are neither escaped nor inside brackets.

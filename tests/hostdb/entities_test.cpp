@@ -288,6 +288,36 @@ TEST_F(EntityTest, RefusedModificationsChangeNothingAtAll) {
     }
 }
 
+TEST_F(EntityTest, ChainsThatLinkBackIntoThemselvesAreRefusedWherePassedIn) {
+    // Where the loop closes: onto the first record, into the middle, a record onto itself.
+    for (int closeTo : {0, 2, 4}) {
+        SCOPED_TRACE("the last record links back to record " + std::to_string(closeTo));
+        const std::string before = dump(*line);
+        resbuf* chain = acutBuildList(-1, name, 8, "0", -3, 1001, "Kestavor", 1000, "x=1", 0);
+        std::vector<resbuf*> records;
+        for (resbuf* r = chain; r != nullptr; r = r->rbnext) records.push_back(r);
+        records.back()->rbnext = records[closeTo];
+        EXPECT_EQ(acdbEntMod(chain), RTERROR);
+        EXPECT_NE(khost::detail::lastRefusal().find("links back"), std::string::npos)
+            << "refused for: " << khost::detail::lastRefusal();
+        EXPECT_EQ(dump(*line), before);
+        records.back()->rbnext = nullptr;
+        acutRelRb(chain);
+    }
+    // An application list that loops still names its applications once each.
+    resbuf* apps = acutBuildList(RTSTR, "OTHER", RTSTR, "NOBODY", 0);
+    apps->rbnext->rbnext = apps;
+    resbuf* data = acdbEntGetX(name, apps);
+    ASSERT_NE(data, nullptr);
+    const resbuf* app = find(data, 1001);
+    ASSERT_NE(app, nullptr);
+    EXPECT_STREQ(app->resval.rstring, "OTHER");
+    EXPECT_EQ(find(app->rbnext, 1001), nullptr);
+    apps->rbnext->rbnext = nullptr;
+    acutRelRb(apps);
+    acutRelRb(data);
+}
+
 TEST_F(EntityTest, ExtendedDataLimitsCountAsDocumented) {
     // "Kestavor" counts 2 + 8; each string 2 + its bytes: 63 * 257 + 182 + 10 = 16383.
     auto fill = [&](size_t lastLength) {

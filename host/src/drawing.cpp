@@ -112,32 +112,32 @@ size_t slotOf(uint64_t handle, size_t mask) {
 Entity* Drawing::findHandle(uint64_t handle) const {
     if (byHandle_.empty()) return nullptr;
     const size_t mask = byHandle_.size() - 1;
+    const auto low = static_cast<uint32_t>(handle);
     for (size_t i = slotOf(handle, mask);; i = (i + 1) & mask) {
-        uint32_t id = byHandle_[i];
-        if (id == 0) return nullptr;
-        Entity* e = entities_[id - 1].get();
+        const HandleSlot& s = byHandle_[i];
+        if (s.id == 0) return nullptr;
+        if (s.low != low) continue;
+        Entity* e = entities_[s.id - 1].get();
         if (e->handle == handle) return e;
     }
 }
 
 // Adds an entity's id under its handle, which is not in the index yet.
 void Drawing::indexHandle(uint32_t id) {
+    auto place = [this](uint32_t held, uint64_t handle) {
+        const size_t mask = byHandle_.size() - 1;
+        size_t i = slotOf(handle, mask);
+        while (byHandle_[i].id != 0) i = (i + 1) & mask;
+        byHandle_[i] = HandleSlot{held, static_cast<uint32_t>(handle)};
+    };
     if ((entities_.size() + 1) * 2 > byHandle_.size()) {
-        std::vector<uint32_t> old(std::max<size_t>(64, byHandle_.size() * 2), 0);
+        std::vector<HandleSlot> old(std::max<size_t>(64, byHandle_.size() * 2));
         old.swap(byHandle_);
-        for (uint32_t held : old) {
-            if (held != 0) {
-                const size_t mask = byHandle_.size() - 1;
-                size_t i = slotOf(entities_[held - 1]->handle, mask);
-                while (byHandle_[i] != 0) i = (i + 1) & mask;
-                byHandle_[i] = held;
-            }
+        for (const HandleSlot& s : old) {
+            if (s.id != 0) place(s.id, entities_[s.id - 1]->handle);
         }
     }
-    const size_t mask = byHandle_.size() - 1;
-    size_t i = slotOf(entities_[id - 1]->handle, mask);
-    while (byHandle_[i] != 0) i = (i + 1) & mask;
-    byHandle_[i] = id;
+    place(id, entities_[id - 1]->handle);
 }
 
 Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,

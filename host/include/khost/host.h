@@ -176,8 +176,14 @@ private:
     void indexHandle(uint32_t id);
 
     EntityList entities_;
-    // Entity ids by handle: open addressing, a power-of-two size, at most half full; 0 is free.
-    std::vector<uint32_t> byHandle_;
+    // Entity ids by handle: open addressing, a power-of-two size, at most half full. A slot
+    // holds an entity id (0: free) and the low half of its handle, so that a probe reads the
+    // entity only when that half matches.
+    struct HandleSlot {
+        uint32_t id = 0;
+        uint32_t low = 0;
+    };
+    std::vector<HandleSlot> byHandle_;
     std::map<uint64_t, uint32_t> objectIds_;     // handle -> name word of a non-entity object
     std::map<uint32_t, uint64_t> objectHandles_;
     uint32_t nextObjectId_ = 0x40000000;

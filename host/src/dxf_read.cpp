@@ -120,7 +120,7 @@ bool Reader::readLine(std::string_view& line) {
     p_ = nl ? nl + 1 : end_;
     ++line_;
 #if !defined(_WIN32)
-    if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + (64u << 20)) {
+    if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + (4u << 20)) {
         size_t upTo = (static_cast<size_t>(p_ - mapBase) - (1u << 20)) & ~static_cast<size_t>(0xFFFFF);
         madvise(const_cast<char*>(mapBase) + released, upTo - released, MADV_DONTNEED);
         released = upTo;

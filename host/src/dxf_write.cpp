@@ -6,7 +6,9 @@
 #include "dxf_text.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <memory>
 #include <map>
 #include <set>
 
@@ -21,11 +23,13 @@ std::string upperAscii(std::string s) {
     return s;
 }
 
+// Formats the file into a buffer of its own and hands it to the stream in large blocks. Numbers
+// are formatted straight into the buffer.
 class Writer {
 public:
     Writer(std::FILE* f, const Image& img, const std::string& codePage)
-        : f_(f), img_(img), eol_(img.eol) {
-        buf_.reserve(kFlushAt + 4096);
+        : f_(f), img_(img), eol_(img.eol), buf_(new char[kSize]), p_(buf_.get()),
+          end_(buf_.get() + kSize) {
         if (img.utf8) cpOk_ = cp_.open(codePage);
         codePage_ = codePage;
     }
@@ -36,14 +40,12 @@ public:
 
     void tag(int code, std::string_view value) {
         code_(code);
-        buf_ += value;
-        buf_ += eol_;
-        if (buf_.size() >= kFlushAt) flush();
+        put(value);
+        eol();
     }
     // A text of the drawing: UTF-8 in files from AC1021 on.
     void text(int code, const std::string& value, const Entity* e) {
-        if (!img_.utf8 || (isAscii(value) && value.find("\\U+") == std::string::npos))
-            return tag(code, value);
+        if (!img_.utf8 || plain(value)) return tag(code, value);
         if (!cp_.toUtf8(value, scratch_)) {
             std::string where = e ? "entity " + hex(e->handle) : std::string("the drawing");
             if (why_.empty())
@@ -54,13 +56,13 @@ public:
         tag(code, scratch_);
     }
     void group(const Group& g, const Entity& e);
-    void raw(std::string_view bytes) { buf_ += bytes; }
+    void raw(std::string_view bytes) { put(bytes); }
     void entity(const Entity& e, bool withHandle);
 
     bool flush() {
-        if (!buf_.empty() && why_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size())
-            why_ = std::strerror(errno);
-        buf_.clear();
+        size_t n = static_cast<size_t>(p_ - buf_.get());
+        if (n != 0 && why_.empty() && std::fwrite(buf_.get(), 1, n, f_) != n) why_ = std::strerror(errno);
+        p_ = buf_.get();
         return why_.empty();
     }
 
@@ -71,25 +73,84 @@ public:
     }
 
 private:
-    static constexpr size_t kFlushAt = 1 << 20;
+    static constexpr size_t kSize = 1 << 20;
+    static constexpr size_t kRoom = 64;  // what one code, number or line ending takes at most
 
+    // ASCII without the \U+ escapes that a UTF-8 file gives back as characters.
+    static bool plain(std::string_view s) {
+        for (char c : s) {
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') {
+                return isAscii(s) && s.find("\\U+") == std::string_view::npos;
+            }
+        }
+        return true;
+    }
+    void room(size_t n) {
+        if (static_cast<size_t>(end_ - p_) < n) flush();
+    }
+    void put(std::string_view v) {
+        if (static_cast<size_t>(end_ - p_) < v.size()) {
+            flush();
+            if (v.size() > kSize) {  // a value larger than the buffer goes out on its own
+                if (why_.empty() && std::fwrite(v.data(), 1, v.size(), f_) != v.size())
+                    why_ = std::strerror(errno);
+                return;
+            }
+        }
+        std::memcpy(p_, v.data(), v.size());
+        p_ += v.size();
+    }
+    void eol() {
+        room(kRoom);
+        *p_++ = eol_[0];
+        if (eol_.size() > 1) *p_++ = eol_[1];
+    }
+    // Group codes right-aligned to three places, as the CAD program writes them.
     void code_(int code) {
-        if (code >= 0 && code < 10) buf_ += "  ";
-        else if (code >= 10 && code < 100) buf_ += ' ';
-        appendInt(buf_, code);
-        buf_ += eol_;
+        room(kRoom);
+        if (code >= 0 && code < 1000) {
+            p_[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
+            p_[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
+            p_[2] = static_cast<char>('0' + code % 10);
+            p_ += 3;
+        } else {
+            p_ = std::to_chars(p_, end_, code).ptr;
+        }
+        eol();
     }
     void number(int code, double v) {
-        num_.clear();
-        appendReal(num_, v);
-        tag(code, num_);
+        code_(code);
+        room(kRoom);
+        char* start = p_;
+        p_ = std::to_chars(p_, end_, v).ptr;
+        bool marked = false;  // a point or an exponent, so that it reads back as a real
+        for (char* q = start; q != p_; ++q) marked = marked || *q == '.' || *q == 'e' || *q == 'E' || *q == 'n';
+        if (!marked) *p_++ = '.', *p_++ = '0';
+        eol();
+    }
+    void integer(int code, int64_t v) {
+        code_(code);
+        room(kRoom);
+        p_ = std::to_chars(p_, end_, v).ptr;
+        eol();
+    }
+    void handle(int code, uint64_t h) {
+        code_(code);
+        room(kRoom);
+        char* start = p_;
+        p_ = std::to_chars(p_, end_, h, 16).ptr;
+        for (char* q = start; q != p_; ++q) {
+            if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
+        }
+        eol();
     }
 
     std::FILE* f_;
     const Image& img_;
     std::string eol_;
-    std::string buf_;
-    std::string num_;
+    std::unique_ptr<char[]> buf_;
+    char* p_;
+    char* end_;
     std::string scratch_;
     std::string why_;
     std::string codePage_;
@@ -112,13 +173,9 @@ void Writer::group(const Group& g, const Entity& e) {
                 number(g.code + 10, v.y);
                 if (g.dims != 2) number(g.code + 20, v.z);
             } else if constexpr (std::is_same_v<T, HandleRef>) {
-                num_.clear();
-                appendHandle(num_, v.handle);
-                tag(g.code, num_);
+                handle(g.code, v.handle);
             } else {
-                num_.clear();
-                appendInt(num_, static_cast<int64_t>(v));
-                tag(g.code, num_);
+                integer(g.code, static_cast<int64_t>(v));
             }
         },
         g.value);
@@ -127,17 +184,13 @@ void Writer::group(const Group& g, const Entity& e) {
 void Writer::entity(const Entity& e, bool withHandle) {
     tag(0, e.type);
     size_t place = 0;
-    if (withHandle) {
+    if (withHandle && !img_.handlePlace.empty()) {
         auto it = img_.handlePlace.find(e.id);
         if (it != img_.handlePlace.end()) place = it->second;
         if (place > e.data.size()) place = e.data.size();
     }
     for (size_t i = 0; i <= e.data.size(); ++i) {
-        if (withHandle && i == place) {
-            num_.clear();
-            appendHandle(num_, e.handle);
-            tag(5, num_);
-        }
+        if (withHandle && i == place) handle(5, e.handle);
         if (i < e.data.size()) group(e.data[i], e);
     }
     for (const XData& x : e.xdata) {

@@ -30,6 +30,44 @@ const std::vector<Value>& listItems(const Value& v, const char* predicate) {
     return v.items;
 }
 
+enum class Special { None, Quote, Setq, Defun, Lambda, If, Cond, While, Repeat, Foreach, Progn, And, Or };
+
+// The special form a name stands for, by its length first: most calls are of no special form.
+Special specialOf(const std::string& n) {
+    switch (n.size()) {
+    case 2:
+        if (n == "IF") return Special::If;
+        if (n == "OR") return Special::Or;
+        break;
+    case 3:
+        if (n == "AND") return Special::And;
+        break;
+    case 4:
+        if (n == "SETQ") return Special::Setq;
+        if (n == "COND") return Special::Cond;
+        break;
+    case 5:
+        if (n == "QUOTE") return Special::Quote;
+        if (n == "DEFUN") return Special::Defun;
+        if (n == "WHILE") return Special::While;
+        if (n == "PROGN") return Special::Progn;
+        break;
+    case 6:
+        if (n == "LAMBDA") return Special::Lambda;
+        if (n == "REPEAT") return Special::Repeat;
+        break;
+    case 7:
+        if (n == "FOREACH") return Special::Foreach;
+        break;
+    case 8:
+        if (n == "FUNCTION") return Special::Quote;
+        break;
+    default:
+        break;
+    }
+    return Special::None;
+}
+
 const std::string& symbolName(const Value& v) {
     if (v.kind != Value::Kind::Sym || v.text.empty()) badType("symbolp", v);
     return v.text;
@@ -99,12 +137,15 @@ Value Interp::eval(const Value& form) {
         auto it = globals_.find(form.text);
         if (it != globals_.end()) return it->second;
         if (external_ && external_->isDefined(form.text)) {
-            auto c = std::make_shared<Callable>();
-            c->kind = Callable::Kind::External;
-            c->name = form.text;
-            Value v;
-            v.kind = Value::Kind::Func;
-            v.func = std::move(c);
+            // One function value per name, made the first time it is asked for.
+            Value& v = externalValues_[form.text];
+            if (!v.func) {
+                auto c = std::make_shared<Callable>();
+                c->kind = Callable::Kind::External;
+                c->name = form.text;
+                v.kind = Value::Kind::Func;
+                v.func = std::move(c);
+            }
             return v;
         }
         return Value::nil();
@@ -155,8 +196,9 @@ Value Interp::evalCall(const Value& form) {
 }
 
 Value Interp::call(const Value& function, std::vector<Value>& args) {
-    Value fnValue = functionOf(function);
-    const Callable& fn = *fnValue.func;
+    Value fnValue;
+    if (function.kind != Value::Kind::Func) fnValue = functionOf(function);
+    const Callable& fn = function.kind == Value::Kind::Func ? *function.func : *fnValue.func;
     switch (fn.kind) {
     case Callable::Kind::Builtin:
         return fn.builtin(*this, args);
@@ -216,13 +258,18 @@ Value Interp::special(const std::string& name, const Value& form, bool* handled)
     auto need = [&](size_t min) {
         if (f.size() - 1 < min) throw LispError("too few arguments");
     };
+    const Special which = specialOf(name);
+    if (which == Special::None) {
+        *handled = false;
+        return Value::nil();
+    }
     *handled = true;
-    if (name == "QUOTE" || name == "FUNCTION") {
+    if (which == Special::Quote) {
         need(1);
         if (f.size() > 2) throw LispError("too many arguments");
         return f[1];
     }
-    if (name == "SETQ") {
+    if (which == Special::Setq) {
         need(2);
         if ((f.size() - 1) % 2) throw LispError("too few arguments");
         Value v;
@@ -233,23 +280,23 @@ Value Interp::special(const std::string& name, const Value& form, bool* handled)
         }
         return v;
     }
-    if (name == "DEFUN") {
+    if (which == Special::Defun) {
         need(2);
         const std::string& sym = symbolName(f[1]);
         setValue(sym, makeLambda(sym, f[2], f, 3));
         return Value::ofSym(sym);
     }
-    if (name == "LAMBDA") {
+    if (which == Special::Lambda) {
         need(1);
         return makeLambda("", f[1], f, 2);
     }
-    if (name == "IF") {
+    if (which == Special::If) {
         need(2);
         if (f.size() > 4) throw LispError("too many arguments");
         if (truthy(eval(f[1]))) return eval(f[2]);
         return f.size() == 4 ? eval(f[3]) : Value::nil();
     }
-    if (name == "COND") {
+    if (which == Special::Cond) {
         for (size_t i = 1; i < f.size(); ++i) {
             const auto& clause = listItems(f[i], "listp");
             if (clause.empty()) badType("listp", f[i]);
@@ -258,20 +305,20 @@ Value Interp::special(const std::string& name, const Value& form, bool* handled)
         }
         return Value::nil();
     }
-    if (name == "WHILE") {
+    if (which == Special::While) {
         need(1);
         Value result;
         while (truthy(eval(f[1]))) result = evalBody(f, 2);
         return result;
     }
-    if (name == "REPEAT") {
+    if (which == Special::Repeat) {
         need(1);
         int32_t n = intArg(eval(f[1]));
         Value result;
         for (int32_t i = 0; i < n; ++i) result = evalBody(f, 2);
         return result;
     }
-    if (name == "FOREACH") {
+    if (which == Special::Foreach) {
         need(2);
         const std::string& sym = symbolName(f[1]);
         Value list = eval(f[2]);
@@ -284,13 +331,13 @@ Value Interp::special(const std::string& name, const Value& form, bool* handled)
         }
         return result;
     }
-    if (name == "PROGN") return evalBody(f, 1);
-    if (name == "AND") {
+    if (which == Special::Progn) return evalBody(f, 1);
+    if (which == Special::And) {
         for (size_t i = 1; i < f.size(); ++i)
             if (!truthy(eval(f[i]))) return Value::nil();
         return Value::t();
     }
-    if (name == "OR") {
+    if (which == Special::Or) {
         for (size_t i = 1; i < f.size(); ++i)
             if (truthy(eval(f[i]))) return Value::t();
         return Value::nil();

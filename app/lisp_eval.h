@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kvapp {
@@ -101,7 +102,8 @@ private:
                      size_t from);
     Value special(const std::string& name, const Value& form, bool* handled);
 
-    std::map<std::string, Value> globals_;
+    std::unordered_map<std::string, Value> globals_;
+    std::unordered_map<std::string, Value> externalValues_;  // a module's functions as values
     ExternalFunctions* external_ = nullptr;
     std::function<void(const std::string&)> print_;
     FileReader readFile_;

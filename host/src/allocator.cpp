@@ -59,6 +59,7 @@ struct Slab {
 
 struct LedgerState {
     std::vector<Slab> slabs;  // by address
+    size_t lastSlab = 0;      // index into slabs of the last lookup: records of one chain share slabs
     std::vector<unsigned char*> memory;  // by first slot id / kSlotsPerSlab
     std::vector<Slot> slots;  // by slot id
     uint32_t fresh = 0;       // slots handed out at least once
@@ -90,13 +91,19 @@ resbuf* recordAt(uint32_t id) {
 uint32_t slotOf(const resbuf* rb) {
     LedgerState& s = state();
     auto p = reinterpret_cast<uintptr_t>(rb);
-    auto it = std::upper_bound(s.slabs.begin(), s.slabs.end(), p,
-                               [](uintptr_t a, const Slab& b) { return a < b.begin; });
-    if (it == s.slabs.begin()) return kNone;
-    --it;
-    uintptr_t offset = p - it->begin;
+    if (s.slabs.empty()) return kNone;
+    const Slab* slab = &s.slabs[s.lastSlab];
+    if (p < slab->begin || p - slab->begin >= kSlotsPerSlab * kStride) {
+        auto it = std::upper_bound(s.slabs.begin(), s.slabs.end(), p,
+                                   [](uintptr_t a, const Slab& b) { return a < b.begin; });
+        if (it == s.slabs.begin()) return kNone;
+        --it;
+        s.lastSlab = static_cast<size_t>(it - s.slabs.begin());
+        slab = &*it;
+    }
+    uintptr_t offset = p - slab->begin;
     if (offset >= kSlotsPerSlab * kStride || offset % kStride != 0) return kNone;
-    return it->first + static_cast<uint32_t>(offset / kStride);
+    return slab->first + static_cast<uint32_t>(offset / kStride);
 }
 
 const Slot* liveSlot(const resbuf* rb) {

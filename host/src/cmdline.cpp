@@ -73,20 +73,27 @@ HWND Host::mainWindow() const { return reinterpret_cast<HWND>(&detail::mainWindo
 
 extern "C" {
 
-// Formats into a buffer grown to the text's length, however long.
+// Formats into a buffer on the stack, or one grown to the text's length when it is longer.
 int acutPrintf(const char* format, ...) {
     if (!format) return -1;
-    std::string text(256, '\0');
+    char local[512];
     va_list args;
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    int n = std::vsnprintf(&text[0], text.size(), format, args);
+    int n = std::vsnprintf(local, sizeof local, format, args);
     va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) >= text.size()) {
-        text.assign(static_cast<size_t>(n) + 1, '\0');
-        n = std::vsnprintf(&text[0], text.size(), format, again);
+    if (n < 0) {
+        va_end(again);
+        return n;
     }
+    if (static_cast<size_t>(n) < sizeof local) {
+        va_end(again);
+        khost::host().print(std::string(local, static_cast<size_t>(n)));
+        return n;
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    n = std::vsnprintf(&text[0], text.size(), format, again);
     va_end(again);
     if (n < 0) return n;
     text.resize(static_cast<size_t>(n));

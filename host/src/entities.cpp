@@ -95,12 +95,13 @@ size_t lengthBeforeLoop(const resbuf* chain) {
     return before + loop;
 }
 
-// The spelling of an application name as the APPID table holds it.
-std::string registeredSpelling(const Drawing& d, const std::string& name) {
+// The spelling of an application name as the APPID table holds it; null when it is not there.
+const std::string* registeredSpelling(const Drawing& d, const std::string& name) {
+    const bool dbcs = detail::isDbcsCodePage(d.codePage);
     for (const std::string& a : d.registeredApps()) {
-        if (sameName(d, a, name)) return a;
+        if (detail::sameFoldedName(a, name, dbcs)) return &a;
     }
-    return name;
+    return nullptr;
 }
 
 // --- group values, converted to the kind of their code where a file stored another kind
@@ -389,13 +390,14 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
             if (rb->resval.rstring == nullptr || rb->resval.rstring[0] == '\0')
                 return refuse("group 1001 has no application name");
             std::string app = rb->resval.rstring;
-            if (!d.isAppRegistered(app))
+            const std::string* spelling = registeredSpelling(d, app);
+            if (spelling == nullptr)
                 return refuse("application " + app + " is not registered in the drawing");
             for (const XData& x : out->xdata) {
                 if (sameName(d, x.app, app))
                     return refuse("application " + app + " appears twice in the extended data");
             }
-            out->xdata.push_back(XData{registeredSpelling(d, app), {}});
+            out->xdata.push_back(XData{*spelling, {}});
             continue;
         }
         if (out->xdata.empty())
@@ -612,7 +614,7 @@ KHOST_API int acdbRegApp(const char* appname) {
     if (appname == nullptr) return refused("no application name");
     if (!validSymbolName(appname, detail::isDbcsCodePage(d->codePage)))
         return refused(std::string("not a valid application name: ") + appname);
-    if (!d->registerApp(appname))
+    if (registeredSpelling(*d, appname) != nullptr || !d->registerApp(appname))
         return refused(std::string("application ") + appname + " is already registered");
     return RTNORM;
 }

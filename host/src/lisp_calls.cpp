@@ -1,5 +1,6 @@
 // LISP definitions of modules, per drawing, and the calls of them: the lent argument chain, the
 // function code, the result operations and the ledger check after each call.
+#include "db.h"
 #include "runtime.h"
 
 #include <map>
@@ -49,9 +50,10 @@ const Definition* findDefinition(const std::string& name) {
     if (!host().hasDrawing()) return nullptr;
     auto it = definitionsByDrawing.find(host().current().id());
     if (it == definitionsByDrawing.end()) return nullptr;
-    std::string key = upper(name);
+    // Definitions hold their names folded as upper() folds them: compare without making a copy.
+    const bool dbcs = isDbcsCodePage(host().current().codePage);
     for (const Definition& d : it->second)
-        if (d.name == key) return &d;
+        if (sameFoldedName(d.name, name, dbcs)) return &d;
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #else
@@ -156,8 +157,9 @@ bool isTerminal(int fd) { return _isatty(fd) != 0; }
 
 // The arguments as typed, in the terminal's encoding, from the wide command line: the C runtime
 // hands them over in the ANSI code page, which makes '?' of every character that page lacks.
-// Empty when the system cannot split the command line.
-std::vector<std::string> typedArguments(const std::string& terminal) {
+// Empty when the system cannot split the command line. An argument with a character that the
+// terminal's code page lacks is also added to *lossy.
+std::vector<std::string> typedArguments(const std::string& terminal, std::vector<std::string>* lossy) {
     UINT cp = terminal == "UTF-8" ? CP_UTF8 : UINT(std::atoi(terminal.c_str() + 2));
     int n = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
@@ -166,8 +168,11 @@ std::vector<std::string> typedArguments(const std::string& terminal) {
     for (int i = 0; i < n; ++i) {
         int len = WideCharToMultiByte(cp, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
         std::string a(len > 0 ? size_t(len) : 1, '\0');
-        if (len > 0) WideCharToMultiByte(cp, 0, wide[i], -1, &a[0], len, nullptr, nullptr);
+        BOOL lost = FALSE;
+        if (len > 0)
+            WideCharToMultiByte(cp, 0, wide[i], -1, &a[0], len, nullptr, cp == CP_UTF8 ? nullptr : &lost);
         a.resize(std::strlen(a.c_str()));
+        if (lost) lossy->push_back(a);
         args.push_back(std::move(a));
     }
     LocalFree(wide);
@@ -218,7 +223,8 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
     // Expressions as typed; file names as the C runtime gives them, the form its file
     // functions open.
-    std::vector<std::string> typed = typedArguments(terminal);
+    std::vector<std::string> lossy;
+    std::vector<std::string> typed = typedArguments(terminal, &lossy);
     std::vector<char*> typedArgv;
     if (typed.size() == size_t(argc))
         for (std::string& a : typed) typedArgv.push_back(&a[0]);
@@ -231,6 +237,12 @@ int main(int argc, char** argv) {
         opt.module = files.module;
         for (size_t i = 0; i < opt.inputs.size(); ++i)
             if (opt.inputs[i].script) opt.inputs[i].text = files.inputs[i].text;
+    }
+    for (const Input& in : opt.inputs) {
+        if (in.script || std::find(lossy.begin(), lossy.end(), in.text) == lossy.end()) continue;
+        std::cerr << "kestavor: an -e expression holds a character that the console's code page ("
+                  << terminal << ") does not hold; nothing was run (chcp 65001 takes every character)\n";
+        return 2;
     }
 #else
     if (auto status = parse(argc, argv, opt)) return *status;

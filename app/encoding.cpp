@@ -17,9 +17,18 @@ bool Converter::open(const std::string& from, const std::string& to) {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
     cd_ = reinterpret_cast<iconv_t>(-1);
     pending_.clear();
+    asciiSame_ = false;
     if (from == to) return true;
     cd_ = iconv_open(to.c_str(), from.c_str());
-    return cd_ != reinterpret_cast<iconv_t>(-1);
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
+    // Most output is ASCII: when both encodings give every ASCII byte as itself, such a piece
+    // needs no conversion. Tried once here, from the initial state, which the test leaves.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += char(c);
+    auto same = convert(ascii);
+    asciiSame_ = same && *same == ascii;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    return true;
 }
 
 Converter::~Converter() {
@@ -55,6 +64,16 @@ std::optional<std::string> Converter::convert(const std::string& text) {
 
 std::string Converter::convertStream(const std::string& piece) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return piece;
+    if (asciiSame_ && pending_.empty()) {
+        bool ascii = true;
+        for (char c : piece) {
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii) return piece;
+    }
     std::string text = pending_ + piece;
     pending_.clear();
     const char* in = text.data();

@@ -32,6 +32,7 @@ public:
 private:
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     std::string pending_;
+    bool asciiSame_ = false;  // every ASCII byte but NUL converts to itself
 };
 
 }  // namespace kvapp

@@ -4,8 +4,9 @@
 #include "internal.h"
 
 namespace khost::detail {
+namespace {
 
-GroupKind groupKind(short c) {
+GroupKind kindOf(short c) {
     // Codes that only appear in entget, entmod and filter lists.
     if (c == -1 || c == -2) return GroupKind::Handle;  // entity names
     if (c == -4) return GroupKind::Text;                // filter operator
@@ -53,6 +54,25 @@ GroupKind groupKind(short c) {
     if (c <= 1070) return GroupKind::Int16;
     if (c == 1071) return GroupKind::Int32;
     return GroupKind::None;
+}
+
+// The codes that entity data and result buffers use, looked up instead of compared in turn.
+constexpr short kTableLow = -5;
+constexpr short kTableHigh = 1072;
+
+struct KindTable {
+    GroupKind kinds[kTableHigh - kTableLow];
+    KindTable() {
+        for (int c = kTableLow; c < kTableHigh; ++c) kinds[c - kTableLow] = kindOf(static_cast<short>(c));
+    }
+};
+
+}  // namespace
+
+GroupKind groupKind(short c) {
+    static const KindTable table;
+    if (c >= kTableLow && c < kTableHigh) return table.kinds[c - kTableLow];
+    return kindOf(c);
 }
 
 bool holdsText(short code) {

@@ -44,6 +44,27 @@ TEST(Encoding, StreamShowsAStrayByteAsQuestionMark) {
     EXPECT_EQ(out.convertStream("a\xFF" "b"), "a?b");
 }
 
+// ASCII pieces pass through without conversion only where that gives what conversion gives:
+// not behind half a character, and not for encodings that show ASCII otherwise.
+TEST(Encoding, AsciiPiecesConvertAsEveryOtherPiece) {
+    Converter out;
+    ASSERT_TRUE(out.open("CP949", "UTF-8"));
+    EXPECT_EQ(out.convertStream("\nplain text\n"), "\nplain text\n");
+    EXPECT_EQ(out.convertStream(kHangul949.substr(0, 1)), "");
+    EXPECT_EQ(out.convertStream(kHangul949.substr(1, 1) + "ab"), kHangulUtf8.substr(0, 3) + "ab");
+    // In code page 949 a lead byte also takes an ASCII letter as its trail byte.
+    Converter whole;
+    ASSERT_TRUE(whole.open("CP949", "UTF-8"));
+    const std::string joined = whole.convertStream("\xB0" "b");
+    ASSERT_EQ(joined.size(), 3u) << "one Hangul syllable";
+    EXPECT_EQ(out.convertStream("\xB0"), "");
+    EXPECT_EQ(out.convertStream("b"), joined);
+
+    Converter wide;
+    ASSERT_TRUE(wide.open("CP949", "UTF-16LE"));
+    EXPECT_EQ(wide.convertStream("ab"), std::string("a\0b\0", 4));
+}
+
 TEST(Encoding, SameEncodingPassesThrough) {
     Converter c;
     ASSERT_TRUE(c.open("CP949", "CP949"));

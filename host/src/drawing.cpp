@@ -103,8 +103,12 @@ Entity& EntityList::add() {
 
 namespace {
 
-size_t slotOf(uint64_t handle, size_t mask) {
-    return static_cast<size_t>((handle * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+// The slot of a handle from its low half. Handles of eight in a row share one cache line of the
+// table, since a file gives its entities' handles mostly in sequence; the rest of the bits are
+// scattered so that handles of any other pattern spread as well as random ones would.
+size_t slotOf(uint32_t low, size_t mask) {
+    const uint64_t spread = (static_cast<uint64_t>(low >> 3) * 0x9E3779B97F4A7C15ull) >> 32;
+    return static_cast<size_t>((spread << 3) | (low & 7)) & mask;
 }
 
 }  // namespace
@@ -113,7 +117,7 @@ Entity* Drawing::findHandle(uint64_t handle) const {
     if (byHandle_.empty()) return nullptr;
     const size_t mask = byHandle_.size() - 1;
     const auto low = static_cast<uint32_t>(handle);
-    for (size_t i = slotOf(handle, mask);; i = (i + 1) & mask) {
+    for (size_t i = slotOf(low, mask);; i = (i + 1) & mask) {
         const HandleSlot& s = byHandle_[i];
         if (s.id == 0) return nullptr;
         if (s.low != low) continue;
@@ -122,22 +126,23 @@ Entity* Drawing::findHandle(uint64_t handle) const {
     }
 }
 
-// Adds an entity's id under its handle, which is not in the index yet.
+// Adds an entity's id under its handle, which is not in the index yet. The table doubles before
+// it is half full; moving a slot needs only what the slot holds.
 void Drawing::indexHandle(uint32_t id) {
-    auto place = [this](uint32_t held, uint64_t handle) {
+    auto place = [this](HandleSlot slot) {
         const size_t mask = byHandle_.size() - 1;
-        size_t i = slotOf(handle, mask);
+        size_t i = slotOf(slot.low, mask);
         while (byHandle_[i].id != 0) i = (i + 1) & mask;
-        byHandle_[i] = HandleSlot{held, static_cast<uint32_t>(handle)};
+        byHandle_[i] = slot;
     };
     if ((entities_.size() + 1) * 2 > byHandle_.size()) {
         std::vector<HandleSlot> old(std::max<size_t>(64, byHandle_.size() * 2));
         old.swap(byHandle_);
         for (const HandleSlot& s : old) {
-            if (s.id != 0) place(s.id, entities_[s.id - 1]->handle);
+            if (s.id != 0) place(s);
         }
     }
-    place(id, entities_[id - 1]->handle);
+    place(HandleSlot{id, static_cast<uint32_t>(entities_[id - 1]->handle)});
 }
 
 Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,

@@ -7,6 +7,7 @@
 #include "internal.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,15 @@ struct Tag {
     size_t line = 0;  // the line of its group code
 };
 
+// A real of a value line: the plain form straight away, anything else (blanks, a plus sign)
+// through the general parser.
+std::optional<double> realOf(std::string_view s) {
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty()) return v;
+    return parseReal(s);
+}
+
 // Shows a value in a message: quoted, cut short, control characters as '?'.
 std::string shown(std::string_view v) {
     std::string s = "\"";
@@ -50,7 +60,9 @@ std::string shown(std::string_view v) {
 class Reader {
 public:
     Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
-        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {}
+        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {
+        for (int c = 0; c < kKnownCodes; ++c) kinds_[c] = groupKind(static_cast<short>(c));
+    }
 
     bool run();
     const std::string& error() const { return error_; }
@@ -58,6 +70,7 @@ public:
 private:
     // --- the tag stream
     bool readLine(std::string_view& line);
+    void giveBack();  // releases the mapped pages well behind the reader
     // The next tag; false at the end of the file (atEnd_) or on an error.
     bool next(Tag& t);
     bool peek(Tag*& t);
@@ -97,6 +110,8 @@ private:
     LayerRecord layer_;
     size_t appidRecords_ = 0;
     std::vector<Group> scratch_;
+    static constexpr int kKnownCodes = 1072;  // the kinds of codes 0-1071, looked up once
+    GroupKind kinds_[kKnownCodes];
 
 public:
     // A mapped file: pages well behind the reader are given back as it goes, so that reading a
@@ -119,6 +134,11 @@ bool Reader::readLine(std::string_view& line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     p_ = nl ? nl + 1 : end_;
     ++line_;
+    giveBack();
+    return true;
+}
+
+void Reader::giveBack() {
 #if !defined(_WIN32)
     if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + (4u << 20)) {
         size_t upTo = (static_cast<size_t>(p_ - mapBase) - (1u << 20)) & ~static_cast<size_t>(0xFFFFF);
@@ -126,7 +146,6 @@ bool Reader::readLine(std::string_view& line) {
         released = upTo;
     }
 #endif
-    return true;
 }
 
 bool Reader::next(Tag& t) {
@@ -136,12 +155,30 @@ bool Reader::next(Tag& t) {
         return true;
     }
     if (failed_) return false;
+    // Group codes are small integers, mostly right-aligned in three places: read those straight
+    // from the text, and anything else through the general parser.
+    const char* q = p_;
+    while (q < end_ && *q == ' ') ++q;
+    const char* digits0 = q;
+    int quick = 0;
+    while (q < end_ && q - digits0 < 5 && static_cast<unsigned>(*q - '0') < 10) quick = quick * 10 + (*q++ - '0');
+    if (q != digits0 && q < end_ && quick <= 32767 &&
+        (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
+        p_ = q + (*q == '\r' ? 2 : 1);
+        ++line_;
+        t.code = quick;
+        t.line = line_;
+        if (!readLine(t.value)) {
+            atEnd_ = true;
+            return failEnd("expected the value of group " + std::to_string(t.code));
+        }
+        return true;
+    }
     std::string_view codeLine;
     if (!readLine(codeLine)) {
         atEnd_ = true;
         return false;
     }
-    // Group codes are small integers, mostly right-aligned in three places.
     size_t i = 0;
     while (i < codeLine.size() && codeLine[i] == ' ') ++i;
     int code = 0;
@@ -374,10 +411,10 @@ bool Reader::entity(const Tag& start) {
         if (!xdata.empty() && (cur.code < 1000 || cur.code > 1071))
             return fail(cur.line, "expected an extended-data group (1000-1071) after group 1001, "
                                   "found group " + std::to_string(cur.code));
-        Group g;
+        std::vector<Group>& into = xdata.empty() ? data : xdata.back().items;
+        Group& g = into.emplace_back();
         g.code = static_cast<int16_t>(cur.code);
         if (!value(cur, g)) return false;
-        (xdata.empty() ? data : xdata.back().items).push_back(std::move(g));
     }
     if (failed_) return false;
     if (atEnd_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
@@ -393,9 +430,9 @@ bool Reader::value(const Tag& t, Group& g) {
         return fail(t.line + 1, std::string("expected ") + what + " for group " + std::to_string(t.code) +
                                 ", found " + shown(t.value));
     };
-    switch (groupKind(static_cast<short>(t.code))) {
+    switch (t.code >= 0 && t.code < kKnownCodes ? kinds_[t.code] : groupKind(static_cast<short>(t.code))) {
     case GroupKind::Point: {
-        auto x = parseReal(t.value);
+        auto x = realOf(t.value);
         if (!x) return expected("a real number");
         Tag* n = nullptr;
         if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
@@ -405,7 +442,7 @@ bool Reader::value(const Tag& t, Group& g) {
         }
         Tag yt = *n;
         havePending_ = false;
-        auto y = parseReal(yt.value);
+        auto y = realOf(yt.value);
         if (!y) return fail(yt.line + 1, "expected a real number for group " + std::to_string(yt.code) +
                                          ", found " + shown(yt.value));
         Point3 p{*x, *y, 0};
@@ -413,7 +450,7 @@ bool Reader::value(const Tag& t, Group& g) {
         if (peek(n) && n->code == t.code + 20) {
             Tag zt = *n;
             havePending_ = false;
-            auto z = parseReal(zt.value);
+            auto z = realOf(zt.value);
             if (!z) return fail(zt.line + 1, "expected a real number for group " +
                                              std::to_string(zt.code) + ", found " + shown(zt.value));
             p.z = *z;
@@ -424,7 +461,7 @@ bool Reader::value(const Tag& t, Group& g) {
         return true;
     }
     case GroupKind::Real: {
-        auto v = parseReal(t.value);
+        auto v = realOf(t.value);
         if (!v) return expected("a real number");
         g.value = *v;
         return true;

@@ -78,6 +78,22 @@ TEST_F(AllocatorTest, ReleaseOfAPointerTheHostNeverMadeIsRecorded) {
     EXPECT_NE(errors[0].find("not a record of the host"), std::string::npos) << errors[0];
 }
 
+TEST_F(AllocatorTest, PointersIntoARecordOrLongReleasedAreStillRecognised) {
+    resbuf* first = acutBuildList(RTSTR, "first", 0);
+    auto* inside = reinterpret_cast<resbuf*>(reinterpret_cast<char*>(first) + 8);
+    EXPECT_EQ(acutRelRb(inside), RTERROR);
+    EXPECT_TRUE(ledger().isLive(first));
+    ASSERT_EQ(acutRelRb(first), RTNORM);
+    // Thousands of records made and released since, across several slabs of them.
+    for (int i = 0; i < 20000; ++i) acutRelRb(acutBuildList(RTSHORT, i, 0));
+    EXPECT_EQ(acutRelRb(first), RTERROR);
+    auto errors = takeErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("not a record of the host"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("already released"), std::string::npos) << errors[1];
+    EXPECT_EQ(ledger().live(), 0u);
+}
+
 TEST_F(AllocatorTest, LentRecordsAreNotReleasedEvenBehindTheModulesOwn) {
     resbuf* lent = khost::detail::newRecord(RTSHORT, Owner::Lent);
     resbuf* own = acutNewRb(RTSHORT);

@@ -88,3 +88,5 @@ if(nfailed GREATER 0)
   message(FATAL_ERROR "${nfailed} of ${count} end-to-end cases failed under wine: ${failed}")
 endif()
 message(STATUS "all ${count} end-to-end cases passed under wine")
+# The closing line in the plain form test reports are read by.
+message(NOTICE "wine: ${count} passed, 0 failed")

@@ -237,25 +237,35 @@ std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
     return it->second;
 }
 
+Drawing::Layer* Drawing::findLayer(const std::string& name) {
+    auto it = layerIndex_.find(detail::foldName(name, detail::isDbcsCodePage(codePage)));
+    return it == layerIndex_.end() ? nullptr : &layers_[it->second];
+}
+
 // Adding a layer that is already there sets its flags: a file's own layer 0 replaces the one
 // every drawing starts with.
 void Drawing::addLayer(const std::string& name, int16_t flags) {
-    layers_[detail::foldName(name, detail::isDbcsCodePage(codePage))] = flags;
+    if (Layer* l = findLayer(name)) {
+        l->flags = flags;
+        return;
+    }
+    layerIndex_[detail::foldName(name, detail::isDbcsCodePage(codePage))] = layers_.size();
+    layers_.push_back(Layer{name, flags});
 }
 
 bool Drawing::hasLayer(const std::string& name) const {
-    return layers_.count(detail::foldName(name, detail::isDbcsCodePage(codePage))) != 0;
+    return layerIndex_.count(detail::foldName(name, detail::isDbcsCodePage(codePage))) != 0;
 }
 
 void Drawing::setLayerLocked(const std::string& name, bool locked) {
-    auto key = detail::foldName(name, detail::isDbcsCodePage(codePage));
-    int16_t& flags = layers_[key];
+    if (findLayer(name) == nullptr) addLayer(name);
+    int16_t& flags = findLayer(name)->flags;
     flags = static_cast<int16_t>(locked ? (flags | 4) : (flags & ~4));
 }
 
 bool Drawing::isLayerLocked(const std::string& name) const {
-    auto it = layers_.find(detail::foldName(name, detail::isDbcsCodePage(codePage)));
-    return it != layers_.end() && (it->second & 4) != 0;
+    auto it = layerIndex_.find(detail::foldName(name, detail::isDbcsCodePage(codePage)));
+    return it != layerIndex_.end() && (layers_[it->second].flags & 4) != 0;
 }
 
 bool Drawing::registerApp(const std::string& name) {

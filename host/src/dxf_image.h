@@ -52,6 +52,14 @@ struct Image : FileImage {
     std::vector<std::string> appsRead;  // the drawing's applications once read
     std::unordered_map<std::string, uint64_t> newAppHandles;  // handles given to added records
 
+    // The LAYER table, as for APPID; layers added since the file was read get records.
+    size_t layerCountAt = kNone;
+    size_t layerEndtab = kNone;
+    std::string layerTableHandle;
+    size_t layerTemplate = kNone;    // the index of a record's "0 LAYER"
+    std::unordered_map<std::string, uint64_t> newLayerHandles;  // folded name -> its record's
+    std::vector<std::string> layersRead;  // the drawing's layers once read (layer 0 always)
+
     std::vector<LayerRecord> layers;
 };
 

@@ -252,6 +252,7 @@ bool Reader::run() {
                          (withoutHandle_ == 0 && (handling_ || versionAtLeast(img_.version, 1012)));
     if (img_.handseed > 0) d_.noteHandle(img_.handseed - 1);
     img_.appsRead = d_.registeredApps();
+    for (const Drawing::Layer& l : d_.layers()) img_.layersRead.push_back(l.name);
     return true;
 }
 
@@ -326,6 +327,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             table_.clear();
         } else if (t.value == "ENDTAB") {
             if (table_ == "APPID") img_.appidEndtab = index;
+            if (table_ == "LAYER") img_.layerEndtab = index;
             table_.clear();
         } else if (t.value != "ENDSEC") {
             inRecord_ = true;
@@ -335,6 +337,8 @@ bool Reader::tableTag(const Tag& t, size_t index) {
                 ++appidRecords_;
                 if (img_.appidTemplate == kNone) img_.appidTemplate = index;
             }
+            if (table_ == "LAYER" && record_ == "LAYER" && img_.layerTemplate == kNone)
+                img_.layerTemplate = index;
         }
         return true;
     }
@@ -342,6 +346,8 @@ bool Reader::tableTag(const Tag& t, size_t index) {
         if (t.code == 2 && table_.empty()) table_ = std::string(trimBlanks(t.value));
         if (table_ == "APPID" && t.code == 70) img_.appidCountAt = index;
         if (table_ == "APPID" && t.code == 5) img_.appidTableHandle = std::string(t.value);
+        if (table_ == "LAYER" && t.code == 70) img_.layerCountAt = index;
+        if (table_ == "LAYER" && t.code == 5) img_.layerTableHandle = std::string(t.value);
         return true;
     }
     if (t.code == 2 && (record_ == "LAYER" || record_ == "APPID")) {

@@ -4,6 +4,7 @@
 
 #include "dxf_image.h"
 #include "dxf_text.h"
+#include "db.h"
 
 #include <cerrno>
 #include <charconv>
@@ -228,6 +229,114 @@ std::vector<RawTag> appidRecord(const Image& img, const std::string& name, uint6
     return out;
 }
 
+// The groups of a new LAYER record, in the form of the file's first record (normally layer 0):
+// its subclass markers, linetype, lineweight, plot style and material, with color 7. Reactors,
+// dictionaries, true colors and extended data belong to that record alone.
+std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, uint64_t handle) {
+    std::vector<RawTag> out;
+    out.push_back({0, "LAYER"});
+    const std::string flags = std::to_string(layer.flags);
+    const std::string owner = img.layerTableHandle.empty() ? "0" : img.layerTableHandle;
+    if (img.layerTemplate != kNone) {
+        bool inBraces = false;
+        for (size_t i = img.layerTemplate + 1; i < img.tags.size() && img.tags[i].code != 0; ++i) {
+            const RawTag& t = img.tags[i];
+            if (t.code == 102) {
+                inBraces = !t.value.empty() && t.value[0] == '{';
+                continue;
+            }
+            if (inBraces) continue;
+            if (t.code >= 1000) break;
+            switch (t.code) {
+            case 5: out.push_back({5, Writer::hex(handle)}); break;
+            case 330: out.push_back({330, owner}); break;
+            case 2: out.push_back({2, layer.name}); break;
+            case 70: out.push_back({70, flags}); break;
+            case 62: out.push_back({62, "7"}); break;
+            case 6:
+            case 100:
+            case 290:
+            case 347:
+            case 370:
+            case 390: out.push_back(t); break;
+            default: break;
+            }
+        }
+        return out;
+    }
+    if (versionAtLeast(img.version, 1012)) {
+        out.push_back({5, Writer::hex(handle)});
+        out.push_back({330, owner});
+        out.push_back({100, "AcDbSymbolTableRecord"});
+        out.push_back({100, "AcDbLayerTableRecord"});
+    }
+    out.push_back({2, layer.name});
+    out.push_back({70, flags});
+    out.push_back({62, "7"});
+    out.push_back({6, "CONTINUOUS"});
+    return out;
+}
+
+// Where a table of the file is, for adding records to it.
+struct TableAt {
+    const char* name;          // APPID, LAYER
+    size_t countAt;            // its head's 70 group
+    size_t endtab;             // its ENDTAB
+    uint64_t* newTableHandle;  // the handle of a table made for the records, kept for resaves
+};
+
+using Replaced = std::map<size_t, std::string>;
+using Before = std::map<size_t, std::vector<RawTag>>;
+
+// Puts records (count of them) into their table: before its ENDTAB, with the table's count
+// raised; without such a table, into a new one in the TABLES section, or in a new TABLES section
+// before the entities.
+void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<RawTag> records,
+                size_t count, Replaced& replaced, Before& before) {
+    if (table.endtab != kNone) {
+        if (table.countAt != kNone) {
+            auto n = parseInt(img.tags[table.countAt].value);
+            size_t total = count;
+            for (size_t i = table.countAt; i < table.endtab; ++i)
+                total += img.tags[i].code == 0 && img.tags[i].value == table.name;
+            if (!n || *n < static_cast<int64_t>(total)) replaced[table.countAt] = std::to_string(total);
+        }
+        auto& at = before[table.endtab];
+        at.insert(at.end(), records.begin(), records.end());
+        return;
+    }
+    std::vector<RawTag> head{{0, "TABLE"}, {2, table.name}};
+    if (versionAtLeast(img.version, 1012)) {
+        uint64_t& th = *table.newTableHandle;
+        if (th == 0) th = d.nextHandle();
+        head.push_back({5, Writer::hex(th)});
+        head.push_back({330, "0"});
+        head.push_back({100, "AcDbSymbolTable"});
+        for (RawTag& r : records)
+            if (r.code == 330) r.value = Writer::hex(th);
+    }
+    head.push_back({70, std::to_string(count)});
+    head.insert(head.end(), records.begin(), records.end());
+    head.push_back({0, "ENDTAB"});
+    if (img.tablesEndsec != kNone) {
+        auto& at = before[img.tablesEndsec];
+        at.insert(at.end(), head.begin(), head.end());
+        return;
+    }
+    // Before the ENTITIES section, or where a new one would go; a second table joins the first
+    // in the section made for it.
+    size_t at = img.sectionInsertAt;
+    if (img.entitiesAt != kNone) {
+        at = img.entitiesAt;
+        while (at > 0 && !(img.tags[at].code == 0 && img.tags[at].value == "SECTION")) --at;
+    }
+    auto& into = before[at];
+    if (into.empty()) {
+        into = {{0, "SECTION"}, {2, "TABLES"}, {0, "ENDSEC"}};
+    }
+    into.insert(into.end() - 1, head.begin(), head.end());
+}
+
 }  // namespace
 
 bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
@@ -236,7 +345,6 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         *why = "the drawing has no file image";
         return false;
     }
-    const bool modern = versionAtLeast(img->version, 1012);
 
     // Applications registered since the file was read get an APPID record each, with a handle
     // kept for the drawing's lifetime so that saving twice writes the same one.
@@ -249,7 +357,19 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         if (h == 0) h = d.nextHandle();
         added.emplace_back(a, h);
     }
-    const uint64_t seed = std::max(img->handseed, d.handseed());
+    // Layers added since the file was read (entities made or moved onto a layer the file did not
+    // have) get a LAYER record each, with a handle kept in the same way.
+    const bool dbcs = khost::detail::isDbcsCodePage(d.codePage);
+    std::set<std::string> hadLayers;
+    for (const std::string& l : img->layersRead) hadLayers.insert(khost::detail::foldName(l, dbcs));
+    std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
+    for (const Drawing::Layer& l : d.layers()) {
+        std::string key = khost::detail::foldName(l.name, dbcs);
+        if (key.empty() || hadLayers.count(key)) continue;
+        uint64_t& h = img->newLayerHandles[key];
+        if (h == 0) h = d.nextHandle();
+        newLayers.emplace_back(&l, h);
+    }
 
     Writer w(out, *img, d.codePage);
     if (!w.converterOk()) {
@@ -258,9 +378,8 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     }
 
     // What goes where: groups replaced, and groups written before a given one.
-    std::map<size_t, std::string> replaced;
-    std::map<size_t, std::vector<RawTag>> before;
-    if (img->handseedAt != kNone) replaced[img->handseedAt] = Writer::hex(seed);
+    Replaced replaced;
+    Before before;
     for (const LayerRecord& l : img->layers) {
         if (l.flagsAt == kNone) continue;
         bool locked = d.isLayerLocked(l.name);
@@ -273,49 +392,21 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
             auto r = appidRecord(*img, name, h);
             records.insert(records.end(), r.begin(), r.end());
         }
-        if (img->appidEndtab != kNone) {
-            if (img->appidCountAt != kNone) {
-                auto n = parseInt(img->tags[img->appidCountAt].value);
-                size_t count = 0;
-                for (size_t i = img->appidCountAt; i < img->appidEndtab; ++i)
-                    count += img->tags[i].code == 0 && img->tags[i].value == "APPID";
-                count += added.size();
-                if (!n || *n < static_cast<int64_t>(count))
-                    replaced[img->appidCountAt] = std::to_string(count);
-            }
-            auto& at = before[img->appidEndtab];
-            at.insert(at.end(), records.begin(), records.end());
-        } else {
-            // No APPID table: a new one, inside the TABLES section or in a section of its own.
-            std::vector<RawTag> table{{0, "TABLE"}, {2, "APPID"}};
-            if (modern) {
-                uint64_t& th = img->newAppHandles[""];
-                if (th == 0) th = d.nextHandle();
-                table.push_back({5, Writer::hex(th)});
-                table.push_back({330, "0"});
-                table.push_back({100, "AcDbSymbolTable"});
-                for (size_t i = 0; i < records.size(); ++i)
-                    if (records[i].code == 330) records[i].value = Writer::hex(th);
-            }
-            table.push_back({70, std::to_string(added.size())});
-            table.insert(table.end(), records.begin(), records.end());
-            table.push_back({0, "ENDTAB"});
-            if (img->tablesEndsec != kNone) {
-                before[img->tablesEndsec] = table;
-            } else {
-                std::vector<RawTag> section{{0, "SECTION"}, {2, "TABLES"}};
-                section.insert(section.end(), table.begin(), table.end());
-                section.push_back({0, "ENDSEC"});
-                // Before the ENTITIES section, or where a new one would go.
-                size_t at = img->sectionInsertAt;
-                if (img->entitiesAt != kNone) {
-                    at = img->entitiesAt;
-                    while (at > 0 && !(img->tags[at].code == 0 && img->tags[at].value == "SECTION")) --at;
-                }
-                before[at] = section;
-            }
-        }
+        addRecords(d, *img, TableAt{"APPID", img->appidCountAt, img->appidEndtab, &img->newAppHandles[""]},
+                   std::move(records), added.size(), replaced, before);
     }
+    if (!newLayers.empty()) {
+        std::vector<RawTag> records;
+        for (const auto& [layer, h] : newLayers) {
+            auto r = layerRecord(*img, *layer, h);
+            records.insert(records.end(), r.begin(), r.end());
+        }
+        addRecords(d, *img, TableAt{"LAYER", img->layerCountAt, img->layerEndtab, &img->newLayerHandles[""]},
+                   std::move(records), newLayers.size(), replaced, before);
+    }
+    // The seed last, above every handle given out for this save, new tables' included.
+    if (img->handseedAt != kNone)
+        replaced[img->handseedAt] = Writer::hex(std::max(img->handseed, d.handseed()));
     const bool handles = img->entityHandles;
     auto writeEntities = [&] {
         for (const auto& e : d.entities()) {

@@ -270,6 +270,65 @@ TEST(DxfWrite, LayerLockedDuringTheJobIsWrittenToTheLayerTable) {
     EXPECT_NE(out.find("  2\nLOCKED\n 70\n0\n"), std::string::npos);
 }
 
+// An entity made on a layer the file lacks adds the layer to the drawing; the file must define it.
+TEST(DxfWrite, LayerAddedDuringTheJobGetsARecordInTheLayerTable) {
+    struct Case {
+        const char* version;
+        const char* record;  // the new record, up to the ENDTAB after it
+        const char* head;    // the table's head with its count raised
+    };
+    const Case cases[] = {
+        {"AC1009", "  0\nLAYER\n  2\nPipes\n 70\n0\n 62\n7\n  6\nCONTINUOUS\n  0\nENDTAB\n",
+         "  0\nTABLE\n  2\nLAYER\n 70\n4\n"},
+        {"AC1015",
+         "  0\nLAYER\n  5\n41\n330\n2\n100\nAcDbSymbolTableRecord\n100\nAcDbLayerTableRecord\n"
+         "  2\nPipes\n 70\n0\n 62\n7\n  6\nCONTINUOUS\n  0\nENDTAB\n",
+         "  0\nTABLE\n  2\nLAYER\n  5\n2\n330\n0\n100\nAcDbSymbolTable\n 70\n4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        auto d = readText(drawing(c.version, sampleEntities(c.version)));
+        ASSERT_TRUE(d);
+        d->addLayer("Pipes");
+        d->addEntity("POINT", {Group{8, std::string("Pipes")}, Group{10, Point3{1, 2, 3}}});
+        d->addLayer("walls");  // the file's WALLS: no second record
+        std::string out = writeText(*d);
+        EXPECT_NE(out.find(c.record), std::string::npos) << out.substr(0, out.find("APPID"));
+        EXPECT_NE(out.find(c.head), std::string::npos) << out.substr(0, out.find("APPID"));
+        EXPECT_EQ(out.find("\nwalls\n"), std::string::npos);
+        EXPECT_NE(out.find("$HANDSEED\n  5\n42\n"), std::string::npos) << "above the entity's 40 and the record's 41";
+
+        std::string path = writeFile(tempDir() + "/again.dxf", out);
+        std::string err;
+        auto back = khost::dxf::read(path, 2, &err);
+        ASSERT_TRUE(back) << err;
+        EXPECT_TRUE(back->hasLayer("PIPES"));
+        EXPECT_EQ(writeText(*back), out) << "read back, nothing more is added";
+        EXPECT_EQ(writeText(*d), out) << "a second save gives the record the same handle";
+    }
+}
+
+TEST(DxfWrite, LayerAddedToAFileWithoutTablesGetsALayerTable) {
+    Tags all{{0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1009"}, {0, "ENDSEC"},
+             {0, "SECTION"}, {2, "ENTITIES"}, {0, "POINT"}, {8, "0"}, {10, "1.0"}, {20, "2.0"},
+             {30, "0.0"}, {0, "ENDSEC"}, {0, "EOF"}};
+    auto d = readText(text(all));
+    ASSERT_TRUE(d);
+    d->addLayer("PIPES");
+    d->registerApp("Kestavor");
+    std::string out = writeText(*d);
+    EXPECT_NE(out.find("  0\nSECTION\n  2\nTABLES\n"
+                       "  0\nTABLE\n  2\nAPPID\n 70\n1\n  0\nAPPID\n  2\nKestavor\n 70\n0\n  0\nENDTAB\n"
+                       "  0\nTABLE\n  2\nLAYER\n 70\n1\n  0\nLAYER\n  2\nPIPES\n 70\n0\n 62\n7\n  6\nCONTINUOUS\n"
+                       "  0\nENDTAB\n  0\nENDSEC\n  0\nSECTION\n  2\nENTITIES\n"),
+              std::string::npos)
+        << out;
+    std::string err;
+    auto back = khost::dxf::read(writeFile(tempDir() + "/again.dxf", out), 2, &err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_TRUE(back->hasLayer("PIPES"));
+}
+
 TEST(DxfWrite, NewDrawingIsWrittenAsAFileThatReadsBack) {
     Drawing d(7);
     d.registerApp("Kestavor");

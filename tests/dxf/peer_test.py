@@ -235,6 +235,30 @@ class PeerTest(unittest.TestCase):
                 self.assertEqual(without_job_changes(rest), without_job_changes(before))
                 self.assert_audit_clean(out)
 
+    def test_program_layers_made_by_the_job_are_defined_in_the_layer_table(self):
+        self.need_program()
+        script = self.path("layers.scr")
+        with open(script, "w") as f:
+            f.write('(entmake (list (cons 0 "LINE") (cons 8 "Pipes") (list 10 0.0 0.0 0.0) (list 11 1.0 1.0 0.0)))\n'
+                    '(entmake (list (cons 0 "CIRCLE") (cons 8 "walls") (list 10 2.0 2.0 0.0) (cons 40 1.0)))\n')
+        for version, codepage, src in self.drawings():
+            with self.subTest(version=version, codepage=codepage):
+                out = self.path("out.dxf")
+                r = subprocess.run([PROGRAM, src, "-s", script, "-o", out],
+                                   capture_output=True, text=True, cwd=self.dir.name)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                recs = records(out)
+                layer_table = next(rec for rec in recs if rec[:2] == [(0, "TABLE"), (2, "LAYER")])
+                layers = [dict(rec) for rec in recs if rec[0] == (0, "LAYER")]
+                self.assertEqual([l[2] for l in layers if l[2].upper() in ("PIPES", "WALLS")],
+                                 ["WALLS", "Pipes"], "one new record, none for a layer the file has")
+                self.assertEqual(dict(layer_table)[70], len(layers), "the table counts it")
+                if version != "R12":
+                    self.assertEqual(layers[-1][330], dict(layer_table)[5], "the table owns it")
+                self.assertGreater(handseed(recs), max_handle(recs))
+                doc = self.assert_audit_clean(out)
+                self.assertIn("Pipes", doc.layers)
+
     def test_program_refuses_a_truncated_drawing_and_writes_nothing(self):
         self.need_program()
         make_drawing(self.path("full.dxf"), "R2000")

@@ -156,6 +156,12 @@ public:
     bool hasLayer(const std::string& name) const;
     void setLayerLocked(const std::string& name, bool locked);
     bool isLayerLocked(const std::string& name) const;
+    // The layer table in the order the layers were added, each under the name first given.
+    struct Layer {
+        std::string name;
+        int16_t flags = 0;
+    };
+    const std::vector<Layer>& layers() const { return layers_; }
 
     // APPID table: application names compare without regard to case.
     bool registerApp(const std::string& name);  // true when newly registered
@@ -187,7 +193,9 @@ private:
     std::map<uint64_t, uint32_t> objectIds_;     // handle -> name word of a non-entity object
     std::map<uint32_t, uint64_t> objectHandles_;
     uint32_t nextObjectId_ = 0x40000000;
-    std::map<std::string, int16_t> layers_;      // upper-case name -> flags
+    Layer* findLayer(const std::string& name);
+    std::vector<Layer> layers_;
+    std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
     std::vector<std::string> apps_;
     uint64_t handseed_ = 0x20;
 };

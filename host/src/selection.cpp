@@ -425,6 +425,9 @@ KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
     const bool dbcs = detail::isDbcsCodePage(d.codePage);
     std::vector<Name> members;
     for (Entity* e = d.firstEntity(); e != nullptr; e = d.nextEntity(*e)) {
+        // The vertices, attributes and end markers behind a POLYLINE or an INSERT belong to it:
+        // the whole-drawing selection leaves them out, entnext still reaches them.
+        if (e->type == "VERTEX" || e->type == "ATTRIB" || e->type == "SEQEND") continue;
         if (evaluate(root, *e, d, dbcs)) members.emplace_back(d.id(), static_cast<int32_t>(e->id));
     }
     if (members.empty()) return refused("no entity passes the filter");

@@ -541,3 +541,51 @@ TEST(DxfSave, UnwritablePlacesAreRefusedWithTheReason) {
     }
     EXPECT_TRUE(listDir(dir).empty());
 }
+
+// --- the drawing as the entity operations see it
+
+// A polyline's vertices and an insert's attributes are entities of the file that belong to their
+// header: a whole-drawing selection leaves them out, stepping with entnext reaches them.
+TEST(DxfSelection, WholeDrawingSelectionLeavesOutSubEntities) {
+    Tags entities{{0, "POLYLINE"}, {8, "0"}, {66, "1"}, {10, "0.0"}, {20, "0.0"}, {30, "0.0"},
+                  {0, "VERTEX"}, {8, "0"}, {10, "1.0"}, {20, "1.0"}, {30, "0.0"},
+                  {0, "VERTEX"}, {8, "0"}, {10, "2.0"}, {20, "0.0"}, {30, "0.0"},
+                  {0, "SEQEND"}, {8, "0"},
+                  {0, "INSERT"}, {8, "0"}, {66, "1"}, {2, "DOOR"}, {10, "5.0"}, {20, "5.0"}, {30, "0.0"},
+                  {0, "ATTRIB"}, {8, "0"}, {10, "5.0"}, {20, "5.0"}, {30, "0.0"}, {40, "0.2"},
+                  {1, "D-101"}, {2, "NUMBER"}, {70, "0"},
+                  {0, "SEQEND"}, {8, "0"},
+                  {0, "LINE"}, {8, "WALLS"}, {10, "0.0"}, {20, "0.0"}, {30, "0.0"}, {11, "1.0"},
+                  {21, "1.0"}, {31, "0.0"}};
+    auto d = readText(drawing("AC1009", entities));
+    ASSERT_TRUE(d);
+    khost::host().reset();
+    khost::host().adoptDrawing(std::move(d));
+    Drawing& current = khost::host().current();
+    auto typeOf = [&](const ads_name n) { return current.entity(n) ? current.entity(n)->type : "?"; };
+
+    ads_name ss;
+    ASSERT_EQ(acedSSGet("X", nullptr, nullptr, nullptr, ss), RTNORM);
+    int32_t n = 0;
+    ASSERT_EQ(acedSSLength(ss, &n), RTNORM);
+    std::vector<std::string> selected;
+    for (int32_t i = 0; i < n; ++i) {
+        ads_name e;
+        ASSERT_EQ(acedSSName(ss, i, e), RTNORM);
+        selected.push_back(typeOf(e));
+    }
+    EXPECT_EQ(selected, (std::vector<std::string>{"POLYLINE", "INSERT", "LINE"}));
+
+    resbuf* filter = acutBuildList(RTDXF0, "VERTEX,ATTRIB,SEQEND", 0);
+    ads_name none;
+    EXPECT_EQ(acedSSGet("X", nullptr, nullptr, filter, none), RTERROR) << "no sub-entity is selected by type";
+    acutRelRb(filter);
+
+    std::vector<std::string> stepped;
+    ads_name e, next;
+    for (int rc = acdbEntNext(nullptr, e); rc == RTNORM; rc = acdbEntNext(e, next), e[0] = next[0], e[1] = next[1])
+        stepped.push_back(typeOf(e));
+    EXPECT_EQ(stepped, (std::vector<std::string>{"POLYLINE", "VERTEX", "VERTEX", "SEQEND", "INSERT",
+                                                 "ATTRIB", "SEQEND", "LINE"}));
+    khost::host().reset();
+}

@@ -237,6 +237,7 @@ private:
 // acdbHandEnt: 1 to 16 hex digits; it also names an erased entity, so that acdbEntDel can
 //   restore it.
 // acedSSGet: mode "X" (or "x") only; other modes RTERROR. A null filter passes every entity.
+//   The sub-entities VERTEX, ATTRIB and SEQEND are never selected (acdbEntNext reaches them).
 //   In the filter, 0 or RTDXF0 (type), 8 (layer), 5 (handle), 1001 (application present) and
 //   every other text group are wildcard patterns (acutWcMatch rules, without regard to case);
 //   -1 compares names; other groups compare values (reals exactly), a group the entity lacks

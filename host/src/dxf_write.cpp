@@ -7,6 +7,9 @@
 #include "db.h"
 
 #include <cerrno>
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -64,6 +67,8 @@ public:
         size_t n = static_cast<size_t>(p_ - buf_.get());
         if (n != 0 && why_.empty() && std::fwrite(buf_.get(), 1, n, f_) != n) why_ = std::strerror(errno);
         p_ = buf_.get();
+        written_ += n;
+        startWriteback();
         return why_.empty();
     }
 
@@ -75,6 +80,18 @@ public:
 
 private:
     static constexpr size_t kSize = 1 << 20;
+    static constexpr uint64_t kWritebackStep = 8 << 20;
+
+    // Starts writing what the file has so far to the disk while the rest is formatted, so that
+    // the save's final sync has little left to wait for. It waits for nothing itself.
+    void startWriteback() {
+#if defined(__linux__)
+        if (written_ - synced_ < kWritebackStep || !why_.empty() || std::fflush(f_) != 0) return;
+        sync_file_range(fileno(f_), static_cast<off64_t>(synced_), static_cast<off64_t>(written_ - synced_),
+                        SYNC_FILE_RANGE_WRITE);
+        synced_ = written_;
+#endif
+    }
     static constexpr size_t kRoom = 64;  // what one code, number or line ending takes at most
 
     // ASCII without the \U+ escapes that a UTF-8 file gives back as characters.
@@ -95,6 +112,7 @@ private:
             if (v.size() > kSize) {  // a value larger than the buffer goes out on its own
                 if (why_.empty() && std::fwrite(v.data(), 1, v.size(), f_) != v.size())
                     why_ = std::strerror(errno);
+                written_ += v.size();
                 return;
             }
         }
@@ -147,6 +165,8 @@ private:
     }
 
     std::FILE* f_;
+    uint64_t written_ = 0;  // bytes handed to the stream
+    uint64_t synced_ = 0;   // of which the disk was asked to write this many
     const Image& img_;
     std::string eol_;
     std::unique_ptr<char[]> buf_;

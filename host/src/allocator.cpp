@@ -198,8 +198,9 @@ void retire(resbuf* rb, uint32_t id) {
 void retire(resbuf* rb) { retire(rb, slotOf(rb)); }
 
 // Checks that every record from rb to the end of its chain may be released by a module: live,
-// not lent, and the chain ends. Records the first fault as a ledger error.
-bool releasable(const resbuf* rb, const char* who) {
+// not lent, and the chain ends. Records the first fault as a ledger error. The slot ids of the
+// first `room` records go to ids, so that the release need not look them up again.
+bool releasable(const resbuf* rb, const char* who, uint32_t* ids = nullptr, size_t room = 0) {
     LedgerState& s = state();
     uint32_t visit = nextVisit();
     size_t index = 0;
@@ -222,6 +223,7 @@ bool releasable(const resbuf* rb, const char* who) {
             return false;
         }
         slot->visit = visit;
+        if (index < room) ids[index] = id;
     }
     return true;
 }
@@ -367,10 +369,13 @@ KHOST_API struct resbuf* acutNewRb(int v) {
 
 KHOST_API int acutRelRb(struct resbuf* rb) {
     if (rb == nullptr) return RTNORM;
-    if (!khost::releasable(rb, "acutRelRb")) return RTERROR;
-    while (rb != nullptr) {
+    constexpr size_t kRoom = 128;  // most chains: the ids of the rest are looked up again
+    uint32_t ids[kRoom];
+    if (!khost::releasable(rb, "acutRelRb", ids, kRoom)) return RTERROR;
+    for (size_t i = 0; rb != nullptr; ++i) {
         resbuf* next = rb->rbnext;
-        khost::retire(rb);
+        if (i < kRoom) khost::retire(rb, ids[i]);
+        else khost::retire(rb);
         rb = next;
     }
     return RTNORM;

@@ -41,6 +41,8 @@ std::string foldName(const std::string& name, bool dbcs);
 bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs);
 
 // --- entities.cpp
+// isDbcsCodePage(d.codePage), with the answer for the last code page asked kept.
+bool drawingIsDbcs(const Drawing& d);
 // One group as a record of the module's view: by the kind of its code. Null on an allocation
 // failure or a code that holds no value entget shows.
 resbuf* recordOfGroup(const Group& g, Drawing& d);

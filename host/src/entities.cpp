@@ -32,11 +32,24 @@ int refused(std::string why) {
     return RTERROR;
 }
 
-std::string hexHandle(uint64_t h) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%" PRIX64, h);
+// A handle in upper-case hex without leading zeros, into buf (at least 17 bytes); gives buf.
+const char* formatHandle(uint64_t h, char* buf) {
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[h & 0xF];
+        h >>= 4;
+    } while (h != 0);
+    for (size_t i = 0; i < n; ++i) buf[i] = digits[n - 1 - i];
+    buf[n] = '\0';
     return buf;
 }
+
+std::string hexHandle(uint64_t h) {
+    char buf[24];
+    return formatHandle(h, buf);
+}
+
 
 // A handle as the CAD program writes it: 1 to 16 hex digits.
 bool parseHandle(const char* text, uint64_t* out) {
@@ -66,7 +79,7 @@ bool isHex(const std::string& s) {
 }
 
 bool sameName(const Drawing& d, const std::string& a, const std::string& b) {
-    return detail::sameFoldedName(a, b, detail::isDbcsCodePage(d.codePage));
+    return detail::sameFoldedName(a, b, detail::drawingIsDbcs(d));
 }
 
 // The number of records of a chain up to the first one it links back to, or 0 when it ends.
@@ -97,7 +110,7 @@ size_t lengthBeforeLoop(const resbuf* chain) {
 
 // The spelling of an application name as the APPID table holds it; null when it is not there.
 const std::string* registeredSpelling(const Drawing& d, const std::string& name) {
-    const bool dbcs = detail::isDbcsCodePage(d.codePage);
+    const bool dbcs = detail::drawingIsDbcs(d);
     for (const std::string& a : d.registeredApps()) {
         if (detail::sameFoldedName(a, name, dbcs)) return &a;
     }
@@ -141,6 +154,19 @@ int64_t integerOf(const GroupValue& v) {
 }  // namespace
 
 namespace detail {
+
+// Every entity operation asks, and the code page seldom changes.
+bool drawingIsDbcs(const Drawing& d) {
+    thread_local std::string last;
+    thread_local bool answer = false;
+    thread_local bool known = false;
+    if (!known || d.codePage != last) {
+        last = d.codePage;
+        answer = isDbcsCodePage(last);
+        known = true;
+    }
+    return answer;
+}
 
 resbuf* recordOfGroup(const Group& g, Drawing& d) {
     GroupKind kind = groupKind(g.code);
@@ -239,8 +265,7 @@ void definitionChain(ChainBuilder& b, Drawing& d, const Entity& e) {
     b.add(name);
     b.add(b.text(0, e.type.c_str()));
     char handle[24];
-    std::snprintf(handle, sizeof handle, "%" PRIX64, e.handle);
-    b.add(b.text(5, handle));
+    b.add(b.text(5, formatHandle(e.handle, handle)));
     for (const Group& g : e.data) {
         if (b.failed) return;
         b.group(g, d);
@@ -556,7 +581,7 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
          a = a->rbnext, ++index) {
         if (a->restype == RTSTR && a->resval.rstring != nullptr) patterns.emplace_back(a->resval.rstring);
     }
-    const bool dbcs = detail::isDbcsCodePage(d->codePage);
+    const bool dbcs = detail::drawingIsDbcs(*d);
     ChainBuilder b;
     definitionChain(b, *d, *e);
     bool marker = false;
@@ -612,7 +637,7 @@ KHOST_API int acdbRegApp(const char* appname) {
     Drawing* d = currentDrawing();
     if (d == nullptr) return refused("no drawing is open");
     if (appname == nullptr) return refused("no application name");
-    if (!validSymbolName(appname, detail::isDbcsCodePage(d->codePage)))
+    if (!validSymbolName(appname, detail::drawingIsDbcs(*d)))
         return refused(std::string("not a valid application name: ") + appname);
     if (registeredSpelling(*d, appname) != nullptr || !d->registerApp(appname))
         return refused(std::string("application ") + appname + " is already registered");

@@ -60,27 +60,37 @@ GroupKind kindOf(short c) {
 constexpr short kTableLow = -5;
 constexpr short kTableHigh = 1072;
 
+// Int64 values travel as their decimal text so that they stay exact.
+bool kindHoldsText(GroupKind k) { return k == GroupKind::Text || k == GroupKind::Int64; }
+
 struct KindTable {
     GroupKind kinds[kTableHigh - kTableLow];
+    bool texts[kTableHigh - kTableLow];
     KindTable() {
-        for (int c = kTableLow; c < kTableHigh; ++c) kinds[c - kTableLow] = kindOf(static_cast<short>(c));
+        for (int c = kTableLow; c < kTableHigh; ++c) {
+            kinds[c - kTableLow] = kindOf(static_cast<short>(c));
+            texts[c - kTableLow] = kindHoldsText(kinds[c - kTableLow]);
+        }
     }
 };
+
+const KindTable& table() {
+    static const KindTable t;
+    return t;
+}
 
 }  // namespace
 
 GroupKind groupKind(short c) {
-    static const KindTable table;
-    if (c >= kTableLow && c < kTableHigh) return table.kinds[c - kTableLow];
+    if (c >= kTableLow && c < kTableHigh) return table().kinds[c - kTableLow];
     return kindOf(c);
 }
 
 bool holdsText(short code) {
+    if (code >= kTableLow && code < kTableHigh) return table().texts[code - kTableLow];
     if (code == RTSTR || code == RTDXF0) return true;
     if (code >= 5000) return false;
-    GroupKind k = groupKind(code);
-    // Int64 values travel as their decimal text so that they stay exact.
-    return k == GroupKind::Text || k == GroupKind::Int64;
+    return kindHoldsText(kindOf(code));
 }
 
 }  // namespace khost::detail

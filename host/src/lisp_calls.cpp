@@ -51,7 +51,7 @@ const Definition* findDefinition(const std::string& name) {
     auto it = definitionsByDrawing.find(host().current().id());
     if (it == definitionsByDrawing.end()) return nullptr;
     // Definitions hold their names folded as upper() folds them: compare without making a copy.
-    const bool dbcs = isDbcsCodePage(host().current().codePage);
+    const bool dbcs = drawingIsDbcs(host().current());
     for (const Definition& d : it->second)
         if (sameFoldedName(d.name, name, dbcs)) return &d;
     return nullptr;

@@ -422,7 +422,7 @@ KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
     Filter root;
     if (!parseFilter(filter, &root)) return RTERROR;
     Drawing& d = host().current();
-    const bool dbcs = detail::isDbcsCodePage(d.codePage);
+    const bool dbcs = detail::drawingIsDbcs(d);
     std::vector<Name> members;
     for (Entity* e = d.firstEntity(); e != nullptr; e = d.nextEntity(*e)) {
         // The vertices, attributes and end markers behind a POLYLINE or an INSERT belong to it:

@@ -62,18 +62,17 @@ std::optional<std::string> Converter::convert(const std::string& text) {
     return out;
 }
 
-std::string Converter::convertStream(const std::string& piece) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return piece;
-    if (asciiSame_ && pending_.empty()) {
-        bool ascii = true;
-        for (char c : piece) {
-            if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') {
-                ascii = false;
-                break;
-            }
-        }
-        if (ascii) return piece;
+bool Converter::passesThrough(const std::string& piece) const {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return true;
+    if (!asciiSame_ || !pending_.empty()) return false;
+    for (char c : piece) {
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return false;
     }
+    return true;
+}
+
+std::string Converter::convertStream(const std::string& piece) {
+    if (passesThrough(piece)) return piece;
     std::string text = pending_ + piece;
     pending_.clear();
     const char* in = text.data();

@@ -28,6 +28,9 @@ public:
     // A stream of pieces: a character split between two pieces waits for the rest, and a byte
     // that starts no character of the source encoding shows as '?'.
     std::string convertStream(const std::string& piece);
+    // True when convertStream(piece) would give piece itself: no conversion, or ASCII text
+    // where both encodings give ASCII as itself and no character is pending.
+    bool passesThrough(const std::string& piece) const;
 
 private:
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);

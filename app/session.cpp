@@ -22,14 +22,22 @@ namespace kvapp {
 
 void Output::write(const std::string& bytes) {
     if (bytes.empty()) return;
-    std::string shown = conv_.convertStream(bytes);
+    // Most pieces show as they are: no copy for those.
+    if (conv_.passesThrough(bytes)) {
+        show(bytes);
+        return;
+    }
+    show(conv_.convertStream(bytes));
+}
+
+void Output::show(const std::string& shown) {
     if (shown.empty()) return;
     std::fwrite(shown.data(), 1, shown.size(), file_);
     size_t nl = shown.rfind('\n');
     if (nl == std::string::npos)
         partial_ += shown;
     else
-        partial_ = shown.substr(nl + 1);
+        partial_.assign(shown, nl + 1, std::string::npos);
     atLineStart_ = shown.back() == '\n';
 }
 

@@ -31,6 +31,8 @@ public:
     void flush() { std::fflush(file_); }
 
 private:
+    void show(const std::string& shown);  // text already in the terminal's encoding
+
     FILE* file_;
     Converter conv_;
     bool atLineStart_ = true;

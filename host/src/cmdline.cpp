@@ -89,7 +89,18 @@ int acutPrintf(const char* format, ...) {
     }
     if (static_cast<size_t>(n) < sizeof local) {
         va_end(again);
-        khost::host().print(std::string(local, static_cast<size_t>(n)));
+        // One text reused from call to call, so that a line printed needs no allocation of its
+        // own; a sink that prints again while it shows the line gets a text of its own.
+        thread_local std::string line;
+        thread_local bool inUse = false;
+        if (inUse) {
+            khost::host().print(std::string(local, static_cast<size_t>(n)));
+            return n;
+        }
+        inUse = true;
+        line.assign(local, static_cast<size_t>(n));
+        khost::host().print(line);
+        inUse = false;
         return n;
     }
     std::string text(static_cast<size_t>(n) + 1, '\0');

@@ -371,6 +371,11 @@ bool checkXDataItems(const XData& x) {
 // then optionally -3 and, per application, 1001 and its items.
 bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
     const size_t distinct = lengthBeforeLoop(chain);
+    // Room for every record up front: one allocation instead of growing group by group.
+    size_t records = distinct;
+    if (records == 0)
+        for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) ++records;
+    out->data.reserve(records);
     size_t index = 0;
     bool inXData = false;
     char buf[32];

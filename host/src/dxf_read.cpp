@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 #if !defined(_WIN32)
 #include <sys/mman.h>
 #endif
@@ -82,7 +84,20 @@ private:
     bool headerTag(const Tag& t, std::string& var);
     bool tableTag(const Tag& t, size_t index);
     bool entities();
+    // One entity as read, before it joins the drawing.
+    struct Parsed {
+        std::string type;
+        std::vector<Group> data;
+        std::vector<XData> xdata;
+        uint64_t handle = 0;
+        bool haveHandle = false;
+        size_t handlePlace = 0;
+    };
     bool entity(const Tag& start);
+    bool parseEntity(const Tag& start, Parsed& out);
+    void add(Parsed& e);
+    bool parallelEntities();
+    static constexpr size_t kPieceBytes = 1u << 20;
     bool value(const Tag& t, Group& g);
     bool text(const Tag& t, std::string& out);
     void keep(const Tag& t) { img_.tags.push_back(RawTag{t.code, std::string(t.value)}); }
@@ -93,6 +108,7 @@ private:
     size_t line_ = 0;
     bool atEnd_ = false;
     bool failed_ = false;
+    bool piece_ = false;  // reads one piece of the ENTITIES section, which ends before a group 0
     bool havePending_ = false;
     Tag pending_;
     std::string error_;
@@ -366,6 +382,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
 }
 
 bool Reader::entities() {
+    if (!parallelEntities()) return false;
     Tag t;
     if (!next(t)) return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
     while (true) {
@@ -387,6 +404,19 @@ bool Reader::entities() {
 }
 
 bool Reader::entity(const Tag& start) {
+    Parsed e;
+    if (!parseEntity(start, e)) return false;
+    add(e);
+    return true;
+}
+
+void Reader::add(Parsed& p) {
+    p.haveHandle ? ++withHandle_ : ++withoutHandle_;
+    Entity& e = d_.addEntity(std::move(p.type), std::move(p.data), std::move(p.xdata), p.handle);
+    if (p.haveHandle && p.handlePlace != 0) img_.handlePlace[e.id] = p.handlePlace;
+}
+
+bool Reader::parseEntity(const Tag& start, Parsed& out) {
     std::string type(trimBlanks(start.value));
     if (type.empty()) return fail(start.line + 1, "expected an entity type after group 0");
     std::vector<Group>& data = scratch_;  // reused, so that each entity gets exactly its size
@@ -423,11 +453,110 @@ bool Reader::entity(const Tag& start) {
         if (!value(cur, g)) return false;
     }
     if (failed_) return false;
-    if (atEnd_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
-    haveHandle ? ++withHandle_ : ++withoutHandle_;
-    std::vector<Group> groups(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
-    Entity& e = d_.addEntity(std::move(type), std::move(groups), std::move(xdata), handle);
-    if (haveHandle && handlePlace != 0) img_.handlePlace[e.id] = handlePlace;
+    // A piece of the section ends just before an entity's group 0; only the whole file's end is
+    // an error here.
+    if (atEnd_ && !piece_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    out.type = std::move(type);
+    out.data.assign(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
+    out.xdata = std::move(xdata);
+    out.handle = handle;
+    out.haveHandle = haveHandle;
+    out.handlePlace = handlePlace;
+    return true;
+}
+
+namespace {
+
+// The line starting at p (without its line ending) and where the next one starts.
+std::string_view lineAt(const char* p, const char* end, const char** next) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = nl ? nl : end;
+    std::string_view line(p, static_cast<size_t>(stop - p));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    *next = nl ? nl + 1 : end;
+    return line;
+}
+
+// The first entity start at or after the line that follows from: a line that reads as group
+// code 0 followed by one that is no integer. Value lines are followed by group codes, which are
+// integers, so such a pair is a group 0 and its entity type in any well-formed file; whether
+// the pieces met at real group boundaries is checked when they have been read. Null when there
+// is none before limit. *marker tells a section's end (ENDSEC, SECTION, EOF) from an entity.
+const char* nextEntityStart(const char* from, const char* limit, const char* end, bool* marker) {
+    const char* p = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+    if (p == nullptr) return nullptr;
+    ++p;
+    while (p < limit) {
+        const char* valueAt = nullptr;
+        std::string_view code = lineAt(p, end, &valueAt);
+        if (trimBlanks(code) == "0" && valueAt < end) {
+            const char* after = nullptr;
+            std::string_view value = lineAt(valueAt, end, &after);
+            if (!parseInt(value)) {
+                std::string_view v = trimBlanks(value);
+                *marker = v == "ENDSEC" || v == "SECTION" || v == "EOF";
+                return p;
+            }
+        }
+        p = valueAt;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Large sections are read in waves of pieces, one thread a piece; the pieces' entities join
+// the drawing in file order. A wave whose pieces do not all read cleanly up to their exact ends
+// is dropped and read again in one pass, which then reports the first error as it is.
+bool Reader::parallelEntities() {
+    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
+        return true;
+    while (static_cast<size_t>(end_ - p_) > kPieceBytes * 2) {
+        std::vector<const char*> starts{p_};
+        bool marker = false;
+        while (starts.size() <= threads && !marker) {
+            const char* from = starts.back() + kPieceBytes;
+            if (from >= end_) break;
+            const char* at = nextEntityStart(from, std::min(end_, from + kPieceBytes), end_, &marker);
+            if (at == nullptr) break;
+            starts.push_back(at);
+        }
+        if (starts.size() < 2) return true;  // the rest is read in one pass
+        const size_t pieces = starts.size() - 1;
+        std::vector<std::vector<Parsed>> parsed(pieces);
+        std::vector<size_t> lines(pieces, 0);
+        std::vector<char> ok(pieces, 0);
+        auto readPiece = [&](size_t i) {
+            Reader r(path_, std::string_view(starts[i], static_cast<size_t>(starts[i + 1] - starts[i])), d_,
+                     img_);
+            r.piece_ = true;
+            if (img_.utf8 && !r.cp_.open(d_.codePage)) return;
+            Tag t;
+            while (r.next(t)) {
+                if (t.code != 0) return;
+                std::string_view v = trimBlanks(t.value);
+                if (v == "ENDSEC" || v == "SECTION" || v == "EOF") return;
+                if (!r.parseEntity(t, parsed[i].emplace_back())) return;
+            }
+            ok[i] = !r.failed_ && !r.havePending_ && r.p_ == r.end_;
+            lines[i] = r.line_;
+        };
+        std::vector<std::thread> workers;
+        for (size_t i = 1; i < pieces; ++i) workers.emplace_back(readPiece, i);
+        readPiece(0);
+        for (std::thread& w : workers) w.join();
+        for (size_t i = 0; i < pieces; ++i) {
+            if (!ok[i]) return true;  // read again from this wave's start, in one pass
+        }
+        for (size_t i = 0; i < pieces; ++i) {
+            for (Parsed& e : parsed[i]) add(e);
+            line_ += lines[i];
+        }
+        p_ = starts.back();
+        giveBack();
+        if (marker) return true;
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "khost/dxf.h"
 #include "khost/host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -588,4 +589,88 @@ TEST(DxfSelection, WholeDrawingSelectionLeavesOutSubEntities) {
     EXPECT_EQ(stepped, (std::vector<std::string>{"POLYLINE", "VERTEX", "VERTEX", "SEQEND", "INSERT",
                                                  "ATTRIB", "SEQEND", "LINE"}));
     khost::host().reset();
+}
+
+// --- large drawings, read in pieces side by side
+
+namespace {
+
+// A drawing of n entities, several megabytes: lines on layer "0" and texts whose value is a
+// lone "0" (a value line that looks like a group code 0), some with their handle after other
+// groups and extended data of SURVEY. badAt: the entity whose radius is not a number, or -1.
+std::string largeDrawing(int n, int badAt = -1) {
+    Tags es;
+    for (int i = 0; i < n; ++i) {
+        const std::string h = [&] {
+            char b[16];
+            std::snprintf(b, sizeof b, "%X", 0x100 + i);
+            return std::string(b);
+        }();
+        const std::string x = std::to_string(i) + ".125";
+        switch (i % 3) {
+        case 0:
+            es.insert(es.end(), {{0, "LINE"}, {5, h}, {330, "1F"}, {100, "AcDbEntity"}, {8, "0"},
+                                 {100, "AcDbLine"}, {10, x}, {20, "-7312.715117751975"}, {30, "0.0"},
+                                 {11, "1.5"}, {21, "2.5"}, {31, "0.0"}});
+            break;
+        case 1:
+            es.insert(es.end(), {{0, "TEXT"}, {330, "1F"}, {5, h}, {100, "AcDbEntity"}, {8, "0"},
+                                 {100, "AcDbText"}, {10, x}, {20, "0.0"}, {30, "0.0"}, {40, "2.5"},
+                                 {1, "0"}, {100, "AcDbText"}});
+            break;
+        default:
+            es.insert(es.end(), {{0, "CIRCLE"}, {5, h}, {330, "1F"}, {100, "AcDbEntity"}, {8, "WALLS"},
+                                 {100, "AcDbCircle"}, {10, x}, {20, "1.0"}, {30, "0.0"},
+                                 {40, i == badAt ? "wide" : "0.5"}, {1001, "SURVEY"}, {1000, "  0"},
+                                 {1070, "7"}});
+        }
+    }
+    return drawing("AC1015", es);
+}
+
+}  // namespace
+
+TEST(DxfLarge, DrawingReadInPiecesIsTheDrawingInTheFile) {
+    const int n = 90000;
+    std::string in = largeDrawing(n);
+    const std::string seed = "$HANDSEED\n  5\n40\n";  // above every handle, as a saved file has it
+    char top[16];
+    std::snprintf(top, sizeof top, "%X", 0x100 + n);
+    in.replace(in.find(seed), seed.size(), "$HANDSEED\n  5\n" + std::string(top) + "\n");
+    ASSERT_GT(in.size(), 8u << 20) << "large enough to be read in pieces";
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    auto es = live(*d);
+    ASSERT_EQ(es.size(), static_cast<size_t>(n));
+    for (int i : {0, 1, 2, 12345, 30001, 60002, n - 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(es[i]->id, static_cast<uint32_t>(i + 1));
+        EXPECT_EQ(es[i]->handle, static_cast<uint64_t>(0x100 + i));
+        const char* types[] = {"LINE", "TEXT", "CIRCLE"};
+        EXPECT_EQ(es[i]->type, types[i % 3]);
+        EXPECT_EQ(std::get<Point3>(find(es[i]->data, 10)->value).x, i + 0.125);
+        EXPECT_EQ(es[i]->xdata.size(), i % 3 == 2 ? 1u : 0u);
+        EXPECT_EQ(d->entityByHandle(0x100 + i), es[i]);
+    }
+    const std::string out = writeText(*d);
+    const size_t at = std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first - out.begin();
+    EXPECT_TRUE(out == in) << "written back byte for byte; from byte " << at << " got \""
+                           << out.substr(at > 40 ? at - 40 : 0, 120) << "\", expected \""
+                           << in.substr(at > 40 ? at - 40 : 0, 120) << "\"";
+}
+
+TEST(DxfLarge, ErrorDeepInALargeDrawingNamesItsLine) {
+    const int bad = 80000;
+    std::string in = largeDrawing(90000, bad);
+    // The line of the bad value: the lines before the entities, then 24 or 26 an entity.
+    const std::string section = "  2\nENTITIES\n";
+    const size_t before = std::count(in.begin(), in.begin() + in.find(section) + section.size(), '\n');
+    size_t line = before;
+    for (int i = 0; i < bad; ++i) line += i % 3 == 2 ? 26 : 24;
+    line += 20;  // the value of group 40 is the entity's 20th line
+    std::string err;
+    EXPECT_FALSE(readText(in, &err));
+    const std::string want = "/drawing.dxf:" + std::to_string(line) + ": expected a real number for group 40, found \"wide\"";
+    EXPECT_TRUE(err.size() > want.size() && err.compare(err.size() - want.size(), want.size(), want) == 0)
+        << "got " << err << ", expected it to end with " << want;
 }

@@ -208,7 +208,7 @@ Value Interp::call(const Value& function, std::vector<Value>& args) {
         if (!external_ || !external_->isDefined(fn.name))
             throw LispError("no function definition: " + fn.name);
         auto result = external_->call(fn.name, args);
-        return result ? *result : noValue();
+        return result ? std::move(*result) : noValue();
     }
     }
     return Value::nil();

@@ -200,7 +200,7 @@ public:
     std::optional<Value> call(const std::string& name, const std::vector<Value>& args) override {
         khost::CallResult r = khost::host().callFunction(name, args);
         if (!r.defined) throw LispError("no function definition: " + name);
-        return r.value;
+        return std::move(r.value);
     }
 };
 

@@ -44,6 +44,11 @@ std::size_t formattedLength(const char* format, Values... values) {
     return n < 0 ? kTextSize : static_cast<std::size_t>(n);
 }
 
+// The longest texts that %d and %g give: "-2147483648" and "-1.23457e-308". A name short
+// enough for those needs no formatting to know that its value fits.
+constexpr std::size_t kLongestInt = 11;
+constexpr std::size_t kLongestReal = 13;
+
 // The list handed back by the functions that change or copy properties.
 int returnList(const ads_name ent) {
     return returnPropertyList(ent, kAppName) == RTNORM ? RTNORM : RTERROR;
@@ -75,14 +80,19 @@ int propSetVar() {
         status = setPropertyValue(ent, kAppName, name, text);
     } else if (args.getPoint(2, point) == RTNORM) {
         const PointValue value(point);
-        if (!fitsPropertyString(name, formattedLength("%g,%g,%g", value.x, value.y, value.z)))
+        if (!fitsPropertyString(name, 3 * kLongestReal + 2) &&
+            !fitsPropertyString(name, formattedLength("%g,%g,%g", value.x, value.y, value.z)))
             return invalidArgument();
         status = setPropertyPoint(ent, kAppName, name, value);
     } else if (args.getInt(2, integer) == RTNORM) {
-        if (!fitsPropertyString(name, formattedLength("%d", integer))) return invalidArgument();
+        if (!fitsPropertyString(name, kLongestInt) &&
+            !fitsPropertyString(name, formattedLength("%d", integer)))
+            return invalidArgument();
         status = setPropertyInt(ent, kAppName, name, integer);
     } else if (args.getReal(2, real) == RTNORM) {
-        if (!fitsPropertyString(name, formattedLength("%g", real[0]))) return invalidArgument();
+        if (!fitsPropertyString(name, kLongestReal) &&
+            !fitsPropertyString(name, formattedLength("%g", real[0])))
+            return invalidArgument();
         status = setPropertyReal(ent, kAppName, name, real[0]);
     } else {
         return invalidArgument();

@@ -170,10 +170,23 @@ std::string describe(const resbuf* rb) {
     return buf;
 }
 
+// detail::holdsText for every type code, looked up: each record released asks.
+struct TextCodes {
+    bool texts[65536];
+    TextCodes() {
+        for (int c = -32768; c <= 32767; ++c) texts[c + 32768] = detail::holdsText(static_cast<short>(c));
+    }
+};
+
+bool holdsText(short code) {
+    static const TextCodes table;
+    return table.texts[static_cast<int>(code) + 32768];
+}
+
 // Frees a live record's text and retires the record into the quarantine.
 void retire(resbuf* rb, uint32_t id) {
     LedgerState& s = state();
-    if (detail::holdsText(rb->restype)) {
+    if (holdsText(rb->restype)) {
         std::free(rb->resval.rstring);
     }
     rb->resval.rstring = nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 
 namespace khost::detail {
@@ -73,6 +74,37 @@ HWND Host::mainWindow() const { return reinterpret_cast<HWND>(&detail::mainWindo
 
 extern "C" {
 
+namespace {
+
+// Formats text and %s conversions without printf, the form of nearly every line a module
+// prints; -1 for any other conversion, a null text or a result longer than size - 1.
+int formatPlain(char* out, size_t size, const char* format, va_list args) {
+    size_t n = 0;
+    for (const char* f = format; *f != '\0'; ++f) {
+        const char* piece = f;
+        size_t length = 1;
+        if (*f == '%') {
+            ++f;
+            if (*f == '%') {
+                piece = f;
+            } else if (*f == 's') {
+                piece = va_arg(args, const char*);
+                if (piece == nullptr) return -1;
+                length = std::strlen(piece);
+            } else {
+                return -1;
+            }
+        }
+        if (length >= size - n) return -1;
+        std::memcpy(out + n, piece, length);
+        n += length;
+    }
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
 // Formats into a buffer on the stack, or one grown to the text's length when it is longer.
 int acutPrintf(const char* format, ...) {
     if (!format) return -1;
@@ -81,7 +113,11 @@ int acutPrintf(const char* format, ...) {
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    int n = std::vsnprintf(local, sizeof local, format, args);
+    va_list plain;
+    va_copy(plain, args);
+    int n = formatPlain(local, sizeof local, format, plain);
+    va_end(plain);
+    if (n < 0) n = std::vsnprintf(local, sizeof local, format, args);
     va_end(args);
     if (n < 0) {
         va_end(again);

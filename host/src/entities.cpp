@@ -627,7 +627,8 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     const std::string oldLayer = e->layer();
     const std::string newLayer = layerOf(data);
     if (d->isLayerLocked(oldLayer)) return refused("the entity is on locked layer " + oldLayer);
-    if (d->isLayerLocked(newLayer)) return refused("layer " + newLayer + " is locked");
+    if (newLayer != oldLayer && d->isLayerLocked(newLayer))
+        return refused("layer " + newLayer + " is locked");
     if (!checkXDataSize(xdata)) return RTERROR;
     if (detail::entModRefused()) return refused("the host refuses modifications (fault)");
 

@@ -176,6 +176,40 @@ TEST_F(RuntimeTest, ALongFormattedTextArrivesWhole) {
     EXPECT_EQ(host().takeOutput(), "<" + longText + ">");
 }
 
+// Plain texts and %s are formatted apart from printf: every form must still read as printf's.
+TEST_F(RuntimeTest, FormattedOutputIsWhatPrintfGives) {
+    const std::string edge(511, 'y');  // with one more byte the text no longer fits on the stack
+    struct Case {
+        const char* format;
+        const char* text;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain", "", "plain"},
+        {"\n%s\n", "notice", "\nnotice\n"},
+        {"100%% %s", "done", "100% done"},
+        {"<%5s>", "ab", "<   ab>"},
+        {"%s", nullptr, "(null)"},
+        {"%s", edge.c_str(), edge},
+        {"%s!", edge.c_str(), edge + "!"},
+    };
+    for (const Case& c : cases) {
+        int n = acutPrintf(c.format, c.text);
+        EXPECT_EQ(host().takeOutput(), c.want) << "format " << c.format;
+        EXPECT_EQ(n, static_cast<int>(c.want.size())) << "format " << c.format;
+    }
+}
+
+TEST_F(RuntimeTest, ASinkThatPrintsWhileShowingALineKeepsBothLines) {
+    std::vector<std::string> seen;
+    host().setOutput([&](const std::string& s) {
+        if (s == "outer") acutPrintf("%s", "inner");
+        seen.push_back(s);
+    });
+    acutPrintf("%s", "outer");
+    EXPECT_EQ(seen, (std::vector<std::string>{"inner", "outer"}));
+}
+
 TEST_F(RuntimeTest, ASinkReceivesOutputAsItIsPrinted) {
     std::vector<std::string> seen;
     host().setOutput([&](const std::string& s) { seen.push_back(s); });

@@ -72,7 +72,8 @@ public:
 private:
     // --- the tag stream
     bool readLine(std::string_view& line);
-    void giveBack();  // releases the mapped pages well behind the reader
+    // Releases the mapped pages more than behind bytes behind the reader, in steps of 1 MB.
+    void giveBack(size_t behind = 1u << 20);
     // The next tag; false at the end of the file (atEnd_) or on an error.
     bool next(Tag& t);
     bool peek(Tag*& t);
@@ -97,7 +98,7 @@ private:
     bool parseEntity(const Tag& start, Parsed& out);
     void add(Parsed& e);
     bool parallelEntities();
-    static constexpr size_t kPieceBytes = 1u << 20;
+    static constexpr size_t kPieceBytes = 256u << 10;
     bool value(const Tag& t, Group& g);
     bool text(const Tag& t, std::string& out);
     void keep(const Tag& t) { img_.tags.push_back(RawTag{t.code, std::string(t.value)}); }
@@ -154,10 +155,10 @@ bool Reader::readLine(std::string_view& line) {
     return true;
 }
 
-void Reader::giveBack() {
+void Reader::giveBack(size_t behind) {
 #if !defined(_WIN32)
-    if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + (4u << 20)) {
-        size_t upTo = (static_cast<size_t>(p_ - mapBase) - (1u << 20)) & ~static_cast<size_t>(0xFFFFF);
+    if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + behind + (1u << 20)) {
+        size_t upTo = (static_cast<size_t>(p_ - mapBase) - behind) & ~static_cast<size_t>(0xFFFF);
         madvise(const_cast<char*>(mapBase) + released, upTo - released, MADV_DONTNEED);
         released = upTo;
     }
@@ -554,7 +555,7 @@ bool Reader::parallelEntities() {
             line_ += lines[i];
         }
         p_ = starts.back();
-        giveBack();
+        giveBack(0);  // nothing refers to the text behind a finished wave
         if (marker) return true;
     }
     return true;

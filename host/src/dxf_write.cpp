@@ -13,8 +13,10 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace khost::dxf::detail {
 
@@ -31,14 +33,18 @@ std::string upperAscii(std::string s) {
 // are formatted straight into the buffer.
 class Writer {
 public:
-    Writer(std::FILE* f, const Image& img, const std::string& codePage)
-        : f_(f), img_(img), eol_(img.eol), buf_(new char[kSize]), p_(buf_.get()),
-          end_(buf_.get() + kSize) {
+    // Writes to f, or, without one, appends to *piece (a part of the file formatted apart).
+    Writer(std::FILE* f, const Image& img, const std::string& codePage, std::string* piece = nullptr)
+        : f_(f), piece_(piece), img_(img), eol_(img.eol), size_(piece ? kPieceSize : kSize),
+          buf_(new char[size_]), p_(buf_.get()), end_(buf_.get() + size_) {
         if (img.utf8) cpOk_ = cp_.open(codePage);
         codePage_ = codePage;
     }
 
     bool failed() const { return !why_.empty(); }
+    void fail(const std::string& why) {
+        if (why_.empty()) why_ = why;
+    }
     const std::string& why() const { return why_; }
     bool converterOk() const { return !img_.utf8 || cpOk_; }
 
@@ -65,7 +71,7 @@ public:
 
     bool flush() {
         size_t n = static_cast<size_t>(p_ - buf_.get());
-        if (n != 0 && why_.empty() && std::fwrite(buf_.get(), 1, n, f_) != n) why_ = std::strerror(errno);
+        emit(buf_.get(), n);
         p_ = buf_.get();
         written_ += n;
         startWriteback();
@@ -79,14 +85,16 @@ public:
     }
 
 private:
-    static constexpr size_t kSize = 1 << 20;
+    static constexpr size_t kSize = 256 << 10;
+    static constexpr size_t kPieceSize = 64 << 10;
     static constexpr uint64_t kWritebackStep = 8 << 20;
 
     // Starts writing what the file has so far to the disk while the rest is formatted, so that
     // the save's final sync has little left to wait for. It waits for nothing itself.
     void startWriteback() {
 #if defined(__linux__)
-        if (written_ - synced_ < kWritebackStep || !why_.empty() || std::fflush(f_) != 0) return;
+        if (f_ == nullptr || written_ - synced_ < kWritebackStep || !why_.empty() || std::fflush(f_) != 0)
+            return;
         sync_file_range(fileno(f_), static_cast<off64_t>(synced_), static_cast<off64_t>(written_ - synced_),
                         SYNC_FILE_RANGE_WRITE);
         synced_ = written_;
@@ -103,15 +111,19 @@ private:
         }
         return true;
     }
+    void emit(const char* data, size_t n) {
+        if (n == 0 || !why_.empty()) return;
+        if (piece_ != nullptr) piece_->append(data, n);
+        else if (std::fwrite(data, 1, n, f_) != n) why_ = std::strerror(errno);
+    }
     void room(size_t n) {
         if (static_cast<size_t>(end_ - p_) < n) flush();
     }
     void put(std::string_view v) {
         if (static_cast<size_t>(end_ - p_) < v.size()) {
             flush();
-            if (v.size() > kSize) {  // a value larger than the buffer goes out on its own
-                if (why_.empty() && std::fwrite(v.data(), 1, v.size(), f_) != v.size())
-                    why_ = std::strerror(errno);
+            if (v.size() > size_) {  // a value larger than the buffer goes out on its own
+                emit(v.data(), v.size());
                 written_ += v.size();
                 return;
             }
@@ -165,10 +177,12 @@ private:
     }
 
     std::FILE* f_;
+    std::string* piece_;
     uint64_t written_ = 0;  // bytes handed to the stream
     uint64_t synced_ = 0;   // of which the disk was asked to write this many
     const Image& img_;
     std::string eol_;
+    size_t size_;
     std::unique_ptr<char[]> buf_;
     char* p_;
     char* end_;
@@ -428,11 +442,42 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     if (img->handseedAt != kNone)
         replaced[img->handseedAt] = Writer::hex(std::max(img->handseed, d.handseed()));
     const bool handles = img->entityHandles;
+    // A large drawing's entities are formatted in waves, one thread a run of entities, and
+    // written in order; the first failure in entity order is the one reported.
     auto writeEntities = [&] {
-        for (const auto& e : d.entities()) {
-            if (e->erased) continue;
-            w.entity(*e, handles);
-            if (w.failed()) return;
+        const EntityList& list = d.entities();
+        const size_t n = list.size();
+        const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        constexpr size_t kRun = 512;
+        if (threads < 2 || n < 4 * kRun) {
+            for (size_t i = 0; i < n; ++i) {
+                if (list[i]->erased) continue;
+                w.entity(*list[i], handles);
+                if (w.failed()) return;
+            }
+            return;
+        }
+        std::vector<std::string> text(threads), failures(threads);
+        for (size_t from = 0; from < n && !w.failed(); from += kRun * threads) {
+            auto format = [&](unsigned t) {
+                text[t].clear();
+                const size_t b = from + t * kRun, e = std::min(n, b + kRun);
+                if (b >= e) return;
+                Writer piece(nullptr, *img, d.codePage, &text[t]);
+                for (size_t i = b; i < e && !piece.failed(); ++i) {
+                    if (!list[i]->erased) piece.entity(*list[i], handles);
+                }
+                piece.flush();
+                failures[t] = piece.why();
+            };
+            std::vector<std::thread> workers;
+            for (unsigned t = 1; t < threads; ++t) workers.emplace_back(format, t);
+            format(0);
+            for (std::thread& t : workers) t.join();
+            for (unsigned t = 0; t < threads && !w.failed(); ++t) {
+                w.raw(text[t]);
+                if (!failures[t].empty()) w.fail(failures[t]);
+            }
         }
     };
     if (img->bom) w.raw("\xEF\xBB\xBF");

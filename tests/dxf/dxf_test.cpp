@@ -598,7 +598,7 @@ namespace {
 // A drawing of n entities, several megabytes: lines on layer "0" and texts whose value is a
 // lone "0" (a value line that looks like a group code 0), some with their handle after other
 // groups and extended data of SURVEY. badAt: the entity whose radius is not a number, or -1.
-std::string largeDrawing(int n, int badAt = -1) {
+std::string largeDrawing(int n, int badAt = -1, const std::string& version = "AC1015") {
     Tags es;
     for (int i = 0; i < n; ++i) {
         const std::string h = [&] {
@@ -625,7 +625,7 @@ std::string largeDrawing(int n, int badAt = -1) {
                                  {1070, "7"}});
         }
     }
-    return drawing("AC1015", es);
+    return drawing(version, es);
 }
 
 }  // namespace
@@ -673,4 +673,18 @@ TEST(DxfLarge, ErrorDeepInALargeDrawingNamesItsLine) {
     const std::string want = "/drawing.dxf:" + std::to_string(line) + ": expected a real number for group 40, found \"wide\"";
     EXPECT_TRUE(err.size() > want.size() && err.compare(err.size() - want.size(), want.size(), want) == 0)
         << "got " << err << ", expected it to end with " << want;
+}
+
+TEST(DxfLarge, TextThatTheCodePageCannotHoldFailsTheSaveNamingItsEntity) {
+    auto d = readText(largeDrawing(90000, -1, "AC1021"));
+    ASSERT_TRUE(d);
+    Entity* text = live(*d)[70000];
+    ASSERT_EQ(text->type, "TEXT");
+    for (Group& g : text->data)
+        if (g.code == 1) g.value = std::string("\x81");  // no character of code page 1252
+    const std::string path = tempDir() + "/out.dxf";
+    std::string err;
+    EXPECT_FALSE(khost::dxf::write(*d, path, &err));
+    EXPECT_EQ(err, "cannot save " + path + ": the text of group 1 of entity 11270 is not valid in code page ANSI_1252");
+    EXPECT_TRUE(listDir(path.substr(0, path.rfind('/'))).empty()) << "nothing is left behind";
 }

@@ -16,6 +16,12 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__GNUC__)
+#define KHOST_PREFETCH(p) __builtin_prefetch(p, 1)
+#else
+#define KHOST_PREFETCH(p) ((void)(p))
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define KHOST_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -148,6 +154,13 @@ uint32_t takeSlot() {
     if (!s.freeSlots.empty()) {
         uint32_t id = s.freeSlots.back();
         s.freeSlots.pop_back();
+        // Free slots were released long ago and have left the cache: fetch the next one's slot
+        // and record while this one is filled, since records are mostly made in runs.
+        if (!s.freeSlots.empty()) {
+            uint32_t next = s.freeSlots.back();
+            KHOST_PREFETCH(&s.slots[next]);
+            KHOST_PREFETCH(recordAt(next));
+        }
         return id;
     }
     if (s.fresh == s.slots.size() && !addSlab()) return kNone;
@@ -170,17 +183,22 @@ std::string describe(const resbuf* rb) {
     return buf;
 }
 
-// detail::holdsText for every type code, looked up: each record released asks.
+// detail::holdsText of the type codes of entity data and result buffers, looked up in a table
+// small enough to stay in the cache: each record released asks.
+constexpr int kTextLow = -8;
+constexpr int kTextHigh = 5040;
+
 struct TextCodes {
-    bool texts[65536];
+    bool texts[kTextHigh - kTextLow];
     TextCodes() {
-        for (int c = -32768; c <= 32767; ++c) texts[c + 32768] = detail::holdsText(static_cast<short>(c));
+        for (int c = kTextLow; c < kTextHigh; ++c) texts[c - kTextLow] = detail::holdsText(static_cast<short>(c));
     }
 };
 
 bool holdsText(short code) {
     static const TextCodes table;
-    return table.texts[static_cast<int>(code) + 32768];
+    if (code >= kTextLow && code < kTextHigh) return table.texts[code - kTextLow];
+    return detail::holdsText(code);
 }
 
 // Frees a live record's text and retires the record into the quarantine.
@@ -203,6 +221,7 @@ void retire(resbuf* rb, uint32_t id) {
         --s.qSize;
         s.slots[oldest].state = SlotState::Free;
         s.freeSlots.push_back(oldest);
+        KHOST_PREFETCH(&s.slots[s.quarantine[s.qHead]]);  // the next to leave the quarantine
     }
     s.quarantine[(s.qHead + s.qSize) % kQuarantine] = id;
     ++s.qSize;

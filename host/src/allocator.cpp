@@ -81,10 +81,12 @@ struct LedgerState {
     std::vector<std::string> errors;
 };
 
-LedgerState& state() {
-    static LedgerState s;
-    return s;
-}
+// At namespace scope rather than made on first use: every record made and released asks for
+// it, and a first-use check on each of those costs more than the ledger's own work. Nothing in
+// the host makes records before its objects are initialised.
+LedgerState ledgerState;
+
+LedgerState& state() { return ledgerState; }
 
 size_t ownerIndex(Owner o) { return static_cast<size_t>(o); }
 

@@ -454,11 +454,11 @@ std::vector<Group> mergeData(const std::vector<Group>& old, std::vector<Group>& 
     named.reserve(given.size());
     for (const Group& g : given) named.push_back(g.code);
     std::sort(named.begin(), named.end());
-    std::vector<bool> used(given.size(), false);
+    std::vector<uint8_t> used(given.size(), 0);  // bytes: looked at for every group of old
     auto takeNext = [&](int16_t code) -> Group* {
         for (size_t i = 0; i < given.size(); ++i) {
             if (!used[i] && given[i].code == code) {
-                used[i] = true;
+                used[i] = 1;
                 return &given[i];
             }
         }

@@ -457,28 +457,40 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
             }
             return;
         }
-        std::vector<std::string> text(threads), failures(threads);
-        for (size_t from = 0; from < n && !w.failed(); from += kRun * threads) {
-            auto format = [&](unsigned t) {
-                text[t].clear();
-                const size_t b = from + t * kRun, e = std::min(n, b + kRun);
-                if (b >= e) return;
-                Writer piece(nullptr, *img, d.codePage, &text[t]);
-                for (size_t i = b; i < e && !piece.failed(); ++i) {
-                    if (!list[i]->erased) piece.entity(*list[i], handles);
-                }
-                piece.flush();
-                failures[t] = piece.why();
-            };
+        // Two sets of runs: the threads format the next wave while this one is written out.
+        const size_t wave = kRun * threads;
+        std::vector<std::string> text[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
+        std::vector<std::string> failures[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
+        auto format = [&](int set, size_t from, unsigned t) {
+            text[set][t].clear();
+            failures[set][t].clear();
+            const size_t b = from + t * kRun, e = std::min(n, b + kRun);
+            if (b >= e) return;
+            Writer piece(nullptr, *img, d.codePage, &text[set][t]);
+            for (size_t i = b; i < e && !piece.failed(); ++i) {
+                if (!list[i]->erased) piece.entity(*list[i], handles);
+            }
+            piece.flush();
+            failures[set][t] = piece.why();
+        };
+        auto start = [&](int set, size_t from) {
             std::vector<std::thread> workers;
-            for (unsigned t = 1; t < threads; ++t) workers.emplace_back(format, t);
-            format(0);
+            if (from < n) {
+                for (unsigned t = 0; t < threads; ++t) workers.emplace_back(format, set, from, t);
+            }
+            return workers;
+        };
+        auto workers = start(0, 0);
+        int set = 0;
+        for (size_t from = 0; from < n; from += wave, set ^= 1) {
             for (std::thread& t : workers) t.join();
+            workers = w.failed() ? std::vector<std::thread>{} : start(set ^ 1, from + wave);
             for (unsigned t = 0; t < threads && !w.failed(); ++t) {
-                w.raw(text[t]);
-                if (!failures[t].empty()) w.fail(failures[t]);
+                w.raw(text[set][t]);
+                if (!failures[set][t].empty()) w.fail(failures[set][t]);
             }
         }
+        for (std::thread& t : workers) t.join();
     };
     if (img->bom) w.raw("\xEF\xBB\xBF");
     for (size_t i = 0; i < img->tags.size() && !w.failed(); ++i) {

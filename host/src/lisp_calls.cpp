@@ -46,15 +46,45 @@ private:
     Call saved_;
 };
 
+// Counts changes to the definitions: the last lookup is kept until the next change.
+uint64_t definitionsChanged = 0;
+
+struct LastLookup {
+    uint64_t changes = ~uint64_t{0};
+    int32_t drawing = 0;
+    bool dbcs = false;
+    std::string name;
+    const Definition* found = nullptr;
+};
+LastLookup lastLookup;
+
+// A call asks for its function's definition several times (is it defined, which module, which
+// code): the answer for the last name asked is kept while neither the definitions, the drawing
+// nor its code page change.
 const Definition* findDefinition(const std::string& name) {
     if (!host().hasDrawing()) return nullptr;
-    auto it = definitionsByDrawing.find(host().current().id());
-    if (it == definitionsByDrawing.end()) return nullptr;
-    // Definitions hold their names folded as upper() folds them: compare without making a copy.
+    const int32_t drawing = host().current().id();
     const bool dbcs = drawingIsDbcs(host().current());
-    for (const Definition& d : it->second)
-        if (sameFoldedName(d.name, name, dbcs)) return &d;
-    return nullptr;
+    LastLookup& last = lastLookup;
+    if (last.changes == definitionsChanged && last.drawing == drawing && last.dbcs == dbcs &&
+        last.name == name)
+        return last.found;
+    const Definition* found = nullptr;
+    auto it = definitionsByDrawing.find(drawing);
+    if (it != definitionsByDrawing.end()) {
+        // Definitions hold their names folded as upper() folds them: compare without a copy.
+        for (const Definition& d : it->second)
+            if (sameFoldedName(d.name, name, dbcs)) {
+                found = &d;
+                break;
+            }
+    }
+    last.changes = definitionsChanged;
+    last.drawing = drawing;
+    last.dbcs = dbcs;
+    last.name = name;
+    last.found = found;
+    return found;
 }
 
 const RegisteredFunction* findRegistered(const LoadedModule* m, int code) {
@@ -89,6 +119,7 @@ void releaseLent(const std::vector<resbuf*>& records) {
 }  // namespace
 
 void forgetDefinitions(const LoadedModule* m) {
+    ++definitionsChanged;
     for (auto& [drawing, defs] : definitionsByDrawing) {
         std::vector<Definition> kept;
         for (Definition& d : defs)
@@ -102,6 +133,7 @@ void forgetDefinitions(const LoadedModule* m) {
 }
 
 void resetDefinitions() {
+    ++definitionsChanged;
     definitionsByDrawing.clear();
     registered.clear();
     call = Call{};
@@ -161,6 +193,7 @@ int acedDefun(const char* name, short funcNumber) {
     if (!name || !*name || !m || !host().hasDrawing()) return RTERROR;
     if (detail::defunRefused(name)) return RTERROR;
     std::string key = detail::upper(name);
+    ++detail::definitionsChanged;
     auto& defs = detail::definitionsByDrawing[host().current().id()];
     for (detail::Definition& d : defs)
         if (d.name == key) {
@@ -180,6 +213,7 @@ int acedUndef(const char* name, short funcNumber) {
     auto& defs = it->second;
     for (auto d = defs.begin(); d != defs.end(); ++d)
         if (d->name == key && d->code == funcNumber) {
+            ++detail::definitionsChanged;
             defs.erase(d);
             return RTNORM;
         }

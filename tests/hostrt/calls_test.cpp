@@ -61,6 +61,17 @@ TEST_F(CallTest, DefinitionsBelongToTheDrawingCurrentAtMessage3) {
     EXPECT_FALSE(host().isDefined("PROBE-CODE"));
 }
 
+TEST_F(CallTest, ANameUndefinedAfterItWasLookedUpIsNoLongerDefined) {
+    EXPECT_TRUE(host().isDefined("PROBE-RET"));
+    EXPECT_EQ(host().functionCode("PROBE-RET"), 1);
+    EXPECT_EQ(acedUndef("PROBE-RET", 1), RTNORM);
+    EXPECT_FALSE(host().isDefined("PROBE-RET"));
+    EXPECT_FALSE(host().callFunction("PROBE-RET", {}).defined);
+    // The definitions after it moved in their table: each is still found as itself.
+    EXPECT_EQ(host().functionCode("PROBE-LEAK"), 2);
+    EXPECT_EQ(host().functionCode("PROBE-CODE"), 3);
+}
+
 TEST_F(CallTest, DefiningANameAgainRedefinesIt) {
     host().sendMessage(AcRx::kLoadDwgMsg);
     EXPECT_EQ(host().definitions().size(), 6u);

@@ -3,7 +3,7 @@
 
   job     open, set one property on every entity with a LISP loop of PROP-SETVAR, save
           beside the same job written with ezdxf (set_xdata per entity)
-  plain   open and save beside cp of the same file
+  plain   open and save beside cp of the same file (the fastest of three runs each)
 
 for drawings of 10k, 100k and 1M entities; also peak memory per entity of the plain round trip
 against the entity's size in the file. Writes results.csv, results.md and time.svg here.
@@ -74,10 +74,18 @@ def main():
             size = os.path.getsize(src)
             job, _ = measure([program, src, "-s", script, "-o", out])
             ez, ez_rss = measure(["/usr/bin/python3", "-c", EZDXF_JOB, src, out])
-            plain, rss = measure([program, src, "-o", out])
-            plain_cpu = measure.cpu
-            cp, _ = measure(["cp", src, out])
-            cp_cpu = measure.cpu
+            # The short pair runs three times in turn; each keeps its fastest run, and the
+            # memory is the largest peak of the three.
+            plain = cp = float("inf")
+            rss = 0
+            for _ in range(3):
+                t, r = measure([program, src, "-o", out])
+                rss = max(rss, r)
+                if t < plain:
+                    plain, plain_cpu = t, measure.cpu
+                t, _ = measure(["cp", src, out])
+                if t < cp:
+                    cp, cp_cpu = t, measure.cpu
             row = dict(entities=n, file_mb=size / 1e6, job_s=job, ezdxf_s=ez, plain_s=plain, cp_s=cp,
                        job_speedup=ez / job, plain_vs_cp=plain / cp,
                        plain_cpu_s=plain_cpu, cp_cpu_s=cp_cpu,

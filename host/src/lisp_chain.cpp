@@ -372,6 +372,10 @@ Value fromChain(const resbuf* rb) {
     // A stray RTLE at the top closes nothing: read on past it.
     while (rb) {
         std::vector<Value> more = readElements(rb, tail);
+        if (items.empty()) {
+            items = std::move(more);  // nearly always: one run of elements, taken whole
+            continue;
+        }
         for (Value& v : more) items.push_back(std::move(v));
     }
     if (tail) return Value::dotted(std::move(items), std::move(*tail));

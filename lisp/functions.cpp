@@ -155,13 +155,19 @@ int propSetList() {
 
     ResbufList pairs;
     pairs.attach(args.extractElement(1, true));
-    if (pairs.head() == nullptr) return invalidArgument();
+    if (pairs.head() == nullptr) {
+        // The empty list holds no pair; any other list copies to nothing only when the host
+        // runs out of memory, which is no fault of the argument and fails silently.
+        const bool empty = pairsArg->restype == RTLB && pairsArg->rbnext != nullptr &&
+                           pairsArg->rbnext->restype == RTLE;
+        return empty ? invalidArgument() : RTERROR;
+    }
     bool refused = false;
     resbuf* strings = pairsToPropertyStrings(pairs.head(), &refused);
     pairs.release();
-    // A pair too long to store (or a chain the host could not make) writes nothing: writing an
-    // empty chain would remove every property.
-    if (strings == nullptr) return invalidArgument();
+    // A pair too long to store, or a chain the host could not make, writes nothing: writing an
+    // empty chain would remove every property. Only the first is the argument's fault.
+    if (strings == nullptr) return refused ? invalidArgument() : RTERROR;
     if (writePropertyStrings(ent, kAppName, strings) != RTNORM) return RTERROR;
     return returnList(ent);
 }

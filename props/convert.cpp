@@ -49,15 +49,18 @@ bool isEmptyList(const resbuf* r) {
     return r->restype == RTLB && r->rbnext != nullptr && r->rbnext->restype == RTLE;
 }
 
+enum class PairResult { Appended, TooLong, NoMemory };
+
 // Appends the property string name=value of element index of pairs to result. Every element
-// gives one string, whatever its shape; false when the string would not fit in 255 characters
-// or a record could not be made.
-bool appendPairOf(const ResbufList& pairs, int index, ResbufList& result) {
+// gives one string, whatever its shape; TooLong when the string would not fit in 255
+// characters, NoMemory when a record could not be made.
+PairResult appendPairOf(const ResbufList& pairs, int index, ResbufList& result) {
     ResbufList pair(pairs.extractElement(index, true));
     if (pair.head() == nullptr) {
         // Only the empty list () copies to nothing; anything else is a failed copy.
         resbuf* element = nullptr;
-        if (pairs.at(index, &element) != RTNORM || !isEmptyList(element)) return false;
+        if (pairs.at(index, &element) != RTNORM || !isEmptyList(element))
+            return PairResult::NoMemory;
     }
     TextBuffer name;
     TextBuffer value;
@@ -66,7 +69,8 @@ bool appendPairOf(const ResbufList& pairs, int index, ResbufList& result) {
                       std::snprintf(text, kTextSize, "%s=%s", name, value) <
                           static_cast<int>(kTextSize);
     pair.release();
-    return fits && result.appendText(text, 1000) != nullptr;
+    if (!fits) return PairResult::TooLong;
+    return result.appendText(text, 1000) != nullptr ? PairResult::Appended : PairResult::NoMemory;
 }
 
 }  // namespace
@@ -100,9 +104,10 @@ resbuf* pairsToPropertyStrings(const resbuf* pairs, bool* refused) {
     const int n = input.count();
     ResbufList result;
     for (int i = 0; i < n; ++i) {
-        if (!appendPairOf(input, i, result)) {
+        const PairResult added = appendPairOf(input, i, result);
+        if (added != PairResult::Appended) {
             result.release();
-            if (refused != nullptr) *refused = true;
+            if (refused != nullptr) *refused = added == PairResult::TooLong;
             return nullptr;
         }
     }

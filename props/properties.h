@@ -37,8 +37,9 @@ int setPropertyPoint(const ads_name ent, const char* app, const char* name, Poin
 int writePropertyStrings(const ads_name ent, const char* app, resbuf* chain);
 // Null when a record cannot be made: a list short of a property is never handed out.
 resbuf* propertyStringsToPairs(const resbuf* chain);
-// Null with *refused set when the chain cannot be made: a pair would make a property string
-// longer than 255 characters, or the host allocated nothing. Never a chain short of a pair.
+// Null when the chain cannot be made, never a chain short of a pair. *refused tells why: set
+// when a pair would make a property string longer than 255 characters, clear when the host
+// allocated nothing.
 resbuf* pairsToPropertyStrings(const resbuf* pairs, bool* refused = nullptr);
 // RTNORM once the pair list (nil for no properties) is the LISP result; RTERROR, with no result
 // handed over, when the entity cannot be read or the list cannot be made.

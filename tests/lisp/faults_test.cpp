@@ -32,6 +32,12 @@ TEST_F(AllocationFaultsTest, ASetterThatCannotAllocateLosesNothing) {
             EXPECT_TRUE(now == before || now == c.after)
                 << c.function << ", allocation " << nth << " failed: " << ::testing::PrintToString(now);
             EXPECT_EQ(otherData(e), survey) << c.function << ", allocation " << nth;
+            // Running out of memory inside the module is no fault of the arguments: once the
+            // notice lines are out, the module prints nothing more (the host may report its own).
+            if (r.output.rfind(notice(), 0) == 0) {
+                EXPECT_EQ(r.output.find("\nerror: "), std::string::npos)
+                    << c.function << ", allocation " << nth << ": " << ::testing::PrintToString(r.output);
+            }
             // A list handed back is the entity's list; nil otherwise.
             if (!r.value.isNil()) {
                 const Call back = call("PROP-GETLIST", {ent});

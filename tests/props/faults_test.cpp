@@ -132,11 +132,12 @@ TEST_F(PropsAllocationFaultTest, ConversionsGiveAllOrNothing) {
             if (pairs != nullptr) acutRelRb(pairs);
             acutRelRb(strings);
             if (pairs == nullptr) return 1;
-            if (back == nullptr) return refused ? 2 : -2;
+            if (back == nullptr) return refused ? -2 : 2;
             return got == Strings{"a=1", "b=2", "c="} ? 0 : -1;
         },
         [&](int status, bool faulted) {
-            EXPECT_GE(status, 0) << "-1: a chain short of a record; -2: a failure not reported";
+            EXPECT_GE(status, 0) << "-1: a chain short of a record; -2: no memory taken for a "
+                                    "pair too long to store";
             if (!faulted) {
                 EXPECT_EQ(status, 0);
             }

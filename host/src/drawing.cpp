@@ -192,7 +192,11 @@ Entity* Drawing::nextEntity(const Entity& e) {
 
 Entity* Drawing::lastEntity() {
     for (size_t i = entities_.size(); i > 0; --i) {
-        if (!entities_[i - 1]->erased) return entities_[i - 1].get();
+        const Entity& e = *entities_[i - 1];
+        // The vertices, attributes and end marker behind a POLYLINE or an INSERT are part of
+        // it: the last entity is the main one they belong to, as entlast and the pick "L" mean.
+        if (e.erased || e.type == "VERTEX" || e.type == "ATTRIB" || e.type == "SEQEND") continue;
+        return entities_[i - 1].get();
     }
     return nullptr;
 }

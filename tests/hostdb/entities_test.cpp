@@ -392,6 +392,32 @@ TEST_F(EntityTest, EntMakeRefusesWhatTheCadProgramRefuses) {
     EXPECT_EQ(d->entities().size(), before);
 }
 
+TEST_F(EntityTest, EntLastIsTheMainEntityNotItsVerticesOrEndMarker) {
+    // A polyline read from a file ends the drawing with its VERTEX and SEQEND records.
+    Entity& pline = d->addEntity("POLYLINE", {text(8, "0")});
+    d->addEntity("VERTEX", {text(8, "0"), point(10, 0, 0, 0)});
+    d->addEntity("VERTEX", {text(8, "0"), point(10, 1, 1, 0)});
+    Entity& seqend = d->addEntity("SEQEND", {text(8, "0")});
+    ads_name last;
+    ASSERT_EQ(acdbEntLast(last), RTNORM);
+    EXPECT_EQ(d->entity(last), &pline) << "entlast gave a " << d->entity(last)->type;
+    ads_name next;  // entnext still steps through the sub-entities to the end marker
+    ads_name at;
+    d->nameOf(pline, at);
+    int steps = 0;
+    while (acdbEntNext(at, next) == RTNORM) {
+        at[0] = next[0];
+        at[1] = next[1];
+        ++steps;
+    }
+    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(d->entity(at), &seqend);
+
+    ASSERT_EQ(acdbEntDel(last), RTNORM);  // with the polyline erased, the line before it is last
+    ASSERT_EQ(acdbEntLast(last), RTNORM);
+    EXPECT_EQ(d->entity(last), line);
+}
+
 TEST_F(EntityTest, EntDelErasesAndAgainRestores) {
     ASSERT_EQ(acdbEntDel(name), RTNORM);
     EXPECT_EQ(acdbEntGet(name), nullptr);

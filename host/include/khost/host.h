@@ -137,7 +137,7 @@ public:
     Entity* entityByHandle(uint64_t handle);
     Entity* firstEntity();
     Entity* nextEntity(const Entity& e);       // the next entity not erased, or null
-    Entity* lastEntity();
+    Entity* lastEntity();                      // the last main entity: never VERTEX, ATTRIB, SEQEND
     void nameOf(const Entity& e, ads_name out) const;
     bool erase(Entity& e);
     size_t entityCount() const;                // not erased

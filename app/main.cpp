@@ -129,7 +129,11 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    return ss.str();
+    std::string text = ss.str();
+    // Editors on Windows often begin a UTF-8 file with a byte-order mark: it names the encoding
+    // and is no part of the first line.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text;
 }
 
 #if defined(_WIN32)

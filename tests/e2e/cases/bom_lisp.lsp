@@ -1,0 +1,1 @@
+﻿(setq from-lisp "loaded")

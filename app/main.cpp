@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
     if (!opt.output.empty()) {
         std::string error;
         if (!khost::dxf::write(host.current(), opt.output, &error)) {
-            session.diagnostic("cannot save the drawing to '" + opt.output + "': " + error);
+            session.diagnostic(error);  // "cannot save FILE: why"
             status = 1;
         }
     }

@@ -342,7 +342,7 @@ void Session::saveAs(const std::string& given) {
     if (file.empty()) return message("SAVEAS needs a file name.", true);
     std::string error;
     if (!khost::dxf::write(khost::host().current(), file, &error))
-        return message("Cannot save the drawing: " + error, true);
+        return message(error, true);  // "cannot save FILE: why"
     message("Saved " + file, false);
 }
 

@@ -19,10 +19,13 @@ constexpr int kAccepted = 1;
 // Fills params from the entity's property strings, each split at its first "=" into name and
 // value. False when the properties could not be read, or one could not be read whole or did not
 // reach the list: the dialog must not open then, since accepting it would drop or cut a stored
-// property.
+// property. The user is told in one line why no dialog opened.
 bool loadParameters(const ads_name ent, WynParamList& params) {
     resbuf* strings = nullptr;
-    if (readPropertyStrings(ent, kAppName, &strings) != RTNORM) return false;
+    if (readPropertyStrings(ent, kAppName, &strings) != RTNORM) {
+        acutPrintf("\nerror: the properties of the entity cannot be read\n");
+        return false;
+    }
     ResbufList chain;
     chain.attach(strings);
     TextBuffer text;
@@ -33,6 +36,10 @@ bool loadParameters(const ads_name ent, WynParamList& params) {
     for (int i = 0; i < n && complete; ++i) {
         text[0] = '\0';
         if (chain.getText(i, text) != RTNORM) {
+            // Stored by another program: too long for the dialog's 255 characters.
+            acutPrintf("\nerror: property %d of the entity is longer than 255 characters; it "
+                       "cannot be edited here\n",
+                       i + 1);
             complete = false;
             break;
         }
@@ -41,7 +48,10 @@ bool loadParameters(const ads_name ent, WynParamList& params) {
         params.addParam(name, value);
     }
     // Every parameter must be in the list: an item below n, none at n.
-    if (complete && n > 0) complete = params.getAt(n - 1) != nullptr && params.getAt(n) == nullptr;
+    if (complete && n > 0) {
+        complete = params.getAt(n - 1) != nullptr && params.getAt(n) == nullptr;
+        if (!complete) acutPrintf("\nerror: the properties of the entity cannot be listed\n");
+    }
     // No chain is held while the dialog is open.
     chain.release();
     return complete;

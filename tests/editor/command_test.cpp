@@ -234,6 +234,10 @@ TEST_F(KestavorCommandTest, PropertiesThatCannotBeReadWholeOpenNoDialog) {
     const Strings before = stored(e);
     Run r = run({handleOf(e), "OK"});
     EXPECT_EQ(r.output.find(kDialogTitle), std::string::npos) << r.output;
+    // The user learns why no dialog opened, and which property is to blame.
+    EXPECT_EQ(r.output, std::string(kPickPrompt) +
+                            "\nerror: property 2 of the entity is longer than 255 characters; it "
+                            "cannot be edited here\n");
     EXPECT_EQ(stored(e), before);
 }
 
@@ -262,6 +266,8 @@ TEST_F(KestavorCommandTest, AReadCutShortByTheAllocatorOpensNoDialog) {
         Run r = run({handleOf(e), "OK"});
         khost::faults().clear();
         EXPECT_EQ(r.output.find(kDialogTitle), std::string::npos) << r.output;
+        EXPECT_EQ(r.output, std::string(kPickPrompt) +
+                                "\nerror: the properties of the entity cannot be read\n");
         EXPECT_EQ(stored(e), (Strings{"a=1", "b=2", "c=3"}));
     }
 }

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <clocale>
 #include <fstream>
@@ -124,6 +126,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
+    // A folder opens as a stream that reads nothing; it is no script or LISP file.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream ss;
@@ -316,7 +321,8 @@ int main(int argc, char** argv) {
         if (!host.loadModule(path, &error)) {
             out.freshLine();
             out.flush();
-            std::cerr << "kestavor: cannot load module '" << path << "'" << (error.empty() ? "" : ": " + error) << "\n";
+            // The loader's message names the module and says why.
+            std::cerr << "kestavor: " << (error.empty() ? "cannot load module '" + path + "'" : error) << "\n";
             return 2;
         }
     }

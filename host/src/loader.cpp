@@ -154,6 +154,8 @@ bool Host::loadModule(const std::string& path, std::string* error) {
     std::string why;
     void* lib = detail::openLibrary(path, &why);
     if (!lib) {
+        // dlerror begins with the file's name; say it once.
+        if (why.compare(0, path.size() + 2, path + ": ") == 0) why.erase(0, path.size() + 2);
         detail::setError(error, "cannot load module " + path + ": " + why);
         return false;
     }

@@ -46,7 +46,7 @@ const char* kUsage =
     "  -o FILE          save the drawing to FILE before exit\n"
     "  --module PATH    load this module instead of kestavor.arx beside the program\n"
     "  --no-module      load no module\n"
-    "  --raw            pass text through as bytes of the drawing's code page (949)\n"
+    "  --raw            pass text through as bytes of the drawing's code page ($DWGCODEPAGE)\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"

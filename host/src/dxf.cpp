@@ -85,8 +85,9 @@ bool writeReplacing(Drawing& drawing, const std::string& path, Failed failed) {
     std::string temp = folder + "." + base + ".XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0)
-        return failed("cannot make a file in " + (folder.empty() ? std::string(".") : folder) + ": " +
-                      std::strerror(errno));
+        return failed("cannot make a file in " +
+                      (folder.empty() ? std::string(".") : folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1)) +
+                      ": " + std::strerror(errno));
     auto discard = [&](const std::string& why) {
         _unlink(temp.c_str());
         return failed(why);

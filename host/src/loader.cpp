@@ -2,8 +2,12 @@
 // the messages of a module's life.
 #include "runtime.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -17,17 +21,31 @@ namespace {
 // --- The platform's library loader.
 
 void* openLibrary(const std::string& path, std::string* why) {
+    // The module is the file named: a bare name is a file of the current folder, never one
+    // found by searching the system's library folders.
 #if defined(_WIN32)
-    HMODULE h = LoadLibraryA(path.c_str());
+    std::string file = path.find_first_of("/\\:") == std::string::npos ? ".\\" + path : path;
+#else
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+#endif
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+#if defined(_WIN32)
+    HMODULE h = LoadLibraryA(file.c_str());
     if (!h) *why = "the system could not load it (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(h);
 #else
     // Every symbol bound now, so that an unresolved host operation fails the load rather than a
     // later call; kept local, so that two modules never see each other's symbols.
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         const char* e = dlerror();
         *why = e ? e : "the system could not load it";
+        // dlerror begins with the file's name, which the caller's message already gives.
+        if (why->compare(0, file.size() + 2, file + ": ") == 0) why->erase(0, file.size() + 2);
     }
     return h;
 #endif
@@ -154,8 +172,6 @@ bool Host::loadModule(const std::string& path, std::string* error) {
     std::string why;
     void* lib = detail::openLibrary(path, &why);
     if (!lib) {
-        // dlerror begins with the file's name; say it once.
-        if (why.compare(0, path.size() + 2, path + ": ") == 0) why.erase(0, path.size() + 2);
         detail::setError(error, "cannot load module " + path + ": " + why);
         return false;
     }

@@ -4,6 +4,8 @@
 
 #include "internal.h"
 
+#include <unistd.h>
+
 using namespace khost;
 using hostrt::hex;
 using hostrt::isLoaded;
@@ -134,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"InitRefused", PROBE_INITFAILS_MODULE, "refused to initialise (reply 3)"},
                       Refusal{"NoFile", "/nonexistent/missing.arx", "cannot load module /nonexistent/missing.arx"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
+
+TEST_F(LoaderTest, ABareNameIsAFileOfTheCurrentFolderNeverASystemLibrary) {
+    const std::string probe = PROBE_MODULE;
+    const size_t slash = probe.find_last_of('/');
+    ASSERT_NE(slash, std::string::npos);
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(probe.substr(0, slash).c_str()), 0);
+    std::string error;
+    const bool loaded = host().loadModule(probe.substr(slash + 1), &error);
+    std::string systemError;
+    const bool system = host().loadModule("libm.so.6", &systemError);  // only in the library folders
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_TRUE(loaded) << error;
+    EXPECT_FALSE(system);
+    EXPECT_EQ(systemError, "cannot load module libm.so.6: No such file or directory");
+}
 
 TEST_F(LoaderTest, LoadingTheSameFileTwiceIsRefused) {
     load(PROBE_MODULE);

@@ -8,10 +8,6 @@
 #if !defined(_WIN32)
 #include <readline/history.h>
 #include <readline/readline.h>
-
-#include <cerrno>
-#include <csignal>
-#include <unistd.h>
 #endif
 
 #include <cctype>
@@ -119,33 +115,11 @@ private:
     bool done_ = false;
 };
 
-#if !defined(_WIN32)
-// Ctrl-C while a line is edited cancels that line, as Escape does in the CAD program, instead of
-// ending the session and losing the drawing's changes. The handler is in place only while
-// readline waits for keys; while an input runs, Ctrl-C still stops the program.
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void onInterrupt(int) { gInterrupted = 1; }
-
-// Readline's key source: the interrupted read ends the line so that readline returns.
-int readKey(FILE* in) {
-    for (;;) {
-        unsigned char c;
-        ssize_t n = ::read(fileno(in), &c, 1);
-        if (n == 1) return c;
-        if (n == 0 || errno != EINTR) return EOF;
-        rl_check_signals();  // readline restores the terminal and passes SIGINT on to onInterrupt
-        if (gInterrupted) return '\n';
-    }
-}
-#endif
-
 class StdinSource : public Source {
 public:
     StdinSource(bool terminal, Session& s, Output& out) : terminal_(terminal), s_(s), out_(out) {}
     std::optional<std::string> next(const std::string& prompt, bool atCommand) override {
         conversionError.clear();
-        interrupted = false;
         std::string raw;
         if (terminal_) {
 #if defined(_WIN32)
@@ -174,22 +148,9 @@ public:
                 rl_already_prompted = 1;
             }
             out_.flush();
-            struct sigaction onCtrlC = {}, before = {};
-            onCtrlC.sa_handler = onInterrupt;  // no SA_RESTART: the waiting read is interrupted
-            sigemptyset(&onCtrlC.sa_mask);
-            gInterrupted = 0;
-            sigaction(SIGINT, &onCtrlC, &before);
-            rl_getc_function = readKey;
             char* line = readline(shown.c_str());
-            sigaction(SIGINT, &before, nullptr);
             rl_already_prompted = 0;
             out_.noteLineEnded();
-            if (gInterrupted) {
-                gInterrupted = 0;
-                std::free(line);
-                interrupted = true;
-                return std::string();
-            }
             if (!line) {
                 if (atCommand) std::fputc('\n', stdout);  // leave the shell on a line of its own
                 return std::nullopt;
@@ -279,10 +240,6 @@ bool Session::run(Source& src) {
     while (!quit_) {
         auto line = src.next(kCommandPrompt, true);
         if (!line) break;
-        if (src.interrupted) {
-            out_.write("*Cancel*\n");
-            continue;
-        }
         if (!src.conversionError.empty()) {
             diagnostic(src.where() + ": " + src.conversionError + "; the input is skipped");
             failed_ = true;
@@ -310,7 +267,7 @@ std::optional<std::string> Session::answerPrompt(const std::string& prompt) {
     if (src && src->givesPromptAnswers()) {
         for (;;) {
             auto line = src->next(prompt, false);
-            if (!line || src->interrupted) break;  // Ctrl-C cancels the prompt
+            if (!line) break;
             if (!src->conversionError.empty()) {
                 diagnostic(src->where() + ": " + src->conversionError + "; the answer is skipped");
                 failed_ = true;
@@ -347,10 +304,6 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
     int depth;
     while ((depth = khost::lisp::openDepth(text)) > 0) {
         auto more = src.next(continuationPrompt(depth), true);
-        if (more && src.interrupted) {  // Ctrl-C abandons the open expression
-            out_.write("*Cancel*\n");
-            return;
-        }
         if (!more) {
             lispError("malformed list on input (the expression from " + firstWhere + " is not closed)");
             return;

@@ -52,8 +52,6 @@ public:
     virtual std::string where() const = 0;  // the last line's place, for messages
     // Set when the last line could not be converted to the drawing's code page.
     std::string conversionError;
-    // Set when Ctrl-C cancelled the last line at the terminal (the line itself is empty).
-    bool interrupted = false;
 };
 
 class Session {

@@ -47,21 +47,20 @@ Value Value::ofSym(std::string name) {
     return v;
 }
 
-Value Value::ofEName(const ads_name n) {
+namespace {
+// An entity name or a selection-set name: both are two words.
+Value nameValue(Value::Kind kind, const ads_name n) {
     Value v;
-    v.kind = Kind::EName;
+    v.kind = kind;
     v.name[0] = n[0];
     v.name[1] = n[1];
     return v;
 }
+}  // namespace
 
-Value Value::ofPickSet(const ads_name n) {
-    Value v;
-    v.kind = Kind::PickSet;
-    v.name[0] = n[0];
-    v.name[1] = n[1];
-    return v;
-}
+Value Value::ofEName(const ads_name n) { return nameValue(Kind::EName, n); }
+
+Value Value::ofPickSet(const ads_name n) { return nameValue(Kind::PickSet, n); }
 
 Value Value::ofList(std::vector<Value> items) {
     if (items.empty()) return nil();

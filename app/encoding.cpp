@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace kvapp {
 
@@ -65,8 +67,18 @@ std::optional<std::string> Converter::convert(const std::string& text) {
 bool Converter::passesThrough(const std::string& piece) const {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return true;
     if (!asciiSame_ || !pending_.empty()) return false;
-    for (char c : piece) {
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\0') return false;
+    // Eight bytes at a time: no byte with its high bit set, none zero.
+    constexpr uint64_t kLow = 0x0101010101010101u;
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    const char* p = piece.data();
+    size_t left = piece.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0) return false;
+    }
+    for (; left > 0; ++p, --left) {
+        if (static_cast<unsigned char>(*p) >= 0x80 || *p == '\0') return false;
     }
     return true;
 }

@@ -42,8 +42,13 @@ resbuf* readEntityWithApp(const ads_name ent, const char* app) {
 // "name=value" into buffer; false when it would not fit in 255 characters. A property string is
 // refused rather than cut, since a cut value stored is a value lost.
 bool formatPropertyString(TextBuffer& buffer, const char* name, const char* value) {
-    const int n = std::snprintf(buffer, kTextSize, "%s=%s", name, value);
-    return n >= 0 && static_cast<std::size_t>(n) < kTextSize;
+    const std::size_t nameLength = std::strlen(name);
+    const std::size_t valueLength = std::strlen(value);
+    if (nameLength + 1 + valueLength >= kTextSize) return false;
+    std::memcpy(buffer, name, nameLength);
+    buffer[nameLength] = '=';
+    std::memcpy(buffer + nameLength + 1, value, valueLength + 1);
+    return true;
 }
 
 }  // namespace

@@ -126,9 +126,11 @@ int acutPrintf(const char* format, ...) {
     if (static_cast<size_t>(n) < sizeof local) {
         va_end(again);
         // One text reused from call to call, so that a line printed needs no allocation of its
-        // own; a sink that prints again while it shows the line gets a text of its own.
-        thread_local std::string line;
-        thread_local bool inUse = false;
+        // own; a sink that prints again while it shows the line gets a text of its own. Plain
+        // statics: the command line is the main thread's, and a thread_local in a shared
+        // library costs a call to find it on every line.
+        static std::string line;
+        static bool inUse = false;
         if (inUse) {
             khost::host().print(std::string(local, static_cast<size_t>(n)));
             return n;

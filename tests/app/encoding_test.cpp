@@ -65,6 +65,25 @@ TEST(Encoding, AsciiPiecesConvertAsEveryOtherPiece) {
     EXPECT_EQ(wide.convertStream("ab"), std::string("a\0b\0", 4));
 }
 
+// The check looks at several bytes at once: a byte that needs conversion is seen wherever it
+// stands in a piece, whatever the piece's length.
+TEST(Encoding, PassesThroughSeesEveryByte) {
+    Converter out;
+    ASSERT_TRUE(out.open("CP949", "UTF-8"));
+    for (size_t length = 1; length <= 20; ++length) {
+        EXPECT_TRUE(out.passesThrough(std::string(length, 'a'))) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char odd : {'\xC7', '\x80', '\xFF', '\0'}) {
+                std::string piece(length, 'a');
+                piece[at] = odd;
+                EXPECT_FALSE(out.passesThrough(piece))
+                    << "byte " << int(static_cast<unsigned char>(odd)) << " at " << at << " of " << length;
+            }
+        }
+    }
+    EXPECT_TRUE(out.passesThrough(std::string("\x7F\x01 ~\n\t", 6)));
+}
+
 TEST(Encoding, SameEncodingPassesThrough) {
     Converter c;
     ASSERT_TRUE(c.open("CP949", "CP949"));

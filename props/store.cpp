@@ -2,6 +2,7 @@
 // entity's extended data under one application name. writePropertyStrings is the only write.
 #include "props/properties.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,15 +155,31 @@ int setPropertyInt(const ads_name ent, const char* app, const char* name, int32_
     return setPropertyValue(ent, app, name, text);
 }
 
+namespace {
+
+// A real as printf's "%g" writes it in the C locale (six significant digits, trailing zeros
+// dropped, an exponent below 1e-4 and from 1e6 on), at out; gives the end. The standard's
+// general format with precision 6 is defined to be exactly that, at a fraction of printf's
+// cost. 13 characters at most ("-1.23457e-308"); out has room for 16.
+char* formatReal(char* out, double value) {
+    return std::to_chars(out, out + 16, value, std::chars_format::general, 6).ptr;
+}
+
+}  // namespace
+
 int setPropertyReal(const ads_name ent, const char* app, const char* name, double value) {
     TextBuffer text;
-    std::snprintf(text, kTextSize, "%g", value);
+    *formatReal(text, value) = '\0';
     return setPropertyValue(ent, app, name, text);
 }
 
 int setPropertyPoint(const ads_name ent, const char* app, const char* name, PointValue value) {
     TextBuffer text;
-    std::snprintf(text, kTextSize, "%g,%g,%g", value.x, value.y, value.z);
+    char* p = formatReal(text, value.x);
+    *p++ = ',';
+    p = formatReal(p, value.y);
+    *p++ = ',';
+    *formatReal(p, value.z) = '\0';
     return setPropertyValue(ent, app, name, text);
 }
 

@@ -3,6 +3,7 @@
 
 #include <khost/dxf.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -77,6 +78,31 @@ TEST_F(PropsStoreTest, TypedSettersStoreTheirTextForm) {
     EXPECT_EQ(setPropertyPoint(n, kAppName, "at", p), RTNORM);
     EXPECT_EQ(propsOf(n), (Strings{"count=-7", "big=2147483647", "half=0.5", "two=2",
                                    "six=1.23457e+06", "at=1,2.5,0"}));
+}
+
+// Reals are stored as printf's "%g" writes them: the edges of its two forms, rounding to six
+// digits, signs, zeros and the values that are no number.
+TEST_F(PropsStoreTest, RealsAreStoredAsPrintfGWritesThem) {
+    const double values[] = {0.0, -0.0, 1e-4, 9.99999e-5, 0.000123456789, 999999.0, 999999.5,
+                             1e6, -1234567.0, 0.1 + 0.2, 1e300, -5e-324, 2.2250738585072014e-308,
+                             123456.45, HUGE_VAL, -HUGE_VAL, std::nan("")};
+    const Name n = nameOf(add("CIRCLE", {}));
+    for (double v : values) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "r=%g", v);
+        ASSERT_EQ(setPropertyReal(n, kAppName, "r", v), RTNORM);
+        EXPECT_EQ(propsOf(n), Strings{expected}) << v;
+
+        PointValue p(0.0);
+        p.x = v;
+        p.y = -v;
+        p.z = 1.0 / 3.0;
+        std::snprintf(expected, sizeof expected, "p=%g,%g,%g", p.x, p.y, p.z);
+        ASSERT_EQ(setPropertyPoint(n, kAppName, "p", p), RTNORM);
+        EXPECT_EQ(propsOf(n), (Strings{propsOf(n)[0], expected})) << v;
+        ASSERT_EQ(writePropertyStrings(n, kAppName, nullptr), RTNORM);
+    }
+    expectLedgerBalanced();
 }
 
 TEST_F(PropsStoreTest, GetPropertyValueFindsTheFirstStringForTheName) {

@@ -72,8 +72,14 @@ def main():
         for n in args.sizes:
             src = drawing(n)
             size = os.path.getsize(src)
-            job, _ = measure([program, src, "-s", script, "-o", out])
-            ez, ez_rss = measure(["/usr/bin/python3", "-c", EZDXF_JOB, src, out])
+            # The jobs run in turn, three times each up to 100k entities (once at 1M, where
+            # ezdxf takes minutes); each keeps its fastest run.
+            job = ez = float("inf")
+            ez_rss = 0
+            for _ in range(3 if n <= 100000 else 1):
+                job = min(job, measure([program, src, "-s", script, "-o", out])[0])
+                t, r = measure(["/usr/bin/python3", "-c", EZDXF_JOB, src, out])
+                ez, ez_rss = min(ez, t), max(ez_rss, r)
             # The short pair runs three times in turn; each keeps its fastest run, and the
             # memory is the largest peak of the three.
             plain = cp = float("inf")

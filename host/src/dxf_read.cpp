@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <thread>
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -509,56 +510,88 @@ const char* nextEntityStart(const char* from, const char* limit, const char* end
 // Large sections are read in waves of pieces, one thread a piece; the pieces' entities join
 // the drawing in file order. A wave whose pieces do not all read cleanly up to their exact ends
 // is dropped and read again in one pass, which then reports the first error as it is.
+//
+// The waves overlap: while one wave's entities join the drawing on this thread, the next wave
+// is read. Joining costs about as much as reading (the entities were made on other cores), so
+// the overlap takes nearly half of the time away. A piece's reader reads nothing of the drawing
+// that joining changes: only whether texts are UTF-8 and the code page.
 bool Reader::parallelEntities() {
     const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
         return true;
-    while (static_cast<size_t>(end_ - p_) > kPieceBytes * 2) {
-        std::vector<const char*> starts{p_};
-        bool marker = false;
-        while (starts.size() <= threads && !marker) {
-            const char* from = starts.back() + kPieceBytes;
-            if (from >= end_) break;
-            const char* at = nextEntityStart(from, std::min(end_, from + kPieceBytes), end_, &marker);
-            if (at == nullptr) break;
-            starts.push_back(at);
-        }
-        if (starts.size() < 2) return true;  // the rest is read in one pass
-        const size_t pieces = starts.size() - 1;
-        std::vector<std::vector<Parsed>> parsed(pieces);
-        std::vector<size_t> lines(pieces, 0);
-        std::vector<char> ok(pieces, 0);
-        auto readPiece = [&](size_t i) {
-            Reader r(path_, std::string_view(starts[i], static_cast<size_t>(starts[i + 1] - starts[i])), d_,
-                     img_);
-            r.piece_ = true;
-            if (img_.utf8 && !r.cp_.open(d_.codePage)) return;
-            Tag t;
-            while (r.next(t)) {
-                if (t.code != 0) return;
-                std::string_view v = trimBlanks(t.value);
-                if (v == "ENDSEC" || v == "SECTION" || v == "EOF") return;
-                if (!r.parseEntity(t, parsed[i].emplace_back())) return;
-            }
-            ok[i] = !r.failed_ && !r.havePending_ && r.p_ == r.end_;
-            lines[i] = r.line_;
-        };
+
+    struct Wave {
+        std::vector<const char*> starts;  // each piece's first byte, then the wave's end
+        bool marker = false;              // the section ends at the wave's end
+        std::vector<std::vector<Parsed>> parsed;
+        std::vector<size_t> lines;
+        std::vector<char> ok;
         std::vector<std::thread> workers;
-        for (size_t i = 1; i < pieces; ++i) workers.emplace_back(readPiece, i);
-        readPiece(0);
-        for (std::thread& w : workers) w.join();
-        for (size_t i = 0; i < pieces; ++i) {
-            if (!ok[i]) return true;  // read again from this wave's start, in one pass
+        // Waits for every piece; true when all read cleanly.
+        bool finish() {
+            for (std::thread& w : workers) w.join();
+            workers.clear();
+            return std::all_of(ok.begin(), ok.end(), [](char k) { return k != 0; });
         }
-        for (size_t i = 0; i < pieces; ++i) {
-            for (Parsed& e : parsed[i]) add(e);
-            line_ += lines[i];
+        ~Wave() {
+            for (std::thread& w : workers) w.join();
         }
-        p_ = starts.back();
+    };
+    auto readPiece = [this](Wave& w, size_t i) {
+        Reader r(path_, std::string_view(w.starts[i], static_cast<size_t>(w.starts[i + 1] - w.starts[i])), d_,
+                 img_);
+        r.piece_ = true;
+        if (img_.utf8 && !r.cp_.open(d_.codePage)) return;
+        Tag t;
+        while (r.next(t)) {
+            if (t.code != 0) return;
+            std::string_view v = trimBlanks(t.value);
+            if (v == "ENDSEC" || v == "SECTION" || v == "EOF") return;
+            if (!r.parseEntity(t, w.parsed[i].emplace_back())) return;
+        }
+        w.ok[i] = !r.failed_ && !r.havePending_ && r.p_ == r.end_;
+        w.lines[i] = r.line_;
+    };
+    // Cuts a wave from `from` and sets its pieces reading; false when what is left is too
+    // little for a wave (it is read in one pass).
+    auto begin = [&](Wave& w, const char* from) {
+        if (static_cast<size_t>(end_ - from) <= kPieceBytes * 2) return false;
+        w.starts.assign(1, from);
+        w.marker = false;
+        while (w.starts.size() <= threads && !w.marker) {
+            const char* at = w.starts.back() + kPieceBytes;
+            if (at >= end_) break;
+            at = nextEntityStart(at, std::min(end_, at + kPieceBytes), end_, &w.marker);
+            if (at == nullptr) break;
+            w.starts.push_back(at);
+        }
+        if (w.starts.size() < 2) return false;
+        const size_t pieces = w.starts.size() - 1;
+        w.parsed.assign(pieces, {});
+        w.lines.assign(pieces, 0);
+        w.ok.assign(pieces, 0);
+        for (size_t i = 0; i < pieces; ++i) w.workers.emplace_back(readPiece, std::ref(w), i);
+        return true;
+    };
+
+    Wave waves[2];
+    int current = 0;
+    if (!begin(waves[current], p_)) return true;
+    for (;;) {
+        Wave& w = waves[current];
+        if (!w.finish()) return true;  // read again from this wave's start, in one pass
+        Wave& following = waves[1 - current];
+        const bool more = !w.marker && begin(following, w.starts.back());
+        for (size_t i = 0; i < w.parsed.size(); ++i) {
+            for (Parsed& e : w.parsed[i]) add(e);
+            line_ += w.lines[i];
+        }
+        w.parsed.clear();
+        p_ = w.starts.back();
         giveBack(0);  // nothing refers to the text behind a finished wave
-        if (marker) return true;
+        if (!more) return true;
+        current = 1 - current;
     }
-    return true;
 }
 
 bool Reader::value(const Tag& t, Group& g) {

@@ -33,12 +33,17 @@ void Output::write(const std::string& bytes) {
 void Output::show(const std::string& shown) {
     if (shown.empty()) return;
     std::fwrite(shown.data(), 1, shown.size(), file_);
+    // Most pieces end their line: then nothing is partial, and nothing need be searched.
+    atLineStart_ = shown.back() == '\n';
+    if (atLineStart_) {
+        partial_.clear();
+        return;
+    }
     size_t nl = shown.rfind('\n');
     if (nl == std::string::npos)
         partial_ += shown;
     else
         partial_.assign(shown, nl + 1, std::string::npos);
-    atLineStart_ = shown.back() == '\n';
 }
 
 void Output::freshLine() {

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -19,6 +20,22 @@ namespace kvapp {
 
 // ---------------------------------------------------------------------------------------------
 // Output
+
+namespace {
+
+// The last line break of a text, or null; memrchr where the C library has it (it looks at many
+// bytes at once), else byte by byte from the end.
+const char* lastNewline(const char* text, size_t size) {
+#if defined(__GLIBC__)
+    return static_cast<const char*>(memrchr(text, '\n', size));
+#else
+    for (size_t i = size; i > 0; --i)
+        if (text[i - 1] == '\n') return text + i - 1;
+    return nullptr;
+#endif
+}
+
+}  // namespace
 
 void Output::write(const std::string& bytes) {
     if (bytes.empty()) return;
@@ -39,11 +56,11 @@ void Output::show(const std::string& shown) {
         partial_.clear();
         return;
     }
-    size_t nl = shown.rfind('\n');
-    if (nl == std::string::npos)
+    const char* nl = lastNewline(shown.data(), shown.size());
+    if (nl == nullptr)
         partial_ += shown;
     else
-        partial_.assign(shown, nl + 1, std::string::npos);
+        partial_.assign(nl + 1, static_cast<size_t>(shown.data() + shown.size() - (nl + 1)));
 }
 
 void Output::freshLine() {

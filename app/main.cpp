@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdio>
 #include <clocale>
 #include <fstream>
 #include <iostream>
@@ -347,8 +348,17 @@ int main(int argc, char** argv) {
         }
     }
     host.unloadModules();
-    host.reset();  // the drawing and every record the allocator still holds
     out.freshLine();
     out.flush();
+#if !defined(__SANITIZE_ADDRESS__)
+    // The drawing is saved and the output written: what is left is memory, which the system
+    // takes back at once, where freeing a large drawing entity by entity takes about a quarter
+    // of the time its reading took. Under the sanitizers the host is taken down as usual, so
+    // that they see what is left.
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+#endif
+    host.reset();  // the drawing and every record the allocator still holds
     return status;
 }

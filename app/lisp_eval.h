@@ -5,16 +5,17 @@
 
 #include "khost/lisp.h"
 
+#include <deque>
 #include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace kvapp {
 class Interp;
+// A builtin: the evaluated arguments in, the value out; a LispError for a refusal.
+using Builtin = khost::lisp::Value (*)(Interp&, std::vector<khost::lisp::Value>&);
 }
 
 namespace khost::lisp {
@@ -24,9 +25,9 @@ struct Callable {
     enum class Kind { Builtin, User, External };
     Kind kind = Kind::Builtin;
     std::string name;  // upper case; empty for a lambda
-    std::function<Value(kvapp::Interp&, std::vector<Value>&)> builtin;
-    std::vector<std::string> params;
-    std::vector<std::string> locals;
+    kvapp::Builtin builtin = nullptr;
+    std::vector<int32_t> params;  // symbol numbers
+    std::vector<int32_t> locals;
     std::vector<Value> body;
 };
 
@@ -73,8 +74,7 @@ public:
     // evaluation error throws LispError; the expressions before it have taken effect.
     void evalText(const std::string& text, const std::function<void(const Value&)>& onValue);
 
-    void defineBuiltin(const std::string& name,
-                       std::function<Value(Interp&, std::vector<Value>&)> fn);
+    void defineBuiltin(const std::string& name, Builtin fn);
     std::optional<Value> valueOf(const std::string& name) const;  // upper-case name
     void setValue(const std::string& name, Value v);
     // A user function (defun C:NAME) that the command line runs by NAME.
@@ -94,16 +94,36 @@ public:
     // The function a value stands for: a function value, a symbol naming one, or a lambda list.
     Value functionOf(const Value& v);
 
+    // The value of a symbol by its number; nil when unbound. Binding nil unbinds.
+    Value valueOf(int32_t symbol) const {
+        return size_t(symbol) < slots_.size() ? slots_[size_t(symbol)].value : Value();
+    }
+    void setValue(int32_t symbol, Value v) { slot(symbol).value = std::move(v); }
+
 private:
+    // What the interpreter keeps for one symbol, found by the symbol's number.
+    struct Slot {
+        Value value;               // nil when unbound
+        Value external;            // the module function of this name as a value, once asked for
+        const std::string* name = nullptr;
+        uint8_t special = 0;       // the special form the name stands for, if any
+    };
+    Slot& slot(int32_t symbol) {
+        if (size_t(symbol) >= slots_.size()) addSlots(symbol);
+        return slots_[size_t(symbol)];
+    }
+    void addSlots(int32_t symbol);
+    Value evalSymbol(const Value& form);
     Value evalCall(const Value& form);
     Value callUser(const Callable& fn, std::vector<Value>& args);
     Value evalBody(const std::vector<Value>& body, size_t from);
     Value makeLambda(const std::string& name, const Value& params, const std::vector<Value>& body,
                      size_t from);
-    Value special(const std::string& name, const Value& form, bool* handled);
+    Value special(int which, const Value& form);
 
-    std::unordered_map<std::string, Value> globals_;
-    std::unordered_map<std::string, Value> externalValues_;  // a module's functions as values
+    std::vector<Slot> slots_;
+    // Argument lists of calls being evaluated, one per depth, kept to be used again.
+    std::deque<std::vector<Value>> argLists_;
     ExternalFunctions* external_ = nullptr;
     std::function<void(const std::string&)> print_;
     FileReader readFile_;

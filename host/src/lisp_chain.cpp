@@ -64,9 +64,9 @@ private:
 
 // A list AutoLISP passes as a point: two or three numbers and no dotted tail.
 bool isPointList(const Value& v) {
-    if (v.kind != Value::Kind::List || v.tail) return false;
-    if (v.items.size() != 2 && v.items.size() != 3) return false;
-    for (const Value& item : v.items)
+    if (v.kind != Value::Kind::List || v.tail()) return false;
+    if (v.items().size() != 2 && v.items().size() != 3) return false;
+    for (const Value& item : v.items())
         if (!item.isNumber()) return false;
     return true;
 }
@@ -90,11 +90,11 @@ void appendArgument(ChainBuilder& b, const Value& v) {
         if (resbuf* rb = b.add(RTREAL)) rb->resval.rreal = v.real;
         break;
     case Value::Kind::Str:
-        b.addText(RTSTR, v.text);
+        b.addText(RTSTR, v.text());
         break;
     case Value::Kind::Sym:
         // A quoted symbol reaches a module as its name.
-        b.addText(RTSTR, v.text);
+        b.addText(RTSTR, v.text());
         break;
     case Value::Kind::EName:
     case Value::Kind::PickSet:
@@ -104,17 +104,17 @@ void appendArgument(ChainBuilder& b, const Value& v) {
         }
         break;
     case Value::Kind::List:
-        if (v.items.empty() && !v.tail) {
+        if (v.items().empty() && !v.tail()) {
             b.add(RTNIL);
         } else if (isPointList(v)) {
-            b.addPoint(v.items.size() == 2 ? RTPOINT : RT3DPOINT, v.items[0].number(),
-                       v.items[1].number(), v.items.size() == 3 ? v.items[2].number() : 0.0);
+            b.addPoint(v.items().size() == 2 ? RTPOINT : RT3DPOINT, v.items()[0].number(),
+                       v.items()[1].number(), v.items().size() == 3 ? v.items()[2].number() : 0.0);
         } else {
             b.add(RTLB);
-            for (const Value& item : v.items) appendArgument(b, item);
-            if (v.tail && !v.tail->isNil()) {
+            for (const Value& item : v.items()) appendArgument(b, item);
+            if (v.tail() && !v.tail()->isNil()) {
                 b.add(RTDOTE);
-                appendArgument(b, *v.tail);
+                appendArgument(b, *v.tail());
             }
             b.add(RTLE);
         }
@@ -266,10 +266,10 @@ const char* kindText(GroupKind k) {
 // The value part of a group element: the tail of (code . value), or the items after the code
 // for (code x y z).
 std::optional<Value> valuePart(const Value& item) {
-    if (item.kind != Value::Kind::List || item.items.empty()) return std::nullopt;
-    if (item.items.size() == 1 && item.tail) return *item.tail;
-    if (item.tail) return std::nullopt;
-    return Value::ofList(std::vector<Value>(item.items.begin() + 1, item.items.end()));
+    if (item.kind != Value::Kind::List || item.items().empty()) return std::nullopt;
+    if (item.items().size() == 1 && item.tail()) return *item.tail();
+    if (item.tail()) return std::nullopt;
+    return Value::ofList(std::vector<Value>(item.items().begin() + 1, item.items().end()));
 }
 
 // One group (code and value) as a record; false with the reason in why when it does not fit.
@@ -285,7 +285,7 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
         return false;
     case GroupKind::Text:
         if (v.kind != Value::Kind::Str) return refuse();
-        b.addText(code, v.text);
+        b.addText(code, v.text());
         return true;
     case GroupKind::Real:
         if (!v.isNumber()) return refuse();
@@ -293,8 +293,8 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
         return true;
     case GroupKind::Point:
         if (!isPointList(v)) return refuse();
-        b.addPoint(code, v.items[0].number(), v.items[1].number(),
-                   v.items.size() == 3 ? v.items[2].number() : 0.0);
+        b.addPoint(code, v.items()[0].number(), v.items()[1].number(),
+                   v.items().size() == 3 ? v.items()[2].number() : 0.0);
         return true;
     case GroupKind::Int16:
         if (v.kind != Value::Kind::Int || v.integer < SHRT_MIN || v.integer > SHRT_MAX) return refuse();
@@ -312,9 +312,9 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
         if (v.kind != Value::Kind::Str) return refuse();
         errno = 0;
         char* end = nullptr;
-        std::strtoll(v.text.c_str(), &end, 10);
-        if (errno != 0 || v.text.empty() || *end != '\0') return refuse();
-        b.addText(code, v.text);
+        std::strtoll(v.text().c_str(), &end, 10);
+        if (errno != 0 || v.text().empty() || *end != '\0') return refuse();
+        b.addText(code, v.text());
         return true;
     }
     case GroupKind::Handle:
@@ -330,29 +330,29 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
 
 // (-3 ("APP" (1000 . "a") ...) ...): the marker, then per application its 1001 name and items.
 bool appendXData(ChainBuilder& b, const Value& item, std::string* why) {
-    if (item.tail) {
+    if (item.tail()) {
         *why = "extended data is (-3 (\"APP\" (code . value) ...) ...)";
         return false;
     }
     b.add(-3);
-    for (size_t a = 1; a < item.items.size(); ++a) {
-        const Value& app = item.items[a];
-        if (app.kind != Value::Kind::List || app.tail || app.items.empty() ||
-            app.items[0].kind != Value::Kind::Str || app.items[0].text.empty()) {
+    for (size_t a = 1; a < item.items().size(); ++a) {
+        const Value& app = item.items()[a];
+        if (app.kind != Value::Kind::List || app.tail() || app.items().empty() ||
+            app.items()[0].kind != Value::Kind::Str || app.items()[0].text().empty()) {
             *why = "extended data of an application is (\"APP\" (code . value) ...)";
             return false;
         }
-        b.addText(1001, app.items[0].text);
-        for (size_t i = 1; i < app.items.size(); ++i) {
-            const Value& g = app.items[i];
+        b.addText(1001, app.items()[0].text());
+        for (size_t i = 1; i < app.items().size(); ++i) {
+            const Value& g = app.items()[i];
             std::optional<Value> v = valuePart(g);
-            if (!v || g.items[0].kind != Value::Kind::Int || g.items[0].integer < 1000 ||
-                g.items[0].integer == 1001 || g.items[0].integer > SHRT_MAX) {
-                *why = "extended data of " + app.items[0].text + " holds " + print(g) +
+            if (!v || g.items()[0].kind != Value::Kind::Int || g.items()[0].integer < 1000 ||
+                g.items()[0].integer == 1001 || g.items()[0].integer > SHRT_MAX) {
+                *why = "extended data of " + app.items()[0].text() + " holds " + print(g) +
                        ", not a group of code 1000 or above";
                 return false;
             }
-            if (!appendGroup(b, static_cast<short>(g.items[0].integer), *v, why)) return false;
+            if (!appendGroup(b, static_cast<short>(g.items()[0].integer), *v, why)) return false;
         }
     }
     return true;
@@ -409,21 +409,21 @@ Value entityListFromChain(const resbuf* rb) {
 
 resbuf* chainFromEntityList(const Value& list, std::string* error) {
     ListError fail{error};
-    if (list.kind != Value::Kind::List || list.tail) {
+    if (list.kind != Value::Kind::List || list.tail()) {
         fail("an entity list is a list of (code . value) groups, not " + print(list));
         return nullptr;
     }
     ChainBuilder b;
     bool xdataSeen = false;
-    for (size_t i = 0; i < list.items.size(); ++i) {
-        const Value& item = list.items[i];
-        if (item.kind != Value::Kind::List || item.items.empty() ||
-            item.items[0].kind != Value::Kind::Int || item.items[0].integer < SHRT_MIN ||
-            item.items[0].integer > SHRT_MAX) {
+    for (size_t i = 0; i < list.items().size(); ++i) {
+        const Value& item = list.items()[i];
+        if (item.kind != Value::Kind::List || item.items().empty() ||
+            item.items()[0].kind != Value::Kind::Int || item.items()[0].integer < SHRT_MIN ||
+            item.items()[0].integer > SHRT_MAX) {
             fail(where(i, item) + "a group is (code . value) with an integer code");
             return nullptr;
         }
-        short code = static_cast<short>(item.items[0].integer);
+        short code = static_cast<short>(item.items()[0].integer);
         std::string why;
         if (xdataSeen) {
             fail(where(i, item) + "nothing may follow the extended data");

@@ -7,8 +7,62 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 
 namespace khost::lisp {
+
+// --- the symbol table
+
+namespace {
+
+// Names are kept in a deque, whose elements never move, and found by a hash of the name. The
+// reader and the builtins make symbols; a lock keeps the table whole should two threads do so.
+struct SymbolTable {
+    std::mutex lock;
+    std::deque<std::string> names;
+    std::unordered_map<std::string_view, int32_t> numbers;
+
+    SymbolTable() { add(""); }
+    int32_t add(std::string_view name) {
+        names.emplace_back(name);
+        int32_t n = int32_t(names.size() - 1);
+        numbers.emplace(names.back(), n);
+        return n;
+    }
+};
+
+SymbolTable& symbols() {
+    static SymbolTable* table = new SymbolTable;  // never destroyed: values may outlive statics
+    return *table;
+}
+
+}  // namespace
+
+int32_t symbolNumber(std::string_view upperName) {
+    SymbolTable& t = symbols();
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto it = t.numbers.find(upperName);
+    if (it != t.numbers.end()) return it->second;
+    return t.add(upperName);
+}
+
+const std::string& symbolName(int32_t number) {
+    SymbolTable& t = symbols();
+    std::lock_guard<std::mutex> hold(t.lock);
+    return t.names.at(size_t(number));
+}
+
+int32_t symbolCount() {
+    SymbolTable& t = symbols();
+    std::lock_guard<std::mutex> hold(t.lock);
+    return int32_t(t.names.size());
+}
+
+// --- values
+
+void Value::destroy(Shared* s) noexcept { delete s; }
 
 Value Value::nil() { return Value{}; }
 
@@ -34,16 +88,21 @@ Value Value::ofReal(double r) {
 
 Value Value::ofStr(std::string s) {
     Value v;
+    v.shared_ = new Shared;
+    v.shared_->text = std::move(s);
     v.kind = Kind::Str;
-    v.text = std::move(s);
     return v;
 }
 
 Value Value::ofSym(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return symbol(symbolNumber(name));
+}
+
+Value Value::symbol(int32_t number) {
     Value v;
     v.kind = Kind::Sym;
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    v.text = std::move(name);
+    v.integer = number;
     return v;
 }
 
@@ -65,28 +124,49 @@ Value Value::ofPickSet(const ads_name n) { return nameValue(Kind::PickSet, n); }
 Value Value::ofList(std::vector<Value> items) {
     if (items.empty()) return nil();
     Value v;
+    v.shared_ = new Shared;
+    v.shared_->items = std::move(items);
     v.kind = Kind::List;
-    v.items = std::move(items);
     return v;
 }
 
 Value Value::dotted(std::vector<Value> items, Value tail) {
     // A list tail joins the list: (a . (b c)) is (a b c).
     while (tail.kind == Kind::List) {
-        for (auto& item : tail.items) items.push_back(std::move(item));
-        if (!tail.tail) return ofList(std::move(items));
-        Value next = std::move(*tail.tail);
+        Shared& s = *tail.shared_;
+        if (s.refs == 1) {  // no one else sees it: take its elements
+            items.insert(items.end(), std::make_move_iterator(s.items.begin()),
+                         std::make_move_iterator(s.items.end()));
+        } else {
+            items.insert(items.end(), s.items.begin(), s.items.end());
+        }
+        if (!s.dotted) return ofList(std::move(items));
+        Value next = s.refs == 1 ? std::move(s.tail) : s.tail;
         tail = std::move(next);
     }
     if (tail.isNil()) return ofList(std::move(items));
     if (items.empty()) return tail;
     Value v = ofList(std::move(items));
-    v.tail = std::make_shared<Value>(std::move(tail));
+    v.shared_->dotted = true;
+    v.shared_->tail = std::move(tail);
     return v;
 }
 
 Value Value::point(double x, double y, double z) {
-    return ofList({ofReal(x), ofReal(y), ofReal(z)});
+    std::vector<Value> items;
+    items.reserve(3);
+    items.push_back(ofReal(x));
+    items.push_back(ofReal(y));
+    items.push_back(ofReal(z));
+    return ofList(std::move(items));
+}
+
+Value Value::ofFunc(std::shared_ptr<Callable> f) {
+    Value v;
+    v.shared_ = new Shared;
+    v.shared_->func = std::move(f);
+    v.kind = Kind::Func;
+    return v;
 }
 
 bool equal(const Value& a, const Value& b) {
@@ -100,19 +180,22 @@ bool equal(const Value& a, const Value& b) {
     case Value::Kind::T:
         return true;
     case Value::Kind::Str:
+        return a.text() == b.text();
     case Value::Kind::Sym:
-        return a.text == b.text;
+        return a.integer == b.integer;
     case Value::Kind::EName:
     case Value::Kind::PickSet:
         return a.name[0] == b.name[0] && a.name[1] == b.name[1];
     case Value::Kind::Func:
-        return a.func == b.func;
+        return a.func() == b.func();
     case Value::Kind::List: {
-        if (a.items.size() != b.items.size()) return false;
-        for (size_t i = 0; i < a.items.size(); ++i)
-            if (!equal(a.items[i], b.items[i])) return false;
-        if (bool(a.tail) != bool(b.tail)) return false;
-        return !a.tail || equal(*a.tail, *b.tail);
+        const auto& x = a.items();
+        const auto& y = b.items();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!equal(x[i], y[i])) return false;
+        if (bool(a.tail()) != bool(b.tail())) return false;
+        return !a.tail() || equal(*a.tail(), *b.tail());
     }
     default:
         return false;
@@ -168,25 +251,25 @@ void printInto(std::string& out, const Value& v, bool quoted) {
     case Value::Kind::T: out += "T"; break;
     case Value::Kind::Int: out += std::to_string(v.integer); break;
     case Value::Kind::Real: out += printReal(v.real); break;
-    case Value::Kind::Str: out += quoted ? quoteString(v.text) : v.text; break;
-    case Value::Kind::Sym: out += v.text; break;
+    case Value::Kind::Str: out += quoted ? quoteString(v.text()) : v.text(); break;
+    case Value::Kind::Sym: out += v.text(); break;
     case Value::Kind::EName: out += "<Entity name: " + printName(v.name) + ">"; break;
     case Value::Kind::PickSet: out += "<Selection set: " + printName(v.name) + ">"; break;
     case Value::Kind::Func: {
         char buf[48];
-        std::snprintf(buf, sizeof buf, "#<SUBR @%p>", static_cast<const void*>(v.func.get()));
+        std::snprintf(buf, sizeof buf, "#<SUBR @%p>", static_cast<const void*>(v.func()));
         out += buf;
         break;
     }
     case Value::Kind::List:
         out += '(';
-        for (size_t i = 0; i < v.items.size(); ++i) {
+        for (size_t i = 0; i < v.items().size(); ++i) {
             if (i) out += ' ';
-            printInto(out, v.items[i], quoted);
+            printInto(out, v.items()[i], quoted);
         }
-        if (v.tail) {
+        if (v.tail()) {
             out += " . ";
-            printInto(out, *v.tail, quoted);
+            printInto(out, *v.tail(), quoted);
         }
         out += ')';
         break;
@@ -363,7 +446,11 @@ struct Reader {
             if (pos >= text.size()) return fail("malformed list on input", start);
             Value quoted;
             if (!readOne(quoted)) return false;
-            out = Value::ofList({Value::ofSym("QUOTE"), std::move(quoted)});
+            std::vector<Value> items;
+            items.reserve(2);
+            items.push_back(Value::ofSym("QUOTE"));
+            items.push_back(std::move(quoted));
+            out = Value::ofList(std::move(items));
             return true;
         }
         size_t start = pos;
@@ -374,13 +461,13 @@ struct Reader {
             out = *n;
             return true;
         }
-        Value sym = Value::ofSym(tok);
-        if (sym.text == "NIL")
+        for (char& ch : tok) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (tok == "NIL")
             out = Value::nil();
-        else if (sym.text == "T")
+        else if (tok == "T")
             out = Value::t();
         else
-            out = std::move(sym);
+            out = Value::symbol(symbolNumber(tok));
         return true;
     }
 };

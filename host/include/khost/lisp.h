@@ -16,16 +16,56 @@ namespace khost::lisp {
 
 struct Callable;  // a function value; the evaluator that makes it defines it
 
+// The process's symbols: each name (in upper case) has one number for the life of the process,
+// so that an evaluator can keep a symbol's value in a slot found by number. The empty name, the
+// symbol of no value, is number 0.
+int32_t symbolNumber(std::string_view upperName);
+const std::string& symbolName(int32_t number);
+// How many symbols there are: numbers run from 0 to one less.
+int32_t symbolCount();
+
+
+// A LISP value: a small tagged value. Atoms hold their data in place; texts, lists and functions
+// hold an immutable part on the heap that copies share (counted without atomics: LISP values
+// belong to the thread that evaluates). Symbols hold their number in the process's symbol table.
 struct Value {
     enum class Kind { Nil, T, Int, Real, Str, Sym, EName, PickSet, List, Func };
     Kind kind = Kind::Nil;
-    int32_t integer = 0;
+    int32_t integer = 0;                // Int; Sym: the symbol's number (symbolName gives the name)
     double real = 0.0;
-    std::string text;                   // Str: the bytes; Sym: the name in upper case
     int32_t name[2] = {0, 0};           // EName, PickSet
-    std::vector<Value> items;           // List: the elements
-    std::shared_ptr<Value> tail;        // List: the cdr of the last cons of a dotted list, else null
-    std::shared_ptr<Callable> func;     // Func
+
+    Value() = default;
+    Value(const Value& o) noexcept
+        : kind(o.kind), integer(o.integer), real(o.real), name{o.name[0], o.name[1]}, shared_(o.shared_) {
+        if (shared_) ++sharedRefs(shared_);
+    }
+    Value(Value&& o) noexcept
+        : kind(o.kind), integer(o.integer), real(o.real), name{o.name[0], o.name[1]}, shared_(o.shared_) {
+        o.shared_ = nullptr;
+        o.kind = Kind::Nil;
+    }
+    Value& operator=(const Value& o) noexcept {
+        Shared* old = shared_;
+        assignFields(o);
+        shared_ = o.shared_;
+        if (shared_) ++sharedRefs(shared_);
+        if (old) release(old);  // last: o may live inside what old holds
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this == &o) return *this;
+        Shared* old = shared_;
+        assignFields(o);
+        shared_ = o.shared_;
+        o.shared_ = nullptr;
+        o.kind = Kind::Nil;
+        if (old) release(old);
+        return *this;
+    }
+    ~Value() {
+        if (shared_) release(shared_);
+    }
 
     static Value nil();
     static Value t();
@@ -33,16 +73,70 @@ struct Value {
     static Value ofReal(double r);
     static Value ofStr(std::string s);
     static Value ofSym(std::string name);   // folded to upper case
+    static Value symbol(int32_t number);    // the symbol of that number in the symbol table
     static Value ofEName(const ads_name n);
     static Value ofPickSet(const ads_name n);
     static Value ofList(std::vector<Value> items);  // an empty list is nil
     static Value dotted(std::vector<Value> items, Value tail);
     static Value point(double x, double y, double z);
+    static Value ofFunc(std::shared_ptr<Callable> f);
 
     bool isNil() const { return kind == Kind::Nil; }
     bool isNumber() const { return kind == Kind::Int || kind == Kind::Real; }
     double number() const { return kind == Kind::Int ? integer : real; }
+
+    // Str: the bytes; Sym: the name in upper case; empty for other kinds.
+    const std::string& text() const;
+    // List: the elements; empty for other kinds.
+    const std::vector<Value>& items() const;
+    // List: the cdr of the last cons of a dotted list; null for a proper list and other kinds.
+    const Value* tail() const;
+    // Func: the function; null for other kinds.
+    Callable* func() const;
+
+private:
+    struct Shared;
+    static uint32_t& sharedRefs(Shared* s);
+    static void release(Shared* s) noexcept;
+    static void destroy(Shared* s) noexcept;
+    void assignFields(const Value& o) {
+        kind = o.kind;
+        integer = o.integer;
+        real = o.real;
+        name[0] = o.name[0];
+        name[1] = o.name[1];
+    }
+    Shared* shared_ = nullptr;
 };
+
+// What a text, a list or a function keeps on the heap.
+struct Value::Shared {
+    uint32_t refs = 1;
+    bool dotted = false;           // List: tail is the cdr of the last cons
+    std::string text;              // Str
+    std::vector<Value> items;      // List
+    Value tail;                    // List, when dotted
+    std::shared_ptr<Callable> func;  // Func
+};
+
+inline uint32_t& Value::sharedRefs(Shared* s) { return s->refs; }
+inline void Value::release(Shared* s) noexcept {
+    if (--s->refs == 0) destroy(s);
+}
+
+inline const std::string& Value::text() const {
+    static const std::string none;
+    if (kind == Kind::Sym) return symbolName(integer);
+    return kind == Kind::Str ? shared_->text : none;
+}
+inline const std::vector<Value>& Value::items() const {
+    static const std::vector<Value> none;
+    return kind == Kind::List ? shared_->items : none;
+}
+inline const Value* Value::tail() const {
+    return kind == Kind::List && shared_->dotted ? &shared_->tail : nullptr;
+}
+inline Callable* Value::func() const { return kind == Kind::Func ? shared_->func.get() : nullptr; }
 
 // Structural equality, as AutoLISP's equal (reals compared exactly).
 bool equal(const Value& a, const Value& b);

@@ -232,8 +232,8 @@ Value Interp::call(const Value& function, std::vector<Value>& args) {
     case Callable::Kind::User:
         return callUser(fn, args);
     case Callable::Kind::External: {
-        if (!external_ || !external_->isDefined(fn.name))
-            throw LispError("no function definition: " + fn.name);
+        // A name the module no longer defines is refused by call itself.
+        if (!external_) throw LispError("no function definition: " + fn.name);
         auto result = external_->call(fn.name, args);
         return result ? std::move(*result) : noValue();
     }

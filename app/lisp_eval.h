@@ -48,7 +48,8 @@ class ExternalFunctions {
 public:
     virtual ~ExternalFunctions() = default;
     virtual bool isDefined(const std::string& name) = 0;
-    // The value the function handed back; empty when it handed back none.
+    // The value the function handed back; empty when it handed back none. A name that is not
+    // defined (any more) throws LispError "no function definition: NAME".
     virtual std::optional<Value> call(const std::string& name, const std::vector<Value>& args) = 0;
 };
 

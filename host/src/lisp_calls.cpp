@@ -52,6 +52,7 @@ uint64_t definitionsChanged = 0;
 struct LastLookup {
     uint64_t changes = ~uint64_t{0};
     int32_t drawing = 0;
+    std::string codePage;
     bool dbcs = false;
     std::string name;
     const Definition* found = nullptr;
@@ -60,15 +61,17 @@ LastLookup lastLookup;
 
 // A call asks for its function's definition several times (is it defined, which module, which
 // code): the answer for the last name asked is kept while neither the definitions, the drawing
-// nor its code page change.
+// nor its code page change. The code page is compared as text: asking whether it is a
+// double-byte one is dearer, and only needed when the answer is looked up again.
 const Definition* findDefinition(const std::string& name) {
     if (!host().hasDrawing()) return nullptr;
-    const int32_t drawing = host().current().id();
-    const bool dbcs = drawingIsDbcs(host().current());
+    const Drawing& current = host().current();
+    const int32_t drawing = current.id();
     LastLookup& last = lastLookup;
-    if (last.changes == definitionsChanged && last.drawing == drawing && last.dbcs == dbcs &&
-        last.name == name)
+    if (last.changes == definitionsChanged && last.drawing == drawing && last.name == name &&
+        last.codePage == current.codePage)
         return last.found;
+    const bool dbcs = drawingIsDbcs(current);
     const Definition* found = nullptr;
     auto it = definitionsByDrawing.find(drawing);
     if (it != definitionsByDrawing.end()) {
@@ -81,6 +84,7 @@ const Definition* findDefinition(const std::string& name) {
     }
     last.changes = definitionsChanged;
     last.drawing = drawing;
+    last.codePage = current.codePage;
     last.dbcs = dbcs;
     last.name = name;
     last.found = found;
@@ -100,21 +104,37 @@ int setResult(lisp::Value v) {
     return RTNORM;
 }
 
-std::vector<resbuf*> recordsOf(resbuf* chain) {
-    std::vector<resbuf*> out;
-    for (resbuf* rb = chain; rb; rb = rb->rbnext) out.push_back(rb);
-    return out;
-}
-
-// Releases what is left of a lent chain, one record at a time: the module may have relinked or
-// (wrongly) released some of it, so the links are not trusted.
-void releaseLent(const std::vector<resbuf*>& records) {
-    for (resbuf* rb : records)
-        if (ledger().isLive(rb) && ledger().ownerOf(rb) == Owner::Lent) {
-            rb->rbnext = nullptr;
-            releaseRecords(rb);
+// The records of a lent chain, taken before the call: the module may relink or (wrongly)
+// release some of them, so the links are not trusted afterwards. Short argument lists, the usual
+// ones, need no heap block.
+class LentRecords {
+public:
+    explicit LentRecords(resbuf* chain) {
+        for (resbuf* rb = chain; rb; rb = rb->rbnext) {
+            if (count_ < kInline)
+                inline_[count_] = rb;
+            else
+                more_.push_back(rb);
+            ++count_;
         }
-}
+    }
+    // Releases what is left of the chain, one record at a time.
+    void release() const {
+        for (size_t i = 0; i < count_; ++i) {
+            resbuf* rb = i < kInline ? inline_[i] : more_[i - kInline];
+            if (ledger().isLive(rb) && ledger().ownerOf(rb) == Owner::Lent) {
+                rb->rbnext = nullptr;
+                releaseRecords(rb);
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kInline = 8;
+    resbuf* inline_[kInline] = {};
+    std::vector<resbuf*> more_;
+    size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -275,7 +295,7 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
         return out;
     }
     detail::setOwner(chain, Owner::Lent);
-    std::vector<resbuf*> lent = detail::recordsOf(chain);
+    const detail::LentRecords lent(chain);
 
     detail::Call next;
     next.active = true;
@@ -296,7 +316,7 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
         value = std::move(detail::call.value);
     }
 
-    detail::releaseLent(lent);
+    lent.release();
     for (const resbuf* rb : detail::moduleRecordsSince(mark))
         detail::noteLedgerError("(" + fname + ") left a record of type " +
                                 std::to_string(rb->restype) + " alive after the call");

@@ -173,8 +173,26 @@ Value readElement(const resbuf*& rb) {
     }
 }
 
+// How many elements the list that starts at rb holds, for a list that is short: the chain is
+// looked at only so far, so that deep or long chains are not walked twice.
+size_t shortListLength(const resbuf* rb) {
+    size_t count = 0;
+    int depth = 0;
+    for (int seen = 0; rb && seen < 64; rb = rb->rbnext, ++seen) {
+        if (rb->restype == RTLE) {
+            if (depth == 0) return count;
+            --depth;
+        } else if (depth == 0 && rb->restype != RTDOTE) {
+            ++count;
+        }
+        if (rb->restype == RTLB) ++depth;
+    }
+    return count;
+}
+
 std::vector<Value> readElements(const resbuf*& rb, std::optional<Value>& tail) {
     std::vector<Value> items;
+    items.reserve(shortListLength(rb));
     while (rb) {
         if (rb->restype == RTLE) {
             rb = rb->rbnext;

@@ -258,6 +258,7 @@ public:
     std::vector<std::string> calls;
     bool isDefined(const std::string& name) override { return name == "PROP-GETSTR" || name == "KESTAVOR"; }
     std::optional<Value> call(const std::string& name, const std::vector<Value>& args) override {
+        if (!isDefined(name)) throw kvapp::LispError("no function definition: " + name);
         std::string s = name;
         for (const auto& a : args) s += " " + khost::lisp::print(a);
         calls.push_back(s);

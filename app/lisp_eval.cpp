@@ -115,6 +115,7 @@ Value noValue() { return Value::symbol(0); }
 bool isNoValue(const Value& v) { return v.kind == Value::Kind::Sym && v.integer == 0; }
 
 Interp::Interp() {
+    argLists_.reserve(kMaxDepth);
     installCoreBuiltins(*this);
     addSlots(khost::lisp::symbolCount() - 1);
 }
@@ -157,6 +158,10 @@ std::optional<Value> Interp::commandFunction(const std::string& name) const {
 Value Interp::eval(const Value& form) {
     switch (form.kind) {
     case Value::Kind::Sym:
+        if (size_t(form.integer) < slots_.size() && form.integer != 0) {
+            const Value& v = slots_[size_t(form.integer)].value;
+            if (!v.isNil()) return v;
+        }
         return evalSymbol(form);
     case Value::Kind::List:
         return evalCall(form);
@@ -204,14 +209,19 @@ Value Interp::evalCall(const Value& form) {
     const Value& head = f[0];
     Value fn;
     if (head.kind == Value::Kind::Sym) {
-        if (uint8_t which = slot(head.integer).special) return special(which, form);
-        fn = functionOf(head);
+        const Slot& s = slot(head.integer);
+        if (s.special) return special(s.special, form);
+        if (s.value.kind == Value::Kind::Func)
+            fn = s.value;  // the usual case: a name bound to a function
+        else
+            fn = functionOf(head);
     } else if (head.kind == Value::Kind::List) {
         fn = functionOf(isLambdaForm(head) ? head : eval(head));
     } else {
         throw LispError("bad function: " + khost::lisp::print(head));
     }
-    // Each depth has its list: the arguments' own calls are one deeper.
+    // Each depth has its list: the arguments' own calls are one deeper. The lists never move:
+    // room for the deepest is reserved when the interpreter is made.
     if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
     std::vector<Value>& args = argLists_[size_t(depth_) - 1];
     ArgsInUse inUse{args};

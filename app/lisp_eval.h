@@ -5,7 +5,6 @@
 
 #include "khost/lisp.h"
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -124,7 +123,7 @@ private:
 
     std::vector<Slot> slots_;
     // Argument lists of calls being evaluated, one per depth, kept to be used again.
-    std::deque<std::vector<Value>> argLists_;
+    std::vector<std::vector<Value>> argLists_;
     ExternalFunctions* external_ = nullptr;
     std::function<void(const std::string&)> print_;
     FileReader readFile_;

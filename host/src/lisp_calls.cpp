@@ -1,6 +1,7 @@
 // LISP definitions of modules, per drawing, and the calls of them: the lent argument chain, the
 // function code, the result operations and the ledger check after each call.
 #include "db.h"
+#include "lisp_internal.h"
 #include "runtime.h"
 
 #include <map>
@@ -289,12 +290,11 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
     std::string fname = def->name;
 
     size_t mark = ledger().allocated();
-    resbuf* chain = lisp::toChain(args);
+    resbuf* chain = lisp::toChainOwnedBy(args, Owner::Lent);
     if (!args.empty() && !chain) {
         print("\n; error: no memory for the arguments of " + fname + "\n");
         return out;
     }
-    detail::setOwner(chain, Owner::Lent);
     const detail::LentRecords lent(chain);
 
     detail::Call next;

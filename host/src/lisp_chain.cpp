@@ -1,6 +1,7 @@
 // LISP values and result-buffer chains: the arguments of a call, what a module hands back, and
 // entity lists as entget shows them and entmod and entmake take them.
 #include "internal.h"
+#include "lisp_internal.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,12 +18,13 @@ using detail::GroupKind;
 // built and every later append is a no-op, so that a builder only checks once at the end.
 class ChainBuilder {
 public:
+    explicit ChainBuilder(Owner owner = Owner::Host) : owner_(owner) {}
     ~ChainBuilder() {
         if (head_) detail::releaseRecords(head_);
     }
     resbuf* add(short type) {
         if (failed_) return nullptr;
-        resbuf* rb = detail::newRecord(type, Owner::Host);
+        resbuf* rb = detail::newRecord(type, owner_);
         if (!rb) {
             fail();
             return nullptr;
@@ -57,6 +59,7 @@ public:
     }
 
 private:
+    Owner owner_;
     resbuf* head_ = nullptr;
     resbuf* tail_ = nullptr;
     bool failed_ = false;
@@ -378,11 +381,13 @@ bool appendXData(ChainBuilder& b, const Value& item, std::string* why) {
 
 }  // namespace
 
-resbuf* toChain(const std::vector<Value>& args) {
-    ChainBuilder b;
+resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner) {
+    ChainBuilder b(owner);
     for (const Value& v : args) appendArgument(b, v);
     return b.failed() ? nullptr : b.take();
 }
+
+resbuf* toChain(const std::vector<Value>& args) { return toChainOwnedBy(args, Owner::Host); }
 
 Value fromChain(const resbuf* rb) {
     std::vector<Value> items;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace khost::lisp {
@@ -62,7 +63,63 @@ int32_t symbolCount() {
 
 // --- values
 
-void Value::destroy(Shared* s) noexcept { delete s; }
+namespace {
+
+// A loop makes and drops texts and lists by the thousand: the heap parts dropped are kept for
+// the next values, a bounded number per thread, rather than each going back to the allocator.
+// Under the sanitizers every part goes back, so that a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KHOST_LISP_KEEP_PARTS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KHOST_LISP_KEEP_PARTS 0
+#endif
+#endif
+#ifndef KHOST_LISP_KEEP_PARTS
+#define KHOST_LISP_KEEP_PARTS 1
+#endif
+
+#if KHOST_LISP_KEEP_PARTS
+#if defined(__ELF__)
+#define KHOST_TLS_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define KHOST_TLS_FAST
+#endif
+constexpr uint32_t kPartsKept = 256;
+struct FreePart {
+    FreePart* next;
+};
+KHOST_TLS_FAST thread_local FreePart* freeParts = nullptr;
+KHOST_TLS_FAST thread_local uint32_t freePartCount = 0;
+#endif
+
+}  // namespace
+
+Value::Shared* Value::newShared() {
+#if KHOST_LISP_KEEP_PARTS
+    static_assert(sizeof(Shared) >= sizeof(FreePart), "a kept part holds its link");
+    if (FreePart* p = freeParts) {
+        freeParts = p->next;
+        --freePartCount;
+        return new (static_cast<void*>(p)) Shared;
+    }
+#endif
+    return new Shared;
+}
+
+void Value::destroy(Shared* s) noexcept {
+#if KHOST_LISP_KEEP_PARTS
+    if (freePartCount < kPartsKept) {
+        s->~Shared();
+        auto* p = reinterpret_cast<FreePart*>(s);
+        p->next = freeParts;
+        freeParts = p;
+        ++freePartCount;
+        return;
+    }
+#endif
+    delete s;
+}
 
 Value Value::nil() { return Value{}; }
 
@@ -88,7 +145,7 @@ Value Value::ofReal(double r) {
 
 Value Value::ofStr(std::string s) {
     Value v;
-    v.shared_ = new Shared;
+    v.shared_ = newShared();
     v.shared_->text = std::move(s);
     v.kind = Kind::Str;
     return v;
@@ -124,7 +181,7 @@ Value Value::ofPickSet(const ads_name n) { return nameValue(Kind::PickSet, n); }
 Value Value::ofList(std::vector<Value> items) {
     if (items.empty()) return nil();
     Value v;
-    v.shared_ = new Shared;
+    v.shared_ = newShared();
     v.shared_->items = std::move(items);
     v.kind = Kind::List;
     return v;
@@ -163,7 +220,7 @@ Value Value::point(double x, double y, double z) {
 
 Value Value::ofFunc(std::shared_ptr<Callable> f) {
     Value v;
-    v.shared_ = new Shared;
+    v.shared_ = newShared();
     v.shared_->func = std::move(f);
     v.kind = Kind::Func;
     return v;

@@ -32,16 +32,17 @@ struct Value {
     enum class Kind { Nil, T, Int, Real, Str, Sym, EName, PickSet, List, Func };
     Kind kind = Kind::Nil;
     int32_t integer = 0;                // Int; Sym: the symbol's number (symbolName gives the name)
-    double real = 0.0;
-    int32_t name[2] = {0, 0};           // EName, PickSet
+    union {
+        double real = 0.0;              // Real
+        int32_t name[2];                // EName, PickSet
+        uint64_t payload_;              // either, as copies move it: its bits as they are
+    };
 
     Value() = default;
-    Value(const Value& o) noexcept
-        : kind(o.kind), integer(o.integer), real(o.real), name{o.name[0], o.name[1]}, shared_(o.shared_) {
+    Value(const Value& o) noexcept : kind(o.kind), integer(o.integer), payload_(o.payload_), shared_(o.shared_) {
         if (shared_) ++sharedRefs(shared_);
     }
-    Value(Value&& o) noexcept
-        : kind(o.kind), integer(o.integer), real(o.real), name{o.name[0], o.name[1]}, shared_(o.shared_) {
+    Value(Value&& o) noexcept : kind(o.kind), integer(o.integer), payload_(o.payload_), shared_(o.shared_) {
         o.shared_ = nullptr;
         o.kind = Kind::Nil;
     }
@@ -98,13 +99,12 @@ private:
     struct Shared;
     static uint32_t& sharedRefs(Shared* s);
     static void release(Shared* s) noexcept;
+    static Shared* newShared();
     static void destroy(Shared* s) noexcept;
     void assignFields(const Value& o) {
         kind = o.kind;
         integer = o.integer;
-        real = o.real;
-        name[0] = o.name[0];
-        name[1] = o.name[1];
+        payload_ = o.payload_;
     }
     Shared* shared_ = nullptr;
 };

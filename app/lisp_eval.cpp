@@ -227,6 +227,8 @@ Value Interp::evalCall(const Value& form) {
     ArgsInUse inUse{args};
     args.clear();
     for (size_t i = 1; i < f.size(); ++i) args.push_back(eval(f[i]));
+    const Callable& c = *fn.func();
+    if (c.kind == Callable::Kind::Builtin) return c.builtin(*this, args);
     return call(fn, args);
 }
 

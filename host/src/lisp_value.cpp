@@ -121,28 +121,6 @@ void Value::destroy(Shared* s) noexcept {
     delete s;
 }
 
-Value Value::nil() { return Value{}; }
-
-Value Value::t() {
-    Value v;
-    v.kind = Kind::T;
-    return v;
-}
-
-Value Value::ofInt(int32_t i) {
-    Value v;
-    v.kind = Kind::Int;
-    v.integer = i;
-    return v;
-}
-
-Value Value::ofReal(double r) {
-    Value v;
-    v.kind = Kind::Real;
-    v.real = r;
-    return v;
-}
-
 Value Value::ofStr(std::string s) {
     Value v;
     v.shared_ = newShared();
@@ -155,28 +133,6 @@ Value Value::ofSym(std::string name) {
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return symbol(symbolNumber(name));
 }
-
-Value Value::symbol(int32_t number) {
-    Value v;
-    v.kind = Kind::Sym;
-    v.integer = number;
-    return v;
-}
-
-namespace {
-// An entity name or a selection-set name: both are two words.
-Value nameValue(Value::Kind kind, const ads_name n) {
-    Value v;
-    v.kind = kind;
-    v.name[0] = n[0];
-    v.name[1] = n[1];
-    return v;
-}
-}  // namespace
-
-Value Value::ofEName(const ads_name n) { return nameValue(Kind::EName, n); }
-
-Value Value::ofPickSet(const ads_name n) { return nameValue(Kind::PickSet, n); }
 
 Value Value::ofList(std::vector<Value> items) {
     if (items.empty()) return nil();

@@ -129,9 +129,50 @@ inline const std::string& Value::text() const {
     if (kind == Kind::Sym) return symbolName(integer);
     return kind == Kind::Str ? shared_->text : none;
 }
+// What items() gives for a value that is no list.
+inline const std::vector<Value> noItems;
+
 inline const std::vector<Value>& Value::items() const {
-    static const std::vector<Value> none;
-    return kind == Kind::List ? shared_->items : none;
+    return kind == Kind::List ? shared_->items : noItems;
+}
+
+inline Value Value::nil() { return Value{}; }
+inline Value Value::t() {
+    Value v;
+    v.kind = Kind::T;
+    return v;
+}
+inline Value Value::ofInt(int32_t i) {
+    Value v;
+    v.kind = Kind::Int;
+    v.integer = i;
+    return v;
+}
+inline Value Value::ofReal(double r) {
+    Value v;
+    v.kind = Kind::Real;
+    v.real = r;
+    return v;
+}
+inline Value Value::symbol(int32_t number) {
+    Value v;
+    v.kind = Kind::Sym;
+    v.integer = number;
+    return v;
+}
+inline Value Value::ofEName(const ads_name n) {
+    Value v;
+    v.kind = Kind::EName;
+    v.name[0] = n[0];
+    v.name[1] = n[1];
+    return v;
+}
+inline Value Value::ofPickSet(const ads_name n) {
+    Value v;
+    v.kind = Kind::PickSet;
+    v.name[0] = n[0];
+    v.name[1] = n[1];
+    return v;
 }
 inline const Value* Value::tail() const {
     return kind == Kind::List && shared_->dotted ? &shared_->tail : nullptr;

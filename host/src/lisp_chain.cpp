@@ -130,16 +130,17 @@ void appendArgument(ChainBuilder& b, const Value& v) {
 }
 
 Value pointValue(const resbuf* rb, size_t dims) {
-    std::vector<Value> items;
-    for (size_t i = 0; i < dims; ++i) items.push_back(Value::ofReal(rb->resval.rpoint[i]));
-    return Value::ofList(std::move(items));
+    ListBuilder b;
+    b.reserve(dims);
+    for (size_t i = 0; i < dims; ++i) b.push(Value::ofReal(rb->resval.rpoint[i]));
+    return b.take();
 }
 
 Value textValue(const resbuf* rb) { return Value::ofStr(rb->resval.rstring ? rb->resval.rstring : ""); }
 
-// Reads elements from rb until the chain ends or an RTLE closes the list; the list's dotted
-// tail, if an RTDOTE came, goes to tail. rb is left after the closing RTLE.
-std::vector<Value> readElements(const resbuf*& rb, std::optional<Value>& tail);
+// Reads elements from rb into out until the chain ends or an RTLE closes the list; the list's
+// dotted tail, if an RTDOTE came, goes to tail. rb is left after the closing RTLE.
+void readElements(const resbuf*& rb, std::optional<Value>& tail, ListBuilder& out);
 
 Value readElement(const resbuf*& rb) {
     const resbuf* r = rb;
@@ -147,9 +148,10 @@ Value readElement(const resbuf*& rb) {
     switch (r->restype) {
     case RTLB: {
         std::optional<Value> tail;
-        std::vector<Value> items = readElements(rb, tail);
-        if (tail) return Value::dotted(std::move(items), std::move(*tail));
-        return Value::ofList(std::move(items));
+        ListBuilder items;
+        readElements(rb, tail, items);
+        if (tail) return items.takeDotted(std::move(*tail));
+        return items.take();
     }
     case RTPOINT:
         return pointValue(r, 2);
@@ -193,9 +195,8 @@ size_t shortListLength(const resbuf* rb) {
     return count;
 }
 
-std::vector<Value> readElements(const resbuf*& rb, std::optional<Value>& tail) {
-    std::vector<Value> items;
-    items.reserve(shortListLength(rb));
+void readElements(const resbuf*& rb, std::optional<Value>& tail, ListBuilder& out) {
+    out.reserve(shortListLength(rb));
     while (rb) {
         if (rb->restype == RTLE) {
             rb = rb->rbnext;
@@ -208,10 +209,9 @@ std::vector<Value> readElements(const resbuf*& rb, std::optional<Value>& tail) {
         }
         Value v = readElement(rb);
         if (tail)  // more after the dotted tail: keep it rather than lose it
-            items.push_back(std::move(*std::exchange(tail, std::nullopt)));
-        items.push_back(std::move(v));
+            out.push(std::move(*std::exchange(tail, std::nullopt)));
+        out.push(std::move(v));
     }
-    return items;
 }
 
 // --- entity lists
@@ -390,19 +390,12 @@ resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner) {
 resbuf* toChain(const std::vector<Value>& args) { return toChainOwnedBy(args, Owner::Host); }
 
 Value fromChain(const resbuf* rb) {
-    std::vector<Value> items;
+    ListBuilder items;
     std::optional<Value> tail;
-    // A stray RTLE at the top closes nothing: read on past it.
-    while (rb) {
-        std::vector<Value> more = readElements(rb, tail);
-        if (items.empty()) {
-            items = std::move(more);  // nearly always: one run of elements, taken whole
-            continue;
-        }
-        for (Value& v : more) items.push_back(std::move(v));
-    }
-    if (tail) return Value::dotted(std::move(items), std::move(*tail));
-    return Value::ofList(std::move(items));
+    // A stray RTLE at the top closes nothing: read on past it, into the same list.
+    while (rb) readElements(rb, tail, items);
+    if (tail) return items.takeDotted(std::move(*tail));
+    return items.take();
 }
 
 Value entityListFromChain(const resbuf* rb) {

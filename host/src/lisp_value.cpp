@@ -86,22 +86,23 @@ namespace {
 #define KHOST_TLS_FAST
 #endif
 constexpr uint32_t kPartsKept = 256;
-struct FreePart {
-    FreePart* next;
-};
-KHOST_TLS_FAST thread_local FreePart* freeParts = nullptr;
-KHOST_TLS_FAST thread_local uint32_t freePartCount = 0;
+constexpr size_t kItemsKept = 8;   // elements whose block a kept list part holds on to
+constexpr size_t kTextKept = 64;   // bytes of text a kept part holds on to
+KHOST_TLS_FAST thread_local void* keptParts = nullptr;  // a Value::Shared, private to it
+KHOST_TLS_FAST thread_local uint32_t keptPartCount = 0;
 #endif
 
 }  // namespace
 
+// Kept parts stay constructed and empty, with their small blocks: a text assigned or a list
+// built in one reuses them.
 Value::Shared* Value::newShared() {
 #if KHOST_LISP_KEEP_PARTS
-    static_assert(sizeof(Shared) >= sizeof(FreePart), "a kept part holds its link");
-    if (FreePart* p = freeParts) {
-        freeParts = p->next;
-        --freePartCount;
-        return new (static_cast<void*>(p)) Shared;
+    if (auto* s = static_cast<Shared*>(keptParts)) {
+        keptParts = s->nextKept;
+        s->nextKept = nullptr;
+        --keptPartCount;
+        return s;
     }
 #endif
     return new Shared;
@@ -109,16 +110,39 @@ Value::Shared* Value::newShared() {
 
 void Value::destroy(Shared* s) noexcept {
 #if KHOST_LISP_KEEP_PARTS
-    if (freePartCount < kPartsKept) {
-        s->~Shared();
-        auto* p = reinterpret_cast<FreePart*>(s);
-        p->next = freeParts;
-        freeParts = p;
-        ++freePartCount;
-        return;
+    if (keptPartCount < kPartsKept) {
+        s->items.clear();  // the elements' own parts go first
+        s->tail = Value();
+        s->func.reset();
+        if (keptPartCount < kPartsKept) {
+            if (s->items.capacity() > kItemsKept) std::vector<Value>().swap(s->items);
+            if (s->text.capacity() > kTextKept) std::string().swap(s->text);
+            s->text.clear();
+            s->dotted = false;
+            s->refs = 1;
+            s->nextKept = static_cast<Shared*>(keptParts);
+            keptParts = s;
+            ++keptPartCount;
+            return;
+        }
     }
 #endif
     delete s;
+}
+
+ListBuilder::ListBuilder() {
+    list_.shared_ = Value::newShared();
+    list_.kind = Value::Kind::List;
+}
+
+Value ListBuilder::take() {
+    if (empty()) return Value::nil();
+    return std::move(list_);
+}
+
+Value ListBuilder::takeDotted(Value tail) {
+    std::vector<Value> items = std::move(list_.shared_->items);
+    return Value::dotted(std::move(items), std::move(tail));
 }
 
 Value Value::ofStr(std::string s) {
@@ -126,6 +150,14 @@ Value Value::ofStr(std::string s) {
     v.shared_ = newShared();
     v.shared_->text = std::move(s);
     v.kind = Kind::Str;
+    return v;
+}
+
+Value Value::ofStr(const char* s) {
+    Value v;
+    v.shared_ = newShared();
+    v.kind = Kind::Str;  // first: should assign throw, the part goes back with v
+    v.shared_->text.assign(s);
     return v;
 }
 
@@ -166,12 +198,12 @@ Value Value::dotted(std::vector<Value> items, Value tail) {
 }
 
 Value Value::point(double x, double y, double z) {
-    std::vector<Value> items;
-    items.reserve(3);
-    items.push_back(ofReal(x));
-    items.push_back(ofReal(y));
-    items.push_back(ofReal(z));
-    return ofList(std::move(items));
+    ListBuilder b;
+    b.reserve(3);
+    b.push(ofReal(x));
+    b.push(ofReal(y));
+    b.push(ofReal(z));
+    return b.take();
 }
 
 Value Value::ofFunc(std::shared_ptr<Callable> f) {

@@ -73,6 +73,7 @@ struct Value {
     static Value ofInt(int32_t i);
     static Value ofReal(double r);
     static Value ofStr(std::string s);
+    static Value ofStr(const char* s);      // a text the value copies, made in place
     static Value ofSym(std::string name);   // folded to upper case
     static Value symbol(int32_t number);    // the symbol of that number in the symbol table
     static Value ofEName(const ads_name n);
@@ -96,6 +97,7 @@ struct Value {
     Callable* func() const;
 
 private:
+    friend class ListBuilder;
     struct Shared;
     static uint32_t& sharedRefs(Shared* s);
     static void release(Shared* s) noexcept;
@@ -117,6 +119,24 @@ struct Value::Shared {
     std::vector<Value> items;      // List
     Value tail;                    // List, when dotted
     std::shared_ptr<Callable> func;  // Func
+    Shared* nextKept = nullptr;    // while kept for reuse: the next part kept
+};
+
+// Builds a list in place, in a heap part that may keep the element block of a list dropped
+// before: lists made and dropped in turn need no allocation for their elements. One list each.
+class ListBuilder {
+public:
+    ListBuilder();
+    void reserve(size_t n) { list_.shared_->items.reserve(n); }
+    void push(Value v) { list_.shared_->items.push_back(std::move(v)); }
+    bool empty() const { return list_.shared_->items.empty(); }
+    // The list built; nil when nothing was pushed.
+    Value take();
+    // As Value::dotted of the elements pushed and tail.
+    Value takeDotted(Value tail);
+
+private:
+    Value list_;
 };
 
 inline uint32_t& Value::sharedRefs(Shared* s) { return s->refs; }

@@ -213,8 +213,9 @@ Value Interp::evalCall(const Value& form) {
         if (s.special) return special(s.special, form);
         if (s.value.kind == Value::Kind::Func)
             fn = s.value;  // the usual case: a name bound to a function
-        else
-            fn = functionOf(head);
+        else if (s.value.isNil())
+            fn = evalSymbol(head);  // a module's function, or nothing
+        if (fn.kind != Value::Kind::Func) fn = functionOf(head);  // says why it is none
     } else if (head.kind == Value::Kind::List) {
         fn = functionOf(isLambdaForm(head) ? head : eval(head));
     } else {

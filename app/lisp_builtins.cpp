@@ -13,9 +13,8 @@ namespace kvapp {
 using Kind = Value::Kind;
 using khost::lisp::print;
 
-void needArgs(const std::vector<Value>& args, size_t min, size_t max) {
-    if (args.size() < min) throw LispError("too few arguments");
-    if (args.size() > max) throw LispError("too many arguments");
+void wrongArgCount(size_t given, size_t min) {
+    throw LispError(given < min ? "too few arguments" : "too many arguments");
 }
 
 void badType(const char* predicate, const Value& v) {

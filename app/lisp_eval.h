@@ -135,7 +135,10 @@ void installCoreBuiltins(Interp& in);
 void installEntityBuiltins(Interp& in);
 
 // Argument checks shared by the builtins; each throws LispError as AutoLISP words it.
-void needArgs(const std::vector<Value>& args, size_t min, size_t max);
+[[noreturn]] void wrongArgCount(size_t given, size_t min);
+inline void needArgs(const std::vector<Value>& args, size_t min, size_t max) {
+    if (args.size() < min || args.size() > max) wrongArgCount(args.size(), min);
+}
 [[noreturn]] void badType(const char* predicate, const Value& v);
 double numberArg(const Value& v);
 int32_t intArg(const Value& v);

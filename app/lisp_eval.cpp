@@ -155,21 +155,6 @@ std::optional<Value> Interp::commandFunction(const std::string& name) const {
     return std::nullopt;
 }
 
-Value Interp::eval(const Value& form) {
-    switch (form.kind) {
-    case Value::Kind::Sym:
-        if (size_t(form.integer) < slots_.size() && form.integer != 0) {
-            const Value& v = slots_[size_t(form.integer)].value;
-            if (!v.isNil()) return v;
-        }
-        return evalSymbol(form);
-    case Value::Kind::List:
-        return evalCall(form);
-    default:
-        return form;
-    }
-}
-
 Value Interp::evalSymbol(const Value& form) {
     if (form.integer == 0) return form;
     Slot& s = slot(form.integer);
@@ -303,13 +288,15 @@ Value Interp::special(int which, const Value& form) {
     case Special::Setq: {
         need(2);
         if ((f.size() - 1) % 2) throw LispError("too few arguments");
-        Value v;
+        const Value* last = nullptr;
         for (size_t i = 1; i < f.size(); i += 2) {
             const int32_t sym = symbolOf(f[i]);
-            v = eval(f[i + 1]);
-            setValue(sym, v);
+            Value v = eval(f[i + 1]);
+            Value& bound = slot(sym).value;  // found after the evaluation, which may add slots
+            bound = std::move(v);
+            last = &bound;
         }
-        return v;
+        return *last;
     }
     case Special::Defun: {
         need(2);

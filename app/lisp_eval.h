@@ -68,7 +68,21 @@ public:
     using FileReader = std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
     void setFileReader(FileReader reader) { readFile_ = std::move(reader); }
 
-    Value eval(const Value& form);
+    // A bound symbol and an atom are read here, in the caller; calls and the rest out of line.
+    Value eval(const Value& form) {
+        switch (form.kind) {
+        case Value::Kind::Sym:
+            if (size_t(form.integer) < slots_.size() && form.integer != 0) {
+                const Value& v = slots_[size_t(form.integer)].value;
+                if (!v.isNil()) return v;
+            }
+            return evalSymbol(form);
+        case Value::Kind::List:
+            return evalCall(form);
+        default:
+            return form;
+        }
+    }
     Value call(const Value& function, std::vector<Value>& args);
     // Evaluates every expression of a text in order, handing each value to onValue. A read or
     // evaluation error throws LispError; the expressions before it have taken effect.

@@ -210,8 +210,7 @@ Value Interp::evalCall(const Value& form) {
     // room for the deepest is reserved when the interpreter is made.
     if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
     std::vector<Value>& args = argLists_[size_t(depth_) - 1];
-    ArgsInUse inUse{args};
-    args.clear();
+    ArgsInUse inUse{args};  // empty here: every call empties it on its way out
     for (size_t i = 1; i < f.size(); ++i) args.push_back(eval(f[i]));
     const Callable& c = *fn.func();
     if (c.kind == Callable::Kind::Builtin) return c.builtin(*this, args);

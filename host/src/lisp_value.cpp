@@ -111,14 +111,17 @@ Value::Shared* Value::newShared() {
 void Value::destroy(Shared* s) noexcept {
 #if KHOST_LISP_KEEP_PARTS
     if (keptPartCount < kPartsKept) {
-        s->items.clear();  // the elements' own parts go first
-        s->tail = Value();
-        s->func.reset();
+        // The elements' own parts go first; each field is emptied only when it holds something.
+        if (!s->items.empty()) s->items.clear();
+        if (s->dotted) {
+            s->tail = Value();
+            s->dotted = false;
+        }
+        if (s->func) s->func.reset();
         if (keptPartCount < kPartsKept) {
             if (s->items.capacity() > kItemsKept) std::vector<Value>().swap(s->items);
             if (s->text.capacity() > kTextKept) std::string().swap(s->text);
             s->text.clear();
-            s->dotted = false;
             s->refs = 1;
             s->nextKept = static_cast<Shared*>(keptParts);
             keptParts = s;

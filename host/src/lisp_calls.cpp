@@ -32,19 +32,20 @@ struct Call {
 
 std::map<int32_t, std::vector<Definition>> definitionsByDrawing;
 std::vector<RegisteredFunction> registered;
-Call call;
+Call noCall;           // what the result operations see outside any call
+Call* call = &noCall;  // the call in progress: a call's own record, on its caller's stack
 
 // Puts a call in place for a scope; the one it replaced (a call that ran a command that called
 // LISP again, say) is back afterwards.
 class CallScope {
 public:
-    explicit CallScope(Call next) : saved_(std::move(call)) { call = std::move(next); }
-    ~CallScope() { call = std::move(saved_); }
+    explicit CallScope(Call& next) : saved_(call) { call = &next; }
+    ~CallScope() { call = saved_; }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
 private:
-    Call saved_;
+    Call* saved_;
 };
 
 // Counts changes to the definitions: the last lookup is kept until the next change.
@@ -99,9 +100,9 @@ const RegisteredFunction* findRegistered(const LoadedModule* m, int code) {
 }
 
 int setResult(lisp::Value v) {
-    if (!call.active) return RTERROR;
-    call.result = Call::Result::Value;
-    call.value = std::move(v);
+    if (!call->active) return RTERROR;
+    call->result = Call::Result::Value;
+    call->value = std::move(v);
     return RTNORM;
 }
 
@@ -157,12 +158,14 @@ void resetDefinitions() {
     ++definitionsChanged;
     definitionsByDrawing.clear();
     registered.clear();
-    call = Call{};
+    noCall = Call{};
+    call = &noCall;
 }
 
 void runCommandFunction(AcEdFunctionPtr fn, LoadedModule* m) {
     ActiveScope active(m);
-    CallScope none{Call{}};
+    Call none;
+    CallScope scope(none);
     fn();
 }
 
@@ -176,9 +179,9 @@ using khost::detail::call;
 
 extern "C" {
 
-resbuf* acedGetArgs(void) { return call.active ? call.args : nullptr; }
+resbuf* acedGetArgs(void) { return call->active ? call->args : nullptr; }
 
-int acedGetFunCode(void) { return call.active ? call.code : RTERROR; }
+int acedGetFunCode(void) { return call->active ? call->code : RTERROR; }
 
 int acedRetStr(const char* s) {
     if (!s) return RTERROR;
@@ -201,9 +204,9 @@ int acedRetList(const resbuf* rb) { return detail::setResult(lisp::fromChain(rb)
 int acedRetNil(void) { return detail::setResult(lisp::Value::nil()); }
 int acedRetT(void) { return detail::setResult(lisp::Value::t()); }
 int acedRetVoid(void) {
-    if (!call.active) return RTERROR;
-    call.result = detail::Call::Result::Void;
-    call.value = lisp::Value::nil();
+    if (!call->active) return RTERROR;
+    call->result = detail::Call::Result::Void;
+    call->value = lisp::Value::nil();
     return RTNORM;
 }
 
@@ -304,7 +307,7 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
     detail::Call::Result result;
     lisp::Value value;
     {
-        detail::CallScope scope(std::move(next));
+        detail::CallScope scope(next);
         if (const detail::RegisteredFunction* r = detail::findRegistered(module, code)) {
             AcEdFunctionPtr fn = r->function;
             detail::ActiveScope active(module);
@@ -312,8 +315,9 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
         } else {
             detail::deliver(*module, AcRx::kInvkSubrMsg, nullptr);
         }
-        result = detail::call.result;
-        value = std::move(detail::call.value);
+        // Through the pointer: a reset during the call puts the empty call in place.
+        result = detail::call->result;
+        value = std::move(detail::call->value);
     }
 
     lent.release();

@@ -24,7 +24,6 @@ const std::string& symbolName(int32_t number);
 // How many symbols there are: numbers run from 0 to one less.
 int32_t symbolCount();
 
-
 // A LISP value: a small tagged value. Atoms hold their data in place; texts, lists and functions
 // hold an immutable part on the heap that copies share (counted without atomics: LISP values
 // belong to the thread that evaluates). Symbols hold their number in the process's symbol table.

@@ -218,8 +218,8 @@ void readElements(const resbuf*& rb, std::optional<Value>& tail, ListBuilder& ou
 
 bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-Value groupValue(const resbuf* rb) {
-    switch (detail::groupKind(rb->restype)) {
+Value groupValue(const resbuf* rb, GroupKind kind) {
+    switch (kind) {
     case GroupKind::Text:
         return textValue(rb);
     case GroupKind::Real:
@@ -250,8 +250,17 @@ Value groupValue(const resbuf* rb) {
 
 // (code . value), or (code x y z) for a point.
 Value pairOf(const resbuf* rb) {
-    Value value = groupValue(rb);
-    return Value::dotted({Value::ofInt(rb->restype)}, std::move(value));
+    const GroupKind kind = detail::groupKind(rb->restype);
+    ListBuilder pair;
+    if (kind == GroupKind::Point) {
+        pair.reserve(4);
+        pair.push(Value::ofInt(rb->restype));
+        for (double c : rb->resval.rpoint) pair.push(Value::ofReal(c));
+        return pair.take();
+    }
+    pair.reserve(1);
+    pair.push(Value::ofInt(rb->restype));
+    return pair.takeDotted(groupValue(rb, kind));
 }
 
 // --- entity lists back to chains
@@ -399,9 +408,12 @@ Value fromChain(const resbuf* rb) {
 }
 
 Value entityListFromChain(const resbuf* rb) {
-    std::vector<Value> items;
-    for (; rb && rb->restype != -3; rb = rb->rbnext) items.push_back(pairOf(rb));
-    if (!rb) return Value::ofList(std::move(items));
+    ListBuilder items;
+    size_t groups = 1;  // and the extended data, if any
+    for (const resbuf* p = rb; p && p->restype != -3; p = p->rbnext) ++groups;
+    items.reserve(groups);
+    for (; rb && rb->restype != -3; rb = rb->rbnext) items.push(pairOf(rb));
+    if (!rb) return items.take();
 
     // Extended data: every record after the marker, grouped under its 1001 name.
     std::vector<Value> xdata{Value::ofInt(-3)};
@@ -419,8 +431,8 @@ Value entityListFromChain(const resbuf* rb) {
         }
     }
     closeApp();
-    items.push_back(Value::ofList(std::move(xdata)));
-    return Value::ofList(std::move(items));
+    items.push(Value::ofList(std::move(xdata)));
+    return items.take();
 }
 
 resbuf* chainFromEntityList(const Value& list, std::string* error) {

@@ -144,6 +144,14 @@ Value ListBuilder::take() {
 }
 
 Value ListBuilder::takeDotted(Value tail) {
+    // An atom after elements is the tail as it stands, set in place; a list tail joins the list.
+    if (tail.kind != Value::Kind::List && !empty()) {
+        if (!tail.isNil()) {
+            list_.shared_->dotted = true;
+            list_.shared_->tail = std::move(tail);
+        }
+        return std::move(list_);
+    }
     std::vector<Value> items = std::move(list_.shared_->items);
     return Value::dotted(std::move(items), std::move(tail));
 }

@@ -13,9 +13,8 @@ namespace kvapp {
 using Kind = Value::Kind;
 using khost::lisp::print;
 
-void needArgs(const std::vector<Value>& args, size_t min, size_t max) {
-    if (args.size() < min) throw LispError("too few arguments");
-    if (args.size() > max) throw LispError("too many arguments");
+void wrongArgCount(size_t given, size_t min) {
+    throw LispError(given < min ? "too few arguments" : "too many arguments");
 }
 
 void badType(const char* predicate, const Value& v) {
@@ -34,7 +33,7 @@ int32_t intArg(const Value& v) {
 
 const std::string& stringArg(const Value& v) {
     if (v.kind != Kind::Str) badType("stringp", v);
-    return v.text;
+    return v.text();
 }
 
 bool isList(const Value& v) { return v.isNil() || v.kind == Kind::List; }
@@ -50,26 +49,26 @@ const std::vector<Value>& items(const Value& v) {
     static const std::vector<Value> none;
     if (v.isNil()) return none;
     if (v.kind != Kind::List) badType("listp", v);
-    return v.items;
+    return v.items();
 }
 
 // A proper list's elements; a dotted list is refused.
 const std::vector<Value>& properItems(const Value& v) {
-    if (v.kind == Kind::List && v.tail) throw LispError("bad list: " + print(v));
+    if (v.kind == Kind::List && v.tail()) throw LispError("bad list: " + print(v));
     return items(v);
 }
 
 Value car(const Value& v) {
     if (v.isNil()) return v;
     if (v.kind != Kind::List) badType("consp", v);
-    return v.items[0];
+    return v.items()[0];
 }
 
 Value cdr(const Value& v) {
     if (v.isNil()) return v;
     if (v.kind != Kind::List) badType("consp", v);
-    std::vector<Value> rest(v.items.begin() + 1, v.items.end());
-    if (v.tail) return Value::dotted(std::move(rest), *v.tail);
+    std::vector<Value> rest(v.items().begin() + 1, v.items().end());
+    if (v.tail()) return Value::dotted(std::move(rest), *v.tail());
     return Value::ofList(std::move(rest));
 }
 
@@ -126,7 +125,7 @@ Value arithmetic(const Args& args, char op) {
 // -1, 0 or 1; numbers with numbers, strings with strings.
 int compare(const Value& a, const Value& b) {
     if (a.kind == Kind::Str && b.kind == Kind::Str) {
-        int c = std::strcmp(a.text.c_str(), b.text.c_str());
+        int c = std::strcmp(a.text().c_str(), b.text().c_str());
         return (c > 0) - (c < 0);
     }
     if (a.kind == Kind::Str) badType("numberp:", b);
@@ -167,7 +166,7 @@ std::string typeName(const Value& v) {
     case Kind::PickSet: return "PICKSET";
     case Kind::List: return "LIST";
     case Kind::Func:
-        switch (v.func->kind) {
+        switch (v.func()->kind) {
         case Callable::Kind::Builtin: return "SUBR";
         case Callable::Kind::User: return "USUBR";
         case Callable::Kind::External: return "EXRXSUBR";
@@ -201,9 +200,7 @@ Value minmax(const Args& a, bool max) {
 }  // namespace
 
 void installCoreBuiltins(Interp& interp) {
-    auto def = [&interp](const char* name, std::function<Value(Interp&, Args&)> fn) {
-        interp.defineBuiltin(name, std::move(fn));
-    };
+    auto def = [&interp](const char* name, Builtin fn) { interp.defineBuiltin(name, fn); };
 
     // Arithmetic and comparison.
     def("+", [](Interp&, Args& a) { return arithmetic(a, '+'); });
@@ -288,7 +285,7 @@ void installCoreBuiltins(Interp& interp) {
     def("ASSOC", [](Interp&, Args& a) {
         needArgs(a, 2, 2);
         for (const auto& entry : items(a[1]))
-            if (entry.kind == Kind::List && khost::lisp::equal(entry.items[0], a[0])) return entry;
+            if (entry.kind == Kind::List && khost::lisp::equal(entry.items()[0], a[0])) return entry;
         return Value::nil();
     });
     def("MEMBER", [](Interp&, Args& a) {
@@ -297,7 +294,7 @@ void installCoreBuiltins(Interp& interp) {
         for (size_t i = 0; i < l.size(); ++i)
             if (khost::lisp::equal(l[i], a[0])) {
                 std::vector<Value> rest(l.begin() + long(i), l.end());
-                return a[1].tail ? Value::dotted(std::move(rest), *a[1].tail) : Value::ofList(std::move(rest));
+                return a[1].tail() ? Value::dotted(std::move(rest), *a[1].tail()) : Value::ofList(std::move(rest));
             }
         return Value::nil();
     });
@@ -321,7 +318,7 @@ void installCoreBuiltins(Interp& interp) {
     });
 
     // Predicates.
-    auto isNull = [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].isNil()); };
+    Builtin isNull = [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].isNil()); };
     def("NULL", isNull);
     def("NOT", isNull);
     def("ATOM", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].kind != Kind::List); });

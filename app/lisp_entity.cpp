@@ -79,7 +79,7 @@ void installEntityBuiltins(Interp& in) {
         resbuf* rb = nullptr;
         if (a.size() == 2 && !a[1].isNil()) {
             std::vector<Value> apps;
-            for (const auto& app : a[1].kind == Kind::List ? a[1].items : std::vector<Value>{a[1]})
+            for (const auto& app : a[1].kind == Kind::List ? a[1].items() : std::vector<Value>{a[1]})
                 apps.push_back(Value::ofStr(stringArg(app)));
             Chain appChain(khost::lisp::toChain(apps));
             rb = acdbEntGetX(n, appChain.rb);

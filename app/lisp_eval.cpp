@@ -2,6 +2,8 @@
 // builtin, user and module functions.
 #include "app/lisp_eval.h"
 
+#include <algorithm>
+
 namespace kvapp {
 
 namespace {
@@ -22,17 +24,19 @@ struct DepthGuard {
 
 bool truthy(const Value& v) { return !v.isNil(); }
 
+using khost::lisp::symbolNumber;
+
 // The elements of a proper list; an atom other than nil is refused with the predicate's name.
 const std::vector<Value>& listItems(const Value& v, const char* predicate) {
     static const std::vector<Value> none;
     if (v.isNil()) return none;
-    if (v.kind != Value::Kind::List || v.tail) badType(predicate, v);
-    return v.items;
+    if (v.kind != Value::Kind::List || v.tail()) badType(predicate, v);
+    return v.items();
 }
 
-enum class Special { None, Quote, Setq, Defun, Lambda, If, Cond, While, Repeat, Foreach, Progn, And, Or };
+enum Special : uint8_t { None, Quote, Setq, Defun, Lambda, If, Cond, While, Repeat, Foreach, Progn, And, Or };
 
-// The special form a name stands for, by its length first: most calls are of no special form.
+// The special form a name stands for, by its length first: most names are of no special form.
 Special specialOf(const std::string& n) {
     switch (n.size()) {
     case 2:
@@ -68,9 +72,18 @@ Special specialOf(const std::string& n) {
     return Special::None;
 }
 
-const std::string& symbolName(const Value& v) {
-    if (v.kind != Value::Kind::Sym || v.text.empty()) badType("symbolp", v);
-    return v.text;
+const int32_t kLambda = symbolNumber("LAMBDA");
+const int32_t kSlash = symbolNumber("/");
+
+// The number of a symbol that may be bound; nil, T, other atoms and the empty name are refused.
+int32_t symbolOf(const Value& v) {
+    if (v.kind != Value::Kind::Sym || v.integer == 0) badType("symbolp", v);
+    return v.integer;
+}
+
+bool isLambdaForm(const Value& v) {
+    return v.kind == Value::Kind::List && v.items()[0].kind == Value::Kind::Sym &&
+           v.items()[0].integer == kLambda;
 }
 
 // Binds names for the length of a call or a loop and puts the old values back on every exit.
@@ -78,50 +91,62 @@ class Bindings {
 public:
     explicit Bindings(Interp& in) : in_(in) {}
     ~Bindings() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-            in_.setValue(it->first, it->second ? *it->second : Value::nil());
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) in_.setValue(it->first, std::move(it->second));
     }
-    void bind(const std::string& name, Value v) {
-        saved_.emplace_back(name, in_.valueOf(name));
-        in_.setValue(name, std::move(v));
+    void bind(int32_t symbol, Value v) {
+        saved_.emplace_back(symbol, in_.valueOf(symbol));
+        in_.setValue(symbol, std::move(v));
     }
 
 private:
     Interp& in_;
-    std::vector<std::pair<std::string, std::optional<Value>>> saved_;
+    std::vector<std::pair<int32_t, Value>> saved_;
+};
+
+// Empties an argument list when its call is done, so that it holds no values in between.
+struct ArgsInUse {
+    std::vector<Value>& args;
+    ~ArgsInUse() { args.clear(); }
 };
 
 }  // namespace
 
-Value noValue() { return Value::ofSym(""); }
-bool isNoValue(const Value& v) { return v.kind == Value::Kind::Sym && v.text.empty(); }
+Value noValue() { return Value::symbol(0); }
+bool isNoValue(const Value& v) { return v.kind == Value::Kind::Sym && v.integer == 0; }
 
-Interp::Interp() { installCoreBuiltins(*this); }
+Interp::Interp() {
+    argLists_.reserve(kMaxDepth);
+    installCoreBuiltins(*this);
+    addSlots(khost::lisp::symbolCount() - 1);
+}
 
-void Interp::defineBuiltin(const std::string& name,
-                           std::function<Value(Interp&, std::vector<Value>&)> fn) {
+void Interp::addSlots(int32_t symbol) {
+    size_t from = slots_.size();
+    size_t to = std::max(size_t(symbol) + 1, size_t(khost::lisp::symbolCount()));
+    slots_.resize(to);
+    for (size_t i = from; i < to; ++i) {
+        slots_[i].name = &khost::lisp::symbolName(int32_t(i));
+        slots_[i].special = specialOf(*slots_[i].name);
+    }
+}
+
+void Interp::defineBuiltin(const std::string& name, Builtin fn) {
     auto c = std::make_shared<Callable>();
     c->kind = Callable::Kind::Builtin;
     c->name = name;
-    c->builtin = std::move(fn);
-    Value v;
-    v.kind = Value::Kind::Func;
-    v.func = std::move(c);
-    globals_[name] = std::move(v);
+    c->builtin = fn;
+    setValue(symbolNumber(name), Value::ofFunc(std::move(c)));
 }
 
 std::optional<Value> Interp::valueOf(const std::string& name) const {
-    auto it = globals_.find(name);
-    if (it == globals_.end()) return std::nullopt;
-    return it->second;
+    Value v = valueOf(symbolNumber(name));
+    if (v.isNil()) return std::nullopt;
+    return v;
 }
 
 void Interp::setValue(const std::string& name, Value v) {
-    // An unbound symbol and one bound to nil read the same; nil frees the slot.
-    if (v.isNil())
-        globals_.erase(name);
-    else
-        globals_[name] = std::move(v);
+    // An unbound symbol and one bound to nil read the same.
+    setValue(symbolNumber(name), std::move(v));
 }
 
 std::optional<Value> Interp::commandFunction(const std::string& name) const {
@@ -130,31 +155,21 @@ std::optional<Value> Interp::commandFunction(const std::string& name) const {
     return std::nullopt;
 }
 
-Value Interp::eval(const Value& form) {
-    switch (form.kind) {
-    case Value::Kind::Sym: {
-        if (form.text.empty()) return form;
-        auto it = globals_.find(form.text);
-        if (it != globals_.end()) return it->second;
-        if (external_ && external_->isDefined(form.text)) {
-            // One function value per name, made the first time it is asked for.
-            Value& v = externalValues_[form.text];
-            if (!v.func) {
-                auto c = std::make_shared<Callable>();
-                c->kind = Callable::Kind::External;
-                c->name = form.text;
-                v.kind = Value::Kind::Func;
-                v.func = std::move(c);
-            }
-            return v;
+Value Interp::evalSymbol(const Value& form) {
+    if (form.integer == 0) return form;
+    Slot& s = slot(form.integer);
+    if (!s.value.isNil()) return s.value;
+    if (external_ && external_->isDefined(*s.name)) {
+        // One function value per name, made the first time it is asked for.
+        if (s.external.isNil()) {
+            auto c = std::make_shared<Callable>();
+            c->kind = Callable::Kind::External;
+            c->name = *s.name;
+            s.external = Value::ofFunc(std::move(c));
         }
-        return Value::nil();
+        return s.external;
     }
-    case Value::Kind::List:
-        return evalCall(form);
-    default:
-        return form;
-    }
+    return Value::nil();
 }
 
 Value Interp::functionOf(const Value& v) {
@@ -162,51 +177,60 @@ Value Interp::functionOf(const Value& v) {
     if (v.kind == Value::Kind::Sym) {
         Value f = eval(v);
         if (f.kind == Value::Kind::Func) return f;
-        if (f.isNil()) throw LispError("no function definition: " + v.text);
+        if (f.isNil()) throw LispError("no function definition: " + v.text());
         throw LispError("bad function: " + khost::lisp::print(f));
     }
-    if (v.kind == Value::Kind::List && v.items[0].kind == Value::Kind::Sym &&
-        v.items[0].text == "LAMBDA") {
-        if (v.items.size() < 2) throw LispError("too few arguments");
-        return makeLambda("", v.items[1], v.items, 2);
+    if (isLambdaForm(v)) {
+        if (v.items().size() < 2) throw LispError("too few arguments");
+        return makeLambda("", v.items()[1], v.items(), 2);
     }
     throw LispError("bad function: " + khost::lisp::print(v));
 }
 
 Value Interp::evalCall(const Value& form) {
     DepthGuard guard(depth_);
-    if (form.tail) throw LispError("bad function: " + khost::lisp::print(form));
-    const Value& head = form.items[0];
+    if (form.tail()) throw LispError("bad function: " + khost::lisp::print(form));
+    const std::vector<Value>& f = form.items();
+    const Value& head = f[0];
     Value fn;
     if (head.kind == Value::Kind::Sym) {
-        bool handled = false;
-        Value result = special(head.text, form, &handled);
-        if (handled) return result;
-        fn = functionOf(head);
+        const Slot& s = slot(head.integer);
+        if (s.special) return special(s.special, form);
+        if (s.value.kind == Value::Kind::Func)
+            fn = s.value;  // the usual case: a name bound to a function
+        else if (s.value.isNil())
+            fn = evalSymbol(head);  // a module's function, or nothing
+        if (fn.kind != Value::Kind::Func) fn = functionOf(head);  // says why it is none
     } else if (head.kind == Value::Kind::List) {
-        bool lambda = head.items[0].kind == Value::Kind::Sym && head.items[0].text == "LAMBDA";
-        fn = functionOf(lambda ? head : eval(head));
+        fn = functionOf(isLambdaForm(head) ? head : eval(head));
     } else {
         throw LispError("bad function: " + khost::lisp::print(head));
     }
-    std::vector<Value> args;
-    args.reserve(form.items.size() - 1);
-    for (size_t i = 1; i < form.items.size(); ++i) args.push_back(eval(form.items[i]));
+    // Each depth has its list: the arguments' own calls are one deeper. The lists never move:
+    // room for the deepest is reserved when the interpreter is made.
+    if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
+    std::vector<Value>& args = argLists_[size_t(depth_) - 1];
+    ArgsInUse inUse{args};  // empty here: every call empties it on its way out
+    for (size_t i = 1; i < f.size(); ++i) args.push_back(eval(f[i]));
+    const Callable& c = *fn.func();
+    if (c.kind == Callable::Kind::Builtin) return c.builtin(*this, args);
     return call(fn, args);
 }
 
 Value Interp::call(const Value& function, std::vector<Value>& args) {
-    Value fnValue;
-    if (function.kind != Value::Kind::Func) fnValue = functionOf(function);
-    const Callable& fn = function.kind == Value::Kind::Func ? *function.func : *fnValue.func;
+    if (function.kind != Value::Kind::Func) {
+        Value fnValue = functionOf(function);
+        return call(fnValue, args);
+    }
+    const Callable& fn = *function.func();
     switch (fn.kind) {
     case Callable::Kind::Builtin:
         return fn.builtin(*this, args);
     case Callable::Kind::User:
         return callUser(fn, args);
     case Callable::Kind::External: {
-        if (!external_ || !external_->isDefined(fn.name))
-            throw LispError("no function definition: " + fn.name);
+        // A name the module no longer defines is refused by call itself.
+        if (!external_) throw LispError("no function definition: " + fn.name);
         auto result = external_->call(fn.name, args);
         return result ? std::move(*result) : noValue();
     }
@@ -220,7 +244,7 @@ Value Interp::callUser(const Callable& fn, std::vector<Value>& args) {
     if (args.size() > fn.params.size()) throw LispError("too many arguments");
     Bindings b(*this);
     for (size_t i = 0; i < fn.params.size(); ++i) b.bind(fn.params[i], std::move(args[i]));
-    for (const auto& local : fn.locals) b.bind(local, Value::nil());
+    for (int32_t local : fn.locals) b.bind(local, Value::nil());
     return evalBody(fn.body, 0);
 }
 
@@ -237,66 +261,57 @@ Value Interp::makeLambda(const std::string& name, const Value& params,
     c->name = name;
     bool afterSlash = false;
     for (const auto& p : listItems(params, "listp")) {
-        if (p.kind != Value::Kind::Sym || p.text.empty() || (p.text == "/" && afterSlash))
+        if (p.kind != Value::Kind::Sym || p.integer == 0 || (p.integer == kSlash && afterSlash))
             throw LispError("bad argument list: " + khost::lisp::print(params));
-        if (p.text == "/") {
+        if (p.integer == kSlash) {
             afterSlash = true;
             continue;
         }
-        (afterSlash ? c->locals : c->params).push_back(p.text);
+        (afterSlash ? c->locals : c->params).push_back(p.integer);
     }
     c->body.assign(body.begin() + long(from), body.end());
-    Value v;
-    v.kind = Value::Kind::Func;
-    v.func = std::move(c);
-    return v;
+    return Value::ofFunc(std::move(c));
 }
 
 // The special forms: their arguments are not evaluated before the form sees them.
-Value Interp::special(const std::string& name, const Value& form, bool* handled) {
-    const auto& f = form.items;
+Value Interp::special(int which, const Value& form) {
+    const auto& f = form.items();
     auto need = [&](size_t min) {
         if (f.size() - 1 < min) throw LispError("too few arguments");
     };
-    const Special which = specialOf(name);
-    if (which == Special::None) {
-        *handled = false;
-        return Value::nil();
-    }
-    *handled = true;
-    if (which == Special::Quote) {
+    switch (which) {
+    case Special::Quote:
         need(1);
         if (f.size() > 2) throw LispError("too many arguments");
         return f[1];
-    }
-    if (which == Special::Setq) {
+    case Special::Setq: {
         need(2);
         if ((f.size() - 1) % 2) throw LispError("too few arguments");
-        Value v;
+        const Value* last = nullptr;
         for (size_t i = 1; i < f.size(); i += 2) {
-            const std::string& sym = symbolName(f[i]);
-            v = eval(f[i + 1]);
-            setValue(sym, v);
+            const int32_t sym = symbolOf(f[i]);
+            Value v = eval(f[i + 1]);
+            Value& bound = slot(sym).value;  // found after the evaluation, which may add slots
+            bound = std::move(v);
+            last = &bound;
         }
-        return v;
+        return *last;
     }
-    if (which == Special::Defun) {
+    case Special::Defun: {
         need(2);
-        const std::string& sym = symbolName(f[1]);
-        setValue(sym, makeLambda(sym, f[2], f, 3));
-        return Value::ofSym(sym);
+        const int32_t sym = symbolOf(f[1]);
+        setValue(sym, makeLambda(f[1].text(), f[2], f, 3));
+        return Value::symbol(sym);
     }
-    if (which == Special::Lambda) {
+    case Special::Lambda:
         need(1);
         return makeLambda("", f[1], f, 2);
-    }
-    if (which == Special::If) {
+    case Special::If:
         need(2);
         if (f.size() > 4) throw LispError("too many arguments");
         if (truthy(eval(f[1]))) return eval(f[2]);
         return f.size() == 4 ? eval(f[3]) : Value::nil();
-    }
-    if (which == Special::Cond) {
+    case Special::Cond:
         for (size_t i = 1; i < f.size(); ++i) {
             const auto& clause = listItems(f[i], "listp");
             if (clause.empty()) badType("listp", f[i]);
@@ -304,23 +319,22 @@ Value Interp::special(const std::string& name, const Value& form, bool* handled)
             if (truthy(test)) return clause.size() == 1 ? test : evalBody(clause, 1);
         }
         return Value::nil();
-    }
-    if (which == Special::While) {
+    case Special::While: {
         need(1);
         Value result;
         while (truthy(eval(f[1]))) result = evalBody(f, 2);
         return result;
     }
-    if (which == Special::Repeat) {
+    case Special::Repeat: {
         need(1);
         int32_t n = intArg(eval(f[1]));
         Value result;
         for (int32_t i = 0; i < n; ++i) result = evalBody(f, 2);
         return result;
     }
-    if (which == Special::Foreach) {
+    case Special::Foreach: {
         need(2);
-        const std::string& sym = symbolName(f[1]);
+        const int32_t sym = symbolOf(f[1]);
         Value list = eval(f[2]);
         Value result;
         Bindings b(*this);
@@ -331,19 +345,19 @@ Value Interp::special(const std::string& name, const Value& form, bool* handled)
         }
         return result;
     }
-    if (which == Special::Progn) return evalBody(f, 1);
-    if (which == Special::And) {
+    case Special::Progn:
+        return evalBody(f, 1);
+    case Special::And:
         for (size_t i = 1; i < f.size(); ++i)
             if (!truthy(eval(f[i]))) return Value::nil();
         return Value::t();
-    }
-    if (which == Special::Or) {
+    case Special::Or:
         for (size_t i = 1; i < f.size(); ++i)
             if (truthy(eval(f[i]))) return Value::t();
         return Value::nil();
+    default:
+        return Value::nil();
     }
-    *handled = false;
-    return Value::nil();
 }
 
 void Interp::evalText(const std::string& text, const std::function<void(const Value&)>& onValue) {

@@ -1,6 +1,7 @@
 // LISP definitions of modules, per drawing, and the calls of them: the lent argument chain, the
 // function code, the result operations and the ledger check after each call.
 #include "db.h"
+#include "lisp_internal.h"
 #include "runtime.h"
 
 #include <map>
@@ -31,19 +32,20 @@ struct Call {
 
 std::map<int32_t, std::vector<Definition>> definitionsByDrawing;
 std::vector<RegisteredFunction> registered;
-Call call;
+Call noCall;           // what the result operations see outside any call
+Call* call = &noCall;  // the call in progress: a call's own record, on its caller's stack
 
 // Puts a call in place for a scope; the one it replaced (a call that ran a command that called
 // LISP again, say) is back afterwards.
 class CallScope {
 public:
-    explicit CallScope(Call next) : saved_(std::move(call)) { call = std::move(next); }
-    ~CallScope() { call = std::move(saved_); }
+    explicit CallScope(Call& next) : saved_(call) { call = &next; }
+    ~CallScope() { call = saved_; }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
 private:
-    Call saved_;
+    Call* saved_;
 };
 
 // Counts changes to the definitions: the last lookup is kept until the next change.
@@ -52,6 +54,7 @@ uint64_t definitionsChanged = 0;
 struct LastLookup {
     uint64_t changes = ~uint64_t{0};
     int32_t drawing = 0;
+    std::string codePage;
     bool dbcs = false;
     std::string name;
     const Definition* found = nullptr;
@@ -60,15 +63,17 @@ LastLookup lastLookup;
 
 // A call asks for its function's definition several times (is it defined, which module, which
 // code): the answer for the last name asked is kept while neither the definitions, the drawing
-// nor its code page change.
+// nor its code page change. The code page is compared as text: asking whether it is a
+// double-byte one is dearer, and only needed when the answer is looked up again.
 const Definition* findDefinition(const std::string& name) {
     if (!host().hasDrawing()) return nullptr;
-    const int32_t drawing = host().current().id();
-    const bool dbcs = drawingIsDbcs(host().current());
+    const Drawing& current = host().current();
+    const int32_t drawing = current.id();
     LastLookup& last = lastLookup;
-    if (last.changes == definitionsChanged && last.drawing == drawing && last.dbcs == dbcs &&
-        last.name == name)
+    if (last.changes == definitionsChanged && last.drawing == drawing && last.name == name &&
+        last.codePage == current.codePage)
         return last.found;
+    const bool dbcs = drawingIsDbcs(current);
     const Definition* found = nullptr;
     auto it = definitionsByDrawing.find(drawing);
     if (it != definitionsByDrawing.end()) {
@@ -81,6 +86,7 @@ const Definition* findDefinition(const std::string& name) {
     }
     last.changes = definitionsChanged;
     last.drawing = drawing;
+    last.codePage = current.codePage;
     last.dbcs = dbcs;
     last.name = name;
     last.found = found;
@@ -94,27 +100,43 @@ const RegisteredFunction* findRegistered(const LoadedModule* m, int code) {
 }
 
 int setResult(lisp::Value v) {
-    if (!call.active) return RTERROR;
-    call.result = Call::Result::Value;
-    call.value = std::move(v);
+    if (!call->active) return RTERROR;
+    call->result = Call::Result::Value;
+    call->value = std::move(v);
     return RTNORM;
 }
 
-std::vector<resbuf*> recordsOf(resbuf* chain) {
-    std::vector<resbuf*> out;
-    for (resbuf* rb = chain; rb; rb = rb->rbnext) out.push_back(rb);
-    return out;
-}
-
-// Releases what is left of a lent chain, one record at a time: the module may have relinked or
-// (wrongly) released some of it, so the links are not trusted.
-void releaseLent(const std::vector<resbuf*>& records) {
-    for (resbuf* rb : records)
-        if (ledger().isLive(rb) && ledger().ownerOf(rb) == Owner::Lent) {
-            rb->rbnext = nullptr;
-            releaseRecords(rb);
+// The records of a lent chain, taken before the call: the module may relink or (wrongly)
+// release some of them, so the links are not trusted afterwards. Short argument lists, the usual
+// ones, need no heap block.
+class LentRecords {
+public:
+    explicit LentRecords(resbuf* chain) {
+        for (resbuf* rb = chain; rb; rb = rb->rbnext) {
+            if (count_ < kInline)
+                inline_[count_] = rb;
+            else
+                more_.push_back(rb);
+            ++count_;
         }
-}
+    }
+    // Releases what is left of the chain, one record at a time.
+    void release() const {
+        for (size_t i = 0; i < count_; ++i) {
+            resbuf* rb = i < kInline ? inline_[i] : more_[i - kInline];
+            if (ledger().isLive(rb) && ledger().ownerOf(rb) == Owner::Lent) {
+                rb->rbnext = nullptr;
+                releaseRecords(rb);
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kInline = 8;
+    resbuf* inline_[kInline] = {};
+    std::vector<resbuf*> more_;
+    size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -136,12 +158,14 @@ void resetDefinitions() {
     ++definitionsChanged;
     definitionsByDrawing.clear();
     registered.clear();
-    call = Call{};
+    noCall = Call{};
+    call = &noCall;
 }
 
 void runCommandFunction(AcEdFunctionPtr fn, LoadedModule* m) {
     ActiveScope active(m);
-    CallScope none{Call{}};
+    Call none;
+    CallScope scope(none);
     fn();
 }
 
@@ -155,9 +179,9 @@ using khost::detail::call;
 
 extern "C" {
 
-resbuf* acedGetArgs(void) { return call.active ? call.args : nullptr; }
+resbuf* acedGetArgs(void) { return call->active ? call->args : nullptr; }
 
-int acedGetFunCode(void) { return call.active ? call.code : RTERROR; }
+int acedGetFunCode(void) { return call->active ? call->code : RTERROR; }
 
 int acedRetStr(const char* s) {
     if (!s) return RTERROR;
@@ -180,9 +204,9 @@ int acedRetList(const resbuf* rb) { return detail::setResult(lisp::fromChain(rb)
 int acedRetNil(void) { return detail::setResult(lisp::Value::nil()); }
 int acedRetT(void) { return detail::setResult(lisp::Value::t()); }
 int acedRetVoid(void) {
-    if (!call.active) return RTERROR;
-    call.result = detail::Call::Result::Void;
-    call.value = lisp::Value::nil();
+    if (!call->active) return RTERROR;
+    call->result = detail::Call::Result::Void;
+    call->value = lisp::Value::nil();
     return RTNORM;
 }
 
@@ -269,13 +293,12 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
     std::string fname = def->name;
 
     size_t mark = ledger().allocated();
-    resbuf* chain = lisp::toChain(args);
+    resbuf* chain = lisp::toChainOwnedBy(args, Owner::Lent);
     if (!args.empty() && !chain) {
         print("\n; error: no memory for the arguments of " + fname + "\n");
         return out;
     }
-    detail::setOwner(chain, Owner::Lent);
-    std::vector<resbuf*> lent = detail::recordsOf(chain);
+    const detail::LentRecords lent(chain);
 
     detail::Call next;
     next.active = true;
@@ -284,7 +307,7 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
     detail::Call::Result result;
     lisp::Value value;
     {
-        detail::CallScope scope(std::move(next));
+        detail::CallScope scope(next);
         if (const detail::RegisteredFunction* r = detail::findRegistered(module, code)) {
             AcEdFunctionPtr fn = r->function;
             detail::ActiveScope active(module);
@@ -292,11 +315,12 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
         } else {
             detail::deliver(*module, AcRx::kInvkSubrMsg, nullptr);
         }
-        result = detail::call.result;
-        value = std::move(detail::call.value);
+        // Through the pointer: a reset during the call puts the empty call in place.
+        result = detail::call->result;
+        value = std::move(detail::call->value);
     }
 
-    detail::releaseLent(lent);
+    lent.release();
     for (const resbuf* rb : detail::moduleRecordsSince(mark))
         detail::noteLedgerError("(" + fname + ") left a record of type " +
                                 std::to_string(rb->restype) + " alive after the call");

@@ -1,6 +1,7 @@
 // LISP values and result-buffer chains: the arguments of a call, what a module hands back, and
 // entity lists as entget shows them and entmod and entmake take them.
 #include "internal.h"
+#include "lisp_internal.h"
 
 #include <cerrno>
 #include <climits>
@@ -17,12 +18,13 @@ using detail::GroupKind;
 // built and every later append is a no-op, so that a builder only checks once at the end.
 class ChainBuilder {
 public:
+    explicit ChainBuilder(Owner owner = Owner::Host) : owner_(owner) {}
     ~ChainBuilder() {
         if (head_) detail::releaseRecords(head_);
     }
     resbuf* add(short type) {
         if (failed_) return nullptr;
-        resbuf* rb = detail::newRecord(type, Owner::Host);
+        resbuf* rb = detail::newRecord(type, owner_);
         if (!rb) {
             fail();
             return nullptr;
@@ -57,6 +59,7 @@ public:
     }
 
 private:
+    Owner owner_;
     resbuf* head_ = nullptr;
     resbuf* tail_ = nullptr;
     bool failed_ = false;
@@ -64,9 +67,9 @@ private:
 
 // A list AutoLISP passes as a point: two or three numbers and no dotted tail.
 bool isPointList(const Value& v) {
-    if (v.kind != Value::Kind::List || v.tail) return false;
-    if (v.items.size() != 2 && v.items.size() != 3) return false;
-    for (const Value& item : v.items)
+    if (v.kind != Value::Kind::List || v.tail()) return false;
+    if (v.items().size() != 2 && v.items().size() != 3) return false;
+    for (const Value& item : v.items())
         if (!item.isNumber()) return false;
     return true;
 }
@@ -90,11 +93,11 @@ void appendArgument(ChainBuilder& b, const Value& v) {
         if (resbuf* rb = b.add(RTREAL)) rb->resval.rreal = v.real;
         break;
     case Value::Kind::Str:
-        b.addText(RTSTR, v.text);
+        b.addText(RTSTR, v.text());
         break;
     case Value::Kind::Sym:
         // A quoted symbol reaches a module as its name.
-        b.addText(RTSTR, v.text);
+        b.addText(RTSTR, v.text());
         break;
     case Value::Kind::EName:
     case Value::Kind::PickSet:
@@ -104,17 +107,17 @@ void appendArgument(ChainBuilder& b, const Value& v) {
         }
         break;
     case Value::Kind::List:
-        if (v.items.empty() && !v.tail) {
+        if (v.items().empty() && !v.tail()) {
             b.add(RTNIL);
         } else if (isPointList(v)) {
-            b.addPoint(v.items.size() == 2 ? RTPOINT : RT3DPOINT, v.items[0].number(),
-                       v.items[1].number(), v.items.size() == 3 ? v.items[2].number() : 0.0);
+            b.addPoint(v.items().size() == 2 ? RTPOINT : RT3DPOINT, v.items()[0].number(),
+                       v.items()[1].number(), v.items().size() == 3 ? v.items()[2].number() : 0.0);
         } else {
             b.add(RTLB);
-            for (const Value& item : v.items) appendArgument(b, item);
-            if (v.tail && !v.tail->isNil()) {
+            for (const Value& item : v.items()) appendArgument(b, item);
+            if (v.tail() && !v.tail()->isNil()) {
                 b.add(RTDOTE);
-                appendArgument(b, *v.tail);
+                appendArgument(b, *v.tail());
             }
             b.add(RTLE);
         }
@@ -127,16 +130,17 @@ void appendArgument(ChainBuilder& b, const Value& v) {
 }
 
 Value pointValue(const resbuf* rb, size_t dims) {
-    std::vector<Value> items;
-    for (size_t i = 0; i < dims; ++i) items.push_back(Value::ofReal(rb->resval.rpoint[i]));
-    return Value::ofList(std::move(items));
+    ListBuilder b;
+    b.reserve(dims);
+    for (size_t i = 0; i < dims; ++i) b.push(Value::ofReal(rb->resval.rpoint[i]));
+    return b.take();
 }
 
 Value textValue(const resbuf* rb) { return Value::ofStr(rb->resval.rstring ? rb->resval.rstring : ""); }
 
-// Reads elements from rb until the chain ends or an RTLE closes the list; the list's dotted
-// tail, if an RTDOTE came, goes to tail. rb is left after the closing RTLE.
-std::vector<Value> readElements(const resbuf*& rb, std::optional<Value>& tail);
+// Reads elements from rb into out until the chain ends or an RTLE closes the list; the list's
+// dotted tail, if an RTDOTE came, goes to tail. rb is left after the closing RTLE.
+void readElements(const resbuf*& rb, std::optional<Value>& tail, ListBuilder& out);
 
 Value readElement(const resbuf*& rb) {
     const resbuf* r = rb;
@@ -144,9 +148,10 @@ Value readElement(const resbuf*& rb) {
     switch (r->restype) {
     case RTLB: {
         std::optional<Value> tail;
-        std::vector<Value> items = readElements(rb, tail);
-        if (tail) return Value::dotted(std::move(items), std::move(*tail));
-        return Value::ofList(std::move(items));
+        ListBuilder items;
+        readElements(rb, tail, items);
+        if (tail) return items.takeDotted(std::move(*tail));
+        return items.take();
     }
     case RTPOINT:
         return pointValue(r, 2);
@@ -173,8 +178,25 @@ Value readElement(const resbuf*& rb) {
     }
 }
 
-std::vector<Value> readElements(const resbuf*& rb, std::optional<Value>& tail) {
-    std::vector<Value> items;
+// How many elements the list that starts at rb holds, for a list that is short: the chain is
+// looked at only so far, so that deep or long chains are not walked twice.
+size_t shortListLength(const resbuf* rb) {
+    size_t count = 0;
+    int depth = 0;
+    for (int seen = 0; rb && seen < 64; rb = rb->rbnext, ++seen) {
+        if (rb->restype == RTLE) {
+            if (depth == 0) return count;
+            --depth;
+        } else if (depth == 0 && rb->restype != RTDOTE) {
+            ++count;
+        }
+        if (rb->restype == RTLB) ++depth;
+    }
+    return count;
+}
+
+void readElements(const resbuf*& rb, std::optional<Value>& tail, ListBuilder& out) {
+    out.reserve(shortListLength(rb));
     while (rb) {
         if (rb->restype == RTLE) {
             rb = rb->rbnext;
@@ -187,18 +209,17 @@ std::vector<Value> readElements(const resbuf*& rb, std::optional<Value>& tail) {
         }
         Value v = readElement(rb);
         if (tail)  // more after the dotted tail: keep it rather than lose it
-            items.push_back(std::move(*std::exchange(tail, std::nullopt)));
-        items.push_back(std::move(v));
+            out.push(std::move(*std::exchange(tail, std::nullopt)));
+        out.push(std::move(v));
     }
-    return items;
 }
 
 // --- entity lists
 
 bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-Value groupValue(const resbuf* rb) {
-    switch (detail::groupKind(rb->restype)) {
+Value groupValue(const resbuf* rb, GroupKind kind) {
+    switch (kind) {
     case GroupKind::Text:
         return textValue(rb);
     case GroupKind::Real:
@@ -229,8 +250,17 @@ Value groupValue(const resbuf* rb) {
 
 // (code . value), or (code x y z) for a point.
 Value pairOf(const resbuf* rb) {
-    Value value = groupValue(rb);
-    return Value::dotted({Value::ofInt(rb->restype)}, std::move(value));
+    const GroupKind kind = detail::groupKind(rb->restype);
+    ListBuilder pair;
+    if (kind == GroupKind::Point) {
+        pair.reserve(4);
+        pair.push(Value::ofInt(rb->restype));
+        for (double c : rb->resval.rpoint) pair.push(Value::ofReal(c));
+        return pair.take();
+    }
+    pair.reserve(1);
+    pair.push(Value::ofInt(rb->restype));
+    return pair.takeDotted(groupValue(rb, kind));
 }
 
 // --- entity lists back to chains
@@ -266,10 +296,10 @@ const char* kindText(GroupKind k) {
 // The value part of a group element: the tail of (code . value), or the items after the code
 // for (code x y z).
 std::optional<Value> valuePart(const Value& item) {
-    if (item.kind != Value::Kind::List || item.items.empty()) return std::nullopt;
-    if (item.items.size() == 1 && item.tail) return *item.tail;
-    if (item.tail) return std::nullopt;
-    return Value::ofList(std::vector<Value>(item.items.begin() + 1, item.items.end()));
+    if (item.kind != Value::Kind::List || item.items().empty()) return std::nullopt;
+    if (item.items().size() == 1 && item.tail()) return *item.tail();
+    if (item.tail()) return std::nullopt;
+    return Value::ofList(std::vector<Value>(item.items().begin() + 1, item.items().end()));
 }
 
 // One group (code and value) as a record; false with the reason in why when it does not fit.
@@ -285,7 +315,7 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
         return false;
     case GroupKind::Text:
         if (v.kind != Value::Kind::Str) return refuse();
-        b.addText(code, v.text);
+        b.addText(code, v.text());
         return true;
     case GroupKind::Real:
         if (!v.isNumber()) return refuse();
@@ -293,8 +323,8 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
         return true;
     case GroupKind::Point:
         if (!isPointList(v)) return refuse();
-        b.addPoint(code, v.items[0].number(), v.items[1].number(),
-                   v.items.size() == 3 ? v.items[2].number() : 0.0);
+        b.addPoint(code, v.items()[0].number(), v.items()[1].number(),
+                   v.items().size() == 3 ? v.items()[2].number() : 0.0);
         return true;
     case GroupKind::Int16:
         if (v.kind != Value::Kind::Int || v.integer < SHRT_MIN || v.integer > SHRT_MAX) return refuse();
@@ -312,9 +342,9 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
         if (v.kind != Value::Kind::Str) return refuse();
         errno = 0;
         char* end = nullptr;
-        std::strtoll(v.text.c_str(), &end, 10);
-        if (errno != 0 || v.text.empty() || *end != '\0') return refuse();
-        b.addText(code, v.text);
+        std::strtoll(v.text().c_str(), &end, 10);
+        if (errno != 0 || v.text().empty() || *end != '\0') return refuse();
+        b.addText(code, v.text());
         return true;
     }
     case GroupKind::Handle:
@@ -330,29 +360,29 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
 
 // (-3 ("APP" (1000 . "a") ...) ...): the marker, then per application its 1001 name and items.
 bool appendXData(ChainBuilder& b, const Value& item, std::string* why) {
-    if (item.tail) {
+    if (item.tail()) {
         *why = "extended data is (-3 (\"APP\" (code . value) ...) ...)";
         return false;
     }
     b.add(-3);
-    for (size_t a = 1; a < item.items.size(); ++a) {
-        const Value& app = item.items[a];
-        if (app.kind != Value::Kind::List || app.tail || app.items.empty() ||
-            app.items[0].kind != Value::Kind::Str || app.items[0].text.empty()) {
+    for (size_t a = 1; a < item.items().size(); ++a) {
+        const Value& app = item.items()[a];
+        if (app.kind != Value::Kind::List || app.tail() || app.items().empty() ||
+            app.items()[0].kind != Value::Kind::Str || app.items()[0].text().empty()) {
             *why = "extended data of an application is (\"APP\" (code . value) ...)";
             return false;
         }
-        b.addText(1001, app.items[0].text);
-        for (size_t i = 1; i < app.items.size(); ++i) {
-            const Value& g = app.items[i];
+        b.addText(1001, app.items()[0].text());
+        for (size_t i = 1; i < app.items().size(); ++i) {
+            const Value& g = app.items()[i];
             std::optional<Value> v = valuePart(g);
-            if (!v || g.items[0].kind != Value::Kind::Int || g.items[0].integer < 1000 ||
-                g.items[0].integer == 1001 || g.items[0].integer > SHRT_MAX) {
-                *why = "extended data of " + app.items[0].text + " holds " + print(g) +
+            if (!v || g.items()[0].kind != Value::Kind::Int || g.items()[0].integer < 1000 ||
+                g.items()[0].integer == 1001 || g.items()[0].integer > SHRT_MAX) {
+                *why = "extended data of " + app.items()[0].text() + " holds " + print(g) +
                        ", not a group of code 1000 or above";
                 return false;
             }
-            if (!appendGroup(b, static_cast<short>(g.items[0].integer), *v, why)) return false;
+            if (!appendGroup(b, static_cast<short>(g.items()[0].integer), *v, why)) return false;
         }
     }
     return true;
@@ -360,32 +390,30 @@ bool appendXData(ChainBuilder& b, const Value& item, std::string* why) {
 
 }  // namespace
 
-resbuf* toChain(const std::vector<Value>& args) {
-    ChainBuilder b;
+resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner) {
+    ChainBuilder b(owner);
     for (const Value& v : args) appendArgument(b, v);
     return b.failed() ? nullptr : b.take();
 }
 
+resbuf* toChain(const std::vector<Value>& args) { return toChainOwnedBy(args, Owner::Host); }
+
 Value fromChain(const resbuf* rb) {
-    std::vector<Value> items;
+    ListBuilder items;
     std::optional<Value> tail;
-    // A stray RTLE at the top closes nothing: read on past it.
-    while (rb) {
-        std::vector<Value> more = readElements(rb, tail);
-        if (items.empty()) {
-            items = std::move(more);  // nearly always: one run of elements, taken whole
-            continue;
-        }
-        for (Value& v : more) items.push_back(std::move(v));
-    }
-    if (tail) return Value::dotted(std::move(items), std::move(*tail));
-    return Value::ofList(std::move(items));
+    // A stray RTLE at the top closes nothing: read on past it, into the same list.
+    while (rb) readElements(rb, tail, items);
+    if (tail) return items.takeDotted(std::move(*tail));
+    return items.take();
 }
 
 Value entityListFromChain(const resbuf* rb) {
-    std::vector<Value> items;
-    for (; rb && rb->restype != -3; rb = rb->rbnext) items.push_back(pairOf(rb));
-    if (!rb) return Value::ofList(std::move(items));
+    ListBuilder items;
+    size_t groups = 1;  // and the extended data, if any
+    for (const resbuf* p = rb; p && p->restype != -3; p = p->rbnext) ++groups;
+    items.reserve(groups);
+    for (; rb && rb->restype != -3; rb = rb->rbnext) items.push(pairOf(rb));
+    if (!rb) return items.take();
 
     // Extended data: every record after the marker, grouped under its 1001 name.
     std::vector<Value> xdata{Value::ofInt(-3)};
@@ -403,27 +431,27 @@ Value entityListFromChain(const resbuf* rb) {
         }
     }
     closeApp();
-    items.push_back(Value::ofList(std::move(xdata)));
-    return Value::ofList(std::move(items));
+    items.push(Value::ofList(std::move(xdata)));
+    return items.take();
 }
 
 resbuf* chainFromEntityList(const Value& list, std::string* error) {
     ListError fail{error};
-    if (list.kind != Value::Kind::List || list.tail) {
+    if (list.kind != Value::Kind::List || list.tail()) {
         fail("an entity list is a list of (code . value) groups, not " + print(list));
         return nullptr;
     }
     ChainBuilder b;
     bool xdataSeen = false;
-    for (size_t i = 0; i < list.items.size(); ++i) {
-        const Value& item = list.items[i];
-        if (item.kind != Value::Kind::List || item.items.empty() ||
-            item.items[0].kind != Value::Kind::Int || item.items[0].integer < SHRT_MIN ||
-            item.items[0].integer > SHRT_MAX) {
+    for (size_t i = 0; i < list.items().size(); ++i) {
+        const Value& item = list.items()[i];
+        if (item.kind != Value::Kind::List || item.items().empty() ||
+            item.items()[0].kind != Value::Kind::Int || item.items()[0].integer < SHRT_MIN ||
+            item.items()[0].integer > SHRT_MAX) {
             fail(where(i, item) + "a group is (code . value) with an integer code");
             return nullptr;
         }
-        short code = static_cast<short>(item.items[0].integer);
+        short code = static_cast<short>(item.items()[0].integer);
         std::string why;
         if (xdataSeen) {
             fail(where(i, item) + "nothing may follow the extended data");

@@ -7,86 +7,222 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 namespace khost::lisp {
 
-Value Value::nil() { return Value{}; }
+// --- the symbol table
 
-Value Value::t() {
-    Value v;
-    v.kind = Kind::T;
-    return v;
+namespace {
+
+// Names are kept in a deque, whose elements never move, and found by a hash of the name. The
+// reader and the builtins make symbols; a lock keeps the table whole should two threads do so.
+struct SymbolTable {
+    std::mutex lock;
+    std::deque<std::string> names;
+    std::unordered_map<std::string_view, int32_t> numbers;
+
+    SymbolTable() { add(""); }
+    int32_t add(std::string_view name) {
+        names.emplace_back(name);
+        int32_t n = int32_t(names.size() - 1);
+        numbers.emplace(names.back(), n);
+        return n;
+    }
+};
+
+SymbolTable& symbols() {
+    static SymbolTable* table = new SymbolTable;  // never destroyed: values may outlive statics
+    return *table;
 }
 
-Value Value::ofInt(int32_t i) {
-    Value v;
-    v.kind = Kind::Int;
-    v.integer = i;
-    return v;
+}  // namespace
+
+int32_t symbolNumber(std::string_view upperName) {
+    SymbolTable& t = symbols();
+    std::lock_guard<std::mutex> hold(t.lock);
+    auto it = t.numbers.find(upperName);
+    if (it != t.numbers.end()) return it->second;
+    return t.add(upperName);
 }
 
-Value Value::ofReal(double r) {
-    Value v;
-    v.kind = Kind::Real;
-    v.real = r;
-    return v;
+const std::string& symbolName(int32_t number) {
+    SymbolTable& t = symbols();
+    std::lock_guard<std::mutex> hold(t.lock);
+    return t.names.at(size_t(number));
+}
+
+int32_t symbolCount() {
+    SymbolTable& t = symbols();
+    std::lock_guard<std::mutex> hold(t.lock);
+    return int32_t(t.names.size());
+}
+
+// --- values
+
+namespace {
+
+// A loop makes and drops texts and lists by the thousand: the heap parts dropped are kept for
+// the next values, a bounded number per thread, rather than each going back to the allocator.
+// Under the sanitizers every part goes back, so that a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define KHOST_LISP_KEEP_PARTS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KHOST_LISP_KEEP_PARTS 0
+#endif
+#endif
+#ifndef KHOST_LISP_KEEP_PARTS
+#define KHOST_LISP_KEEP_PARTS 1
+#endif
+
+#if KHOST_LISP_KEEP_PARTS
+#if defined(__ELF__)
+#define KHOST_TLS_FAST __attribute__((tls_model("initial-exec")))
+#else
+#define KHOST_TLS_FAST
+#endif
+constexpr uint32_t kPartsKept = 256;
+constexpr size_t kItemsKept = 8;   // elements whose block a kept list part holds on to
+constexpr size_t kTextKept = 64;   // bytes of text a kept part holds on to
+KHOST_TLS_FAST thread_local void* keptParts = nullptr;  // a Value::Shared, private to it
+KHOST_TLS_FAST thread_local uint32_t keptPartCount = 0;
+#endif
+
+}  // namespace
+
+// Kept parts stay constructed and empty, with their small blocks: a text assigned or a list
+// built in one reuses them.
+Value::Shared* Value::newShared() {
+#if KHOST_LISP_KEEP_PARTS
+    if (auto* s = static_cast<Shared*>(keptParts)) {
+        keptParts = s->nextKept;
+        s->nextKept = nullptr;
+        --keptPartCount;
+        return s;
+    }
+#endif
+    return new Shared;
+}
+
+void Value::destroy(Shared* s) noexcept {
+#if KHOST_LISP_KEEP_PARTS
+    if (keptPartCount < kPartsKept) {
+        // The elements' own parts go first; each field is emptied only when it holds something.
+        if (!s->items.empty()) s->items.clear();
+        if (s->dotted) {
+            s->tail = Value();
+            s->dotted = false;
+        }
+        if (s->func) s->func.reset();
+        if (keptPartCount < kPartsKept) {
+            if (s->items.capacity() > kItemsKept) std::vector<Value>().swap(s->items);
+            if (s->text.capacity() > kTextKept) std::string().swap(s->text);
+            s->text.clear();
+            s->refs = 1;
+            s->nextKept = static_cast<Shared*>(keptParts);
+            keptParts = s;
+            ++keptPartCount;
+            return;
+        }
+    }
+#endif
+    delete s;
+}
+
+ListBuilder::ListBuilder() {
+    list_.shared_ = Value::newShared();
+    list_.kind = Value::Kind::List;
+}
+
+Value ListBuilder::take() {
+    if (empty()) return Value::nil();
+    return std::move(list_);
+}
+
+Value ListBuilder::takeDotted(Value tail) {
+    // An atom after elements is the tail as it stands, set in place; a list tail joins the list.
+    if (tail.kind != Value::Kind::List && !empty()) {
+        if (!tail.isNil()) {
+            list_.shared_->dotted = true;
+            list_.shared_->tail = std::move(tail);
+        }
+        return std::move(list_);
+    }
+    std::vector<Value> items = std::move(list_.shared_->items);
+    return Value::dotted(std::move(items), std::move(tail));
 }
 
 Value Value::ofStr(std::string s) {
     Value v;
+    v.shared_ = newShared();
+    v.shared_->text = std::move(s);
     v.kind = Kind::Str;
-    v.text = std::move(s);
+    return v;
+}
+
+Value Value::ofStr(const char* s) {
+    Value v;
+    v.shared_ = newShared();
+    v.kind = Kind::Str;  // first: should assign throw, the part goes back with v
+    v.shared_->text.assign(s);
     return v;
 }
 
 Value Value::ofSym(std::string name) {
-    Value v;
-    v.kind = Kind::Sym;
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    v.text = std::move(name);
-    return v;
+    return symbol(symbolNumber(name));
 }
-
-namespace {
-// An entity name or a selection-set name: both are two words.
-Value nameValue(Value::Kind kind, const ads_name n) {
-    Value v;
-    v.kind = kind;
-    v.name[0] = n[0];
-    v.name[1] = n[1];
-    return v;
-}
-}  // namespace
-
-Value Value::ofEName(const ads_name n) { return nameValue(Kind::EName, n); }
-
-Value Value::ofPickSet(const ads_name n) { return nameValue(Kind::PickSet, n); }
 
 Value Value::ofList(std::vector<Value> items) {
     if (items.empty()) return nil();
     Value v;
+    v.shared_ = newShared();
+    v.shared_->items = std::move(items);
     v.kind = Kind::List;
-    v.items = std::move(items);
     return v;
 }
 
 Value Value::dotted(std::vector<Value> items, Value tail) {
     // A list tail joins the list: (a . (b c)) is (a b c).
     while (tail.kind == Kind::List) {
-        for (auto& item : tail.items) items.push_back(std::move(item));
-        if (!tail.tail) return ofList(std::move(items));
-        Value next = std::move(*tail.tail);
+        Shared& s = *tail.shared_;
+        if (s.refs == 1) {  // no one else sees it: take its elements
+            items.insert(items.end(), std::make_move_iterator(s.items.begin()),
+                         std::make_move_iterator(s.items.end()));
+        } else {
+            items.insert(items.end(), s.items.begin(), s.items.end());
+        }
+        if (!s.dotted) return ofList(std::move(items));
+        Value next = s.refs == 1 ? std::move(s.tail) : s.tail;
         tail = std::move(next);
     }
     if (tail.isNil()) return ofList(std::move(items));
     if (items.empty()) return tail;
     Value v = ofList(std::move(items));
-    v.tail = std::make_shared<Value>(std::move(tail));
+    v.shared_->dotted = true;
+    v.shared_->tail = std::move(tail);
     return v;
 }
 
 Value Value::point(double x, double y, double z) {
-    return ofList({ofReal(x), ofReal(y), ofReal(z)});
+    ListBuilder b;
+    b.reserve(3);
+    b.push(ofReal(x));
+    b.push(ofReal(y));
+    b.push(ofReal(z));
+    return b.take();
+}
+
+Value Value::ofFunc(std::shared_ptr<Callable> f) {
+    Value v;
+    v.shared_ = newShared();
+    v.shared_->func = std::move(f);
+    v.kind = Kind::Func;
+    return v;
 }
 
 bool equal(const Value& a, const Value& b) {
@@ -100,19 +236,22 @@ bool equal(const Value& a, const Value& b) {
     case Value::Kind::T:
         return true;
     case Value::Kind::Str:
+        return a.text() == b.text();
     case Value::Kind::Sym:
-        return a.text == b.text;
+        return a.integer == b.integer;
     case Value::Kind::EName:
     case Value::Kind::PickSet:
         return a.name[0] == b.name[0] && a.name[1] == b.name[1];
     case Value::Kind::Func:
-        return a.func == b.func;
+        return a.func() == b.func();
     case Value::Kind::List: {
-        if (a.items.size() != b.items.size()) return false;
-        for (size_t i = 0; i < a.items.size(); ++i)
-            if (!equal(a.items[i], b.items[i])) return false;
-        if (bool(a.tail) != bool(b.tail)) return false;
-        return !a.tail || equal(*a.tail, *b.tail);
+        const auto& x = a.items();
+        const auto& y = b.items();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i)
+            if (!equal(x[i], y[i])) return false;
+        if (bool(a.tail()) != bool(b.tail())) return false;
+        return !a.tail() || equal(*a.tail(), *b.tail());
     }
     default:
         return false;
@@ -168,25 +307,25 @@ void printInto(std::string& out, const Value& v, bool quoted) {
     case Value::Kind::T: out += "T"; break;
     case Value::Kind::Int: out += std::to_string(v.integer); break;
     case Value::Kind::Real: out += printReal(v.real); break;
-    case Value::Kind::Str: out += quoted ? quoteString(v.text) : v.text; break;
-    case Value::Kind::Sym: out += v.text; break;
+    case Value::Kind::Str: out += quoted ? quoteString(v.text()) : v.text(); break;
+    case Value::Kind::Sym: out += v.text(); break;
     case Value::Kind::EName: out += "<Entity name: " + printName(v.name) + ">"; break;
     case Value::Kind::PickSet: out += "<Selection set: " + printName(v.name) + ">"; break;
     case Value::Kind::Func: {
         char buf[48];
-        std::snprintf(buf, sizeof buf, "#<SUBR @%p>", static_cast<const void*>(v.func.get()));
+        std::snprintf(buf, sizeof buf, "#<SUBR @%p>", static_cast<const void*>(v.func()));
         out += buf;
         break;
     }
     case Value::Kind::List:
         out += '(';
-        for (size_t i = 0; i < v.items.size(); ++i) {
+        for (size_t i = 0; i < v.items().size(); ++i) {
             if (i) out += ' ';
-            printInto(out, v.items[i], quoted);
+            printInto(out, v.items()[i], quoted);
         }
-        if (v.tail) {
+        if (v.tail()) {
             out += " . ";
-            printInto(out, *v.tail, quoted);
+            printInto(out, *v.tail(), quoted);
         }
         out += ')';
         break;
@@ -363,7 +502,11 @@ struct Reader {
             if (pos >= text.size()) return fail("malformed list on input", start);
             Value quoted;
             if (!readOne(quoted)) return false;
-            out = Value::ofList({Value::ofSym("QUOTE"), std::move(quoted)});
+            std::vector<Value> items;
+            items.reserve(2);
+            items.push_back(Value::ofSym("QUOTE"));
+            items.push_back(std::move(quoted));
+            out = Value::ofList(std::move(items));
             return true;
         }
         size_t start = pos;
@@ -374,13 +517,13 @@ struct Reader {
             out = *n;
             return true;
         }
-        Value sym = Value::ofSym(tok);
-        if (sym.text == "NIL")
+        for (char& ch : tok) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (tok == "NIL")
             out = Value::nil();
-        else if (sym.text == "T")
+        else if (tok == "T")
             out = Value::t();
         else
-            out = std::move(sym);
+            out = Value::symbol(symbolNumber(tok));
         return true;
     }
 };

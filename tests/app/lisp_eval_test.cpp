@@ -258,6 +258,7 @@ public:
     std::vector<std::string> calls;
     bool isDefined(const std::string& name) override { return name == "PROP-GETSTR" || name == "KESTAVOR"; }
     std::optional<Value> call(const std::string& name, const std::vector<Value>& args) override {
+        if (!isDefined(name)) throw kvapp::LispError("no function definition: " + name);
         std::string s = name;
         for (const auto& a : args) s += " " + khost::lisp::print(a);
         calls.push_back(s);
@@ -280,6 +281,53 @@ TEST(LispEval, ModuleFunctionsAreCalledWithEvaluatedArguments) {
     run(in, "(defun prop-getstr (e n) \"mine\")");
     EXPECT_EQ(run(in, "(prop-getstr 1 \"Width\")"), "\"mine\"");
     EXPECT_EQ(module.calls.size(), 4u);
+}
+
+// Calls at every depth keep their own arguments: a call among the arguments of another, a
+// recursive function and a builtin that calls back into the evaluator.
+TEST(LispEval, NestedCallsKeepTheirOwnArguments) {
+    Interp in;
+    check(in, {
+                  {"(list (list 1 (list 2 3)) (+ 4 (* 5 6)) (list))", "((1 (2 3)) 34 nil)"},
+                  {"(defun fact (n) (if (< n 2) 1 (* n (fact (- n 1)))))", "FACT"},
+                  {"(list (fact 5) (fact 3) (fact 1))", "(120 6 1)"},
+                  {"(mapcar '(lambda (x) (list x (fact x))) '(2 3 4))", "((2 2) (3 6) (4 24))"},
+                  {"(apply 'list (list (fact 2) (apply '+ '(1 2))))", "(2 3)"},
+                  // After an error deep inside, the next input starts clean.
+                  {"(list 1 (list 2 (car 5)))", "; error: bad argument type: consp 5"},
+                  {"(list 7 (list 8 9))", "(7 (8 9))"},
+                  {"(defun down (n) (if (> n 0) (list n (down (- n 1)))))", "DOWN"},
+                  {"(down 3)", "(3 (2 (1 nil)))"},
+                  {"(down 5000)", "; error: stack limit reached"},
+                  {"(down 2)", "(2 (1 nil))"},
+              });
+}
+
+// A module function's value keeps its name: once the module no longer defines the name, calling
+// it is refused as calling any undefined function is.
+TEST(LispEval, AModuleFunctionNoLongerDefinedIsRefused) {
+    class Module : public kvapp::ExternalFunctions {
+    public:
+        bool defined = true;
+        int calls = 0;
+        bool isDefined(const std::string& name) override { return defined && name == "PROP-GETSTR"; }
+        std::optional<Value> call(const std::string& name, const std::vector<Value>&) override {
+            if (!isDefined(name)) throw LispError("no function definition: " + name);
+            ++calls;
+            return Value::ofInt(calls);
+        }
+    } module;
+    Interp in;
+    in.setExternal(&module);
+    EXPECT_EQ(run(in, "(type (setq f prop-getstr))"), "EXRXSUBR");
+    EXPECT_EQ(run(in, "(f)"), "1");
+    EXPECT_EQ(run(in, "(prop-getstr)"), "2");
+    module.defined = false;
+    EXPECT_EQ(run(in, "(f)"), "; error: no function definition: PROP-GETSTR");
+    EXPECT_EQ(run(in, "(prop-getstr)"), "; error: no function definition: PROP-GETSTR");
+    EXPECT_EQ(run(in, "prop-getstr"), "nil");
+    module.defined = true;
+    EXPECT_EQ(run(in, "(f)"), "3");
 }
 
 }  // namespace

@@ -135,4 +135,53 @@ TEST(LispValue, EqualComparesStructureAndNumbers) {
     EXPECT_EQ(khost::lisp::print(Value::point(1, 2.5, 0)), "(1.0 2.5 0.0)");
 }
 
+// Values share their heap part between copies: a copy, an assignment from a value's own element
+// and the joining of a shared tail must each leave every other holder's value as it was.
+TEST(LispValue, CopiesAndAssignmentsLeaveOtherHoldersAlone) {
+    using khost::lisp::print;
+    const Value inner = Value::ofList({Value::ofStr("b"), Value::ofInt(2)});
+    Value outer = Value::ofList({Value::ofStr("a"), inner});
+    const Value copy = outer;
+
+    outer = outer.items()[1];  // assigned its own element: the list it came from goes
+    EXPECT_EQ(print(outer), "(\"b\" 2)");
+    EXPECT_EQ(print(copy), "(\"a\" (\"b\" 2))");
+
+    Value moved = std::move(outer);
+    EXPECT_TRUE(outer.isNil()) << print(outer);  // NOLINT(bugprone-use-after-move): moved-from is nil
+    EXPECT_EQ(print(moved), "(\"b\" 2)");
+
+    // A tail held elsewhere is copied into the joined list; one held nowhere else is taken.
+    const Value tail = Value::dotted({Value::ofInt(3)}, Value::ofInt(4));
+    EXPECT_EQ(print(Value::dotted({Value::ofInt(1)}, tail)), "(1 3 . 4)");
+    EXPECT_EQ(print(tail), "(3 . 4)");
+    EXPECT_EQ(print(Value::dotted({Value::ofInt(1)}, Value::dotted({Value::ofInt(3)}, Value::ofStr("x")))),
+              "(1 3 . \"x\")");
+
+    // Parts of dropped values are made again for new ones: the new values hold their own data.
+    for (int i = 0; i < 1000; ++i) {
+        Value s = Value::ofStr("text " + std::to_string(i));
+        Value l = Value::ofList({s, Value::ofInt(i)});
+        ASSERT_EQ(print(l), "(\"text " + std::to_string(i) + "\" " + std::to_string(i) + ")");
+    }
+    EXPECT_EQ(print(copy), "(\"a\" (\"b\" 2))");
+}
+
+// Symbols are numbered once: the same name, however it was written, is the same symbol.
+TEST(LispValue, SymbolsOfOneNameAreOneSymbol) {
+    const Value a = Value::ofSym("width-of");
+    const Value b = Value::ofSym("WIDTH-OF");
+    EXPECT_EQ(a.integer, b.integer);
+    EXPECT_EQ(a.text(), "WIDTH-OF");
+    EXPECT_TRUE(equal(a, b));
+    EXPECT_FALSE(equal(a, Value::ofSym("WIDTH-OFF")));
+    EXPECT_EQ(khost::lisp::symbolName(khost::lisp::symbolNumber("WIDTH-OF")), "WIDTH-OF");
+    size_t pos = 0;
+    auto r = khost::lisp::read("(Width-Of nil t)", pos);
+    ASSERT_TRUE(r.value);
+    EXPECT_EQ(r.value->items()[0].integer, a.integer);
+    EXPECT_TRUE(r.value->items()[1].isNil());
+    EXPECT_EQ(r.value->items()[2].kind, Value::Kind::T);
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ protected:
 
     std::string argShapes(std::vector<Value> args) {
         Value v = call("PROBE-ARGS", std::move(args));
-        return v.kind == Value::Kind::Str ? v.text : "not a text: " + lisp::print(v);
+        return v.kind == Value::Kind::Str ? v.text() : "not a text: " + lisp::print(v);
     }
 
     Drawing* drawing = nullptr;

@@ -114,6 +114,40 @@ TEST_F(ChainTest, AnUnclosedListEndsWithTheChain) {
     EXPECT_LISP_EQ(lisp::fromChain(head_), list({list({str("a")})}));
 }
 
+// Lists with dotted tails and stray closings, each read twice so that the second reading is
+// built in the parts the first one dropped.
+TEST_F(ChainTest, DottedTailsAndStrayClosingsBecomeTheirLists) {
+    struct Case {
+        const char* shape;
+        std::vector<short> types;  // RTSTR records carry "s", RTSHORT records 1
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"a pair", {RTLB, RTSTR, RTDOTE, RTSHORT, RTLE}, "((\"s\" . 1))"},
+        {"a pair at the top", {RTSTR, RTDOTE, RTSHORT}, "(\"s\" . 1)"},
+        {"a dotted list tail joins", {RTLB, RTSHORT, RTDOTE, RTLB, RTSTR, RTSHORT, RTLE, RTLE},
+         "((1 \"s\" 1))"},
+        {"more after the tail is kept", {RTLB, RTSHORT, RTDOTE, RTSTR, RTSHORT, RTLE}, "((1 \"s\" 1))"},
+        {"a stray closing at the top", {RTSHORT, RTLE, RTSTR}, "(1 \"s\")"},
+        {"nested pairs", {RTLB, RTLB, RTSTR, RTDOTE, RTSHORT, RTLE, RTLB, RTSTR, RTSHORT, RTLE, RTLE},
+         "(((\"s\" . 1) (\"s\" 1)))"},
+    };
+    for (const Case& c : cases) {
+        detail::releaseRecords(head_);
+        head_ = tail_ = nullptr;
+        for (short t : c.types) {
+            if (t == RTSTR)
+                addText(t, "s");
+            else if (t == RTSHORT)
+                add(t)->resval.rint = 1;
+            else
+                add(t);
+        }
+        for (int reading = 0; reading < 2; ++reading)
+            EXPECT_EQ(lisp::print(lisp::fromChain(head_)), c.printed) << c.shape << ", reading " << reading;
+    }
+}
+
 TEST_F(ChainTest, EntityDataShowsAsEntgetShowsItAndGoesBack) {
     addName(-1, 1, 5);
     addText(0, "LINE");

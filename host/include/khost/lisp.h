@@ -16,33 +16,187 @@ namespace khost::lisp {
 
 struct Callable;  // a function value; the evaluator that makes it defines it
 
+// The process's symbols: each name (in upper case) has one number for the life of the process,
+// so that an evaluator can keep a symbol's value in a slot found by number. The empty name, the
+// symbol of no value, is number 0.
+int32_t symbolNumber(std::string_view upperName);
+const std::string& symbolName(int32_t number);
+// How many symbols there are: numbers run from 0 to one less.
+int32_t symbolCount();
+
+// A LISP value: a small tagged value. Atoms hold their data in place; texts, lists and functions
+// hold an immutable part on the heap that copies share (counted without atomics: LISP values
+// belong to the thread that evaluates). Symbols hold their number in the process's symbol table.
 struct Value {
     enum class Kind { Nil, T, Int, Real, Str, Sym, EName, PickSet, List, Func };
     Kind kind = Kind::Nil;
-    int32_t integer = 0;
-    double real = 0.0;
-    std::string text;                   // Str: the bytes; Sym: the name in upper case
-    int32_t name[2] = {0, 0};           // EName, PickSet
-    std::vector<Value> items;           // List: the elements
-    std::shared_ptr<Value> tail;        // List: the cdr of the last cons of a dotted list, else null
-    std::shared_ptr<Callable> func;     // Func
+    int32_t integer = 0;                // Int; Sym: the symbol's number (symbolName gives the name)
+    union {
+        double real = 0.0;              // Real
+        int32_t name[2];                // EName, PickSet
+        uint64_t payload_;              // either, as copies move it: its bits as they are
+    };
+
+    Value() = default;
+    Value(const Value& o) noexcept : kind(o.kind), integer(o.integer), payload_(o.payload_), shared_(o.shared_) {
+        if (shared_) ++sharedRefs(shared_);
+    }
+    Value(Value&& o) noexcept : kind(o.kind), integer(o.integer), payload_(o.payload_), shared_(o.shared_) {
+        o.shared_ = nullptr;
+        o.kind = Kind::Nil;
+    }
+    Value& operator=(const Value& o) noexcept {
+        Shared* old = shared_;
+        assignFields(o);
+        shared_ = o.shared_;
+        if (shared_) ++sharedRefs(shared_);
+        if (old) release(old);  // last: o may live inside what old holds
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this == &o) return *this;
+        Shared* old = shared_;
+        assignFields(o);
+        shared_ = o.shared_;
+        o.shared_ = nullptr;
+        o.kind = Kind::Nil;
+        if (old) release(old);
+        return *this;
+    }
+    ~Value() {
+        if (shared_) release(shared_);
+    }
 
     static Value nil();
     static Value t();
     static Value ofInt(int32_t i);
     static Value ofReal(double r);
     static Value ofStr(std::string s);
+    static Value ofStr(const char* s);      // a text the value copies, made in place
     static Value ofSym(std::string name);   // folded to upper case
+    static Value symbol(int32_t number);    // the symbol of that number in the symbol table
     static Value ofEName(const ads_name n);
     static Value ofPickSet(const ads_name n);
     static Value ofList(std::vector<Value> items);  // an empty list is nil
     static Value dotted(std::vector<Value> items, Value tail);
     static Value point(double x, double y, double z);
+    static Value ofFunc(std::shared_ptr<Callable> f);
 
     bool isNil() const { return kind == Kind::Nil; }
     bool isNumber() const { return kind == Kind::Int || kind == Kind::Real; }
     double number() const { return kind == Kind::Int ? integer : real; }
+
+    // Str: the bytes; Sym: the name in upper case; empty for other kinds.
+    const std::string& text() const;
+    // List: the elements; empty for other kinds.
+    const std::vector<Value>& items() const;
+    // List: the cdr of the last cons of a dotted list; null for a proper list and other kinds.
+    const Value* tail() const;
+    // Func: the function; null for other kinds.
+    Callable* func() const;
+
+private:
+    friend class ListBuilder;
+    struct Shared;
+    static uint32_t& sharedRefs(Shared* s);
+    static void release(Shared* s) noexcept;
+    static Shared* newShared();
+    static void destroy(Shared* s) noexcept;
+    void assignFields(const Value& o) {
+        kind = o.kind;
+        integer = o.integer;
+        payload_ = o.payload_;
+    }
+    Shared* shared_ = nullptr;
 };
+
+// What a text, a list or a function keeps on the heap.
+struct Value::Shared {
+    uint32_t refs = 1;
+    bool dotted = false;           // List: tail is the cdr of the last cons
+    std::string text;              // Str
+    std::vector<Value> items;      // List
+    Value tail;                    // List, when dotted
+    std::shared_ptr<Callable> func;  // Func
+    Shared* nextKept = nullptr;    // while kept for reuse: the next part kept
+};
+
+// Builds a list in place, in a heap part that may keep the element block of a list dropped
+// before: lists made and dropped in turn need no allocation for their elements. One list each.
+class ListBuilder {
+public:
+    ListBuilder();
+    void reserve(size_t n) { list_.shared_->items.reserve(n); }
+    void push(Value v) { list_.shared_->items.push_back(std::move(v)); }
+    bool empty() const { return list_.shared_->items.empty(); }
+    // The list built; nil when nothing was pushed.
+    Value take();
+    // As Value::dotted of the elements pushed and tail.
+    Value takeDotted(Value tail);
+
+private:
+    Value list_;
+};
+
+inline uint32_t& Value::sharedRefs(Shared* s) { return s->refs; }
+inline void Value::release(Shared* s) noexcept {
+    if (--s->refs == 0) destroy(s);
+}
+
+inline const std::string& Value::text() const {
+    static const std::string none;
+    if (kind == Kind::Sym) return symbolName(integer);
+    return kind == Kind::Str ? shared_->text : none;
+}
+// What items() gives for a value that is no list.
+inline const std::vector<Value> noItems;
+
+inline const std::vector<Value>& Value::items() const {
+    return kind == Kind::List ? shared_->items : noItems;
+}
+
+inline Value Value::nil() { return Value{}; }
+inline Value Value::t() {
+    Value v;
+    v.kind = Kind::T;
+    return v;
+}
+inline Value Value::ofInt(int32_t i) {
+    Value v;
+    v.kind = Kind::Int;
+    v.integer = i;
+    return v;
+}
+inline Value Value::ofReal(double r) {
+    Value v;
+    v.kind = Kind::Real;
+    v.real = r;
+    return v;
+}
+inline Value Value::symbol(int32_t number) {
+    Value v;
+    v.kind = Kind::Sym;
+    v.integer = number;
+    return v;
+}
+inline Value Value::ofEName(const ads_name n) {
+    Value v;
+    v.kind = Kind::EName;
+    v.name[0] = n[0];
+    v.name[1] = n[1];
+    return v;
+}
+inline Value Value::ofPickSet(const ads_name n) {
+    Value v;
+    v.kind = Kind::PickSet;
+    v.name[0] = n[0];
+    v.name[1] = n[1];
+    return v;
+}
+inline const Value* Value::tail() const {
+    return kind == Kind::List && shared_->dotted ? &shared_->tail : nullptr;
+}
+inline Callable* Value::func() const { return kind == Kind::Func ? shared_->func.get() : nullptr; }
 
 // Structural equality, as AutoLISP's equal (reals compared exactly).
 bool equal(const Value& a, const Value& b);

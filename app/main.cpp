@@ -270,6 +270,9 @@ int main(int argc, char** argv) {
         scriptTexts[i] = std::move(*text);
     }
 
+    // Into a file or a pipe the output goes in large blocks: a job's notice lines alone run to
+    // many megabytes. The session flushes it before it reads input and before a diagnostic.
+    if (!isTerminal(1)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     Output out(stdout);
     Interp interp;
     installEntityBuiltins(interp);

@@ -18,8 +18,12 @@
 
 #if defined(__GNUC__)
 #define KHOST_PREFETCH(p) __builtin_prefetch(p, 1)
+#define KHOST_COLD __attribute__((noinline, cold))
+#define KHOST_LIKELY(c) __builtin_expect(!!(c), 1)
 #else
 #define KHOST_PREFETCH(p) ((void)(p))
+#define KHOST_COLD
+#define KHOST_LIKELY(c) (c)
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,9 +41,10 @@ namespace khost {
 namespace {
 
 // Released records keep their slot for a while, so that a second release of the same pointer
-// is recognised as such and is never mistaken for a record that reused the address. Under the
-// address sanitizer released and unused slots are poisoned, so a module that reads one is
-// caught, and each slot is followed by a poisoned gap, so reading past a record is caught too.
+// is recognised as such and is never mistaken for a record that reused the address: a slot is
+// reused only once more than kQuarantine records were released after it. Under the address
+// sanitizer released and unused slots are poisoned, so a module that reads one is caught, and
+// each slot is followed by a poisoned gap, so reading past a record is caught too.
 constexpr size_t kQuarantine = 1 << 16;
 constexpr uint32_t kSlotsPerSlab = 4096;
 constexpr size_t kRecordBytes = sizeof(resbuf);
@@ -50,11 +55,11 @@ enum class SlotState : uint8_t { Free, Live, Released };
 
 struct Slot {
     SlotState state = SlotState::Free;
-    Owner owner = Owner::Host;
+    uint8_t ownerByte = 0;  // its Owner, in a byte so that a slot takes 16 bytes
     uint32_t visit = 0;     // marks a record already seen by the walk of one chain
-    uint32_t prev = kNone;  // live records in the order they were allocated
-    uint32_t next = kNone;
     size_t serial = 0;      // value of the allocation counter when it was made
+    Owner owner() const { return static_cast<Owner>(ownerByte); }
+    void setOwner(Owner o) { ownerByte = static_cast<uint8_t>(o); }
 };
 
 struct Slab {
@@ -63,18 +68,29 @@ struct Slab {
     unsigned char* memory;
 };
 
+// One allocation, in allocation order: which slot, and the serial it had then, so that an entry
+// whose slot was released (and perhaps reused) since is told from the record it named.
+struct LogEntry {
+    size_t serial;
+    uint32_t id;
+};
+
 struct LedgerState {
     std::vector<Slab> slabs;  // by address
     size_t lastSlab = 0;      // index into slabs of the last lookup: records of one chain share slabs
     std::vector<unsigned char*> memory;  // by first slot id / kSlotsPerSlab
     std::vector<Slot> slots;  // by slot id
     uint32_t fresh = 0;       // slots handed out at least once
-    std::vector<uint32_t> freeSlots;
-    std::vector<uint32_t> quarantine;  // a ring of released slot ids, oldest at qHead
-    size_t qHead = 0;
-    size_t qSize = 0;
-    uint32_t liveHead = kNone;
-    uint32_t liveTail = kNone;
+    // Released slot ids, oldest first, in a ring whose size is a power of two: the quarantine
+    // and the free list in one. New records take the oldest once more than kQuarantine wait.
+    std::vector<uint32_t> released;
+    size_t rHead = 0;
+    size_t rCount = 0;
+    // Allocations in order, entries of released records dropped whenever it would grow: what
+    // moduleRecordsSince walks back, so that it costs the records made since its mark. The
+    // vector's size is its room; logSize entries are in use.
+    std::vector<LogEntry> log;
+    size_t logSize = 0;
     size_t liveCount[3] = {0, 0, 0};
     uint32_t visit = 0;
     size_t allocated = 0;
@@ -136,7 +152,7 @@ uint32_t nextVisit() {
     return s.visit;
 }
 
-bool addSlab() {
+KHOST_COLD bool addSlab() {
     LedgerState& s = state();
     auto* memory = static_cast<unsigned char*>(std::malloc(kSlotsPerSlab * kStride));
     if (memory == nullptr) return false;
@@ -150,33 +166,47 @@ bool addSlab() {
     return true;
 }
 
-// A slot for a new record: a free one, else one never used, else one of a new slab.
-uint32_t takeSlot() {
+// A slot for a new record: the oldest released one once the quarantine is over-full, else one
+// never used, else one of a new slab.
+inline uint32_t takeSlot() {
     LedgerState& s = state();
-    if (!s.freeSlots.empty()) {
-        uint32_t id = s.freeSlots.back();
-        s.freeSlots.pop_back();
-        // Free slots were released long ago and have left the cache: fetch the next one's slot
-        // and record while this one is filled, since records are mostly made in runs.
-        if (!s.freeSlots.empty()) {
-            uint32_t next = s.freeSlots.back();
-            KHOST_PREFETCH(&s.slots[next]);
-            KHOST_PREFETCH(recordAt(next));
-        }
+    if (s.rCount > kQuarantine) {
+        const size_t mask = s.released.size() - 1;
+        uint32_t id = s.released[s.rHead];
+        s.rHead = (s.rHead + 1) & mask;
+        --s.rCount;
+        // Released slots have left the cache long ago: fetch the next one's slot and record
+        // while this one is filled, since records are mostly made in runs.
+        uint32_t next = s.released[s.rHead];
+        KHOST_PREFETCH(&s.slots[next]);
+        KHOST_PREFETCH(recordAt(next));
         return id;
     }
-    if (s.fresh == s.slots.size() && !addSlab()) return kNone;
+    if (s.fresh == s.slots.size() && !addSlab()) return kNone;  // NOLINT: cold
     return s.fresh++;
 }
 
-void unlinkLive(uint32_t id) {
+// Doubles the ring of released slots, oldest first again.
+KHOST_COLD void growReleased() {
     LedgerState& s = state();
-    Slot& slot = s.slots[id];
-    if (slot.prev != kNone) s.slots[slot.prev].next = slot.next;
-    else s.liveHead = slot.next;
-    if (slot.next != kNone) s.slots[slot.next].prev = slot.prev;
-    else s.liveTail = slot.prev;
-    slot.prev = slot.next = kNone;
+    std::vector<uint32_t> bigger(s.released.empty() ? 2 * kQuarantine : 2 * s.released.size());
+    const size_t mask = s.released.size() - 1;
+    for (size_t i = 0; i < s.rCount; ++i) bigger[i] = s.released[(s.rHead + i) & mask];
+    s.released.swap(bigger);
+    s.rHead = 0;
+}
+
+// Drops the entries of records no longer live, and doubles the room when most are live.
+KHOST_COLD void compactLog() {
+    LedgerState& s = state();
+    size_t kept = 0;
+    for (size_t i = 0; i < s.logSize; ++i) {
+        const LogEntry entry = s.log[i];
+        const Slot& slot = s.slots[entry.id];
+        if (slot.state == SlotState::Live && slot.serial == entry.serial) s.log[kept++] = entry;
+    }
+    s.logSize = kept;
+    if (kept * 2 > s.log.size() || s.log.size() < 1024) s.log.resize(std::max<size_t>(1024, s.log.size() * 2));
 }
 
 std::string describe(const resbuf* rb) {
@@ -197,14 +227,15 @@ struct TextCodes {
     }
 };
 
+const TextCodes textCodes;
+
 bool holdsText(short code) {
-    static const TextCodes table;
-    if (code >= kTextLow && code < kTextHigh) return table.texts[code - kTextLow];
+    if (code >= kTextLow && code < kTextHigh) return textCodes.texts[code - kTextLow];
     return detail::holdsText(code);
 }
 
 // Frees a live record's text and retires the record into the quarantine.
-void retire(resbuf* rb, uint32_t id) {
+inline void retire(resbuf* rb, uint32_t id) {
     LedgerState& s = state();
     if (holdsText(rb->restype)) {
         std::free(rb->resval.rstring);
@@ -212,21 +243,12 @@ void retire(resbuf* rb, uint32_t id) {
     rb->resval.rstring = nullptr;
     rb->rbnext = nullptr;
     Slot& slot = s.slots[id];
-    --s.liveCount[ownerIndex(slot.owner)];
-    unlinkLive(id);
+    --s.liveCount[slot.ownerByte];
     slot.state = SlotState::Released;
     KHOST_POISON(rb, kRecordBytes);
-    if (s.quarantine.size() < kQuarantine) s.quarantine.resize(kQuarantine);
-    if (s.qSize == kQuarantine) {
-        uint32_t oldest = s.quarantine[s.qHead];
-        s.qHead = (s.qHead + 1) % kQuarantine;
-        --s.qSize;
-        s.slots[oldest].state = SlotState::Free;
-        s.freeSlots.push_back(oldest);
-        KHOST_PREFETCH(&s.slots[s.quarantine[s.qHead]]);  // the next to leave the quarantine
-    }
-    s.quarantine[(s.qHead + s.qSize) % kQuarantine] = id;
-    ++s.qSize;
+    if (s.rCount == s.released.size()) growReleased();
+    s.released[(s.rHead + s.rCount) & (s.released.size() - 1)] = id;
+    ++s.rCount;
 }
 
 void retire(resbuf* rb) { retire(rb, slotOf(rb)); }
@@ -246,7 +268,7 @@ bool releasable(const resbuf* rb, const char* who, uint32_t* ids = nullptr, size
             fault = slot != nullptr && slot->state == SlotState::Released
                         ? " was already released"
                         : " is not a record of the host";
-        } else if (slot->owner == Owner::Lent) {
+        } else if (slot->owner() == Owner::Lent) {
             fault = " is lent by the host and must not be released";
         } else if (slot->visit == visit) {
             fault = " links back into its own chain";
@@ -279,7 +301,7 @@ bool Ledger::isLive(const resbuf* rb) const { return liveSlot(rb) != nullptr; }
 std::optional<Owner> Ledger::ownerOf(const resbuf* rb) const {
     const Slot* slot = liveSlot(rb);
     if (slot == nullptr) return std::nullopt;
-    return slot->owner;
+    return slot->owner();
 }
 
 size_t Ledger::allocated() const { return state().allocated; }
@@ -303,19 +325,16 @@ resbuf* newRecord(short type, Owner owner) {
     uint32_t id = takeSlot();
     if (id == kNone) return nullptr;
     LedgerState& s = state();
+    if (s.logSize == s.log.size()) compactLog();
     resbuf* rb = recordAt(id);
     KHOST_UNPOISON(rb, kRecordBytes);
     std::memset(static_cast<void*>(rb), 0, kRecordBytes);
     rb->restype = type;
     Slot& slot = s.slots[id];
     slot.state = SlotState::Live;
-    slot.owner = owner;
+    slot.setOwner(owner);
     slot.serial = s.allocated++;
-    slot.prev = s.liveTail;
-    slot.next = kNone;
-    if (s.liveTail != kNone) s.slots[s.liveTail].next = id;
-    else s.liveHead = id;
-    s.liveTail = id;
+    s.log[s.logSize++] = LogEntry{slot.serial, id};
     ++s.liveCount[ownerIndex(owner)];
     return rb;
 }
@@ -346,8 +365,8 @@ void setOwner(resbuf* chain, Owner owner) {
         Slot& slot = s.slots[id];
         if (slot.visit == visit) return;
         slot.visit = visit;
-        --s.liveCount[ownerIndex(slot.owner)];
-        slot.owner = owner;
+        --s.liveCount[slot.ownerByte];
+        slot.setOwner(owner);
         ++s.liveCount[ownerIndex(owner)];
     }
 }
@@ -363,9 +382,12 @@ char* copyText(const char* text) {
 std::vector<const resbuf*> moduleRecordsSince(size_t mark) {
     LedgerState& s = state();
     std::vector<const resbuf*> out;
-    // Live records are linked in allocation order: walk back from the newest to the mark.
-    for (uint32_t id = s.liveTail; id != kNone && s.slots[id].serial >= mark; id = s.slots[id].prev) {
-        if (s.slots[id].owner == Owner::Module) out.push_back(recordAt(id));
+    // The log is in allocation order: walk back from the newest to the mark.
+    for (size_t i = s.logSize; i > 0 && s.log[i - 1].serial >= mark; --i) {
+        const LogEntry& entry = s.log[i - 1];
+        const Slot& slot = s.slots[entry.id];
+        if (slot.state == SlotState::Live && slot.serial == entry.serial && slot.owner() == Owner::Module)
+            out.push_back(recordAt(entry.id));
     }
     std::reverse(out.begin(), out.end());
     return out;
@@ -375,7 +397,8 @@ void noteLedgerError(const std::string& text) { state().errors.push_back(text); 
 
 void resetLedger() {
     LedgerState& s = state();
-    for (uint32_t id = s.liveHead; id != kNone; id = s.slots[id].next) {
+    for (uint32_t id = 0; id < s.fresh; ++id) {
+        if (s.slots[id].state != SlotState::Live) continue;
         resbuf* p = recordAt(id);
         if (holdsText(p->restype)) std::free(p->resval.rstring);
     }

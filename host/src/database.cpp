@@ -19,7 +19,6 @@ Drawings& drawings() {
 }
 
 struct FaultState {
-    int allocationCountdown = 0;  // > 0: allocations left until the one that fails
     std::set<std::string> defuns;  // upper case
     std::set<int> regFuncs;
     int entModRefusals = 0;        // -1: every one
@@ -48,12 +47,15 @@ std::string& refusal() {
 // ---------------------------------------------------------------------------------------------
 // Faults
 
-void Faults::failAllocation(int nth) { faultState().allocationCountdown = nth > 0 ? nth : 0; }
+void Faults::failAllocation(int nth) { detail::allocationCountdown = nth > 0 ? nth : 0; }
 void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(upper(name)); }
 void Faults::refuseRegFunc(int funcNumber) { faultState().regFuncs.insert(funcNumber); }
 void Faults::refuseEntMod(int count) { faultState().entModRefusals = count < 0 ? -1 : count; }
 void Faults::refuseSSGet(bool on) { faultState().ssGet = on; }
-void Faults::clear() { faultState() = FaultState{}; }
+void Faults::clear() {
+    faultState() = FaultState{};
+    detail::allocationCountdown = 0;
+}
 
 Faults& faults() {
     static Faults f;
@@ -62,11 +64,7 @@ Faults& faults() {
 
 namespace detail {
 
-bool allocationFails() {
-    FaultState& f = faultState();
-    if (f.allocationCountdown <= 0) return false;
-    return --f.allocationCountdown == 0;
-}
+int allocationCountdown = 0;
 
 bool entModRefused() {
     FaultState& f = faultState();

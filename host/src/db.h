@@ -14,8 +14,11 @@ namespace khost::detail {
 void resetLedger();
 
 // --- database.cpp: the faults as the entity operations and the allocator consult them.
-// Counts one record allocation; true when it is the one that is to fail.
-bool allocationFails();
+// > 0: record allocations left until the one that fails (Faults::failAllocation).
+extern int allocationCountdown;
+// Counts one record allocation; true when it is the one that is to fail. Inline: every record
+// made asks.
+inline bool allocationFails() { return allocationCountdown > 0 && --allocationCountdown == 0; }
 // Counts one modification that would otherwise be accepted; true when it is to be refused.
 bool entModRefused();
 bool ssGetRefused();

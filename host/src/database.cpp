@@ -80,6 +80,13 @@ bool defunRefused(const std::string& name) { return faultState().defuns.count(up
 bool regFuncRefused(int funcNumber) { return faultState().regFuncs.count(funcNumber) != 0; }
 
 void setLastRefusal(std::string why) { refusal() = std::move(why); }
+void setLastRefusal(const char* a, const char* b, const char* c) {
+    std::string& why = refusal();
+    why.assign(a);
+    why.append(b);
+    why.append(c);
+}
+void clearLastRefusal() { refusal().clear(); }
 const std::string& lastRefusal() { return refusal(); }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,9 @@ Drawing* drawingById(int32_t id);
 // Why the last entity operation or selection refused its request (empty after a success).
 // Tests read it to tell one refusal from another; the module sees only the status.
 void setLastRefusal(std::string why);
+// The same, built in place from three parts, so that a frequent refusal costs no allocation.
+void setLastRefusal(const char* a, const char* b, const char* c);
+void clearLastRefusal();
 const std::string& lastRefusal();
 
 // --- selection.cpp
@@ -42,6 +45,10 @@ bool isDbcsCodePage(const std::string& codePage);
 std::string foldName(const std::string& name, bool dbcs);
 // foldName(a, dbcs) == foldName(b, dbcs), without making either.
 bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs);
+bool sameFoldedName(const char* a, size_t na, const char* b, size_t nb, bool dbcs);
+
+// One item of extended data as Entity::xdataSize counts it: its code and its value.
+size_t xdataItemSize(const Group& g);
 
 // --- entities.cpp
 // isDbcsCodePage(d.codePage), with the answer for the last code page asked kept.
@@ -49,6 +56,8 @@ bool drawingIsDbcs(const Drawing& d);
 // One group as a record of the module's view: by the kind of its code. Null on an allocation
 // failure or a code that holds no value entget shows.
 resbuf* recordOfGroup(const Group& g, Drawing& d);
+// The same for a group whose kind (not None) the caller has looked up.
+resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d);
 
 }  // namespace khost::detail
 

@@ -79,7 +79,7 @@ bool isHex(const std::string& s) {
 }
 
 bool sameName(const Drawing& d, const std::string& a, const std::string& b) {
-    return detail::sameFoldedName(a, b, detail::drawingIsDbcs(d));
+    return detail::sameFoldedName(a, b, d.isDbcs());
 }
 
 // The number of records of a chain up to the first one it links back to, or 0 when it ends.
@@ -109,10 +109,10 @@ size_t lengthBeforeLoop(const resbuf* chain) {
 }
 
 // The spelling of an application name as the APPID table holds it; null when it is not there.
-const std::string* registeredSpelling(const Drawing& d, const std::string& name) {
-    const bool dbcs = detail::drawingIsDbcs(d);
+const std::string* registeredSpelling(const Drawing& d, const char* name, size_t n) {
+    const bool dbcs = d.isDbcs();
     for (const std::string& a : d.registeredApps()) {
-        if (detail::sameFoldedName(a, name, dbcs)) return &a;
+        if (detail::sameFoldedName(a.data(), a.size(), name, n, dbcs)) return &a;
     }
     return nullptr;
 }
@@ -155,35 +155,52 @@ int64_t integerOf(const GroupValue& v) {
 
 namespace detail {
 
-// Every entity operation asks, and the code page seldom changes.
-bool drawingIsDbcs(const Drawing& d) {
-    thread_local std::string last;
-    thread_local bool answer = false;
-    thread_local bool known = false;
-    if (!known || d.codePage != last) {
-        last = d.codePage;
-        answer = isDbcsCodePage(last);
-        known = true;
-    }
-    return answer;
-}
+// Every entity operation asks; the drawing keeps the answer for its code page.
+bool drawingIsDbcs(const Drawing& d) { return d.isDbcs(); }
 
 resbuf* recordOfGroup(const Group& g, Drawing& d) {
     GroupKind kind = groupKind(g.code);
     if (kind == GroupKind::None) return nullptr;
+    return recordOfGroup(g, kind, d);
+}
+
+}  // namespace detail
+
+namespace {
+
+// A module's record of a text, copied whole with its known length.
+resbuf* textRecord(short code, const char* text, size_t n) {
+    resbuf* rb = detail::newRecord(code, Owner::Module);
+    if (rb == nullptr) return nullptr;
+    auto* copy = static_cast<char*>(std::malloc(n + 1));
+    if (copy == nullptr) {
+        detail::releaseRecords(rb);
+        return nullptr;
+    }
+    std::memcpy(copy, text, n);
+    copy[n] = '\0';
+    rb->resval.rstring = copy;
+    return rb;
+}
+
+}  // namespace
+
+namespace detail {
+
+resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
+    if (kind == GroupKind::Text || kind == GroupKind::Int64) {
+        if (const auto* s = std::get_if<std::string>(&g.value)) {
+            // Up to its first NUL, as a C text reads it.
+            return textRecord(g.code, s->c_str(), std::strlen(s->c_str()));
+        }
+        const std::string text = textOf(g.value);
+        return textRecord(g.code, text.c_str(), std::strlen(text.c_str()));
+    }
     resbuf* rb = newRecord(g.code, Owner::Module);
     if (rb == nullptr) return nullptr;
     switch (kind) {
     case GroupKind::Text:
     case GroupKind::Int64:
-        if (const auto* s = std::get_if<std::string>(&g.value))
-            rb->resval.rstring = copyText(s->c_str());
-        else
-            rb->resval.rstring = copyText(textOf(g.value).c_str());
-        if (rb->resval.rstring == nullptr) {
-            releaseRecords(rb);
-            return nullptr;
-        }
         break;
     case GroupKind::Real:
         rb->resval.rreal = realOf(g.value);
@@ -235,20 +252,12 @@ struct ChainBuilder {
         else tail->rbnext = rb;
         tail = rb;
     }
-    resbuf* text(short code, const char* s) {
-        resbuf* rb = detail::newRecord(code, Owner::Module);
-        if (rb != nullptr) {
-            rb->resval.rstring = detail::copyText(s);
-            if (rb->resval.rstring == nullptr) {
-                detail::releaseRecords(rb);
-                rb = nullptr;
-            }
-        }
-        return rb;
-    }
+    resbuf* text(short code, const char* s) { return textRecord(code, s, std::strlen(s)); }
+    resbuf* text(short code, const std::string& s) { return textRecord(code, s.c_str(), std::strlen(s.c_str())); }
     void group(const Group& g, Drawing& d) {
-        if (detail::groupKind(g.code) == GroupKind::None) return;  // nothing entget can show
-        add(detail::recordOfGroup(g, d));
+        GroupKind kind = detail::groupKind(g.code);
+        if (kind == GroupKind::None) return;  // nothing entget can show
+        add(detail::recordOfGroup(g, kind, d));
     }
     resbuf* finish() {
         if (failed) {
@@ -263,7 +272,7 @@ void definitionChain(ChainBuilder& b, Drawing& d, const Entity& e) {
     resbuf* name = detail::newRecord(-1, Owner::Module);
     if (name != nullptr) d.nameOf(e, name->resval.rlname);
     b.add(name);
-    b.add(b.text(0, e.type.c_str()));
+    b.add(b.text(0, e.type));
     char handle[24];
     b.add(b.text(5, formatHandle(e.handle, handle)));
     for (const Group& g : e.data) {
@@ -290,6 +299,29 @@ struct ParsedChain {
     uint64_t handle = 0;
     std::vector<Group> data;
     std::vector<XData> xdata;        // per application named; no items: remove its data
+    std::vector<std::vector<Group>> spare;  // emptied item vectors, to be used again
+
+    // Back to nothing, keeping the room of its vectors.
+    void clear() {
+        hasName = false;
+        name[0] = name[1] = 0;
+        type.clear();
+        hasHandle = false;
+        handle = 0;
+        data.clear();
+        for (XData& x : xdata) {
+            x.items.clear();
+            spare.push_back(std::move(x.items));
+        }
+        xdata.clear();
+    }
+    void addApp(const std::string& app) {
+        xdata.push_back(XData{app, {}});
+        if (!spare.empty()) {
+            xdata.back().items.swap(spare.back());
+            spare.pop_back();
+        }
+    }
 };
 
 const char* describeCode(short code, char* buf, size_t size) {
@@ -411,23 +443,22 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
             if (code < 0 || code >= 1000)
                 return refuse(std::string(describeCode(code, buf, sizeof buf)) +
                               " is not a group of definition data");
-            Group g;
-            if (!groupOfRecord(rb, d, &g)) return false;
-            out->data.push_back(std::move(g));
+            if (!groupOfRecord(rb, d, &out->data.emplace_back())) return false;
             continue;
         }
         if (code == 1001) {
             if (rb->resval.rstring == nullptr || rb->resval.rstring[0] == '\0')
                 return refuse("group 1001 has no application name");
-            std::string app = rb->resval.rstring;
-            const std::string* spelling = registeredSpelling(d, app);
+            const char* app = rb->resval.rstring;
+            const size_t n = std::strlen(app);
+            const std::string* spelling = registeredSpelling(d, app, n);
             if (spelling == nullptr)
-                return refuse("application " + app + " is not registered in the drawing");
+                return refuse("application " + std::string(app) + " is not registered in the drawing");
             for (const XData& x : out->xdata) {
-                if (sameName(d, x.app, app))
-                    return refuse("application " + app + " appears twice in the extended data");
+                if (detail::sameFoldedName(x.app.data(), x.app.size(), app, n, d.isDbcs()))
+                    return refuse("application " + std::string(app) + " appears twice in the extended data");
             }
-            out->xdata.push_back(XData{*spelling, {}});
+            out->addApp(*spelling);
             continue;
         }
         if (out->xdata.empty())
@@ -435,12 +466,33 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
         if (code < 1000 || code > 1071)
             return refuse(std::string(describeCode(code, buf, sizeof buf)) +
                           " is not a group of extended data");
-        Group g;
-        if (!groupOfRecord(rb, d, &g)) return false;
-        out->xdata.back().items.push_back(std::move(g));
+        if (!groupOfRecord(rb, d, &out->xdata.back().items.emplace_back())) return false;
     }
     for (const XData& x : out->xdata) {
         if (!checkXDataItems(x)) return false;
+    }
+    return true;
+}
+
+// A point that replaces old keeps old's form: a lone coordinate from a file stays one, and
+// two dimensions stay two, as long as what it lacked is 0.
+void keepPointForm(const Group& old, Group& merged) {
+    if (const auto* p = std::get_if<Point3>(&merged.value)) {
+        if (std::holds_alternative<double>(old.value) && p->y == 0.0 && p->z == 0.0) {
+            const double x = p->x;
+            merged.value = x;
+        } else if (old.dims == 2 && p->z == 0.0) {
+            merged.dims = 2;
+        }
+    }
+}
+
+// True when the chain gives the same codes in the same order as the entity holds: then each
+// group takes the chain's group in its place (mergeData's result, without building it).
+bool sameCodes(const std::vector<Group>& old, const std::vector<Group>& given) {
+    if (old.size() != given.size()) return false;
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (old[i].code != given[i].code) return false;
     }
     return true;
 }
@@ -473,13 +525,7 @@ std::vector<Group> mergeData(const std::vector<Group>& old, std::vector<Group>& 
         }
         if (Group* n = takeNext(g.code)) {
             Group merged = std::move(*n);
-            if (const auto* p = std::get_if<Point3>(&merged.value)) {
-                if (std::holds_alternative<double>(g.value) && p->y == 0.0 && p->z == 0.0) {
-                    merged.value = p->x;  // a lone coordinate from a file stays one
-                } else if (g.dims == 2 && p->z == 0.0) {
-                    merged.dims = 2;
-                }
-            }
+            keepPointForm(g, merged);
             out.push_back(std::move(merged));
         }
     }
@@ -489,33 +535,68 @@ std::vector<Group> mergeData(const std::vector<Group>& old, std::vector<Group>& 
     return out;
 }
 
-// Extended data after a modification: each application named takes the items given, in its
-// place (new ones at the end); one named without items loses its data; the others stay.
-std::vector<XData> mergeXData(const Drawing& d, const std::vector<XData>& old,
-                              std::vector<XData>& given) {
-    std::vector<XData> out = old;
-    for (XData& x : given) {
-        auto it = std::find_if(out.begin(), out.end(),
-                               [&](const XData& o) { return sameName(d, o.app, x.app); });
-        if (x.items.empty()) {
-            if (it != out.end()) out.erase(it);
-        } else if (it != out.end()) {
-            it->items = std::move(x.items);
-        } else {
-            out.push_back(std::move(x));
-        }
-    }
-    return out;
-}
-
-// The layer as Entity::layer reads it, without an entity to read it from.
-std::string layerOf(const std::vector<Group>& data) {
+// The layer as Entity::layer reads it, without an entity to read it from or a copy.
+const std::string& layerOf(const std::vector<Group>& data) {
+    static const std::string layer0 = "0";
     for (const Group& g : data) {
         if (g.code == 8) {
             if (const auto* s = std::get_if<std::string>(&g.value)) return *s;
         }
     }
-    return "0";
+    return layer0;
+}
+
+// Extended data after a modification: each application named takes the items given, in its
+// place (new ones at the end); one named without items loses its data; the others stay. First
+// worked out as references into the entity's and the chain's data, to count its bytes before
+// anything changes; then done on the entity by mergeXDataInPlace, in the same steps.
+struct XDataView {
+    const std::string* app;
+    const std::vector<Group>* items;
+};
+
+size_t mergedXDataSize(const Drawing& d, const std::vector<XData>& old, const std::vector<XData>& given) {
+    static std::vector<XDataView> out;  // kept for its room
+    out.clear();
+    for (const XData& o : old) out.push_back(XDataView{&o.app, &o.items});
+    for (const XData& x : given) {
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const XDataView& o) { return sameName(d, *o.app, x.app); });
+        if (x.items.empty()) {
+            if (it != out.end()) out.erase(it);
+        } else if (it != out.end()) {
+            it->items = &x.items;
+        } else {
+            out.push_back(XDataView{&x.app, &x.items});
+        }
+    }
+    size_t total = 0;
+    for (const XDataView& x : out) {
+        total += 2 + x.app->size();
+        for (const Group& g : *x.items) total += detail::xdataItemSize(g);
+    }
+    return total;
+}
+
+// The merge of extended data done on the entity's own, moving what the chain gives; the
+// chain's vectors take the entity's old items in exchange, to be used again.
+void mergeXDataInPlace(const Drawing& d, std::vector<XData>& xdata, std::vector<XData>& given) {
+    for (XData& x : given) {
+        auto it = std::find_if(xdata.begin(), xdata.end(),
+                               [&](const XData& o) { return sameName(d, o.app, x.app); });
+        if (x.items.empty()) {
+            if (it != xdata.end()) xdata.erase(it);
+        } else if (it != xdata.end()) {
+            it->items.swap(x.items);
+        } else {
+            xdata.push_back(std::move(x));
+        }
+    }
+}
+
+bool refuseXDataSize(size_t size) {
+    return refuse("extended data of " + std::to_string(size) +
+                  " bytes would exceed the limit of 16383 bytes per entity");
 }
 
 bool checkXDataSize(std::vector<XData>& xdata) {
@@ -532,15 +613,25 @@ bool checkXDataSize(std::vector<XData>& xdata) {
 
 // Symbol table names as the CAD program accepts them: 1 to 255 bytes, no control characters
 // and none of < > / \ " : ; ? * | , = `.
-bool validSymbolName(const std::string& name, bool dbcs) {
-    if (name.empty() || name.size() > kMaxSymbolName) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
+struct NameBytes {
+    bool bad[256] = {};
+    NameBytes() {
+        for (int c = 0; c < 0x20; ++c) bad[c] = true;
+        bad[0x7F] = true;
+        for (const char* p = "<>/\\\":;?*|,=`"; *p != '\0'; ++p) bad[static_cast<unsigned char>(*p)] = true;
+    }
+};
+const NameBytes nameBytes;
+
+bool validSymbolName(const char* name, size_t n, bool dbcs) {
+    if (n == 0 || n > kMaxSymbolName) return false;
+    for (size_t i = 0; i < n; ++i) {
         auto ch = static_cast<unsigned char>(name[i]);
-        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < name.size()) {
+        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < n) {
             ++i;
             continue;
         }
-        if (ch < 0x20 || ch == 0x7F || std::strchr("<>/\\\":;?*|,=`", ch) != nullptr) return false;
+        if (nameBytes.bad[ch]) return false;
     }
     return true;
 }
@@ -579,34 +670,45 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
     Drawing* d = detail::drawingById(ent[0]);
     Entity* e = d ? d->entity(ent) : nullptr;
     if (e == nullptr) return nullptr;
-    std::vector<std::string> patterns;
+    // The patterns, read where the caller keeps them for the length of this call. One without
+    // wildcards compares as a name, without making a text of it.
+    struct Pattern {
+        const char* text;
+        size_t size;
+        bool plain;
+    };
+    std::vector<Pattern> patterns;
     const size_t distinct = lengthBeforeLoop(apps);
     size_t index = 0;
     for (const resbuf* a = apps; a != nullptr && (distinct == 0 || index < distinct);
          a = a->rbnext, ++index) {
-        if (a->restype == RTSTR && a->resval.rstring != nullptr) patterns.emplace_back(a->resval.rstring);
+        if (a->restype == RTSTR && a->resval.rstring != nullptr) {
+            const char* text = a->resval.rstring;
+            patterns.push_back(Pattern{text, std::strlen(text), std::strpbrk(text, "`*?#@.[]~,") == nullptr});
+        }
     }
-    const bool dbcs = detail::drawingIsDbcs(*d);
+    const bool dbcs = d->isDbcs();
     ChainBuilder b;
     definitionChain(b, *d, *e);
     bool marker = false;
     for (const XData& x : e->xdata) {
-        bool wanted = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-            return detail::wcMatch(x.app, p, dbcs);
+        bool wanted = std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) {
+            if (p.plain) return detail::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs);
+            return detail::wcMatch(x.app, std::string(p.text, p.size), dbcs);
         });
         if (!wanted || b.failed) continue;
         if (!marker) {
             b.add(detail::newRecord(-3, Owner::Module));
             marker = true;
         }
-        b.add(b.text(1001, x.app.c_str()));
+        b.add(b.text(1001, x.app));
         for (const Group& g : x.items) b.group(g, *d);
     }
     return b.finish();
 }
 
 KHOST_API int acdbEntMod(const struct resbuf* ent) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     if (ent == nullptr) return refused("no chain to modify the entity with");
     const resbuf* first = ent;
     while (first != nullptr && first->restype != -1) first = first->rbnext;
@@ -615,38 +717,61 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     Entity* e = d ? d->entity(first->resval.rlname) : nullptr;
     if (e == nullptr) return refused("group -1 names no entity of an open drawing");
 
-    ParsedChain parsed;
+    // Parsed into a scratch kept for its room: a modification then allocates nothing of its
+    // own in the common case. acdbEntMod calls nothing that could call it again.
+    static ParsedChain parsed;
+    parsed.clear();
     if (!parseChain(ent, *d, &parsed)) return RTERROR;
     if (!parsed.type.empty() && !sameName(*d, parsed.type, e->type))
         return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
     if (parsed.hasHandle && parsed.handle != e->handle)
         return refused("the handle of an entity cannot be changed");
 
-    std::vector<Group> data = mergeData(e->data, parsed.data);
-    std::vector<XData> xdata = mergeXData(*d, e->xdata, parsed.xdata);
-    const std::string oldLayer = e->layer();
-    const std::string newLayer = layerOf(data);
+    // The merge is worked out before anything changes, so that every refusal below leaves the
+    // entity as it was. When the chain names the entity's codes in its order (an entget list
+    // given back), each group simply takes the chain's in place.
+    const bool inPlace = sameCodes(e->data, parsed.data);
+    std::vector<Group> data;
+    if (inPlace) {
+        for (size_t i = 0; i < parsed.data.size(); ++i) keepPointForm(e->data[i], parsed.data[i]);
+    } else {
+        data = mergeData(e->data, parsed.data);
+    }
+    const std::string& oldLayer = layerOf(e->data);
+    const std::string& newLayer = layerOf(inPlace ? parsed.data : data);
     if (d->isLayerLocked(oldLayer)) return refused("the entity is on locked layer " + oldLayer);
     if (newLayer != oldLayer && d->isLayerLocked(newLayer))
         return refused("layer " + newLayer + " is locked");
-    if (!checkXDataSize(xdata)) return RTERROR;
+    const size_t xdataSize = mergedXDataSize(*d, e->xdata, parsed.xdata);
+    if (xdataSize > kMaxXDataSize) {
+        refuseXDataSize(xdataSize);
+        return RTERROR;
+    }
     if (detail::entModRefused()) return refused("the host refuses modifications (fault)");
 
     if (!d->hasLayer(newLayer)) d->addLayer(newLayer);
-    e->data = std::move(data);
-    e->xdata = std::move(xdata);
+    if (inPlace) {
+        for (size_t i = 0; i < parsed.data.size(); ++i) e->data[i] = std::move(parsed.data[i]);
+    } else {
+        e->data.swap(data);
+    }
+    mergeXDataInPlace(*d, e->xdata, parsed.xdata);
     return RTNORM;
 }
 
 KHOST_API int acdbRegApp(const char* appname) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     Drawing* d = currentDrawing();
     if (d == nullptr) return refused("no drawing is open");
     if (appname == nullptr) return refused("no application name");
-    if (!validSymbolName(appname, detail::drawingIsDbcs(*d)))
+    const size_t n = std::strlen(appname);
+    if (!validSymbolName(appname, n, d->isDbcs()))
         return refused(std::string("not a valid application name: ") + appname);
-    if (registeredSpelling(*d, appname) != nullptr || !d->registerApp(appname))
-        return refused(std::string("application ") + appname + " is already registered");
+    // Modules register their name before every write: this refusal is the common answer.
+    if (registeredSpelling(*d, appname, n) != nullptr || !d->registerApp(appname)) {
+        detail::setLastRefusal("application ", appname, " is already registered");
+        return RTERROR;
+    }
     return RTNORM;
 }
 

@@ -162,6 +162,9 @@ public:
         int16_t flags = 0;
     };
     const std::vector<Layer>& layers() const { return layers_; }
+    // The layer's flags, null when the table has no such layer; the answer for the last name
+    // asked is kept until the table or the code page changes.
+    const int16_t* layerFlags(const std::string& name) const;
 
     // APPID table: application names compare without regard to case.
     bool registerApp(const std::string& name);  // true when newly registered
@@ -171,6 +174,9 @@ public:
     uint64_t nextHandle();                       // a fresh handle; keeps handseed above every one
     uint64_t handseed() const { return handseed_; }
     void noteHandle(uint64_t h);                 // a handle read from a file
+
+    // isDbcsCodePage(codePage), kept for the last code page asked: every entity operation asks.
+    bool isDbcs() const;
 
     std::string codePage = "ANSI_949";           // $DWGCODEPAGE
     std::string path;                            // the file it was read from, empty for a new one
@@ -198,6 +204,15 @@ private:
     std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
     std::vector<std::string> apps_;
     uint64_t handseed_ = 0x20;
+    // Answers kept for the entity operations, each with what it was found for.
+    mutable std::string dbcsCodePage_;
+    mutable bool dbcs_ = false;
+    mutable bool dbcsKnown_ = false;
+    mutable std::string lastLayerName_;           // exact bytes asked
+    mutable bool lastLayerDbcs_ = false;
+    mutable size_t lastLayer_ = SIZE_MAX;         // its place in layers_; SIZE_MAX: none kept
+    uint64_t lastObjectHandle_ = 0;               // nameOfHandle's last non-entity object
+    uint32_t lastObjectId_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -46,17 +46,21 @@ namespace {
 // sanitizer released and unused slots are poisoned, so a module that reads one is caught, and
 // each slot is followed by a poisoned gap, so reading past a record is caught too.
 constexpr size_t kQuarantine = 1 << 16;
-constexpr uint32_t kSlotsPerSlab = 4096;
+constexpr uint32_t kSlabShift = 12;
+constexpr uint32_t kSlotsPerSlab = 1u << kSlabShift;
 constexpr size_t kRecordBytes = sizeof(resbuf);
 constexpr size_t kStride = KHOST_REDZONE ? (kRecordBytes + 16 + 15) / 16 * 16 : kRecordBytes;
+constexpr size_t kSlabBytes = kSlotsPerSlab * kStride;
 constexpr uint32_t kNone = UINT32_MAX;
 
 enum class SlotState : uint8_t { Free, Live, Released };
 
 struct Slot {
     SlotState state = SlotState::Free;
-    uint8_t ownerByte = 0;  // its Owner, in a byte so that a slot takes 16 bytes
+    uint8_t ownerByte = 0;  // its Owner, in a byte so that a slot takes 24 bytes
     uint32_t visit = 0;     // marks a record already seen by the walk of one chain
+    uint32_t prev = kNone;  // live records in the order they were allocated
+    uint32_t next = kNone;
     size_t serial = 0;      // value of the allocation counter when it was made
     Owner owner() const { return static_cast<Owner>(ownerByte); }
     void setOwner(Owner o) { ownerByte = static_cast<uint8_t>(o); }
@@ -65,19 +69,11 @@ struct Slot {
 struct Slab {
     uintptr_t begin;
     uint32_t first;  // id of its first slot
-    unsigned char* memory;
-};
-
-// One allocation, in allocation order: which slot, and the serial it had then, so that an entry
-// whose slot was released (and perhaps reused) since is told from the record it named.
-struct LogEntry {
-    size_t serial;
-    uint32_t id;
 };
 
 struct LedgerState {
     std::vector<Slab> slabs;  // by address
-    size_t lastSlab = 0;      // index into slabs of the last lookup: records of one chain share slabs
+    Slab lastSlab{0, 0};      // that of the last lookup: records of one chain share slabs
     std::vector<unsigned char*> memory;  // by first slot id / kSlotsPerSlab
     std::vector<Slot> slots;  // by slot id
     uint32_t fresh = 0;       // slots handed out at least once
@@ -86,11 +82,10 @@ struct LedgerState {
     std::vector<uint32_t> released;
     size_t rHead = 0;
     size_t rCount = 0;
-    // Allocations in order, entries of released records dropped whenever it would grow: what
-    // moduleRecordsSince walks back, so that it costs the records made since its mark. The
-    // vector's size is its room; logSize entries are in use.
-    std::vector<LogEntry> log;
-    size_t logSize = 0;
+    // Live records in allocation order, linked through their slots: moduleRecordsSince walks
+    // back from the newest, so that it costs the records made since its mark.
+    uint32_t liveHead = kNone;
+    uint32_t liveTail = kNone;
     size_t liveCount[3] = {0, 0, 0};
     uint32_t visit = 0;
     size_t allocated = 0;
@@ -106,28 +101,35 @@ LedgerState& state() { return ledgerState; }
 
 size_t ownerIndex(Owner o) { return static_cast<size_t>(o); }
 
-resbuf* recordAt(uint32_t id) {
+inline resbuf* recordAt(uint32_t id) {
+    return reinterpret_cast<resbuf*>(ledgerState.memory[id >> kSlabShift] +
+                                     (id & (kSlotsPerSlab - 1)) * kStride);
+}
+
+// slotOf for a pointer outside the slab of the last lookup.
+KHOST_COLD uint32_t slotOfElsewhere(uintptr_t p) {
     LedgerState& s = state();
-    return reinterpret_cast<resbuf*>(s.memory[id / kSlotsPerSlab] + (id % kSlotsPerSlab) * kStride);
+    auto it = std::upper_bound(s.slabs.begin(), s.slabs.end(), p,
+                               [](uintptr_t a, const Slab& b) { return a < b.begin; });
+    if (it == s.slabs.begin()) return kNone;
+    --it;
+    const uintptr_t offset = p - it->begin;
+    if (offset >= kSlabBytes || offset % kStride != 0) return kNone;
+    s.lastSlab = *it;
+    return it->first + static_cast<uint32_t>(offset / kStride);
 }
 
 // The slot id of a pointer that is the start of one of the host's slots; kNone for any other.
-uint32_t slotOf(const resbuf* rb) {
-    LedgerState& s = state();
-    auto p = reinterpret_cast<uintptr_t>(rb);
-    if (s.slabs.empty()) return kNone;
-    const Slab* slab = &s.slabs[s.lastSlab];
-    if (p < slab->begin || p - slab->begin >= kSlotsPerSlab * kStride) {
-        auto it = std::upper_bound(s.slabs.begin(), s.slabs.end(), p,
-                                   [](uintptr_t a, const Slab& b) { return a < b.begin; });
-        if (it == s.slabs.begin()) return kNone;
-        --it;
-        s.lastSlab = static_cast<size_t>(it - s.slabs.begin());
-        slab = &*it;
+inline uint32_t slotOf(const resbuf* rb) {
+    const LedgerState& s = ledgerState;
+    const auto p = reinterpret_cast<uintptr_t>(rb);
+    const uintptr_t offset = p - s.lastSlab.begin;  // wraps to a large value below the slab
+    if (KHOST_LIKELY(offset < kSlabBytes && s.lastSlab.begin != 0)) {
+        if (offset % kStride != 0) return kNone;
+        return s.lastSlab.first + static_cast<uint32_t>(offset / kStride);
     }
-    uintptr_t offset = p - slab->begin;
-    if (offset >= kSlotsPerSlab * kStride || offset % kStride != 0) return kNone;
-    return slab->first + static_cast<uint32_t>(offset / kStride);
+    if (s.slabs.empty()) return kNone;
+    return slotOfElsewhere(p);
 }
 
 const Slot* liveSlot(const resbuf* rb) {
@@ -143,21 +145,20 @@ bool wasReleased(const resbuf* rb) {
 }
 
 // A fresh stamp for marking the records of one chain walk.
-uint32_t nextVisit() {
+inline uint32_t nextVisit() {
     LedgerState& s = state();
-    if (++s.visit == 0) {
-        for (Slot& slot : s.slots) slot.visit = 0;
-        s.visit = 1;
-    }
+    if (KHOST_LIKELY(++s.visit != 0)) return s.visit;
+    for (Slot& slot : s.slots) slot.visit = 0;
+    s.visit = 1;
     return s.visit;
 }
 
 KHOST_COLD bool addSlab() {
     LedgerState& s = state();
-    auto* memory = static_cast<unsigned char*>(std::malloc(kSlotsPerSlab * kStride));
+    auto* memory = static_cast<unsigned char*>(std::malloc(kSlabBytes));
     if (memory == nullptr) return false;
-    KHOST_POISON(memory, kSlotsPerSlab * kStride);
-    Slab slab{reinterpret_cast<uintptr_t>(memory), static_cast<uint32_t>(s.slots.size()), memory};
+    KHOST_POISON(memory, kSlabBytes);
+    Slab slab{reinterpret_cast<uintptr_t>(memory), static_cast<uint32_t>(s.slots.size())};
     s.slabs.insert(std::upper_bound(s.slabs.begin(), s.slabs.end(), slab.begin,
                                     [](uintptr_t a, const Slab& b) { return a < b.begin; }),
                    slab);
@@ -169,21 +170,22 @@ KHOST_COLD bool addSlab() {
 // A slot for a new record: the oldest released one once the quarantine is over-full, else one
 // never used, else one of a new slab.
 inline uint32_t takeSlot() {
-    LedgerState& s = state();
+    LedgerState& s = ledgerState;
     if (s.rCount > kQuarantine) {
         const size_t mask = s.released.size() - 1;
-        uint32_t id = s.released[s.rHead];
+        const uint32_t* ring = s.released.data();
+        const uint32_t id = ring[s.rHead];
         s.rHead = (s.rHead + 1) & mask;
         --s.rCount;
         // Released slots have left the cache long ago: fetch the next one's slot and record
         // while this one is filled, since records are mostly made in runs.
-        uint32_t next = s.released[s.rHead];
+        const uint32_t next = ring[s.rHead];
         KHOST_PREFETCH(&s.slots[next]);
         KHOST_PREFETCH(recordAt(next));
         return id;
     }
-    if (s.fresh == s.slots.size() && !addSlab()) return kNone;  // NOLINT: cold
-    return s.fresh++;
+    if (KHOST_LIKELY(s.fresh < s.slots.size()) || addSlab()) return s.fresh++;
+    return kNone;
 }
 
 // Doubles the ring of released slots, oldest first again.
@@ -194,19 +196,6 @@ KHOST_COLD void growReleased() {
     for (size_t i = 0; i < s.rCount; ++i) bigger[i] = s.released[(s.rHead + i) & mask];
     s.released.swap(bigger);
     s.rHead = 0;
-}
-
-// Drops the entries of records no longer live, and doubles the room when most are live.
-KHOST_COLD void compactLog() {
-    LedgerState& s = state();
-    size_t kept = 0;
-    for (size_t i = 0; i < s.logSize; ++i) {
-        const LogEntry entry = s.log[i];
-        const Slot& slot = s.slots[entry.id];
-        if (slot.state == SlotState::Live && slot.serial == entry.serial) s.log[kept++] = entry;
-    }
-    s.logSize = kept;
-    if (kept * 2 > s.log.size() || s.log.size() < 1024) s.log.resize(std::max<size_t>(1024, s.log.size() * 2));
 }
 
 std::string describe(const resbuf* rb) {
@@ -229,59 +218,105 @@ struct TextCodes {
 
 const TextCodes textCodes;
 
-bool holdsText(short code) {
-    if (code >= kTextLow && code < kTextHigh) return textCodes.texts[code - kTextLow];
+inline bool holdsText(short code) {
+    if (KHOST_LIKELY(code >= kTextLow && code < kTextHigh)) return textCodes.texts[code - kTextLow];
     return detail::holdsText(code);
 }
 
 // Frees a live record's text and retires the record into the quarantine.
 inline void retire(resbuf* rb, uint32_t id) {
-    LedgerState& s = state();
-    if (holdsText(rb->restype)) {
-        std::free(rb->resval.rstring);
-    }
+    LedgerState& s = ledgerState;
+    if (holdsText(rb->restype)) std::free(rb->resval.rstring);
     rb->resval.rstring = nullptr;
     rb->rbnext = nullptr;
     Slot& slot = s.slots[id];
     --s.liveCount[slot.ownerByte];
     slot.state = SlotState::Released;
+    Slot* slots = s.slots.data();
+    if (slot.prev != kNone) slots[slot.prev].next = slot.next;
+    else s.liveHead = slot.next;
+    if (slot.next != kNone) slots[slot.next].prev = slot.prev;
+    else s.liveTail = slot.prev;
     KHOST_POISON(rb, kRecordBytes);
     if (s.rCount == s.released.size()) growReleased();
     s.released[(s.rHead + s.rCount) & (s.released.size() - 1)] = id;
     ++s.rCount;
 }
 
-void retire(resbuf* rb) { retire(rb, slotOf(rb)); }
+// Records why the record at index of a chain may not be released by a module.
+KHOST_COLD void noteRefusedRelease(const char* who, size_t index, const resbuf* p, const char* fault) {
+    state().errors.push_back(std::string(who) + ": record " + std::to_string(index) +
+                             " of the chain (" + describe(p) + ")" + fault);
+}
 
 // Checks that every record from rb to the end of its chain may be released by a module: live,
 // not lent, and the chain ends. Records the first fault as a ledger error. The slot ids of the
 // first `room` records go to ids, so that the release need not look them up again.
-bool releasable(const resbuf* rb, const char* who, uint32_t* ids = nullptr, size_t room = 0) {
-    LedgerState& s = state();
-    uint32_t visit = nextVisit();
+bool releasable(const resbuf* rb, const char* who, uint32_t* ids, size_t room, size_t* count) {
+    LedgerState& s = ledgerState;
+    const uint32_t visit = nextVisit();
+    Slot* slots = s.slots.data();
     size_t index = 0;
     for (const resbuf* p = rb; p != nullptr; p = p->rbnext, ++index) {
-        const char* fault = nullptr;
-        uint32_t id = slotOf(p);
-        Slot* slot = id == kNone ? nullptr : &s.slots[id];
+        const uint32_t id = slotOf(p);
+        Slot* slot = id == kNone ? nullptr : &slots[id];
+        if (KHOST_LIKELY(slot != nullptr && slot->state == SlotState::Live &&
+                         slot->owner() != Owner::Lent && slot->visit != visit)) {
+            slot->visit = visit;
+            if (index < room) ids[index] = id;
+            continue;
+        }
+        const char* fault;
         if (slot == nullptr || slot->state != SlotState::Live) {
             fault = slot != nullptr && slot->state == SlotState::Released
                         ? " was already released"
                         : " is not a record of the host";
         } else if (slot->owner() == Owner::Lent) {
             fault = " is lent by the host and must not be released";
-        } else if (slot->visit == visit) {
+        } else {
             fault = " links back into its own chain";
         }
-        if (fault != nullptr) {
-            s.errors.push_back(std::string(who) + ": record " + std::to_string(index) +
-                               " of the chain (" + describe(p) + ")" + fault);
-            return false;
-        }
-        slot->visit = visit;
-        if (index < room) ids[index] = id;
+        noteRefusedRelease(who, index, p, fault);
+        return false;
     }
+    *count = index;
     return true;
+}
+
+// retire for each of the count records of a chain whose slot ids releasable found: the same
+// steps, with the ledger's counts and the quarantine's room settled once for the chain, and
+// its arrays held apart from the texts' free.
+void retireChecked(resbuf* rb, const uint32_t* ids, size_t count) {
+    LedgerState& s = ledgerState;
+    while (s.released.size() - s.rCount < count) growReleased();
+    Slot* const slots = s.slots.data();
+    uint32_t* const ring = s.released.data();
+    const size_t mask = s.released.size() - 1;
+    size_t at = s.rHead + s.rCount;
+    size_t gone[3] = {0, 0, 0};
+    uint32_t head = s.liveHead;
+    uint32_t tail = s.liveTail;
+    for (size_t i = 0; i < count; ++i) {
+        resbuf* next = rb->rbnext;
+        if (holdsText(rb->restype)) std::free(rb->resval.rstring);
+        rb->resval.rstring = nullptr;
+        rb->rbnext = nullptr;
+        const uint32_t id = ids[i];
+        Slot& slot = slots[id];
+        ++gone[slot.ownerByte];
+        slot.state = SlotState::Released;
+        if (slot.prev != kNone) slots[slot.prev].next = slot.next;
+        else head = slot.next;
+        if (slot.next != kNone) slots[slot.next].prev = slot.prev;
+        else tail = slot.prev;
+        KHOST_POISON(rb, kRecordBytes);
+        ring[at++ & mask] = id;
+        rb = next;
+    }
+    s.liveHead = head;
+    s.liveTail = tail;
+    s.rCount += count;
+    for (size_t o = 0; o < 3; ++o) s.liveCount[o] -= gone[o];
 }
 
 }  // namespace
@@ -322,10 +357,9 @@ namespace detail {
 
 resbuf* newRecord(short type, Owner owner) {
     if (allocationFails()) return nullptr;
-    uint32_t id = takeSlot();
+    const uint32_t id = takeSlot();
     if (id == kNone) return nullptr;
-    LedgerState& s = state();
-    if (s.logSize == s.log.size()) compactLog();
+    LedgerState& s = ledgerState;
     resbuf* rb = recordAt(id);
     KHOST_UNPOISON(rb, kRecordBytes);
     std::memset(static_cast<void*>(rb), 0, kRecordBytes);
@@ -334,7 +368,11 @@ resbuf* newRecord(short type, Owner owner) {
     slot.state = SlotState::Live;
     slot.setOwner(owner);
     slot.serial = s.allocated++;
-    s.log[s.logSize++] = LogEntry{slot.serial, id};
+    slot.prev = s.liveTail;
+    slot.next = kNone;
+    if (s.liveTail != kNone) s.slots[s.liveTail].next = id;
+    else s.liveHead = id;
+    s.liveTail = id;
     ++s.liveCount[ownerIndex(owner)];
     return rb;
 }
@@ -382,12 +420,9 @@ char* copyText(const char* text) {
 std::vector<const resbuf*> moduleRecordsSince(size_t mark) {
     LedgerState& s = state();
     std::vector<const resbuf*> out;
-    // The log is in allocation order: walk back from the newest to the mark.
-    for (size_t i = s.logSize; i > 0 && s.log[i - 1].serial >= mark; --i) {
-        const LogEntry& entry = s.log[i - 1];
-        const Slot& slot = s.slots[entry.id];
-        if (slot.state == SlotState::Live && slot.serial == entry.serial && slot.owner() == Owner::Module)
-            out.push_back(recordAt(entry.id));
+    // Live records are linked in allocation order: walk back from the newest to the mark.
+    for (uint32_t id = s.liveTail; id != kNone && s.slots[id].serial >= mark; id = s.slots[id].prev) {
+        if (s.slots[id].owner() == Owner::Module) out.push_back(recordAt(id));
     }
     std::reverse(out.begin(), out.end());
     return out;
@@ -397,13 +432,12 @@ void noteLedgerError(const std::string& text) { state().errors.push_back(text); 
 
 void resetLedger() {
     LedgerState& s = state();
-    for (uint32_t id = 0; id < s.fresh; ++id) {
-        if (s.slots[id].state != SlotState::Live) continue;
+    for (uint32_t id = s.liveHead; id != kNone; id = s.slots[id].next) {
         resbuf* p = recordAt(id);
         if (holdsText(p->restype)) std::free(p->resval.rstring);
     }
     for (unsigned char* memory : s.memory) {
-        KHOST_UNPOISON(memory, kSlotsPerSlab * kStride);
+        KHOST_UNPOISON(memory, kSlabBytes);
         std::free(memory);
     }
     s = LedgerState{};
@@ -426,15 +460,19 @@ KHOST_API struct resbuf* acutNewRb(int v) {
 
 KHOST_API int acutRelRb(struct resbuf* rb) {
     if (rb == nullptr) return RTNORM;
-    constexpr size_t kRoom = 128;  // most chains: the ids of the rest are looked up again
+    constexpr size_t kRoom = 128;  // most chains: longer ones are released in the slow way
     uint32_t ids[kRoom];
-    if (!khost::releasable(rb, "acutRelRb", ids, kRoom)) return RTERROR;
-    for (size_t i = 0; rb != nullptr; ++i) {
-        resbuf* next = rb->rbnext;
-        if (i < kRoom) khost::retire(rb, ids[i]);
-        else khost::retire(rb);
-        rb = next;
+    size_t count = 0;
+    if (!khost::releasable(rb, "acutRelRb", ids, kRoom, &count)) return RTERROR;
+    if (count > kRoom) {
+        while (rb != nullptr) {
+            resbuf* next = rb->rbnext;
+            khost::retire(rb, khost::slotOf(rb));
+            rb = next;
+        }
+        return RTNORM;
     }
+    khost::retireChecked(rb, ids, count);
     return RTNORM;
 }
 

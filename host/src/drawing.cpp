@@ -265,16 +265,19 @@ Drawing::Layer* Drawing::findLayer(const std::string& name) {
 }
 
 // Layers are never taken out of the table and keep their place, so a layer found stays found
-// for the same bytes under the same folding; a name not found is not kept.
+// for the same bytes under the same folding; a name not found is not kept. Entities of a
+// drawing use few layers in turn: the answers are kept for several, by a hash of the bytes.
 const int16_t* Drawing::layerFlags(const std::string& name) const {
     const bool dbcs = isDbcs();
-    if (lastLayer_ != SIZE_MAX && lastLayerDbcs_ == dbcs && name == lastLayerName_)
-        return &layers_[lastLayer_].flags;
+    size_t hash = name.size();
+    for (unsigned char ch : name) hash = hash * 31 + ch;
+    LayerHint& hint = layerHints_[hash % (sizeof layerHints_ / sizeof layerHints_[0])];
+    if (hint.index != SIZE_MAX && hint.dbcs == dbcs && name == hint.name) return &layers_[hint.index].flags;
     auto it = layerIndex_.find(detail::foldName(name, dbcs));
     if (it == layerIndex_.end()) return nullptr;
-    lastLayerName_ = name;
-    lastLayerDbcs_ = dbcs;
-    lastLayer_ = it->second;
+    hint.name = name;
+    hint.dbcs = dbcs;
+    hint.index = it->second;
     return &layers_[it->second].flags;
 }
 

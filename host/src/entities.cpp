@@ -336,7 +336,7 @@ bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
     case GroupKind::Text:
         if (rb->resval.rstring == nullptr)
             return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no text");
-        out->value = std::string(rb->resval.rstring);
+        out->value.emplace<std::string>(rb->resval.rstring);
         return true;
     case GroupKind::Int64: {
         const char* s = rb->resval.rstring;

@@ -208,9 +208,12 @@ private:
     mutable std::string dbcsCodePage_;
     mutable bool dbcs_ = false;
     mutable bool dbcsKnown_ = false;
-    mutable std::string lastLayerName_;           // exact bytes asked
-    mutable bool lastLayerDbcs_ = false;
-    mutable size_t lastLayer_ = SIZE_MAX;         // its place in layers_; SIZE_MAX: none kept
+    struct LayerHint {
+        std::string name;                         // exact bytes asked
+        bool dbcs = false;
+        size_t index = SIZE_MAX;                  // its place in layers_; SIZE_MAX: none kept
+    };
+    mutable LayerHint layerHints_[8];             // by a hash of the name's bytes
     uint64_t lastObjectHandle_ = 0;               // nameOfHandle's last non-entity object
     uint32_t lastObjectId_ = 0;
 };

@@ -16,6 +16,14 @@
 #include <cstring>
 #include <memory>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#define KHOST_BLOCK_SIZE(p) _msize(p)
+#else
+#include <malloc.h>
+#define KHOST_BLOCK_SIZE(p) malloc_usable_size(p)
+#endif
+
 #if defined(__GNUC__)
 #define KHOST_PREFETCH(p) __builtin_prefetch(p, 1)
 #define KHOST_COLD __attribute__((noinline, cold))
@@ -223,10 +231,51 @@ inline bool holdsText(short code) {
     return detail::holdsText(code);
 }
 
+// Texts of released records, kept by size to be handed out again instead of going back to the
+// heap: a call makes and frees some thirty texts, more than the C library keeps at hand, and
+// its slower path costs more than the ledger's own work. They stay heap blocks of their full
+// size, so a module may free one or put its own in its place, as with any record's text. The
+// address sanitizer builds free every text at once, so that a text read after its release is
+// caught there.
+constexpr size_t kTextClasses = 16;     // blocks of 16 to 255 usable bytes, by 16s
+constexpr size_t kTextsPerClass = 256;
+
+struct TextPool {
+    char* blocks[kTextClasses][kTextsPerClass];
+    size_t count[kTextClasses] = {};
+};
+TextPool textPool;
+
+// A heap block of at least n bytes.
+inline char* newText(size_t n) {
+    const size_t c = (n + 15) / 16;  // a block of class c holds 16 * c bytes at least
+    if (!KHOST_REDZONE && c < kTextClasses && textPool.count[c] != 0) return textPool.blocks[c][--textPool.count[c]];
+    return static_cast<char*>(std::malloc(c < kTextClasses ? c * 16 : n));
+}
+
+inline void releaseText(char* text) {
+    if (text == nullptr) return;
+    if (!KHOST_REDZONE) {
+        const size_t c = KHOST_BLOCK_SIZE(text) / 16;
+        if (c != 0 && c < kTextClasses && textPool.count[c] < kTextsPerClass) {
+            textPool.blocks[c][textPool.count[c]++] = text;
+            return;
+        }
+    }
+    std::free(text);
+}
+
+void freeTextPool() {
+    for (size_t c = 0; c < kTextClasses; ++c) {
+        for (size_t i = 0; i < textPool.count[c]; ++i) std::free(textPool.blocks[c][i]);
+        textPool.count[c] = 0;
+    }
+}
+
 // Frees a live record's text and retires the record into the quarantine.
 inline void retire(resbuf* rb, uint32_t id) {
     LedgerState& s = ledgerState;
-    if (holdsText(rb->restype)) std::free(rb->resval.rstring);
+    if (holdsText(rb->restype)) releaseText(rb->resval.rstring);
     rb->resval.rstring = nullptr;
     rb->rbnext = nullptr;
     Slot& slot = s.slots[id];
@@ -298,7 +347,7 @@ void retireChecked(resbuf* rb, const uint32_t* ids, size_t count) {
     uint32_t tail = s.liveTail;
     for (size_t i = 0; i < count; ++i) {
         resbuf* next = rb->rbnext;
-        if (holdsText(rb->restype)) std::free(rb->resval.rstring);
+        if (holdsText(rb->restype)) releaseText(rb->resval.rstring);
         rb->resval.rstring = nullptr;
         rb->rbnext = nullptr;
         const uint32_t id = ids[i];
@@ -411,9 +460,15 @@ void setOwner(resbuf* chain, Owner owner) {
 
 char* copyText(const char* text) {
     if (text == nullptr) return nullptr;
-    size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(std::malloc(n));
-    if (copy != nullptr) std::memcpy(copy, text, n);
+    return copyText(text, std::strlen(text));
+}
+
+char* copyText(const char* text, size_t n) {
+    char* copy = newText(n + 1);
+    if (copy != nullptr) {
+        std::memcpy(copy, text, n);
+        copy[n] = '\0';
+    }
     return copy;
 }
 
@@ -441,6 +496,7 @@ void resetLedger() {
         std::free(memory);
     }
     s = LedgerState{};
+    freeTextPool();
 }
 
 }  // namespace detail

@@ -13,6 +13,20 @@ namespace khost::detail {
 // Frees every live record and forgets the ledger's records, counts and errors.
 void resetLedger();
 
+// --- groupcodes.cpp
+// groupKind of the codes from kGroupKindLow up to kGroupKindHigh (excluded), for lookups that
+// are made for every group of every entity operation.
+constexpr short kGroupKindLow = -5;
+constexpr short kGroupKindHigh = 1072;
+extern const GroupKind* const groupKindTable;
+inline GroupKind quickGroupKind(short c) {
+    return c >= kGroupKindLow && c < kGroupKindHigh ? groupKindTable[c - kGroupKindLow] : groupKind(c);
+}
+
+// --- allocator.cpp
+// copyText of the first n bytes of text, terminated: a heap block as acutRelRb frees it.
+char* copyText(const char* text, size_t n);
+
 // --- database.cpp: the faults as the entity operations and the allocator consult them.
 // > 0: record allocations left until the one that fails (Faults::failAllocation).
 extern int allocationCountdown;

@@ -159,7 +159,7 @@ namespace detail {
 bool drawingIsDbcs(const Drawing& d) { return d.isDbcs(); }
 
 resbuf* recordOfGroup(const Group& g, Drawing& d) {
-    GroupKind kind = groupKind(g.code);
+    GroupKind kind = quickGroupKind(g.code);
     if (kind == GroupKind::None) return nullptr;
     return recordOfGroup(g, kind, d);
 }
@@ -172,13 +172,11 @@ namespace {
 resbuf* textRecord(short code, const char* text, size_t n) {
     resbuf* rb = detail::newRecord(code, Owner::Module);
     if (rb == nullptr) return nullptr;
-    auto* copy = static_cast<char*>(std::malloc(n + 1));
+    char* copy = detail::copyText(text, n);
     if (copy == nullptr) {
         detail::releaseRecords(rb);
         return nullptr;
     }
-    std::memcpy(copy, text, n);
-    copy[n] = '\0';
     rb->resval.rstring = copy;
     return rb;
 }
@@ -189,12 +187,10 @@ namespace detail {
 
 resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
     if (kind == GroupKind::Text || kind == GroupKind::Int64) {
-        if (const auto* s = std::get_if<std::string>(&g.value)) {
-            // Up to its first NUL, as a C text reads it.
-            return textRecord(g.code, s->c_str(), std::strlen(s->c_str()));
-        }
+        // Copied whole: a module reads it as a C text, up to its first NUL.
+        if (const auto* s = std::get_if<std::string>(&g.value)) return textRecord(g.code, s->data(), s->size());
         const std::string text = textOf(g.value);
-        return textRecord(g.code, text.c_str(), std::strlen(text.c_str()));
+        return textRecord(g.code, text.data(), text.size());
     }
     resbuf* rb = newRecord(g.code, Owner::Module);
     if (rb == nullptr) return nullptr;
@@ -253,9 +249,9 @@ struct ChainBuilder {
         tail = rb;
     }
     resbuf* text(short code, const char* s) { return textRecord(code, s, std::strlen(s)); }
-    resbuf* text(short code, const std::string& s) { return textRecord(code, s.c_str(), std::strlen(s.c_str())); }
+    resbuf* text(short code, const std::string& s) { return textRecord(code, s.data(), s.size()); }
     void group(const Group& g, Drawing& d) {
-        GroupKind kind = detail::groupKind(g.code);
+        GroupKind kind = detail::quickGroupKind(g.code);
         if (kind == GroupKind::None) return;  // nothing entget can show
         add(detail::recordOfGroup(g, kind, d));
     }
@@ -332,7 +328,7 @@ const char* describeCode(short code, char* buf, size_t size) {
 bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
     char buf[32];
     out->code = rb->restype;
-    switch (detail::groupKind(rb->restype)) {
+    switch (detail::quickGroupKind(rb->restype)) {
     case GroupKind::Text:
         if (rb->resval.rstring == nullptr)
             return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no text");

@@ -335,8 +335,12 @@ bool releasable(const resbuf* rb, const char* who, uint32_t* ids, size_t room, s
 // retire for each of the count records of a chain whose slot ids releasable found: the same
 // steps, with the ledger's counts and the quarantine's room settled once for the chain, and
 // its arrays held apart from the texts' free.
+constexpr size_t kChainRoom = 128;  // records of a chain that acutRelRb releases in one go
+
 void retireChecked(resbuf* rb, const uint32_t* ids, size_t count) {
     LedgerState& s = ledgerState;
+    char* texts[kChainRoom];  // released after the ledger's work, which then calls nothing
+    size_t textCount = 0;
     while (s.released.size() - s.rCount < count) growReleased();
     Slot* const slots = s.slots.data();
     uint32_t* const ring = s.released.data();
@@ -347,7 +351,7 @@ void retireChecked(resbuf* rb, const uint32_t* ids, size_t count) {
     uint32_t tail = s.liveTail;
     for (size_t i = 0; i < count; ++i) {
         resbuf* next = rb->rbnext;
-        if (holdsText(rb->restype)) releaseText(rb->resval.rstring);
+        if (holdsText(rb->restype)) texts[textCount++] = rb->resval.rstring;
         rb->resval.rstring = nullptr;
         rb->rbnext = nullptr;
         const uint32_t id = ids[i];
@@ -366,6 +370,7 @@ void retireChecked(resbuf* rb, const uint32_t* ids, size_t count) {
     s.liveTail = tail;
     s.rCount += count;
     for (size_t o = 0; o < 3; ++o) s.liveCount[o] -= gone[o];
+    for (size_t i = 0; i < textCount; ++i) releaseText(texts[i]);
 }
 
 }  // namespace
@@ -424,6 +429,51 @@ resbuf* newRecord(short type, Owner owner) {
     s.liveTail = id;
     ++s.liveCount[ownerIndex(owner)];
     return rb;
+}
+
+resbuf* newRecords(size_t n, Owner owner) {
+    if (n == 0) return nullptr;
+    resbuf* head = nullptr;
+    resbuf** link = &head;
+    if (allocationCountdown > 0 && static_cast<size_t>(allocationCountdown) <= n) {
+        // The fault fires within the run: made one by one, as a chain built record by record is.
+        for (size_t i = 0; i < n; ++i) {
+            resbuf* rb = newRecord(0, owner);
+            if (rb == nullptr) {
+                releaseRecords(head);
+                return nullptr;
+            }
+            *link = rb;
+            link = &rb->rbnext;
+        }
+        return head;
+    }
+    if (allocationCountdown > 0) allocationCountdown -= static_cast<int>(n);
+    LedgerState& s = ledgerState;
+    const uint8_t ownerByte = static_cast<uint8_t>(owner);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t id = takeSlot();
+        if (id == kNone) {
+            releaseRecords(head);
+            return nullptr;
+        }
+        resbuf* rb = recordAt(id);
+        KHOST_UNPOISON(rb, kRecordBytes);
+        std::memset(static_cast<void*>(rb), 0, kRecordBytes);
+        Slot& slot = s.slots[id];
+        slot.state = SlotState::Live;
+        slot.ownerByte = ownerByte;
+        slot.serial = s.allocated++;
+        slot.prev = s.liveTail;
+        slot.next = kNone;
+        if (s.liveTail != kNone) s.slots[s.liveTail].next = id;
+        else s.liveHead = id;
+        s.liveTail = id;
+        ++s.liveCount[ownerByte];
+        *link = rb;
+        link = &rb->rbnext;
+    }
+    return head;
 }
 
 void releaseRecords(resbuf* chain) {
@@ -516,7 +566,7 @@ KHOST_API struct resbuf* acutNewRb(int v) {
 
 KHOST_API int acutRelRb(struct resbuf* rb) {
     if (rb == nullptr) return RTNORM;
-    constexpr size_t kRoom = 128;  // most chains: longer ones are released in the slow way
+    constexpr size_t kRoom = khost::kChainRoom;  // most chains: longer ones are released in the slow way
     uint32_t ids[kRoom];
     size_t count = 0;
     if (!khost::releasable(rb, "acutRelRb", ids, kRoom, &count)) return RTERROR;

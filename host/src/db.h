@@ -26,6 +26,9 @@ inline GroupKind quickGroupKind(short c) {
 // --- allocator.cpp
 // copyText of the first n bytes of text, terminated: a heap block as acutRelRb frees it.
 char* copyText(const char* text, size_t n);
+// n new records linked into one chain, each of type 0, zeroed and counted by the allocation
+// fault in turn, as n calls of newRecord would be; null (and nothing left) when one fails.
+resbuf* newRecords(size_t n, Owner owner);
 
 // --- database.cpp: the faults as the entity operations and the allocator consult them.
 // > 0: record allocations left until the one that fails (Faults::failAllocation).

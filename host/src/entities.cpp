@@ -168,36 +168,21 @@ resbuf* recordOfGroup(const Group& g, Drawing& d) {
 
 namespace {
 
-// A module's record of a text, copied whole with its known length.
-resbuf* textRecord(short code, const char* text, size_t n) {
-    resbuf* rb = detail::newRecord(code, Owner::Module);
-    if (rb == nullptr) return nullptr;
-    char* copy = detail::copyText(text, n);
-    if (copy == nullptr) {
-        detail::releaseRecords(rb);
-        return nullptr;
-    }
-    rb->resval.rstring = copy;
-    return rb;
-}
-
-}  // namespace
-
-namespace detail {
-
-resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
-    if (kind == GroupKind::Text || kind == GroupKind::Int64) {
-        // Copied whole: a module reads it as a C text, up to its first NUL.
-        if (const auto* s = std::get_if<std::string>(&g.value)) return textRecord(g.code, s->data(), s->size());
-        const std::string text = textOf(g.value);
-        return textRecord(g.code, text.data(), text.size());
-    }
-    resbuf* rb = newRecord(g.code, Owner::Module);
-    if (rb == nullptr) return nullptr;
+// A new record's type and value from a group of the kind given (not None); false when its
+// text cannot be copied.
+bool fillRecord(resbuf* rb, const Group& g, GroupKind kind, Drawing& d) {
+    rb->restype = g.code;
     switch (kind) {
     case GroupKind::Text:
     case GroupKind::Int64:
-        break;
+        // Copied whole: a module reads it as a C text, up to its first NUL.
+        if (const auto* s = std::get_if<std::string>(&g.value)) {
+            rb->resval.rstring = detail::copyText(s->data(), s->size());
+        } else {
+            const std::string text = textOf(g.value);
+            rb->resval.rstring = detail::copyText(text.data(), text.size());
+        }
+        return rb->resval.rstring != nullptr;
     case GroupKind::Real:
         rb->resval.rreal = realOf(g.value);
         break;
@@ -226,6 +211,20 @@ resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
     case GroupKind::None:
         break;
     }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
+    resbuf* rb = newRecord(g.code, Owner::Module);
+    if (rb == nullptr) return nullptr;
+    if (!fillRecord(rb, g, kind, d)) {
+        releaseRecords(rb);
+        return nullptr;
+    }
     return rb;
 }
 
@@ -233,48 +232,77 @@ resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
 
 namespace {
 
-// Builds a chain record by record; on a failed allocation everything built is released.
-struct ChainBuilder {
-    resbuf* head = nullptr;
-    resbuf* tail = nullptr;
-    bool failed = false;
+// The records entget shows of a run of groups.
+size_t shownGroups(const std::vector<Group>& groups) {
+    size_t n = 0;
+    for (const Group& g : groups) n += detail::quickGroupKind(g.code) != GroupKind::None;
+    return n;
+}
 
-    void add(resbuf* rb) {
-        if (rb == nullptr) {
-            failed = true;
-            return;
-        }
-        if (tail == nullptr) head = rb;
-        else tail->rbnext = rb;
-        tail = rb;
-    }
-    resbuf* text(short code, const char* s) { return textRecord(code, s, std::strlen(s)); }
-    resbuf* text(short code, const std::string& s) { return textRecord(code, s.data(), s.size()); }
-    void group(const Group& g, Drawing& d) {
-        GroupKind kind = detail::quickGroupKind(g.code);
-        if (kind == GroupKind::None) return;  // nothing entget can show
-        add(detail::recordOfGroup(g, kind, d));
-    }
-    resbuf* finish() {
-        if (failed) {
-            detail::releaseRecords(head);
-            return nullptr;
-        }
-        return head;
-    }
-};
+bool setText(resbuf* rb, short code, const char* text, size_t n) {
+    rb->restype = code;
+    rb->resval.rstring = detail::copyText(text, n);
+    return rb->resval.rstring != nullptr;
+}
 
-void definitionChain(ChainBuilder& b, Drawing& d, const Entity& e) {
-    resbuf* name = detail::newRecord(-1, Owner::Module);
-    if (name != nullptr) d.nameOf(e, name->resval.rlname);
-    b.add(name);
-    b.add(b.text(0, e.type));
+// Fills records from rb on from a run of groups, skipping what entget does not show, and moves
+// rb past them; false when a text cannot be copied.
+bool fillGroups(resbuf*& rb, const std::vector<Group>& groups, Drawing& d) {
+    for (const Group& g : groups) {
+        const GroupKind kind = detail::quickGroupKind(g.code);
+        if (kind == GroupKind::None) continue;
+        if (!fillRecord(rb, g, kind, d)) return false;
+        rb = rb->rbnext;
+    }
+    return true;
+}
+
+// The chain of entget (-1, 0, 5, the definition groups) and then, for each application that
+// wanted(x) accepts, -3 once, its 1001 and its items. The records are counted first and made
+// in one run, each counted by the allocation fault in turn; null, with nothing left, when one
+// of them or a text cannot be made.
+template <class Wanted>
+resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
+    size_t n = 3 + shownGroups(e.data);
+    bool marker = false;
+    for (const XData& x : e.xdata) {
+        if (!wanted(x)) continue;
+        n += (marker ? 0 : 1) + 1 + shownGroups(x.items);
+        marker = true;
+    }
+    resbuf* head = detail::newRecords(n, Owner::Module);
+    if (head == nullptr) return nullptr;
+    resbuf* rb = head;
+    rb->restype = -1;
+    d.nameOf(e, rb->resval.rlname);
+    rb = rb->rbnext;
     char handle[24];
-    b.add(b.text(5, formatHandle(e.handle, handle)));
-    for (const Group& g : e.data) {
-        if (b.failed) return;
-        b.group(g, d);
+    const char* h = formatHandle(e.handle, handle);
+    bool ok = setText(rb, 0, e.type.data(), e.type.size()) && setText(rb->rbnext, 5, h, std::strlen(h));
+    if (ok) {
+        rb = rb->rbnext->rbnext;
+        ok = fillGroups(rb, e.data, d);
     }
+    marker = false;
+    for (size_t i = 0; ok && i < e.xdata.size(); ++i) {
+        const XData& x = e.xdata[i];
+        if (!wanted(x)) continue;
+        if (!marker) {
+            rb->restype = -3;
+            rb = rb->rbnext;
+            marker = true;
+        }
+        ok = setText(rb, 1001, x.app.data(), x.app.size());
+        if (ok) {
+            rb = rb->rbnext;
+            ok = fillGroups(rb, x.items, d);
+        }
+    }
+    if (!ok) {
+        detail::releaseRecords(head);
+        return nullptr;
+    }
+    return head;
 }
 
 // The entity a name gives, also when it is erased.
@@ -656,9 +684,7 @@ KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
     Drawing* d = detail::drawingById(ent[0]);
     Entity* e = d ? d->entity(ent) : nullptr;
     if (e == nullptr) return nullptr;
-    ChainBuilder b;
-    definitionChain(b, *d, *e);
-    return b.finish();
+    return entityChain(*d, *e, [](const XData&) { return false; });
 }
 
 KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* apps) {
@@ -673,34 +699,35 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
         size_t size;
         bool plain;
     };
-    std::vector<Pattern> patterns;
+    // Most lists name an application or two: those are kept on the stack.
+    constexpr size_t kFew = 8;
+    Pattern few[kFew];
+    std::vector<Pattern> more;
+    size_t count = 0;
     const size_t distinct = lengthBeforeLoop(apps);
     size_t index = 0;
     for (const resbuf* a = apps; a != nullptr && (distinct == 0 || index < distinct);
          a = a->rbnext, ++index) {
         if (a->restype == RTSTR && a->resval.rstring != nullptr) {
             const char* text = a->resval.rstring;
-            patterns.push_back(Pattern{text, std::strlen(text), std::strpbrk(text, "`*?#@.[]~,") == nullptr});
+            const Pattern p{text, std::strlen(text), std::strpbrk(text, "`*?#@.[]~,") == nullptr};
+            if (count < kFew) {
+                few[count] = p;
+            } else {
+                if (more.empty()) more.assign(few, few + kFew);
+                more.push_back(p);
+            }
+            ++count;
         }
     }
+    const Pattern* patterns = count <= kFew ? few : more.data();
     const bool dbcs = d->isDbcs();
-    ChainBuilder b;
-    definitionChain(b, *d, *e);
-    bool marker = false;
-    for (const XData& x : e->xdata) {
-        bool wanted = std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) {
+    return entityChain(*d, *e, [&](const XData& x) {
+        return std::any_of(patterns, patterns + count, [&](const Pattern& p) {
             if (p.plain) return detail::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs);
             return detail::wcMatch(x.app, std::string(p.text, p.size), dbcs);
         });
-        if (!wanted || b.failed) continue;
-        if (!marker) {
-            b.add(detail::newRecord(-3, Owner::Module));
-            marker = true;
-        }
-        b.add(b.text(1001, x.app));
-        for (const Group& g : x.items) b.group(g, *d);
-    }
-    return b.finish();
+    });
 }
 
 KHOST_API int acdbEntMod(const struct resbuf* ent) {

@@ -37,9 +37,25 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The last refusal's text. One made of parts is put together only when asked for: the common
+// refusal of a registration that is already there then costs a copy of the name alone.
+struct Refusal {
+    std::string why;
+    bool pending = false;  // why is before + name + after
+    const char* before = "";
+    std::string name;
+    const char* after = "";
+};
+
+Refusal& refusalState() {
+    static Refusal r;
+    return r;
+}
+
 std::string& refusal() {
-    static std::string why;
-    return why;
+    Refusal& r = refusalState();
+    r.pending = false;
+    return r.why;
 }
 
 }  // namespace
@@ -80,14 +96,22 @@ bool defunRefused(const std::string& name) { return faultState().defuns.count(up
 bool regFuncRefused(int funcNumber) { return faultState().regFuncs.count(funcNumber) != 0; }
 
 void setLastRefusal(std::string why) { refusal() = std::move(why); }
-void setLastRefusal(const char* a, const char* b, const char* c) {
-    std::string& why = refusal();
-    why.assign(a);
-    why.append(b);
-    why.append(c);
+void setLastRefusal(const char* before, const char* name, size_t n, const char* after) {
+    Refusal& r = refusalState();
+    r.pending = true;
+    r.before = before;
+    r.name.assign(name, n);
+    r.after = after;
 }
 void clearLastRefusal() { refusal().clear(); }
-const std::string& lastRefusal() { return refusal(); }
+const std::string& lastRefusal() {
+    Refusal& r = refusalState();
+    if (r.pending) {
+        r.why = r.before + r.name + r.after;
+        r.pending = false;
+    }
+    return r.why;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Open drawings

@@ -44,8 +44,9 @@ Drawing* drawingById(int32_t id);
 // Why the last entity operation or selection refused its request (empty after a success).
 // Tests read it to tell one refusal from another; the module sees only the status.
 void setLastRefusal(std::string why);
-// The same, built in place from three parts, so that a frequent refusal costs no allocation.
-void setLastRefusal(const char* a, const char* b, const char* c);
+// The same for before + the n bytes of name + after, put together when it is asked for; before
+// and after must last (literals).
+void setLastRefusal(const char* before, const char* name, size_t n, const char* after);
 void clearLastRefusal();
 const std::string& lastRefusal();
 

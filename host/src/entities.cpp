@@ -316,6 +316,9 @@ Entity* anyEntity(Drawing& d, const ads_name name) {
 // --- reading a chain that the module hands in (entmod, entmake)
 
 struct ParsedChain {
+    // The definition groups give the codes of `follow` in its order, and were only checked:
+    // data stays empty, and applyDefinition writes them into the entity's groups.
+    bool direct = false;
     bool hasName = false;
     ads_name name = {0, 0};
     std::string type;                // group 0, empty when absent
@@ -327,6 +330,7 @@ struct ParsedChain {
 
     // Back to nothing, keeping the room of its vectors.
     void clear() {
+        direct = false;
         hasName = false;
         name[0] = name[1] = 0;
         type.clear();
@@ -353,10 +357,28 @@ const char* describeCode(short code, char* buf, size_t size) {
     return buf;
 }
 
+// Reads a record as a group of entity data into out; with out null, only checks that it reads.
 bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
     char buf[32];
+    const GroupKind kind = detail::quickGroupKind(rb->restype);
+    if (out == nullptr) {
+        switch (kind) {
+        case GroupKind::Real:
+        case GroupKind::Point:
+        case GroupKind::Int16:
+        case GroupKind::Int32:
+            return true;
+        case GroupKind::Text:
+            if (rb->resval.rstring != nullptr) return true;
+            break;
+        default:
+            break;
+        }
+        Group scratch;  // the rest as when read
+        return groupOfRecord(rb, d, &scratch);
+    }
     out->code = rb->restype;
-    switch (detail::quickGroupKind(rb->restype)) {
+    switch (kind) {
     case GroupKind::Text:
         if (rb->resval.rstring == nullptr)
             return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no text");
@@ -423,15 +445,34 @@ bool checkXDataItems(const XData& x) {
     return true;
 }
 
+// True when the definition groups of a chain that ends (those before -3, but for -1, 0 and 5)
+// have the codes of data, in its order.
+bool followsData(const resbuf* chain, const std::vector<Group>& data) {
+    size_t k = 0;
+    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
+        const short code = rb->restype;
+        if (code == -1 || code == 0 || code == RTDXF0 || code == 5) continue;
+        if (code == -3) break;
+        if (k == data.size() || data[k].code != code) return false;
+        ++k;
+    }
+    return k == data.size();
+}
+
 // Reads a chain into its parts. Definition groups come first (with -1, 0 and 5 taken apart),
-// then optionally -3 and, per application, 1001 and its items.
-bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
+// then optionally -3 and, per application, 1001 and its items. When follow is given and the
+// definition groups have its codes in its order, they are only checked (out->direct).
+bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out,
+                const std::vector<Group>* follow = nullptr) {
     const size_t distinct = lengthBeforeLoop(chain);
-    // Room for every record up front: one allocation instead of growing group by group.
-    size_t records = distinct;
-    if (records == 0)
-        for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) ++records;
-    out->data.reserve(records);
+    out->direct = distinct == 0 && follow != nullptr && followsData(chain, *follow);
+    if (!out->direct) {
+        // Room for every record up front: one allocation instead of growing group by group.
+        size_t records = distinct;
+        if (records == 0)
+            for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) ++records;
+        out->data.reserve(records);
+    }
     size_t index = 0;
     bool inXData = false;
     char buf[32];
@@ -467,7 +508,7 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
             if (code < 0 || code >= 1000)
                 return refuse(std::string(describeCode(code, buf, sizeof buf)) +
                               " is not a group of definition data");
-            if (!groupOfRecord(rb, d, &out->data.emplace_back())) return false;
+            if (!groupOfRecord(rb, d, out->direct ? nullptr : &out->data.emplace_back())) return false;
             continue;
         }
         if (code == 1001) {
@@ -509,6 +550,68 @@ void keepPointForm(const Group& old, Group& merged) {
             merged.dims = 2;
         }
     }
+}
+
+// The value of a record that groupOfRecord accepted, written into the entity's group of its
+// code as the merge gives it: the group takes the record's value, in the form keepPointForm
+// keeps, and a text reuses the group's own room.
+void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
+    uint8_t dims = 3;
+    switch (detail::quickGroupKind(rb->restype)) {
+    case GroupKind::Text:
+        if (auto* text = std::get_if<std::string>(&target.value)) text->assign(rb->resval.rstring);
+        else target.value.emplace<std::string>(rb->resval.rstring);
+        break;
+    case GroupKind::Int64:
+        target.value = static_cast<int64_t>(std::strtoll(rb->resval.rstring, nullptr, 10));
+        break;
+    case GroupKind::Real:
+        target.value = rb->resval.rreal;
+        break;
+    case GroupKind::Point: {
+        const Point3 p{rb->resval.rpoint[0], rb->resval.rpoint[1], rb->resval.rpoint[2]};
+        if (std::holds_alternative<double>(target.value) && p.y == 0.0 && p.z == 0.0) {
+            target.value = p.x;  // a lone coordinate from a file stays one
+        } else {
+            if (target.dims == 2 && p.z == 0.0) dims = 2;
+            target.value = p;
+        }
+        break;
+    }
+    case GroupKind::Int16:
+        target.value = static_cast<int16_t>(rb->resval.rint);
+        break;
+    case GroupKind::Int32:
+        target.value = static_cast<int32_t>(rb->resval.rlong);
+        break;
+    case GroupKind::Handle:
+        target.value = HandleRef{*d.handleOfName(rb->resval.rlname)};
+        break;
+    case GroupKind::None:
+        break;
+    }
+    target.dims = dims;
+}
+
+// Writes the definition groups of a chain parsed direct into the entity's groups, in order.
+void applyDefinition(const resbuf* chain, Drawing& d, std::vector<Group>& data) {
+    size_t k = 0;
+    for (const resbuf* rb = chain; rb != nullptr && k < data.size(); rb = rb->rbnext) {
+        const short code = rb->restype;
+        if (code == -1 || code == 0 || code == RTDXF0 || code == 5) continue;
+        if (code == -3) break;
+        assignRecord(rb, d, data[k++]);
+    }
+}
+
+// The layer a chain parsed direct gives: the text of its first definition group 8 ("0" when
+// the entity has none, since the codes are the entity's).
+const char* directLayer(const resbuf* chain) {
+    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
+        if (rb->restype == -3) break;
+        if (rb->restype == 8) return rb->resval.rstring;
+    }
+    return "0";
 }
 
 // True when the chain gives the same codes in the same order as the entity holds: then each
@@ -744,7 +847,7 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     // own in the common case. acdbEntMod calls nothing that could call it again.
     static ParsedChain parsed;
     parsed.clear();
-    if (!parseChain(ent, *d, &parsed)) return RTERROR;
+    if (!parseChain(ent, *d, &parsed, &e->data)) return RTERROR;
     if (!parsed.type.empty() && !sameName(*d, parsed.type, e->type))
         return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
     if (parsed.hasHandle && parsed.handle != e->handle)
@@ -753,18 +856,24 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     // The merge is worked out before anything changes, so that every refusal below leaves the
     // entity as it was. When the chain names the entity's codes in its order (an entget list
     // given back), each group simply takes the chain's in place.
-    const bool inPlace = sameCodes(e->data, parsed.data);
+    const bool inPlace = !parsed.direct && sameCodes(e->data, parsed.data);
     std::vector<Group> data;
-    if (inPlace) {
+    static std::string directLayerName;  // kept for its room
+    if (parsed.direct) {
+        directLayerName.assign(directLayer(ent));
+    } else if (inPlace) {
         for (size_t i = 0; i < parsed.data.size(); ++i) keepPointForm(e->data[i], parsed.data[i]);
     } else {
         data = mergeData(e->data, parsed.data);
     }
     const std::string& oldLayer = layerOf(e->data);
-    const std::string& newLayer = layerOf(inPlace ? parsed.data : data);
-    if (d->isLayerLocked(oldLayer)) return refused("the entity is on locked layer " + oldLayer);
-    if (newLayer != oldLayer && d->isLayerLocked(newLayer))
-        return refused("layer " + newLayer + " is locked");
+    const std::string& newLayer =
+        parsed.direct ? directLayerName : layerOf(inPlace ? parsed.data : data);
+    const int16_t* oldFlags = d->layerFlags(oldLayer);
+    if (oldFlags != nullptr && (*oldFlags & 4) != 0)
+        return refused("the entity is on locked layer " + oldLayer);
+    const bool sameLayer = newLayer == oldLayer;
+    if (!sameLayer && d->isLayerLocked(newLayer)) return refused("layer " + newLayer + " is locked");
     const size_t xdataSize = mergedXDataSize(*d, e->xdata, parsed.xdata);
     if (xdataSize > kMaxXDataSize) {
         refuseXDataSize(xdataSize);
@@ -772,8 +881,10 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     }
     if (detail::entModRefused()) return refused("the host refuses modifications (fault)");
 
-    if (!d->hasLayer(newLayer)) d->addLayer(newLayer);
-    if (inPlace) {
+    if (sameLayer ? oldFlags == nullptr : !d->hasLayer(newLayer)) d->addLayer(newLayer);
+    if (parsed.direct) {
+        applyDefinition(ent, *d, e->data);
+    } else if (inPlace) {
         for (size_t i = 0; i < parsed.data.size(); ++i) e->data[i] = std::move(parsed.data[i]);
     } else {
         e->data.swap(data);
@@ -792,7 +903,7 @@ KHOST_API int acdbRegApp(const char* appname) {
         return refused(std::string("not a valid application name: ") + appname);
     // Modules register their name before every write: this refusal is the common answer.
     if (registeredSpelling(*d, appname, n) != nullptr || !d->registerApp(appname)) {
-        detail::setLastRefusal("application ", appname, " is already registered");
+        detail::setLastRefusal("application ", appname, n, " is already registered");
         return RTERROR;
     }
     return RTNORM;

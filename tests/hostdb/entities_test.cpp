@@ -329,6 +329,23 @@ TEST_F(EntityTest, RefusedModificationsChangeNothingAtAll) {
          [](EntityTest&, const ads_name n) {
              return withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "a=1", 1001, "KESTAVOR", 0));
          }},
+        {"the entget list with a reference that names nothing", "names no object",
+         [](EntityTest&, const ads_name n) {
+             resbuf* chain = withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "z=9", 0));
+             resbuf* owner = const_cast<resbuf*>(find(chain, 330));
+             owner->resval.rlname[1] = 0x3FFFFFFF;
+             const_cast<resbuf*>(find(chain, 10))->resval.rpoint[0] = 42;  // a change before it
+             return chain;
+         }},
+        {"the entget list with a text taken out", "has no text",
+         [](EntityTest&, const ads_name n) {
+             resbuf* chain = withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "z=9", 0));
+             const_cast<resbuf*>(find(chain, 62))->resval.rint = 5;  // a change besides it
+             resbuf* layer = const_cast<resbuf*>(find(chain, 8));
+             std::free(layer->resval.rstring);
+             layer->resval.rstring = nullptr;
+             return chain;
+         }},
         {"entity data item that is no group", "not a group of extended data",
          [](EntityTest&, const ads_name n) {
              return withTail(n, acutBuildList(-3, 1001, "Kestavor", 40, 1.0, 0));

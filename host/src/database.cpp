@@ -2,6 +2,7 @@
 #include "db.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace khost {
@@ -43,7 +44,8 @@ struct Refusal {
     std::string why;
     bool pending = false;  // why is before + name + after
     const char* before = "";
-    std::string name;
+    char name[256] = {};   // a symbol name: 255 bytes at most, as validSymbolName allows
+    size_t nameSize = 0;
     const char* after = "";
 };
 
@@ -100,14 +102,17 @@ void setLastRefusal(const char* before, const char* name, size_t n, const char* 
     Refusal& r = refusalState();
     r.pending = true;
     r.before = before;
-    r.name.assign(name, n);
+    r.nameSize = n < sizeof r.name ? n : sizeof r.name;
+    std::memcpy(r.name, name, r.nameSize);
     r.after = after;
 }
 void clearLastRefusal() { refusal().clear(); }
 const std::string& lastRefusal() {
     Refusal& r = refusalState();
     if (r.pending) {
-        r.why = r.before + r.name + r.after;
+        r.why.assign(r.before);
+        r.why.append(r.name, r.nameSize);
+        r.why.append(r.after);
         r.pending = false;
     }
     return r.why;

@@ -45,7 +45,7 @@ Drawing* drawingById(int32_t id);
 // Tests read it to tell one refusal from another; the module sees only the status.
 void setLastRefusal(std::string why);
 // The same for before + the n bytes of name + after, put together when it is asked for; before
-// and after must last (literals).
+// and after must last (literals), and name is a symbol name (at most 255 bytes).
 void setLastRefusal(const char* before, const char* name, size_t n, const char* after);
 void clearLastRefusal();
 const std::string& lastRefusal();

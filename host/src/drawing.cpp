@@ -250,12 +250,10 @@ std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
     return it->second;
 }
 
-bool Drawing::isDbcs() const {
-    if (!dbcsKnown_ || codePage != dbcsCodePage_) {
-        dbcsCodePage_ = codePage;
-        dbcs_ = detail::isDbcsCodePage(codePage);
-        dbcsKnown_ = true;
-    }
+bool Drawing::findDbcs() const {
+    dbcsCodePage_ = codePage;
+    dbcs_ = detail::isDbcsCodePage(codePage);
+    dbcsKnown_ = true;
     return dbcs_;
 }
 

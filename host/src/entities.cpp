@@ -321,7 +321,7 @@ struct ParsedChain {
     bool direct = false;
     bool hasName = false;
     ads_name name = {0, 0};
-    std::string type;                // group 0, empty when absent
+    const char* type = nullptr;      // group 0, in the chain; null when absent
     bool hasHandle = false;
     uint64_t handle = 0;
     std::vector<Group> data;
@@ -333,7 +333,7 @@ struct ParsedChain {
         direct = false;
         hasName = false;
         name[0] = name[1] = 0;
-        type.clear();
+        type = nullptr;
         hasHandle = false;
         handle = 0;
         data.clear();
@@ -490,9 +490,9 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out,
             }
             if (code == 0 || code == RTDXF0) {
                 if (rb->resval.rstring == nullptr) return refuse("group 0 has no entity type");
-                if (!out->type.empty()) return refuse("group 0 appears twice");
+                if (out->type != nullptr) return refuse("group 0 appears twice");
                 out->type = rb->resval.rstring;
-                if (out->type.empty()) return refuse("group 0 has an empty entity type");
+                if (*out->type == '\0') return refuse("group 0 has an empty entity type");
                 continue;
             }
             if (code == 5) {
@@ -559,8 +559,11 @@ void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
     uint8_t dims = 3;
     switch (detail::quickGroupKind(rb->restype)) {
     case GroupKind::Text:
-        if (auto* text = std::get_if<std::string>(&target.value)) text->assign(rb->resval.rstring);
-        else target.value.emplace<std::string>(rb->resval.rstring);
+        if (auto* text = std::get_if<std::string>(&target.value)) {
+            if (*text != rb->resval.rstring) text->assign(rb->resval.rstring);  // most stay as they are
+        } else {
+            target.value.emplace<std::string>(rb->resval.rstring);
+        }
         break;
     case GroupKind::Int64:
         target.value = static_cast<int64_t>(std::strtoll(rb->resval.rstring, nullptr, 10));
@@ -848,7 +851,8 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     static ParsedChain parsed;
     parsed.clear();
     if (!parseChain(ent, *d, &parsed, &e->data)) return RTERROR;
-    if (!parsed.type.empty() && !sameName(*d, parsed.type, e->type))
+    if (parsed.type != nullptr &&
+        !detail::sameFoldedName(parsed.type, std::strlen(parsed.type), e->type.data(), e->type.size(), d->isDbcs()))
         return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
     if (parsed.hasHandle && parsed.handle != e->handle)
         return refused("the handle of an entity cannot be changed");
@@ -859,16 +863,19 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     const bool inPlace = !parsed.direct && sameCodes(e->data, parsed.data);
     std::vector<Group> data;
     static std::string directLayerName;  // kept for its room
+    const std::string& oldLayer = layerOf(e->data);
+    bool layerKept = false;  // the chain's layer is the entity's, byte for byte
     if (parsed.direct) {
-        directLayerName.assign(directLayer(ent));
+        const char* given = directLayer(ent);
+        layerKept = oldLayer == given;
+        if (!layerKept) directLayerName.assign(given);
     } else if (inPlace) {
         for (size_t i = 0; i < parsed.data.size(); ++i) keepPointForm(e->data[i], parsed.data[i]);
     } else {
         data = mergeData(e->data, parsed.data);
     }
-    const std::string& oldLayer = layerOf(e->data);
     const std::string& newLayer =
-        parsed.direct ? directLayerName : layerOf(inPlace ? parsed.data : data);
+        layerKept ? oldLayer : parsed.direct ? directLayerName : layerOf(inPlace ? parsed.data : data);
     const int16_t* oldFlags = d->layerFlags(oldLayer);
     if (oldFlags != nullptr && (*oldFlags & 4) != 0)
         return refused("the entity is on locked layer " + oldLayer);
@@ -917,8 +924,9 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
         return refused("a new entity's chain must begin with group 0");
     ParsedChain parsed;
     if (!parseChain(ent, *d, &parsed)) return RTERROR;
-    std::string type = detail::foldName(parsed.type, false);
-    if (!makeableType(type)) return refused("cannot make an entity of type " + parsed.type);
+    const std::string given = parsed.type != nullptr ? parsed.type : "";
+    std::string type = detail::foldName(given, false);
+    if (!makeableType(type)) return refused("cannot make an entity of type " + given);
 
     std::vector<Group> data = std::move(parsed.data);
     bool hasLayer = std::any_of(data.begin(), data.end(), [](const Group& g) { return g.code == 8; });

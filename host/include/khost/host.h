@@ -176,7 +176,7 @@ public:
     void noteHandle(uint64_t h);                 // a handle read from a file
 
     // isDbcsCodePage(codePage), kept for the last code page asked: every entity operation asks.
-    bool isDbcs() const;
+    bool isDbcs() const { return dbcsKnown_ && codePage == dbcsCodePage_ ? dbcs_ : findDbcs(); }
 
     std::string codePage = "ANSI_949";           // $DWGCODEPAGE
     std::string path;                            // the file it was read from, empty for a new one
@@ -184,6 +184,7 @@ public:
 
 private:
     int32_t id_;
+    bool findDbcs() const;
     Entity* findHandle(uint64_t handle) const;
     void indexHandle(uint32_t id);
 

@@ -139,8 +139,9 @@ inline uint32_t slotOf(const resbuf* rb) {
     const auto p = reinterpret_cast<uintptr_t>(rb);
     const uintptr_t offset = p - s.lastSlab.begin;  // wraps to a large value below the slab
     if (KHOST_LIKELY(offset < kSlabBytes && s.lastSlab.begin != 0)) {
-        if (offset % kStride != 0) return kNone;
-        return s.lastSlab.first + static_cast<uint32_t>(offset / kStride);
+        const uintptr_t index = offset / kStride;
+        if (index * kStride != offset) return kNone;
+        return s.lastSlab.first + static_cast<uint32_t>(index);
     }
     if (s.slabs.empty()) return kNone;
     return slotOfElsewhere(p);
@@ -191,11 +192,14 @@ inline uint32_t takeSlot() {
         const uint32_t id = ring[s.rHead];
         s.rHead = (s.rHead + 1) & mask;
         --s.rCount;
-        // Released slots have left the cache long ago: fetch the next one's slot and record
-        // while this one is filled, since records are mostly made in runs.
-        const uint32_t next = ring[s.rHead];
-        KHOST_PREFETCH(&s.slots[next]);
-        KHOST_PREFETCH(recordAt(next));
+        if (KHOST_REDZONE) {
+            // Released slots have left the cache long ago in a quarantine this long: fetch the
+            // next one's slot and record while this one is filled, since records are mostly
+            // made in runs. The shorter one stays in the cache.
+            const uint32_t next = ring[s.rHead];
+            KHOST_PREFETCH(&s.slots[next]);
+            KHOST_PREFETCH(recordAt(next));
+        }
         return id;
     }
     if (KHOST_LIKELY(s.fresh < s.slots.size()) || addSlab()) return s.fresh++;

@@ -315,9 +315,19 @@ bool releasable(const resbuf* rb, const char* who, uint32_t* ids, size_t room, s
     LedgerState& s = ledgerState;
     const uint32_t visit = nextVisit();
     Slot* slots = s.slots.data();
+    // The slab of the last lookup, held here: the stores to slots could otherwise alias it.
+    Slab slab = s.lastSlab;
     size_t index = 0;
     for (const resbuf* p = rb; p != nullptr; p = p->rbnext, ++index) {
-        const uint32_t id = slotOf(p);
+        uint32_t id;
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - slab.begin;
+        if (KHOST_LIKELY(offset < kSlabBytes && slab.begin != 0)) {
+            const uintptr_t inSlab = offset / kStride;
+            id = inSlab * kStride == offset ? slab.first + static_cast<uint32_t>(inSlab) : kNone;
+        } else {
+            id = slotOf(p);
+            slab = s.lastSlab;
+        }
         Slot* slot = id == kNone ? nullptr : &slots[id];
         if (KHOST_LIKELY(slot != nullptr && slot->state == SlotState::Live &&
                          slot->owner() != Owner::Lent && slot->visit != visit)) {
@@ -459,30 +469,68 @@ resbuf* newRecords(size_t n, Owner owner) {
         return head;
     }
     if (allocationCountdown > 0) allocationCountdown -= static_cast<int>(n);
+    // What the loop changes is held in locals and written back once: the stores to records and
+    // slots could otherwise alias the ledger, and it would be read and written for each record.
     LedgerState& s = ledgerState;
     const uint8_t ownerByte = static_cast<uint8_t>(owner);
+    size_t rHead = s.rHead;
+    size_t rCount = s.rCount;
+    uint32_t fresh = s.fresh;
+    uint32_t tail = s.liveTail;
+    uint32_t head0 = s.liveHead;
+    size_t allocated = s.allocated;
+    size_t made = 0;
+    auto writeBack = [&] {
+        s.rHead = rHead;
+        s.rCount = rCount;
+        s.fresh = fresh;
+        s.liveTail = tail;
+        s.liveHead = head0;
+        s.allocated = allocated;
+        s.liveCount[ownerByte] += made;
+        made = 0;
+    };
+    const uint32_t* ring = s.released.data();
+    const size_t ringMask = s.released.size() - 1;  // used only while the ring holds records
+    Slot* slots = s.slots.data();
+    size_t slotCount = s.slots.size();
+    unsigned char* const* memory = s.memory.data();
     for (size_t i = 0; i < n; ++i) {
-        const uint32_t id = takeSlot();
-        if (id == kNone) {
-            releaseRecords(head);
-            return nullptr;
+        uint32_t id;
+        if (rCount > kQuarantine) {
+            id = ring[rHead];
+            rHead = (rHead + 1) & ringMask;
+            --rCount;
+        } else {
+            if (fresh == slotCount) {
+                writeBack();
+                if (!addSlab()) {
+                    releaseRecords(head);
+                    return nullptr;
+                }
+                slots = s.slots.data();
+                slotCount = s.slots.size();
+                memory = s.memory.data();
+            }
+            id = fresh++;
         }
-        resbuf* rb = recordAt(id);
+        auto* rb = reinterpret_cast<resbuf*>(memory[id >> kSlabShift] + (id & (kSlotsPerSlab - 1)) * kStride);
         KHOST_UNPOISON(rb, kRecordBytes);
         std::memset(static_cast<void*>(rb), 0, kRecordBytes);
-        Slot& slot = s.slots[id];
+        Slot& slot = slots[id];
         slot.state = SlotState::Live;
         slot.ownerByte = ownerByte;
-        slot.serial = s.allocated++;
-        slot.prev = s.liveTail;
+        slot.serial = allocated++;
+        slot.prev = tail;
         slot.next = kNone;
-        if (s.liveTail != kNone) s.slots[s.liveTail].next = id;
-        else s.liveHead = id;
-        s.liveTail = id;
-        ++s.liveCount[ownerByte];
+        if (tail != kNone) slots[tail].next = id;
+        else head0 = id;
+        tail = id;
+        ++made;
         *link = rb;
         link = &rb->rbnext;
     }
+    writeBack();
     return head;
 }
 

@@ -357,28 +357,11 @@ const char* describeCode(short code, char* buf, size_t size) {
     return buf;
 }
 
-// Reads a record as a group of entity data into out; with out null, only checks that it reads.
+// Reads a record as a group of entity data into out.
 bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
     char buf[32];
-    const GroupKind kind = detail::quickGroupKind(rb->restype);
-    if (out == nullptr) {
-        switch (kind) {
-        case GroupKind::Real:
-        case GroupKind::Point:
-        case GroupKind::Int16:
-        case GroupKind::Int32:
-            return true;
-        case GroupKind::Text:
-            if (rb->resval.rstring != nullptr) return true;
-            break;
-        default:
-            break;
-        }
-        Group scratch;  // the rest as when read
-        return groupOfRecord(rb, d, &scratch);
-    }
     out->code = rb->restype;
-    switch (kind) {
+    switch (detail::quickGroupKind(rb->restype)) {
     case GroupKind::Text:
         if (rb->resval.rstring == nullptr)
             return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no text");
@@ -445,6 +428,28 @@ bool checkXDataItems(const XData& x) {
     return true;
 }
 
+// True when the record reads as a group of entity data, as groupOfRecord finds; what it
+// refuses is refused by groupOfRecord itself, so that the refusal is the same.
+bool recordReads(const resbuf* rb, Drawing& d) {
+    switch (detail::quickGroupKind(rb->restype)) {
+    case GroupKind::Real:
+    case GroupKind::Point:
+    case GroupKind::Int16:
+    case GroupKind::Int32:
+        return true;
+    case GroupKind::Text:
+        if (rb->resval.rstring != nullptr) return true;
+        break;
+    case GroupKind::Handle:
+        if (d.handleOfName(rb->resval.rlname)) return true;
+        break;
+    default:
+        break;
+    }
+    Group scratch;
+    return groupOfRecord(rb, d, &scratch);
+}
+
 // True when the definition groups of a chain that ends (those before -3, but for -1, 0 and 5)
 // have the codes of data, in its order.
 bool followsData(const resbuf* chain, const std::vector<Group>& data) {
@@ -508,7 +513,7 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out,
             if (code < 0 || code >= 1000)
                 return refuse(std::string(describeCode(code, buf, sizeof buf)) +
                               " is not a group of definition data");
-            if (!groupOfRecord(rb, d, out->direct ? nullptr : &out->data.emplace_back())) return false;
+            if (out->direct ? !recordReads(rb, d) : !groupOfRecord(rb, d, &out->data.emplace_back())) return false;
             continue;
         }
         if (code == 1001) {

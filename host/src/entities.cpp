@@ -565,7 +565,10 @@ void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
     switch (detail::quickGroupKind(rb->restype)) {
     case GroupKind::Text:
         if (auto* text = std::get_if<std::string>(&target.value)) {
-            if (*text != rb->resval.rstring) text->assign(rb->resval.rstring);  // most stay as they are
+            // Most stay as they are. The same text: the same bytes up to the first NUL, and no
+            // more of them (strcmp stops at an earlier NUL the group might hold).
+            const char* given = rb->resval.rstring;
+            if (std::strcmp(text->c_str(), given) != 0 || std::strlen(given) != text->size()) text->assign(given);
         } else {
             target.value.emplace<std::string>(rb->resval.rstring);
         }

@@ -440,6 +440,26 @@ TEST_F(EntityTest, RegAppRegistersOnceAndAnswersLikeRegapp) {
     EXPECT_EQ(acdbRegApp(nullptr), RTERROR);
 }
 
+// Each refusal says why, in its own words, and a later call's answer replaces it.
+TEST_F(EntityTest, RegAppRefusalsSayWhyUntilTheNextCall) {
+    const std::string longName(255, 'Q');
+    ASSERT_EQ(acdbRegApp(longName.c_str()), RTNORM);
+    EXPECT_EQ(khost::detail::lastRefusal(), "");
+    EXPECT_EQ(acdbRegApp("kestavor"), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "application kestavor is already registered");
+    EXPECT_EQ(acdbRegApp(longName.c_str()), RTERROR);
+    EXPECT_EQ(acdbRegApp("OTHER"), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "application OTHER is already registered");
+    EXPECT_EQ(acdbRegApp(longName.c_str()), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "application " + longName + " is already registered");
+    EXPECT_EQ(acdbEntMod(nullptr), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "no chain to modify the entity with");
+    EXPECT_EQ(acdbRegApp("A*B"), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "not a valid application name: A*B");
+    EXPECT_EQ(acdbRegApp("FRESH"), RTNORM);
+    EXPECT_EQ(khost::detail::lastRefusal(), "");
+}
+
 TEST_F(EntityTest, EntMakeAddsAnEntityWithAFreshHandleOnLayerZero) {
     const ads_point a = {0, 0, 0}, b = {1, 1, 0};
     resbuf* chain = acutBuildList(RTDXF0, "line", 10, a, 11, b, -3, 1001, "kestavor", 1000, "a=1", 0);

@@ -16,10 +16,22 @@
 #include <cstring>
 #include <memory>
 
+#if defined(_WIN32)
+#include <malloc.h>
+#define KHOST_BLOCK_SIZE(p) _msize(p)
+#else
+#include <malloc.h>
+#define KHOST_BLOCK_SIZE(p) malloc_usable_size(p)
+#endif
+
 #if defined(__GNUC__)
 #define KHOST_PREFETCH(p) __builtin_prefetch(p, 1)
+#define KHOST_COLD __attribute__((noinline, cold))
+#define KHOST_LIKELY(c) __builtin_expect(!!(c), 1)
 #else
 #define KHOST_PREFETCH(p) ((void)(p))
+#define KHOST_COLD
+#define KHOST_LIKELY(c) (c)
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -37,42 +49,55 @@ namespace khost {
 namespace {
 
 // Released records keep their slot for a while, so that a second release of the same pointer
-// is recognised as such and is never mistaken for a record that reused the address. Under the
-// address sanitizer released and unused slots are poisoned, so a module that reads one is
-// caught, and each slot is followed by a poisoned gap, so reading past a record is caught too.
-constexpr size_t kQuarantine = 1 << 16;
-constexpr uint32_t kSlotsPerSlab = 4096;
+// is recognised as such and is never mistaken for a record that reused the address: a slot is
+// reused only once more than kQuarantine records were released after it. Under the address
+// sanitizer released and unused slots are poisoned, so a module that reads one is caught, and
+// each slot is followed by a poisoned gap, so reading past a record is caught too.
+//
+// The sanitizer builds, made to find such faults, hold 65,536 released records back. The others
+// hold 4,096: the records in turn then stay in the processor's cache (some 260 KB with their
+// slots), where 65,536 made every new record a cache miss, for about 15 % of a job that writes
+// every entity; a second release is still recognised as long as fewer than 4,096 records were
+// released in between, many more than one of the module's calls releases.
+constexpr size_t kQuarantine = KHOST_REDZONE ? 1 << 16 : 1 << 12;
+constexpr uint32_t kSlabShift = 12;
+constexpr uint32_t kSlotsPerSlab = 1u << kSlabShift;
 constexpr size_t kRecordBytes = sizeof(resbuf);
 constexpr size_t kStride = KHOST_REDZONE ? (kRecordBytes + 16 + 15) / 16 * 16 : kRecordBytes;
+constexpr size_t kSlabBytes = kSlotsPerSlab * kStride;
 constexpr uint32_t kNone = UINT32_MAX;
 
 enum class SlotState : uint8_t { Free, Live, Released };
 
 struct Slot {
     SlotState state = SlotState::Free;
-    Owner owner = Owner::Host;
+    uint8_t ownerByte = 0;  // its Owner, in a byte so that a slot takes 24 bytes
     uint32_t visit = 0;     // marks a record already seen by the walk of one chain
     uint32_t prev = kNone;  // live records in the order they were allocated
     uint32_t next = kNone;
     size_t serial = 0;      // value of the allocation counter when it was made
+    Owner owner() const { return static_cast<Owner>(ownerByte); }
+    void setOwner(Owner o) { ownerByte = static_cast<uint8_t>(o); }
 };
 
 struct Slab {
     uintptr_t begin;
     uint32_t first;  // id of its first slot
-    unsigned char* memory;
 };
 
 struct LedgerState {
     std::vector<Slab> slabs;  // by address
-    size_t lastSlab = 0;      // index into slabs of the last lookup: records of one chain share slabs
+    Slab lastSlab{0, 0};      // that of the last lookup: records of one chain share slabs
     std::vector<unsigned char*> memory;  // by first slot id / kSlotsPerSlab
     std::vector<Slot> slots;  // by slot id
     uint32_t fresh = 0;       // slots handed out at least once
-    std::vector<uint32_t> freeSlots;
-    std::vector<uint32_t> quarantine;  // a ring of released slot ids, oldest at qHead
-    size_t qHead = 0;
-    size_t qSize = 0;
+    // Released slot ids, oldest first, in a ring whose size is a power of two: the quarantine
+    // and the free list in one. New records take the oldest once more than kQuarantine wait.
+    std::vector<uint32_t> released;
+    size_t rHead = 0;
+    size_t rCount = 0;
+    // Live records in allocation order, linked through their slots: moduleRecordsSince walks
+    // back from the newest, so that it costs the records made since its mark.
     uint32_t liveHead = kNone;
     uint32_t liveTail = kNone;
     size_t liveCount[3] = {0, 0, 0};
@@ -90,28 +115,36 @@ LedgerState& state() { return ledgerState; }
 
 size_t ownerIndex(Owner o) { return static_cast<size_t>(o); }
 
-resbuf* recordAt(uint32_t id) {
+inline resbuf* recordAt(uint32_t id) {
+    return reinterpret_cast<resbuf*>(ledgerState.memory[id >> kSlabShift] +
+                                     (id & (kSlotsPerSlab - 1)) * kStride);
+}
+
+// slotOf for a pointer outside the slab of the last lookup.
+KHOST_COLD uint32_t slotOfElsewhere(uintptr_t p) {
     LedgerState& s = state();
-    return reinterpret_cast<resbuf*>(s.memory[id / kSlotsPerSlab] + (id % kSlotsPerSlab) * kStride);
+    auto it = std::upper_bound(s.slabs.begin(), s.slabs.end(), p,
+                               [](uintptr_t a, const Slab& b) { return a < b.begin; });
+    if (it == s.slabs.begin()) return kNone;
+    --it;
+    const uintptr_t offset = p - it->begin;
+    if (offset >= kSlabBytes || offset % kStride != 0) return kNone;
+    s.lastSlab = *it;
+    return it->first + static_cast<uint32_t>(offset / kStride);
 }
 
 // The slot id of a pointer that is the start of one of the host's slots; kNone for any other.
-uint32_t slotOf(const resbuf* rb) {
-    LedgerState& s = state();
-    auto p = reinterpret_cast<uintptr_t>(rb);
-    if (s.slabs.empty()) return kNone;
-    const Slab* slab = &s.slabs[s.lastSlab];
-    if (p < slab->begin || p - slab->begin >= kSlotsPerSlab * kStride) {
-        auto it = std::upper_bound(s.slabs.begin(), s.slabs.end(), p,
-                                   [](uintptr_t a, const Slab& b) { return a < b.begin; });
-        if (it == s.slabs.begin()) return kNone;
-        --it;
-        s.lastSlab = static_cast<size_t>(it - s.slabs.begin());
-        slab = &*it;
+inline uint32_t slotOf(const resbuf* rb) {
+    const LedgerState& s = ledgerState;
+    const auto p = reinterpret_cast<uintptr_t>(rb);
+    const uintptr_t offset = p - s.lastSlab.begin;  // wraps to a large value below the slab
+    if (KHOST_LIKELY(offset < kSlabBytes && s.lastSlab.begin != 0)) {
+        const uintptr_t index = offset / kStride;
+        if (index * kStride != offset) return kNone;
+        return s.lastSlab.first + static_cast<uint32_t>(index);
     }
-    uintptr_t offset = p - slab->begin;
-    if (offset >= kSlotsPerSlab * kStride || offset % kStride != 0) return kNone;
-    return slab->first + static_cast<uint32_t>(offset / kStride);
+    if (s.slabs.empty()) return kNone;
+    return slotOfElsewhere(p);
 }
 
 const Slot* liveSlot(const resbuf* rb) {
@@ -127,21 +160,20 @@ bool wasReleased(const resbuf* rb) {
 }
 
 // A fresh stamp for marking the records of one chain walk.
-uint32_t nextVisit() {
+inline uint32_t nextVisit() {
     LedgerState& s = state();
-    if (++s.visit == 0) {
-        for (Slot& slot : s.slots) slot.visit = 0;
-        s.visit = 1;
-    }
+    if (KHOST_LIKELY(++s.visit != 0)) return s.visit;
+    for (Slot& slot : s.slots) slot.visit = 0;
+    s.visit = 1;
     return s.visit;
 }
 
-bool addSlab() {
+KHOST_COLD bool addSlab() {
     LedgerState& s = state();
-    auto* memory = static_cast<unsigned char*>(std::malloc(kSlotsPerSlab * kStride));
+    auto* memory = static_cast<unsigned char*>(std::malloc(kSlabBytes));
     if (memory == nullptr) return false;
-    KHOST_POISON(memory, kSlotsPerSlab * kStride);
-    Slab slab{reinterpret_cast<uintptr_t>(memory), static_cast<uint32_t>(s.slots.size()), memory};
+    KHOST_POISON(memory, kSlabBytes);
+    Slab slab{reinterpret_cast<uintptr_t>(memory), static_cast<uint32_t>(s.slots.size())};
     s.slabs.insert(std::upper_bound(s.slabs.begin(), s.slabs.end(), slab.begin,
                                     [](uintptr_t a, const Slab& b) { return a < b.begin; }),
                    slab);
@@ -150,33 +182,38 @@ bool addSlab() {
     return true;
 }
 
-// A slot for a new record: a free one, else one never used, else one of a new slab.
-uint32_t takeSlot() {
-    LedgerState& s = state();
-    if (!s.freeSlots.empty()) {
-        uint32_t id = s.freeSlots.back();
-        s.freeSlots.pop_back();
-        // Free slots were released long ago and have left the cache: fetch the next one's slot
-        // and record while this one is filled, since records are mostly made in runs.
-        if (!s.freeSlots.empty()) {
-            uint32_t next = s.freeSlots.back();
+// A slot for a new record: the oldest released one once the quarantine is over-full, else one
+// never used, else one of a new slab.
+inline uint32_t takeSlot() {
+    LedgerState& s = ledgerState;
+    if (s.rCount > kQuarantine) {
+        const size_t mask = s.released.size() - 1;
+        const uint32_t* ring = s.released.data();
+        const uint32_t id = ring[s.rHead];
+        s.rHead = (s.rHead + 1) & mask;
+        --s.rCount;
+        if (KHOST_REDZONE) {
+            // Released slots have left the cache long ago in a quarantine this long: fetch the
+            // next one's slot and record while this one is filled, since records are mostly
+            // made in runs. The shorter one stays in the cache.
+            const uint32_t next = ring[s.rHead];
             KHOST_PREFETCH(&s.slots[next]);
             KHOST_PREFETCH(recordAt(next));
         }
         return id;
     }
-    if (s.fresh == s.slots.size() && !addSlab()) return kNone;
-    return s.fresh++;
+    if (KHOST_LIKELY(s.fresh < s.slots.size()) || addSlab()) return s.fresh++;
+    return kNone;
 }
 
-void unlinkLive(uint32_t id) {
+// Doubles the ring of released slots, oldest first again.
+KHOST_COLD void growReleased() {
     LedgerState& s = state();
-    Slot& slot = s.slots[id];
-    if (slot.prev != kNone) s.slots[slot.prev].next = slot.next;
-    else s.liveHead = slot.next;
-    if (slot.next != kNone) s.slots[slot.next].prev = slot.prev;
-    else s.liveTail = slot.prev;
-    slot.prev = slot.next = kNone;
+    std::vector<uint32_t> bigger(s.released.empty() ? 2 * kQuarantine : 2 * s.released.size());
+    const size_t mask = s.released.size() - 1;
+    for (size_t i = 0; i < s.rCount; ++i) bigger[i] = s.released[(s.rHead + i) & mask];
+    s.released.swap(bigger);
+    s.rHead = 0;
 }
 
 std::string describe(const resbuf* rb) {
@@ -197,69 +234,163 @@ struct TextCodes {
     }
 };
 
-bool holdsText(short code) {
-    static const TextCodes table;
-    if (code >= kTextLow && code < kTextHigh) return table.texts[code - kTextLow];
+const TextCodes textCodes;
+
+inline bool holdsText(short code) {
+    if (KHOST_LIKELY(code >= kTextLow && code < kTextHigh)) return textCodes.texts[code - kTextLow];
     return detail::holdsText(code);
 }
 
-// Frees a live record's text and retires the record into the quarantine.
-void retire(resbuf* rb, uint32_t id) {
-    LedgerState& s = state();
-    if (holdsText(rb->restype)) {
-        std::free(rb->resval.rstring);
+// Texts of released records, kept by size to be handed out again instead of going back to the
+// heap: a call makes and frees some thirty texts, more than the C library keeps at hand, and
+// its slower path costs more than the ledger's own work. They stay heap blocks of their full
+// size, so a module may free one or put its own in its place, as with any record's text. The
+// address sanitizer builds free every text at once, so that a text read after its release is
+// caught there.
+constexpr size_t kTextClasses = 16;     // blocks of 16 to 255 usable bytes, by 16s
+constexpr size_t kTextsPerClass = 256;
+
+struct TextPool {
+    char* blocks[kTextClasses][kTextsPerClass];
+    size_t count[kTextClasses] = {};
+};
+TextPool textPool;
+
+// A heap block of at least n bytes.
+inline char* newText(size_t n) {
+    const size_t c = (n + 15) / 16;  // a block of class c holds 16 * c bytes at least
+    if (!KHOST_REDZONE && c < kTextClasses && textPool.count[c] != 0) return textPool.blocks[c][--textPool.count[c]];
+    return static_cast<char*>(std::malloc(c < kTextClasses ? c * 16 : n));
+}
+
+inline void releaseText(char* text) {
+    if (text == nullptr) return;
+    if (!KHOST_REDZONE) {
+        const size_t c = KHOST_BLOCK_SIZE(text) / 16;
+        if (c != 0 && c < kTextClasses && textPool.count[c] < kTextsPerClass) {
+            textPool.blocks[c][textPool.count[c]++] = text;
+            return;
+        }
     }
+    std::free(text);
+}
+
+void freeTextPool() {
+    for (size_t c = 0; c < kTextClasses; ++c) {
+        for (size_t i = 0; i < textPool.count[c]; ++i) std::free(textPool.blocks[c][i]);
+        textPool.count[c] = 0;
+    }
+}
+
+// Frees a live record's text and retires the record into the quarantine.
+inline void retire(resbuf* rb, uint32_t id) {
+    LedgerState& s = ledgerState;
+    if (holdsText(rb->restype)) releaseText(rb->resval.rstring);
     rb->resval.rstring = nullptr;
     rb->rbnext = nullptr;
     Slot& slot = s.slots[id];
-    --s.liveCount[ownerIndex(slot.owner)];
-    unlinkLive(id);
+    --s.liveCount[slot.ownerByte];
     slot.state = SlotState::Released;
+    Slot* slots = s.slots.data();
+    if (slot.prev != kNone) slots[slot.prev].next = slot.next;
+    else s.liveHead = slot.next;
+    if (slot.next != kNone) slots[slot.next].prev = slot.prev;
+    else s.liveTail = slot.prev;
     KHOST_POISON(rb, kRecordBytes);
-    if (s.quarantine.size() < kQuarantine) s.quarantine.resize(kQuarantine);
-    if (s.qSize == kQuarantine) {
-        uint32_t oldest = s.quarantine[s.qHead];
-        s.qHead = (s.qHead + 1) % kQuarantine;
-        --s.qSize;
-        s.slots[oldest].state = SlotState::Free;
-        s.freeSlots.push_back(oldest);
-        KHOST_PREFETCH(&s.slots[s.quarantine[s.qHead]]);  // the next to leave the quarantine
-    }
-    s.quarantine[(s.qHead + s.qSize) % kQuarantine] = id;
-    ++s.qSize;
+    if (s.rCount == s.released.size()) growReleased();
+    s.released[(s.rHead + s.rCount) & (s.released.size() - 1)] = id;
+    ++s.rCount;
 }
 
-void retire(resbuf* rb) { retire(rb, slotOf(rb)); }
+// Records why the record at index of a chain may not be released by a module.
+KHOST_COLD void noteRefusedRelease(const char* who, size_t index, const resbuf* p, const char* fault) {
+    state().errors.push_back(std::string(who) + ": record " + std::to_string(index) +
+                             " of the chain (" + describe(p) + ")" + fault);
+}
 
 // Checks that every record from rb to the end of its chain may be released by a module: live,
 // not lent, and the chain ends. Records the first fault as a ledger error. The slot ids of the
 // first `room` records go to ids, so that the release need not look them up again.
-bool releasable(const resbuf* rb, const char* who, uint32_t* ids = nullptr, size_t room = 0) {
-    LedgerState& s = state();
-    uint32_t visit = nextVisit();
+bool releasable(const resbuf* rb, const char* who, uint32_t* ids, size_t room, size_t* count) {
+    LedgerState& s = ledgerState;
+    const uint32_t visit = nextVisit();
+    Slot* slots = s.slots.data();
+    // The slab of the last lookup, held here: the stores to slots could otherwise alias it.
+    Slab slab = s.lastSlab;
     size_t index = 0;
     for (const resbuf* p = rb; p != nullptr; p = p->rbnext, ++index) {
-        const char* fault = nullptr;
-        uint32_t id = slotOf(p);
-        Slot* slot = id == kNone ? nullptr : &s.slots[id];
+        uint32_t id;
+        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - slab.begin;
+        if (KHOST_LIKELY(offset < kSlabBytes && slab.begin != 0)) {
+            const uintptr_t inSlab = offset / kStride;
+            id = inSlab * kStride == offset ? slab.first + static_cast<uint32_t>(inSlab) : kNone;
+        } else {
+            id = slotOf(p);
+            slab = s.lastSlab;
+        }
+        Slot* slot = id == kNone ? nullptr : &slots[id];
+        if (KHOST_LIKELY(slot != nullptr && slot->state == SlotState::Live &&
+                         slot->owner() != Owner::Lent && slot->visit != visit)) {
+            slot->visit = visit;
+            if (index < room) ids[index] = id;
+            continue;
+        }
+        const char* fault;
         if (slot == nullptr || slot->state != SlotState::Live) {
             fault = slot != nullptr && slot->state == SlotState::Released
                         ? " was already released"
                         : " is not a record of the host";
-        } else if (slot->owner == Owner::Lent) {
+        } else if (slot->owner() == Owner::Lent) {
             fault = " is lent by the host and must not be released";
-        } else if (slot->visit == visit) {
+        } else {
             fault = " links back into its own chain";
         }
-        if (fault != nullptr) {
-            s.errors.push_back(std::string(who) + ": record " + std::to_string(index) +
-                               " of the chain (" + describe(p) + ")" + fault);
-            return false;
-        }
-        slot->visit = visit;
-        if (index < room) ids[index] = id;
+        noteRefusedRelease(who, index, p, fault);
+        return false;
     }
+    *count = index;
     return true;
+}
+
+// retire for each of the count records of a chain whose slot ids releasable found: the same
+// steps, with the ledger's counts and the quarantine's room settled once for the chain, and
+// its arrays held apart from the texts' free.
+constexpr size_t kChainRoom = 128;  // records of a chain that acutRelRb releases in one go
+
+void retireChecked(resbuf* rb, const uint32_t* ids, size_t count) {
+    LedgerState& s = ledgerState;
+    char* texts[kChainRoom];  // released after the ledger's work, which then calls nothing
+    size_t textCount = 0;
+    while (s.released.size() - s.rCount < count) growReleased();
+    Slot* const slots = s.slots.data();
+    uint32_t* const ring = s.released.data();
+    const size_t mask = s.released.size() - 1;
+    size_t at = s.rHead + s.rCount;
+    size_t gone[3] = {0, 0, 0};
+    uint32_t head = s.liveHead;
+    uint32_t tail = s.liveTail;
+    for (size_t i = 0; i < count; ++i) {
+        resbuf* next = rb->rbnext;
+        if (holdsText(rb->restype)) texts[textCount++] = rb->resval.rstring;
+        rb->resval.rstring = nullptr;
+        rb->rbnext = nullptr;
+        const uint32_t id = ids[i];
+        Slot& slot = slots[id];
+        ++gone[slot.ownerByte];
+        slot.state = SlotState::Released;
+        if (slot.prev != kNone) slots[slot.prev].next = slot.next;
+        else head = slot.next;
+        if (slot.next != kNone) slots[slot.next].prev = slot.prev;
+        else tail = slot.prev;
+        KHOST_POISON(rb, kRecordBytes);
+        ring[at++ & mask] = id;
+        rb = next;
+    }
+    s.liveHead = head;
+    s.liveTail = tail;
+    s.rCount += count;
+    for (size_t o = 0; o < 3; ++o) s.liveCount[o] -= gone[o];
+    for (size_t i = 0; i < textCount; ++i) releaseText(texts[i]);
 }
 
 }  // namespace
@@ -279,7 +410,7 @@ bool Ledger::isLive(const resbuf* rb) const { return liveSlot(rb) != nullptr; }
 std::optional<Owner> Ledger::ownerOf(const resbuf* rb) const {
     const Slot* slot = liveSlot(rb);
     if (slot == nullptr) return std::nullopt;
-    return slot->owner;
+    return slot->owner();
 }
 
 size_t Ledger::allocated() const { return state().allocated; }
@@ -300,16 +431,16 @@ namespace detail {
 
 resbuf* newRecord(short type, Owner owner) {
     if (allocationFails()) return nullptr;
-    uint32_t id = takeSlot();
+    const uint32_t id = takeSlot();
     if (id == kNone) return nullptr;
-    LedgerState& s = state();
+    LedgerState& s = ledgerState;
     resbuf* rb = recordAt(id);
     KHOST_UNPOISON(rb, kRecordBytes);
     std::memset(static_cast<void*>(rb), 0, kRecordBytes);
     rb->restype = type;
     Slot& slot = s.slots[id];
     slot.state = SlotState::Live;
-    slot.owner = owner;
+    slot.setOwner(owner);
     slot.serial = s.allocated++;
     slot.prev = s.liveTail;
     slot.next = kNone;
@@ -318,6 +449,89 @@ resbuf* newRecord(short type, Owner owner) {
     s.liveTail = id;
     ++s.liveCount[ownerIndex(owner)];
     return rb;
+}
+
+resbuf* newRecords(size_t n, Owner owner) {
+    if (n == 0) return nullptr;
+    resbuf* head = nullptr;
+    resbuf** link = &head;
+    if (allocationCountdown > 0 && static_cast<size_t>(allocationCountdown) <= n) {
+        // The fault fires within the run: made one by one, as a chain built record by record is.
+        for (size_t i = 0; i < n; ++i) {
+            resbuf* rb = newRecord(0, owner);
+            if (rb == nullptr) {
+                releaseRecords(head);
+                return nullptr;
+            }
+            *link = rb;
+            link = &rb->rbnext;
+        }
+        return head;
+    }
+    if (allocationCountdown > 0) allocationCountdown -= static_cast<int>(n);
+    // What the loop changes is held in locals and written back once: the stores to records and
+    // slots could otherwise alias the ledger, and it would be read and written for each record.
+    LedgerState& s = ledgerState;
+    const uint8_t ownerByte = static_cast<uint8_t>(owner);
+    size_t rHead = s.rHead;
+    size_t rCount = s.rCount;
+    uint32_t fresh = s.fresh;
+    uint32_t tail = s.liveTail;
+    uint32_t head0 = s.liveHead;
+    size_t allocated = s.allocated;
+    size_t made = 0;
+    auto writeBack = [&] {
+        s.rHead = rHead;
+        s.rCount = rCount;
+        s.fresh = fresh;
+        s.liveTail = tail;
+        s.liveHead = head0;
+        s.allocated = allocated;
+        s.liveCount[ownerByte] += made;
+        made = 0;
+    };
+    const uint32_t* ring = s.released.data();
+    const size_t ringMask = s.released.size() - 1;  // used only while the ring holds records
+    Slot* slots = s.slots.data();
+    size_t slotCount = s.slots.size();
+    unsigned char* const* memory = s.memory.data();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t id;
+        if (rCount > kQuarantine) {
+            id = ring[rHead];
+            rHead = (rHead + 1) & ringMask;
+            --rCount;
+        } else {
+            if (fresh == slotCount) {
+                writeBack();
+                if (!addSlab()) {
+                    releaseRecords(head);
+                    return nullptr;
+                }
+                slots = s.slots.data();
+                slotCount = s.slots.size();
+                memory = s.memory.data();
+            }
+            id = fresh++;
+        }
+        auto* rb = reinterpret_cast<resbuf*>(memory[id >> kSlabShift] + (id & (kSlotsPerSlab - 1)) * kStride);
+        KHOST_UNPOISON(rb, kRecordBytes);
+        std::memset(static_cast<void*>(rb), 0, kRecordBytes);
+        Slot& slot = slots[id];
+        slot.state = SlotState::Live;
+        slot.ownerByte = ownerByte;
+        slot.serial = allocated++;
+        slot.prev = tail;
+        slot.next = kNone;
+        if (tail != kNone) slots[tail].next = id;
+        else head0 = id;
+        tail = id;
+        ++made;
+        *link = rb;
+        link = &rb->rbnext;
+    }
+    writeBack();
+    return head;
 }
 
 void releaseRecords(resbuf* chain) {
@@ -346,17 +560,23 @@ void setOwner(resbuf* chain, Owner owner) {
         Slot& slot = s.slots[id];
         if (slot.visit == visit) return;
         slot.visit = visit;
-        --s.liveCount[ownerIndex(slot.owner)];
-        slot.owner = owner;
+        --s.liveCount[slot.ownerByte];
+        slot.setOwner(owner);
         ++s.liveCount[ownerIndex(owner)];
     }
 }
 
 char* copyText(const char* text) {
     if (text == nullptr) return nullptr;
-    size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(std::malloc(n));
-    if (copy != nullptr) std::memcpy(copy, text, n);
+    return copyText(text, std::strlen(text));
+}
+
+char* copyText(const char* text, size_t n) {
+    char* copy = newText(n + 1);
+    if (copy != nullptr) {
+        std::memcpy(copy, text, n);
+        copy[n] = '\0';
+    }
     return copy;
 }
 
@@ -365,7 +585,7 @@ std::vector<const resbuf*> moduleRecordsSince(size_t mark) {
     std::vector<const resbuf*> out;
     // Live records are linked in allocation order: walk back from the newest to the mark.
     for (uint32_t id = s.liveTail; id != kNone && s.slots[id].serial >= mark; id = s.slots[id].prev) {
-        if (s.slots[id].owner == Owner::Module) out.push_back(recordAt(id));
+        if (s.slots[id].owner() == Owner::Module) out.push_back(recordAt(id));
     }
     std::reverse(out.begin(), out.end());
     return out;
@@ -380,10 +600,11 @@ void resetLedger() {
         if (holdsText(p->restype)) std::free(p->resval.rstring);
     }
     for (unsigned char* memory : s.memory) {
-        KHOST_UNPOISON(memory, kSlotsPerSlab * kStride);
+        KHOST_UNPOISON(memory, kSlabBytes);
         std::free(memory);
     }
     s = LedgerState{};
+    freeTextPool();
 }
 
 }  // namespace detail
@@ -403,15 +624,19 @@ KHOST_API struct resbuf* acutNewRb(int v) {
 
 KHOST_API int acutRelRb(struct resbuf* rb) {
     if (rb == nullptr) return RTNORM;
-    constexpr size_t kRoom = 128;  // most chains: the ids of the rest are looked up again
+    constexpr size_t kRoom = khost::kChainRoom;  // most chains: longer ones are released in the slow way
     uint32_t ids[kRoom];
-    if (!khost::releasable(rb, "acutRelRb", ids, kRoom)) return RTERROR;
-    for (size_t i = 0; rb != nullptr; ++i) {
-        resbuf* next = rb->rbnext;
-        if (i < kRoom) khost::retire(rb, ids[i]);
-        else khost::retire(rb);
-        rb = next;
+    size_t count = 0;
+    if (!khost::releasable(rb, "acutRelRb", ids, kRoom, &count)) return RTERROR;
+    if (count > kRoom) {
+        while (rb != nullptr) {
+            resbuf* next = rb->rbnext;
+            khost::retire(rb, khost::slotOf(rb));
+            rb = next;
+        }
+        return RTNORM;
     }
+    khost::retireChecked(rb, ids, count);
     return RTNORM;
 }
 

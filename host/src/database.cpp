@@ -2,6 +2,7 @@
 #include "db.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 namespace khost {
@@ -19,7 +20,6 @@ Drawings& drawings() {
 }
 
 struct FaultState {
-    int allocationCountdown = 0;  // > 0: allocations left until the one that fails
     std::set<std::string> defuns;  // upper case
     std::set<int> regFuncs;
     int entModRefusals = 0;        // -1: every one
@@ -38,9 +38,26 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The last refusal's text. One made of parts is put together only when asked for: the common
+// refusal of a registration that is already there then costs a copy of the name alone.
+struct Refusal {
+    std::string why;
+    bool pending = false;  // why is before + name + after
+    const char* before = "";
+    char name[256] = {};   // a symbol name: 255 bytes at most, as validSymbolName allows
+    size_t nameSize = 0;
+    const char* after = "";
+};
+
+Refusal& refusalState() {
+    static Refusal r;
+    return r;
+}
+
 std::string& refusal() {
-    static std::string why;
-    return why;
+    Refusal& r = refusalState();
+    r.pending = false;
+    return r.why;
 }
 
 }  // namespace
@@ -48,12 +65,15 @@ std::string& refusal() {
 // ---------------------------------------------------------------------------------------------
 // Faults
 
-void Faults::failAllocation(int nth) { faultState().allocationCountdown = nth > 0 ? nth : 0; }
+void Faults::failAllocation(int nth) { detail::allocationCountdown = nth > 0 ? nth : 0; }
 void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(upper(name)); }
 void Faults::refuseRegFunc(int funcNumber) { faultState().regFuncs.insert(funcNumber); }
 void Faults::refuseEntMod(int count) { faultState().entModRefusals = count < 0 ? -1 : count; }
 void Faults::refuseSSGet(bool on) { faultState().ssGet = on; }
-void Faults::clear() { faultState() = FaultState{}; }
+void Faults::clear() {
+    faultState() = FaultState{};
+    detail::allocationCountdown = 0;
+}
 
 Faults& faults() {
     static Faults f;
@@ -62,11 +82,7 @@ Faults& faults() {
 
 namespace detail {
 
-bool allocationFails() {
-    FaultState& f = faultState();
-    if (f.allocationCountdown <= 0) return false;
-    return --f.allocationCountdown == 0;
-}
+int allocationCountdown = 0;
 
 bool entModRefused() {
     FaultState& f = faultState();
@@ -82,7 +98,25 @@ bool defunRefused(const std::string& name) { return faultState().defuns.count(up
 bool regFuncRefused(int funcNumber) { return faultState().regFuncs.count(funcNumber) != 0; }
 
 void setLastRefusal(std::string why) { refusal() = std::move(why); }
-const std::string& lastRefusal() { return refusal(); }
+void setLastRefusal(const char* before, const char* name, size_t n, const char* after) {
+    Refusal& r = refusalState();
+    r.pending = true;
+    r.before = before;
+    r.nameSize = n < sizeof r.name ? n : sizeof r.name;
+    std::memcpy(r.name, name, r.nameSize);
+    r.after = after;
+}
+void clearLastRefusal() { refusal().clear(); }
+const std::string& lastRefusal() {
+    Refusal& r = refusalState();
+    if (r.pending) {
+        r.why.assign(r.before);
+        r.why.append(r.name, r.nameSize);
+        r.why.append(r.after);
+        r.pending = false;
+    }
+    return r.why;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Open drawings

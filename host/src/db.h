@@ -13,9 +13,29 @@ namespace khost::detail {
 // Frees every live record and forgets the ledger's records, counts and errors.
 void resetLedger();
 
+// --- groupcodes.cpp
+// groupKind of the codes from kGroupKindLow up to kGroupKindHigh (excluded), for lookups that
+// are made for every group of every entity operation.
+constexpr short kGroupKindLow = -5;
+constexpr short kGroupKindHigh = 1072;
+extern const GroupKind* const groupKindTable;
+inline GroupKind quickGroupKind(short c) {
+    return c >= kGroupKindLow && c < kGroupKindHigh ? groupKindTable[c - kGroupKindLow] : groupKind(c);
+}
+
+// --- allocator.cpp
+// copyText of the first n bytes of text, terminated: a heap block as acutRelRb frees it.
+char* copyText(const char* text, size_t n);
+// n new records linked into one chain, each of type 0, zeroed and counted by the allocation
+// fault in turn, as n calls of newRecord would be; null (and nothing left) when one fails.
+resbuf* newRecords(size_t n, Owner owner);
+
 // --- database.cpp: the faults as the entity operations and the allocator consult them.
-// Counts one record allocation; true when it is the one that is to fail.
-bool allocationFails();
+// > 0: record allocations left until the one that fails (Faults::failAllocation).
+extern int allocationCountdown;
+// Counts one record allocation; true when it is the one that is to fail. Inline: every record
+// made asks.
+inline bool allocationFails() { return allocationCountdown > 0 && --allocationCountdown == 0; }
 // Counts one modification that would otherwise be accepted; true when it is to be refused.
 bool entModRefused();
 bool ssGetRefused();
@@ -24,6 +44,10 @@ Drawing* drawingById(int32_t id);
 // Why the last entity operation or selection refused its request (empty after a success).
 // Tests read it to tell one refusal from another; the module sees only the status.
 void setLastRefusal(std::string why);
+// The same for before + the n bytes of name + after, put together when it is asked for; before
+// and after must last (literals), and name is a symbol name (at most 255 bytes).
+void setLastRefusal(const char* before, const char* name, size_t n, const char* after);
+void clearLastRefusal();
 const std::string& lastRefusal();
 
 // --- selection.cpp
@@ -39,6 +63,10 @@ bool isDbcsCodePage(const std::string& codePage);
 std::string foldName(const std::string& name, bool dbcs);
 // foldName(a, dbcs) == foldName(b, dbcs), without making either.
 bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs);
+bool sameFoldedName(const char* a, size_t na, const char* b, size_t nb, bool dbcs);
+
+// One item of extended data as Entity::xdataSize counts it: its code and its value.
+size_t xdataItemSize(const Group& g);
 
 // --- entities.cpp
 // isDbcsCodePage(d.codePage), with the answer for the last code page asked kept.
@@ -46,6 +74,8 @@ bool drawingIsDbcs(const Drawing& d);
 // One group as a record of the module's view: by the kind of its code. Null on an allocation
 // failure or a code that holds no value entget shows.
 resbuf* recordOfGroup(const Group& g, Drawing& d);
+// The same for a group whose kind (not None) the caller has looked up.
+resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d);
 
 }  // namespace khost::detail
 

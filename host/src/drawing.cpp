@@ -46,9 +46,9 @@ std::string Entity::layer() const {
     return "0";
 }
 
-namespace {
+namespace detail {
 
-size_t itemSize(const Group& g) {
+size_t xdataItemSize(const Group& g) {
     size_t value = 0;
     std::visit(
         [&](const auto& v) {
@@ -69,7 +69,7 @@ size_t itemSize(const Group& g) {
     return 2 + value;
 }
 
-}  // namespace
+}  // namespace detail
 
 // Each item counts its group code (2 bytes) and its value: a text its bytes without terminator,
 // binary data (1004) its bytes rather than their hex digits, a real 8, a point 24, a 16-bit
@@ -78,7 +78,7 @@ size_t Entity::xdataSize() const {
     size_t total = 0;
     for (const XData& x : xdata) {
         total += 2 + x.app.size();
-        for (const Group& g : x.items) total += itemSize(g);
+        for (const Group& g : x.items) total += detail::xdataItemSize(g);
     }
     return total;
 }
@@ -163,6 +163,7 @@ Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vecto
     e.data = std::move(data);
     e.xdata = std::move(xdata);
     indexHandle(e.id);
+    lastObjectHandle_ = 0;  // the handle may now be this entity's
     return e;
 }
 
@@ -220,6 +221,12 @@ size_t Drawing::entityCount() const {
 
 void Drawing::nameOfHandle(uint64_t handle, ads_name out) {
     out[0] = id_;
+    // Entities refer to the same owner (a block record) over and over; an object's name never
+    // changes, and the answer is dropped when an entity joins.
+    if (handle == lastObjectHandle_ && handle != 0) {
+        out[1] = static_cast<int32_t>(lastObjectId_);
+        return;
+    }
     if (Entity* e = entityByHandle(handle)) {
         out[1] = static_cast<int32_t>(e->id);
         return;
@@ -229,6 +236,8 @@ void Drawing::nameOfHandle(uint64_t handle, ads_name out) {
         it = objectIds_.emplace(handle, nextObjectId_++).first;
         objectHandles_[it->second] = handle;
     }
+    lastObjectHandle_ = handle;
+    lastObjectId_ = it->second;
     out[1] = static_cast<int32_t>(it->second);
 }
 
@@ -241,9 +250,33 @@ std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
     return it->second;
 }
 
+bool Drawing::findDbcs() const {
+    dbcsCodePage_ = codePage;
+    dbcs_ = detail::isDbcsCodePage(codePage);
+    dbcsKnown_ = true;
+    return dbcs_;
+}
+
 Drawing::Layer* Drawing::findLayer(const std::string& name) {
-    auto it = layerIndex_.find(detail::foldName(name, detail::isDbcsCodePage(codePage)));
+    auto it = layerIndex_.find(detail::foldName(name, isDbcs()));
     return it == layerIndex_.end() ? nullptr : &layers_[it->second];
+}
+
+// Layers are never taken out of the table and keep their place, so a layer found stays found
+// for the same bytes under the same folding; a name not found is not kept. Entities of a
+// drawing use few layers in turn: the answers are kept for several, by a hash of the bytes.
+const int16_t* Drawing::layerFlags(const std::string& name) const {
+    const bool dbcs = isDbcs();
+    size_t hash = name.size();
+    for (unsigned char ch : name) hash = hash * 31 + ch;
+    LayerHint& hint = layerHints_[hash % (sizeof layerHints_ / sizeof layerHints_[0])];
+    if (hint.index != SIZE_MAX && hint.dbcs == dbcs && name == hint.name) return &layers_[hint.index].flags;
+    auto it = layerIndex_.find(detail::foldName(name, dbcs));
+    if (it == layerIndex_.end()) return nullptr;
+    hint.name = name;
+    hint.dbcs = dbcs;
+    hint.index = it->second;
+    return &layers_[it->second].flags;
 }
 
 // Adding a layer that is already there sets its flags: a file's own layer 0 replaces the one
@@ -253,13 +286,11 @@ void Drawing::addLayer(const std::string& name, int16_t flags) {
         l->flags = flags;
         return;
     }
-    layerIndex_[detail::foldName(name, detail::isDbcsCodePage(codePage))] = layers_.size();
+    layerIndex_[detail::foldName(name, isDbcs())] = layers_.size();
     layers_.push_back(Layer{name, flags});
 }
 
-bool Drawing::hasLayer(const std::string& name) const {
-    return layerIndex_.count(detail::foldName(name, detail::isDbcsCodePage(codePage))) != 0;
-}
+bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }
 
 void Drawing::setLayerLocked(const std::string& name, bool locked) {
     if (findLayer(name) == nullptr) addLayer(name);
@@ -268,8 +299,8 @@ void Drawing::setLayerLocked(const std::string& name, bool locked) {
 }
 
 bool Drawing::isLayerLocked(const std::string& name) const {
-    auto it = layerIndex_.find(detail::foldName(name, detail::isDbcsCodePage(codePage)));
-    return it != layerIndex_.end() && (layers_[it->second].flags & 4) != 0;
+    const int16_t* flags = layerFlags(name);
+    return flags != nullptr && (*flags & 4) != 0;
 }
 
 bool Drawing::registerApp(const std::string& name) {
@@ -279,10 +310,9 @@ bool Drawing::registerApp(const std::string& name) {
 }
 
 bool Drawing::isAppRegistered(const std::string& name) const {
-    const bool dbcs = detail::isDbcsCodePage(codePage);
-    const std::string key = detail::foldName(name, dbcs);
+    const bool dbcs = isDbcs();
     return std::any_of(apps_.begin(), apps_.end(),
-                       [&](const std::string& a) { return detail::foldName(a, dbcs) == key; });
+                       [&](const std::string& a) { return detail::sameFoldedName(a, name, dbcs); });
 }
 
 uint64_t Drawing::nextHandle() { return handseed_++; }

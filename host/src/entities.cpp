@@ -79,7 +79,7 @@ bool isHex(const std::string& s) {
 }
 
 bool sameName(const Drawing& d, const std::string& a, const std::string& b) {
-    return detail::sameFoldedName(a, b, detail::drawingIsDbcs(d));
+    return detail::sameFoldedName(a, b, d.isDbcs());
 }
 
 // The number of records of a chain up to the first one it links back to, or 0 when it ends.
@@ -109,10 +109,10 @@ size_t lengthBeforeLoop(const resbuf* chain) {
 }
 
 // The spelling of an application name as the APPID table holds it; null when it is not there.
-const std::string* registeredSpelling(const Drawing& d, const std::string& name) {
-    const bool dbcs = detail::drawingIsDbcs(d);
+const std::string* registeredSpelling(const Drawing& d, const char* name, size_t n) {
+    const bool dbcs = d.isDbcs();
     for (const std::string& a : d.registeredApps()) {
-        if (detail::sameFoldedName(a, name, dbcs)) return &a;
+        if (detail::sameFoldedName(a.data(), a.size(), name, n, dbcs)) return &a;
     }
     return nullptr;
 }
@@ -155,36 +155,34 @@ int64_t integerOf(const GroupValue& v) {
 
 namespace detail {
 
-// Every entity operation asks, and the code page seldom changes.
-bool drawingIsDbcs(const Drawing& d) {
-    thread_local std::string last;
-    thread_local bool answer = false;
-    thread_local bool known = false;
-    if (!known || d.codePage != last) {
-        last = d.codePage;
-        answer = isDbcsCodePage(last);
-        known = true;
-    }
-    return answer;
-}
+// Every entity operation asks; the drawing keeps the answer for its code page.
+bool drawingIsDbcs(const Drawing& d) { return d.isDbcs(); }
 
 resbuf* recordOfGroup(const Group& g, Drawing& d) {
-    GroupKind kind = groupKind(g.code);
+    GroupKind kind = quickGroupKind(g.code);
     if (kind == GroupKind::None) return nullptr;
-    resbuf* rb = newRecord(g.code, Owner::Module);
-    if (rb == nullptr) return nullptr;
+    return recordOfGroup(g, kind, d);
+}
+
+}  // namespace detail
+
+namespace {
+
+// A new record's type and value from a group of the kind given (not None); false when its
+// text cannot be copied.
+bool fillRecord(resbuf* rb, const Group& g, GroupKind kind, Drawing& d) {
+    rb->restype = g.code;
     switch (kind) {
     case GroupKind::Text:
     case GroupKind::Int64:
-        if (const auto* s = std::get_if<std::string>(&g.value))
-            rb->resval.rstring = copyText(s->c_str());
-        else
-            rb->resval.rstring = copyText(textOf(g.value).c_str());
-        if (rb->resval.rstring == nullptr) {
-            releaseRecords(rb);
-            return nullptr;
+        // Copied whole: a module reads it as a C text, up to its first NUL.
+        if (const auto* s = std::get_if<std::string>(&g.value)) {
+            rb->resval.rstring = detail::copyText(s->data(), s->size());
+        } else {
+            const std::string text = textOf(g.value);
+            rb->resval.rstring = detail::copyText(text.data(), text.size());
         }
-        break;
+        return rb->resval.rstring != nullptr;
     case GroupKind::Real:
         rb->resval.rreal = realOf(g.value);
         break;
@@ -213,6 +211,20 @@ resbuf* recordOfGroup(const Group& g, Drawing& d) {
     case GroupKind::None:
         break;
     }
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
+    resbuf* rb = newRecord(g.code, Owner::Module);
+    if (rb == nullptr) return nullptr;
+    if (!fillRecord(rb, g, kind, d)) {
+        releaseRecords(rb);
+        return nullptr;
+    }
     return rb;
 }
 
@@ -220,56 +232,77 @@ resbuf* recordOfGroup(const Group& g, Drawing& d) {
 
 namespace {
 
-// Builds a chain record by record; on a failed allocation everything built is released.
-struct ChainBuilder {
-    resbuf* head = nullptr;
-    resbuf* tail = nullptr;
-    bool failed = false;
+// The records entget shows of a run of groups.
+size_t shownGroups(const std::vector<Group>& groups) {
+    size_t n = 0;
+    for (const Group& g : groups) n += detail::quickGroupKind(g.code) != GroupKind::None;
+    return n;
+}
 
-    void add(resbuf* rb) {
-        if (rb == nullptr) {
-            failed = true;
-            return;
-        }
-        if (tail == nullptr) head = rb;
-        else tail->rbnext = rb;
-        tail = rb;
-    }
-    resbuf* text(short code, const char* s) {
-        resbuf* rb = detail::newRecord(code, Owner::Module);
-        if (rb != nullptr) {
-            rb->resval.rstring = detail::copyText(s);
-            if (rb->resval.rstring == nullptr) {
-                detail::releaseRecords(rb);
-                rb = nullptr;
-            }
-        }
-        return rb;
-    }
-    void group(const Group& g, Drawing& d) {
-        if (detail::groupKind(g.code) == GroupKind::None) return;  // nothing entget can show
-        add(detail::recordOfGroup(g, d));
-    }
-    resbuf* finish() {
-        if (failed) {
-            detail::releaseRecords(head);
-            return nullptr;
-        }
-        return head;
-    }
-};
+bool setText(resbuf* rb, short code, const char* text, size_t n) {
+    rb->restype = code;
+    rb->resval.rstring = detail::copyText(text, n);
+    return rb->resval.rstring != nullptr;
+}
 
-void definitionChain(ChainBuilder& b, Drawing& d, const Entity& e) {
-    resbuf* name = detail::newRecord(-1, Owner::Module);
-    if (name != nullptr) d.nameOf(e, name->resval.rlname);
-    b.add(name);
-    b.add(b.text(0, e.type.c_str()));
+// Fills records from rb on from a run of groups, skipping what entget does not show, and moves
+// rb past them; false when a text cannot be copied.
+bool fillGroups(resbuf*& rb, const std::vector<Group>& groups, Drawing& d) {
+    for (const Group& g : groups) {
+        const GroupKind kind = detail::quickGroupKind(g.code);
+        if (kind == GroupKind::None) continue;
+        if (!fillRecord(rb, g, kind, d)) return false;
+        rb = rb->rbnext;
+    }
+    return true;
+}
+
+// The chain of entget (-1, 0, 5, the definition groups) and then, for each application that
+// wanted(x) accepts, -3 once, its 1001 and its items. The records are counted first and made
+// in one run, each counted by the allocation fault in turn; null, with nothing left, when one
+// of them or a text cannot be made.
+template <class Wanted>
+resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
+    size_t n = 3 + shownGroups(e.data);
+    bool marker = false;
+    for (const XData& x : e.xdata) {
+        if (!wanted(x)) continue;
+        n += (marker ? 0 : 1) + 1 + shownGroups(x.items);
+        marker = true;
+    }
+    resbuf* head = detail::newRecords(n, Owner::Module);
+    if (head == nullptr) return nullptr;
+    resbuf* rb = head;
+    rb->restype = -1;
+    d.nameOf(e, rb->resval.rlname);
+    rb = rb->rbnext;
     char handle[24];
-    b.add(b.text(5, formatHandle(e.handle, handle)));
-    for (const Group& g : e.data) {
-        if (b.failed) return;
-        b.group(g, d);
+    const char* h = formatHandle(e.handle, handle);
+    bool ok = setText(rb, 0, e.type.data(), e.type.size()) && setText(rb->rbnext, 5, h, std::strlen(h));
+    if (ok) {
+        rb = rb->rbnext->rbnext;
+        ok = fillGroups(rb, e.data, d);
     }
+    marker = false;
+    for (size_t i = 0; ok && i < e.xdata.size(); ++i) {
+        const XData& x = e.xdata[i];
+        if (!wanted(x)) continue;
+        if (!marker) {
+            rb->restype = -3;
+            rb = rb->rbnext;
+            marker = true;
+        }
+        ok = setText(rb, 1001, x.app.data(), x.app.size());
+        if (ok) {
+            rb = rb->rbnext;
+            ok = fillGroups(rb, x.items, d);
+        }
+    }
+    if (!ok) {
+        detail::releaseRecords(head);
+        return nullptr;
+    }
+    return head;
 }
 
 // The entity a name gives, also when it is erased.
@@ -283,13 +316,40 @@ Entity* anyEntity(Drawing& d, const ads_name name) {
 // --- reading a chain that the module hands in (entmod, entmake)
 
 struct ParsedChain {
+    // The definition groups give the codes of `follow` in its order, and were only checked:
+    // data stays empty, and applyDefinition writes them into the entity's groups.
+    bool direct = false;
     bool hasName = false;
     ads_name name = {0, 0};
-    std::string type;                // group 0, empty when absent
+    const char* type = nullptr;      // group 0, in the chain; null when absent
     bool hasHandle = false;
     uint64_t handle = 0;
     std::vector<Group> data;
     std::vector<XData> xdata;        // per application named; no items: remove its data
+    std::vector<std::vector<Group>> spare;  // emptied item vectors, to be used again
+
+    // Back to nothing, keeping the room of its vectors.
+    void clear() {
+        direct = false;
+        hasName = false;
+        name[0] = name[1] = 0;
+        type = nullptr;
+        hasHandle = false;
+        handle = 0;
+        data.clear();
+        for (XData& x : xdata) {
+            x.items.clear();
+            spare.push_back(std::move(x.items));
+        }
+        xdata.clear();
+    }
+    void addApp(const std::string& app) {
+        xdata.push_back(XData{app, {}});
+        if (!spare.empty()) {
+            xdata.back().items.swap(spare.back());
+            spare.pop_back();
+        }
+    }
 };
 
 const char* describeCode(short code, char* buf, size_t size) {
@@ -297,14 +357,15 @@ const char* describeCode(short code, char* buf, size_t size) {
     return buf;
 }
 
+// Reads a record as a group of entity data into out.
 bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
     char buf[32];
     out->code = rb->restype;
-    switch (detail::groupKind(rb->restype)) {
+    switch (detail::quickGroupKind(rb->restype)) {
     case GroupKind::Text:
         if (rb->resval.rstring == nullptr)
             return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no text");
-        out->value = std::string(rb->resval.rstring);
+        out->value.emplace<std::string>(rb->resval.rstring);
         return true;
     case GroupKind::Int64: {
         const char* s = rb->resval.rstring;
@@ -367,15 +428,56 @@ bool checkXDataItems(const XData& x) {
     return true;
 }
 
+// True when the record reads as a group of entity data, as groupOfRecord finds; what it
+// refuses is refused by groupOfRecord itself, so that the refusal is the same.
+bool recordReads(const resbuf* rb, Drawing& d) {
+    switch (detail::quickGroupKind(rb->restype)) {
+    case GroupKind::Real:
+    case GroupKind::Point:
+    case GroupKind::Int16:
+    case GroupKind::Int32:
+        return true;
+    case GroupKind::Text:
+        if (rb->resval.rstring != nullptr) return true;
+        break;
+    case GroupKind::Handle:
+        if (d.handleOfName(rb->resval.rlname)) return true;
+        break;
+    default:
+        break;
+    }
+    Group scratch;
+    return groupOfRecord(rb, d, &scratch);
+}
+
+// True when the definition groups of a chain that ends (those before -3, but for -1, 0 and 5)
+// have the codes of data, in its order.
+bool followsData(const resbuf* chain, const std::vector<Group>& data) {
+    size_t k = 0;
+    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
+        const short code = rb->restype;
+        if (code == -1 || code == 0 || code == RTDXF0 || code == 5) continue;
+        if (code == -3) break;
+        if (k == data.size() || data[k].code != code) return false;
+        ++k;
+    }
+    return k == data.size();
+}
+
 // Reads a chain into its parts. Definition groups come first (with -1, 0 and 5 taken apart),
-// then optionally -3 and, per application, 1001 and its items.
-bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
+// then optionally -3 and, per application, 1001 and its items. When follow is given and the
+// definition groups have its codes in its order, they are only checked (out->direct).
+bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out,
+                const std::vector<Group>* follow = nullptr) {
     const size_t distinct = lengthBeforeLoop(chain);
-    // Room for every record up front: one allocation instead of growing group by group.
-    size_t records = distinct;
-    if (records == 0)
-        for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) ++records;
-    out->data.reserve(records);
+    out->direct = distinct == 0 && follow != nullptr && followsData(chain, *follow);
+    if (!out->direct) {
+        // Room for every record up front: one allocation instead of growing group by group.
+        size_t records = distinct;
+        if (records == 0)
+            for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) ++records;
+        out->data.reserve(records);
+    }
     size_t index = 0;
     bool inXData = false;
     char buf[32];
@@ -393,9 +495,9 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
             }
             if (code == 0 || code == RTDXF0) {
                 if (rb->resval.rstring == nullptr) return refuse("group 0 has no entity type");
-                if (!out->type.empty()) return refuse("group 0 appears twice");
+                if (out->type != nullptr) return refuse("group 0 appears twice");
                 out->type = rb->resval.rstring;
-                if (out->type.empty()) return refuse("group 0 has an empty entity type");
+                if (*out->type == '\0') return refuse("group 0 has an empty entity type");
                 continue;
             }
             if (code == 5) {
@@ -411,23 +513,22 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
             if (code < 0 || code >= 1000)
                 return refuse(std::string(describeCode(code, buf, sizeof buf)) +
                               " is not a group of definition data");
-            Group g;
-            if (!groupOfRecord(rb, d, &g)) return false;
-            out->data.push_back(std::move(g));
+            if (out->direct ? !recordReads(rb, d) : !groupOfRecord(rb, d, &out->data.emplace_back())) return false;
             continue;
         }
         if (code == 1001) {
             if (rb->resval.rstring == nullptr || rb->resval.rstring[0] == '\0')
                 return refuse("group 1001 has no application name");
-            std::string app = rb->resval.rstring;
-            const std::string* spelling = registeredSpelling(d, app);
+            const char* app = rb->resval.rstring;
+            const size_t n = std::strlen(app);
+            const std::string* spelling = registeredSpelling(d, app, n);
             if (spelling == nullptr)
-                return refuse("application " + app + " is not registered in the drawing");
+                return refuse("application " + std::string(app) + " is not registered in the drawing");
             for (const XData& x : out->xdata) {
-                if (sameName(d, x.app, app))
-                    return refuse("application " + app + " appears twice in the extended data");
+                if (detail::sameFoldedName(x.app.data(), x.app.size(), app, n, d.isDbcs()))
+                    return refuse("application " + std::string(app) + " appears twice in the extended data");
             }
-            out->xdata.push_back(XData{*spelling, {}});
+            out->addApp(*spelling);
             continue;
         }
         if (out->xdata.empty())
@@ -435,12 +536,101 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out) {
         if (code < 1000 || code > 1071)
             return refuse(std::string(describeCode(code, buf, sizeof buf)) +
                           " is not a group of extended data");
-        Group g;
-        if (!groupOfRecord(rb, d, &g)) return false;
-        out->xdata.back().items.push_back(std::move(g));
+        if (!groupOfRecord(rb, d, &out->xdata.back().items.emplace_back())) return false;
     }
     for (const XData& x : out->xdata) {
         if (!checkXDataItems(x)) return false;
+    }
+    return true;
+}
+
+// A point that replaces old keeps old's form: a lone coordinate from a file stays one, and
+// two dimensions stay two, as long as what it lacked is 0.
+void keepPointForm(const Group& old, Group& merged) {
+    if (const auto* p = std::get_if<Point3>(&merged.value)) {
+        if (std::holds_alternative<double>(old.value) && p->y == 0.0 && p->z == 0.0) {
+            const double x = p->x;
+            merged.value = x;
+        } else if (old.dims == 2 && p->z == 0.0) {
+            merged.dims = 2;
+        }
+    }
+}
+
+// The value of a record that groupOfRecord accepted, written into the entity's group of its
+// code as the merge gives it: the group takes the record's value, in the form keepPointForm
+// keeps, and a text reuses the group's own room.
+void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
+    uint8_t dims = 3;
+    switch (detail::quickGroupKind(rb->restype)) {
+    case GroupKind::Text:
+        if (auto* text = std::get_if<std::string>(&target.value)) {
+            // Most stay as they are. The same text: the same bytes up to the first NUL, and no
+            // more of them (strcmp stops at an earlier NUL the group might hold).
+            const char* given = rb->resval.rstring;
+            if (std::strcmp(text->c_str(), given) != 0 || std::strlen(given) != text->size()) text->assign(given);
+        } else {
+            target.value.emplace<std::string>(rb->resval.rstring);
+        }
+        break;
+    case GroupKind::Int64:
+        target.value = static_cast<int64_t>(std::strtoll(rb->resval.rstring, nullptr, 10));
+        break;
+    case GroupKind::Real:
+        target.value = rb->resval.rreal;
+        break;
+    case GroupKind::Point: {
+        const Point3 p{rb->resval.rpoint[0], rb->resval.rpoint[1], rb->resval.rpoint[2]};
+        if (std::holds_alternative<double>(target.value) && p.y == 0.0 && p.z == 0.0) {
+            target.value = p.x;  // a lone coordinate from a file stays one
+        } else {
+            if (target.dims == 2 && p.z == 0.0) dims = 2;
+            target.value = p;
+        }
+        break;
+    }
+    case GroupKind::Int16:
+        target.value = static_cast<int16_t>(rb->resval.rint);
+        break;
+    case GroupKind::Int32:
+        target.value = static_cast<int32_t>(rb->resval.rlong);
+        break;
+    case GroupKind::Handle:
+        target.value = HandleRef{*d.handleOfName(rb->resval.rlname)};
+        break;
+    case GroupKind::None:
+        break;
+    }
+    target.dims = dims;
+}
+
+// Writes the definition groups of a chain parsed direct into the entity's groups, in order.
+void applyDefinition(const resbuf* chain, Drawing& d, std::vector<Group>& data) {
+    size_t k = 0;
+    for (const resbuf* rb = chain; rb != nullptr && k < data.size(); rb = rb->rbnext) {
+        const short code = rb->restype;
+        if (code == -1 || code == 0 || code == RTDXF0 || code == 5) continue;
+        if (code == -3) break;
+        assignRecord(rb, d, data[k++]);
+    }
+}
+
+// The layer a chain parsed direct gives: the text of its first definition group 8 ("0" when
+// the entity has none, since the codes are the entity's).
+const char* directLayer(const resbuf* chain) {
+    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
+        if (rb->restype == -3) break;
+        if (rb->restype == 8) return rb->resval.rstring;
+    }
+    return "0";
+}
+
+// True when the chain gives the same codes in the same order as the entity holds: then each
+// group takes the chain's group in its place (mergeData's result, without building it).
+bool sameCodes(const std::vector<Group>& old, const std::vector<Group>& given) {
+    if (old.size() != given.size()) return false;
+    for (size_t i = 0; i < old.size(); ++i) {
+        if (old[i].code != given[i].code) return false;
     }
     return true;
 }
@@ -473,13 +663,7 @@ std::vector<Group> mergeData(const std::vector<Group>& old, std::vector<Group>& 
         }
         if (Group* n = takeNext(g.code)) {
             Group merged = std::move(*n);
-            if (const auto* p = std::get_if<Point3>(&merged.value)) {
-                if (std::holds_alternative<double>(g.value) && p->y == 0.0 && p->z == 0.0) {
-                    merged.value = p->x;  // a lone coordinate from a file stays one
-                } else if (g.dims == 2 && p->z == 0.0) {
-                    merged.dims = 2;
-                }
-            }
+            keepPointForm(g, merged);
             out.push_back(std::move(merged));
         }
     }
@@ -489,33 +673,68 @@ std::vector<Group> mergeData(const std::vector<Group>& old, std::vector<Group>& 
     return out;
 }
 
-// Extended data after a modification: each application named takes the items given, in its
-// place (new ones at the end); one named without items loses its data; the others stay.
-std::vector<XData> mergeXData(const Drawing& d, const std::vector<XData>& old,
-                              std::vector<XData>& given) {
-    std::vector<XData> out = old;
-    for (XData& x : given) {
-        auto it = std::find_if(out.begin(), out.end(),
-                               [&](const XData& o) { return sameName(d, o.app, x.app); });
-        if (x.items.empty()) {
-            if (it != out.end()) out.erase(it);
-        } else if (it != out.end()) {
-            it->items = std::move(x.items);
-        } else {
-            out.push_back(std::move(x));
-        }
-    }
-    return out;
-}
-
-// The layer as Entity::layer reads it, without an entity to read it from.
-std::string layerOf(const std::vector<Group>& data) {
+// The layer as Entity::layer reads it, without an entity to read it from or a copy.
+const std::string& layerOf(const std::vector<Group>& data) {
+    static const std::string layer0 = "0";
     for (const Group& g : data) {
         if (g.code == 8) {
             if (const auto* s = std::get_if<std::string>(&g.value)) return *s;
         }
     }
-    return "0";
+    return layer0;
+}
+
+// Extended data after a modification: each application named takes the items given, in its
+// place (new ones at the end); one named without items loses its data; the others stay. First
+// worked out as references into the entity's and the chain's data, to count its bytes before
+// anything changes; then done on the entity by mergeXDataInPlace, in the same steps.
+struct XDataView {
+    const std::string* app;
+    const std::vector<Group>* items;
+};
+
+size_t mergedXDataSize(const Drawing& d, const std::vector<XData>& old, const std::vector<XData>& given) {
+    static std::vector<XDataView> out;  // kept for its room
+    out.clear();
+    for (const XData& o : old) out.push_back(XDataView{&o.app, &o.items});
+    for (const XData& x : given) {
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const XDataView& o) { return sameName(d, *o.app, x.app); });
+        if (x.items.empty()) {
+            if (it != out.end()) out.erase(it);
+        } else if (it != out.end()) {
+            it->items = &x.items;
+        } else {
+            out.push_back(XDataView{&x.app, &x.items});
+        }
+    }
+    size_t total = 0;
+    for (const XDataView& x : out) {
+        total += 2 + x.app->size();
+        for (const Group& g : *x.items) total += detail::xdataItemSize(g);
+    }
+    return total;
+}
+
+// The merge of extended data done on the entity's own, moving what the chain gives; the
+// chain's vectors take the entity's old items in exchange, to be used again.
+void mergeXDataInPlace(const Drawing& d, std::vector<XData>& xdata, std::vector<XData>& given) {
+    for (XData& x : given) {
+        auto it = std::find_if(xdata.begin(), xdata.end(),
+                               [&](const XData& o) { return sameName(d, o.app, x.app); });
+        if (x.items.empty()) {
+            if (it != xdata.end()) xdata.erase(it);
+        } else if (it != xdata.end()) {
+            it->items.swap(x.items);
+        } else {
+            xdata.push_back(std::move(x));
+        }
+    }
+}
+
+bool refuseXDataSize(size_t size) {
+    return refuse("extended data of " + std::to_string(size) +
+                  " bytes would exceed the limit of 16383 bytes per entity");
 }
 
 bool checkXDataSize(std::vector<XData>& xdata) {
@@ -532,15 +751,25 @@ bool checkXDataSize(std::vector<XData>& xdata) {
 
 // Symbol table names as the CAD program accepts them: 1 to 255 bytes, no control characters
 // and none of < > / \ " : ; ? * | , = `.
-bool validSymbolName(const std::string& name, bool dbcs) {
-    if (name.empty() || name.size() > kMaxSymbolName) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
+struct NameBytes {
+    bool bad[256] = {};
+    NameBytes() {
+        for (int c = 0; c < 0x20; ++c) bad[c] = true;
+        bad[0x7F] = true;
+        for (const char* p = "<>/\\\":;?*|,=`"; *p != '\0'; ++p) bad[static_cast<unsigned char>(*p)] = true;
+    }
+};
+const NameBytes nameBytes;
+
+bool validSymbolName(const char* name, size_t n, bool dbcs) {
+    if (n == 0 || n > kMaxSymbolName) return false;
+    for (size_t i = 0; i < n; ++i) {
         auto ch = static_cast<unsigned char>(name[i]);
-        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < name.size()) {
+        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < n) {
             ++i;
             continue;
         }
-        if (ch < 0x20 || ch == 0x7F || std::strchr("<>/\\\":;?*|,=`", ch) != nullptr) return false;
+        if (nameBytes.bad[ch]) return false;
     }
     return true;
 }
@@ -569,9 +798,7 @@ KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
     Drawing* d = detail::drawingById(ent[0]);
     Entity* e = d ? d->entity(ent) : nullptr;
     if (e == nullptr) return nullptr;
-    ChainBuilder b;
-    definitionChain(b, *d, *e);
-    return b.finish();
+    return entityChain(*d, *e, [](const XData&) { return false; });
 }
 
 KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* apps) {
@@ -579,34 +806,46 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
     Drawing* d = detail::drawingById(ent[0]);
     Entity* e = d ? d->entity(ent) : nullptr;
     if (e == nullptr) return nullptr;
-    std::vector<std::string> patterns;
+    // The patterns, read where the caller keeps them for the length of this call. One without
+    // wildcards compares as a name, without making a text of it.
+    struct Pattern {
+        const char* text;
+        size_t size;
+        bool plain;
+    };
+    // Most lists name an application or two: those are kept on the stack.
+    constexpr size_t kFew = 8;
+    Pattern few[kFew];
+    std::vector<Pattern> more;
+    size_t count = 0;
     const size_t distinct = lengthBeforeLoop(apps);
     size_t index = 0;
     for (const resbuf* a = apps; a != nullptr && (distinct == 0 || index < distinct);
          a = a->rbnext, ++index) {
-        if (a->restype == RTSTR && a->resval.rstring != nullptr) patterns.emplace_back(a->resval.rstring);
-    }
-    const bool dbcs = detail::drawingIsDbcs(*d);
-    ChainBuilder b;
-    definitionChain(b, *d, *e);
-    bool marker = false;
-    for (const XData& x : e->xdata) {
-        bool wanted = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
-            return detail::wcMatch(x.app, p, dbcs);
-        });
-        if (!wanted || b.failed) continue;
-        if (!marker) {
-            b.add(detail::newRecord(-3, Owner::Module));
-            marker = true;
+        if (a->restype == RTSTR && a->resval.rstring != nullptr) {
+            const char* text = a->resval.rstring;
+            const Pattern p{text, std::strlen(text), std::strpbrk(text, "`*?#@.[]~,") == nullptr};
+            if (count < kFew) {
+                few[count] = p;
+            } else {
+                if (more.empty()) more.assign(few, few + kFew);
+                more.push_back(p);
+            }
+            ++count;
         }
-        b.add(b.text(1001, x.app.c_str()));
-        for (const Group& g : x.items) b.group(g, *d);
     }
-    return b.finish();
+    const Pattern* patterns = count <= kFew ? few : more.data();
+    const bool dbcs = d->isDbcs();
+    return entityChain(*d, *e, [&](const XData& x) {
+        return std::any_of(patterns, patterns + count, [&](const Pattern& p) {
+            if (p.plain) return detail::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs);
+            return detail::wcMatch(x.app, std::string(p.text, p.size), dbcs);
+        });
+    });
 }
 
 KHOST_API int acdbEntMod(const struct resbuf* ent) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     if (ent == nullptr) return refused("no chain to modify the entity with");
     const resbuf* first = ent;
     while (first != nullptr && first->restype != -1) first = first->rbnext;
@@ -615,38 +854,73 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     Entity* e = d ? d->entity(first->resval.rlname) : nullptr;
     if (e == nullptr) return refused("group -1 names no entity of an open drawing");
 
-    ParsedChain parsed;
-    if (!parseChain(ent, *d, &parsed)) return RTERROR;
-    if (!parsed.type.empty() && !sameName(*d, parsed.type, e->type))
+    // Parsed into a scratch kept for its room: a modification then allocates nothing of its
+    // own in the common case. acdbEntMod calls nothing that could call it again.
+    static ParsedChain parsed;
+    parsed.clear();
+    if (!parseChain(ent, *d, &parsed, &e->data)) return RTERROR;
+    if (parsed.type != nullptr &&
+        !detail::sameFoldedName(parsed.type, std::strlen(parsed.type), e->type.data(), e->type.size(), d->isDbcs()))
         return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
     if (parsed.hasHandle && parsed.handle != e->handle)
         return refused("the handle of an entity cannot be changed");
 
-    std::vector<Group> data = mergeData(e->data, parsed.data);
-    std::vector<XData> xdata = mergeXData(*d, e->xdata, parsed.xdata);
-    const std::string oldLayer = e->layer();
-    const std::string newLayer = layerOf(data);
-    if (d->isLayerLocked(oldLayer)) return refused("the entity is on locked layer " + oldLayer);
-    if (newLayer != oldLayer && d->isLayerLocked(newLayer))
-        return refused("layer " + newLayer + " is locked");
-    if (!checkXDataSize(xdata)) return RTERROR;
+    // The merge is worked out before anything changes, so that every refusal below leaves the
+    // entity as it was. When the chain names the entity's codes in its order (an entget list
+    // given back), each group simply takes the chain's in place.
+    const bool inPlace = !parsed.direct && sameCodes(e->data, parsed.data);
+    std::vector<Group> data;
+    static std::string directLayerName;  // kept for its room
+    const std::string& oldLayer = layerOf(e->data);
+    bool layerKept = false;  // the chain's layer is the entity's, byte for byte
+    if (parsed.direct) {
+        const char* given = directLayer(ent);
+        layerKept = oldLayer == given;
+        if (!layerKept) directLayerName.assign(given);
+    } else if (inPlace) {
+        for (size_t i = 0; i < parsed.data.size(); ++i) keepPointForm(e->data[i], parsed.data[i]);
+    } else {
+        data = mergeData(e->data, parsed.data);
+    }
+    const std::string& newLayer =
+        layerKept ? oldLayer : parsed.direct ? directLayerName : layerOf(inPlace ? parsed.data : data);
+    const int16_t* oldFlags = d->layerFlags(oldLayer);
+    if (oldFlags != nullptr && (*oldFlags & 4) != 0)
+        return refused("the entity is on locked layer " + oldLayer);
+    const bool sameLayer = newLayer == oldLayer;
+    if (!sameLayer && d->isLayerLocked(newLayer)) return refused("layer " + newLayer + " is locked");
+    const size_t xdataSize = mergedXDataSize(*d, e->xdata, parsed.xdata);
+    if (xdataSize > kMaxXDataSize) {
+        refuseXDataSize(xdataSize);
+        return RTERROR;
+    }
     if (detail::entModRefused()) return refused("the host refuses modifications (fault)");
 
-    if (!d->hasLayer(newLayer)) d->addLayer(newLayer);
-    e->data = std::move(data);
-    e->xdata = std::move(xdata);
+    if (sameLayer ? oldFlags == nullptr : !d->hasLayer(newLayer)) d->addLayer(newLayer);
+    if (parsed.direct) {
+        applyDefinition(ent, *d, e->data);
+    } else if (inPlace) {
+        for (size_t i = 0; i < parsed.data.size(); ++i) e->data[i] = std::move(parsed.data[i]);
+    } else {
+        e->data.swap(data);
+    }
+    mergeXDataInPlace(*d, e->xdata, parsed.xdata);
     return RTNORM;
 }
 
 KHOST_API int acdbRegApp(const char* appname) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     Drawing* d = currentDrawing();
     if (d == nullptr) return refused("no drawing is open");
     if (appname == nullptr) return refused("no application name");
-    if (!validSymbolName(appname, detail::drawingIsDbcs(*d)))
+    const size_t n = std::strlen(appname);
+    if (!validSymbolName(appname, n, d->isDbcs()))
         return refused(std::string("not a valid application name: ") + appname);
-    if (registeredSpelling(*d, appname) != nullptr || !d->registerApp(appname))
-        return refused(std::string("application ") + appname + " is already registered");
+    // Modules register their name before every write: this refusal is the common answer.
+    if (registeredSpelling(*d, appname, n) != nullptr || !d->registerApp(appname)) {
+        detail::setLastRefusal("application ", appname, n, " is already registered");
+        return RTERROR;
+    }
     return RTNORM;
 }
 
@@ -658,8 +932,9 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
         return refused("a new entity's chain must begin with group 0");
     ParsedChain parsed;
     if (!parseChain(ent, *d, &parsed)) return RTERROR;
-    std::string type = detail::foldName(parsed.type, false);
-    if (!makeableType(type)) return refused("cannot make an entity of type " + parsed.type);
+    const std::string given = parsed.type != nullptr ? parsed.type : "";
+    std::string type = detail::foldName(given, false);
+    if (!makeableType(type)) return refused("cannot make an entity of type " + given);
 
     std::vector<Group> data = std::move(parsed.data);
     bool hasLayer = std::any_of(data.begin(), data.end(), [](const Group& g) { return g.code == 8; });

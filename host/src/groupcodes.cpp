@@ -1,12 +1,12 @@
 // What each DXF group code holds, after the DXF reference's table of group code value types.
 // Entity data, extended data, files and result buffers all follow this one table, so that a
 // record's value and whether it owns a text never disagree.
-#include "internal.h"
+#include "db.h"
 
 namespace khost::detail {
 namespace {
 
-GroupKind kindOf(short c) {
+constexpr GroupKind kindOf(short c) {
     // Codes that only appear in entget, entmod and filter lists.
     if (c == -1 || c == -2) return GroupKind::Handle;  // entity names
     if (c == -4) return GroupKind::Text;                // filter operator
@@ -56,17 +56,16 @@ GroupKind kindOf(short c) {
     return GroupKind::None;
 }
 
-// The codes that entity data and result buffers use, looked up instead of compared in turn.
-constexpr short kTableLow = -5;
-constexpr short kTableHigh = 1072;
+constexpr short kTableLow = kGroupKindLow;
+constexpr short kTableHigh = kGroupKindHigh;
 
 // Int64 values travel as their decimal text so that they stay exact.
-bool kindHoldsText(GroupKind k) { return k == GroupKind::Text || k == GroupKind::Int64; }
+constexpr bool kindHoldsText(GroupKind k) { return k == GroupKind::Text || k == GroupKind::Int64; }
 
 struct KindTable {
-    GroupKind kinds[kTableHigh - kTableLow];
-    bool texts[kTableHigh - kTableLow];
-    KindTable() {
+    GroupKind kinds[kTableHigh - kTableLow] = {};
+    bool texts[kTableHigh - kTableLow] = {};
+    constexpr KindTable() {
         for (int c = kTableLow; c < kTableHigh; ++c) {
             kinds[c - kTableLow] = kindOf(static_cast<short>(c));
             texts[c - kTableLow] = kindHoldsText(kinds[c - kTableLow]);
@@ -74,20 +73,20 @@ struct KindTable {
     }
 };
 
-const KindTable& table() {
-    static const KindTable t;
-    return t;
-}
+// Made by the compiler, so that it is there before any other object is initialised.
+constexpr KindTable kTable;
 
 }  // namespace
 
+const GroupKind* const groupKindTable = kTable.kinds;
+
 GroupKind groupKind(short c) {
-    if (c >= kTableLow && c < kTableHigh) return table().kinds[c - kTableLow];
+    if (c >= kTableLow && c < kTableHigh) return kTable.kinds[c - kTableLow];
     return kindOf(c);
 }
 
 bool holdsText(short code) {
-    if (code >= kTableLow && code < kTableHigh) return table().texts[code - kTableLow];
+    if (code >= kTableLow && code < kTableHigh) return kTable.texts[code - kTableLow];
     if (code == RTSTR || code == RTDXF0) return true;
     if (code >= 5000) return false;
     return kindHoldsText(kindOf(code));

@@ -360,8 +360,12 @@ namespace detail {
 void resetSelectionSets() { sets().sets.clear(); }
 
 bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs) {
-    const size_t n = a.size();
-    if (b.size() != n) return false;
+    return sameFoldedName(a.data(), a.size(), b.data(), b.size(), dbcs);
+}
+
+bool sameFoldedName(const char* a, size_t n, const char* b, size_t nb, bool dbcs) {
+    if (nb != n) return false;
+    if (std::memcmp(a, b, n) == 0) return true;  // the same bytes fold the same: the usual case
     for (size_t i = 0; i < n; ++i) {
         auto ca = static_cast<unsigned char>(a[i]);
         auto cb = static_cast<unsigned char>(b[i]);

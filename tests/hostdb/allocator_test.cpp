@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace hostdb_test {
 namespace {
 
@@ -208,6 +212,41 @@ TEST_F(AllocatorTest, FailedAllocationAtAnyPointLeavesNothingBehind) {
     }
     khost::faults().failAllocation(1);
     EXPECT_EQ(acutNewRb(RTSHORT), nullptr);
+}
+
+// Texts of released records are handed out again: whatever their sizes, and whether the host
+// or the module made them, every new text holds its whole value.
+TEST_F(AllocatorTest, TextsOfEverySizeComeBackWhole) {
+    for (int round = 0; round < 3; ++round) {
+        std::vector<resbuf*> records;
+        for (size_t n = 0; n < 300; n += 1 + n / 8) {
+            const std::string value(n, static_cast<char>('a' + n % 26));
+            resbuf* rb = acutBuildList(RTSTR, value.c_str(), 0);
+            ASSERT_NE(rb, nullptr);
+            if (n % 3 == 0) {  // the module puts a text of its own, of another size, in its place
+                std::free(rb->resval.rstring);
+                rb->resval.rstring = static_cast<char*>(std::malloc(n / 2 + 1));
+                std::memset(rb->resval.rstring, 'm', n / 2);
+                rb->resval.rstring[n / 2] = '\0';
+            }
+            records.push_back(rb);
+        }
+        for (resbuf* rb : records) {
+            const size_t length = std::strlen(rb->resval.rstring);
+            EXPECT_TRUE(length == 0 || rb->resval.rstring[length - 1] != '\0');
+            EXPECT_EQ(acutRelRb(rb), RTNORM);
+        }
+        for (size_t n = 0; n < 300; n += 7) {
+            const std::string value(n, 'z');
+            resbuf* rb = acutBuildList(RTSTR, value.c_str(), 0);
+            ASSERT_NE(rb, nullptr);
+            EXPECT_EQ(rb->resval.rstring, value);
+#if defined(__GLIBC__)
+            EXPECT_GE(malloc_usable_size(rb->resval.rstring), n + 1) << "a text of " << n << " bytes";
+#endif
+            EXPECT_EQ(acutRelRb(rb), RTNORM);
+        }
+    }
 }
 
 TEST_F(AllocatorTest, ResetFreesWhatWasLeftAndEmptiesTheLedger) {

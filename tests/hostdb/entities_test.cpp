@@ -183,6 +183,70 @@ TEST_F(EntityTest, EntModOfTheWholeEntGetListChangesValuesInPlace) {
               "160=9007199254740993");
 }
 
+// The chain's groups take the entity's in place whether the chain gives them in the entity's
+// order (an entget list given back) or in another: each code's occurrences in turn.
+TEST_F(EntityTest, EntModGivesTheSameEntityWhateverTheOrderOfTheChain) {
+    struct Order {
+        const char* label;
+        bool reverse;  // the definition groups after -1, 0 and 5 given back to front
+    };
+    std::string expected;
+    for (const Order& o : {Order{"the entity's order", false}, Order{"back to front", true}}) {
+        SCOPED_TRACE(o.label);
+        SetUp();
+        resbuf* chain = acdbEntGet(name);
+        const_cast<resbuf*>(find(chain, 10))->resval.rpoint[0] = 9;
+        const_cast<resbuf*>(find(chain, 8))->rbnext->resval.rint = 3;  // 62
+        if (o.reverse) {
+            resbuf* handle = chain->rbnext->rbnext;
+            resbuf* reversed = nullptr;
+            for (resbuf* r = handle->rbnext; r != nullptr;) {
+                resbuf* next = r->rbnext;
+                r->rbnext = reversed;
+                reversed = r;
+                r = next;
+            }
+            handle->rbnext = reversed;
+        }
+        resbuf* tail = chain;
+        while (tail->rbnext != nullptr) tail = tail->rbnext;
+        tail->rbnext = acutBuildList(-3, 1001, "Kestavor", 1000, "c=3", 0);
+        ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+        EXPECT_EQ(acutRelRb(chain), RTNORM);
+        if (expected.empty()) expected = dump(*line);
+        EXPECT_EQ(dump(*line), expected);
+    }
+    EXPECT_EQ(expected,
+              "LINE 330=#1F 100=\"AcDbEntity\" 8=\"WALLS\" 62=3 10=(9 2 0) 11=(4 6 0) "
+              "160=9007199254740993 [OTHER 1000=\"keep\" 1070=7 1010=(1 1 1)] [Kestavor 1000=\"c=3\"]");
+}
+
+// Entity data read back after many modifications of many entities holds what was written last,
+// for every entity: texts and vectors used again from one modification to the next never mix.
+TEST_F(EntityTest, RepeatedModificationsKeepEachEntitysOwnData) {
+    std::vector<ads_name> names(20);
+    for (size_t i = 0; i < names.size(); ++i) {
+        Entity& e = d->addEntity("CIRCLE", {text(8, i % 2 ? "WALLS" : "0"), real(40, double(i))});
+        d->nameOf(e, names[i]);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            resbuf* chain = acdbEntGet(names[i]);
+            resbuf* tail = chain;
+            while (tail->rbnext != nullptr) tail = tail->rbnext;
+            const std::string item = "r" + std::to_string(round) + "=" + std::string(i * 3, 'x');
+            tail->rbnext = acutBuildList(-3, 1001, "Kestavor", 1000, item.c_str(), 0);
+            ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+            acutRelRb(chain);
+        }
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const Entity& e = *d->entity(names[i]);
+        EXPECT_EQ(dump(e), std::string("CIRCLE 8=\"") + (i % 2 ? "WALLS" : "0") + "\" 40=" + std::to_string(i) +
+                               " [Kestavor 1000=\"r2=" + std::string(i * 3, 'x') + "\"]");
+    }
+}
+
 struct Refusal {
     using Chain = std::function<resbuf*(EntityTest&, const ads_name)>;
     using Prepare = std::function<void(Drawing&)>;
@@ -264,6 +328,23 @@ TEST_F(EntityTest, RefusedModificationsChangeNothingAtAll) {
         {"one application twice", "appears twice",
          [](EntityTest&, const ads_name n) {
              return withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "a=1", 1001, "KESTAVOR", 0));
+         }},
+        {"the entget list with a reference that names nothing", "names no object",
+         [](EntityTest&, const ads_name n) {
+             resbuf* chain = withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "z=9", 0));
+             resbuf* owner = const_cast<resbuf*>(find(chain, 330));
+             owner->resval.rlname[1] = 0x3FFFFFFF;
+             const_cast<resbuf*>(find(chain, 10))->resval.rpoint[0] = 42;  // a change before it
+             return chain;
+         }},
+        {"the entget list with a text taken out", "has no text",
+         [](EntityTest&, const ads_name n) {
+             resbuf* chain = withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "z=9", 0));
+             const_cast<resbuf*>(find(chain, 62))->resval.rint = 5;  // a change besides it
+             resbuf* layer = const_cast<resbuf*>(find(chain, 8));
+             std::free(layer->resval.rstring);
+             layer->resval.rstring = nullptr;
+             return chain;
          }},
         {"entity data item that is no group", "not a group of extended data",
          [](EntityTest&, const ads_name n) {
@@ -357,6 +438,26 @@ TEST_F(EntityTest, RegAppRegistersOnceAndAnswersLikeRegapp) {
     }
     EXPECT_EQ(acdbRegApp(std::string(255, 'A').c_str()), RTNORM);
     EXPECT_EQ(acdbRegApp(nullptr), RTERROR);
+}
+
+// Each refusal says why, in its own words, and a later call's answer replaces it.
+TEST_F(EntityTest, RegAppRefusalsSayWhyUntilTheNextCall) {
+    const std::string longName(255, 'Q');
+    ASSERT_EQ(acdbRegApp(longName.c_str()), RTNORM);
+    EXPECT_EQ(khost::detail::lastRefusal(), "");
+    EXPECT_EQ(acdbRegApp("kestavor"), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "application kestavor is already registered");
+    EXPECT_EQ(acdbRegApp(longName.c_str()), RTERROR);
+    EXPECT_EQ(acdbRegApp("OTHER"), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "application OTHER is already registered");
+    EXPECT_EQ(acdbRegApp(longName.c_str()), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "application " + longName + " is already registered");
+    EXPECT_EQ(acdbEntMod(nullptr), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "no chain to modify the entity with");
+    EXPECT_EQ(acdbRegApp("A*B"), RTERROR);
+    EXPECT_EQ(khost::detail::lastRefusal(), "not a valid application name: A*B");
+    EXPECT_EQ(acdbRegApp("FRESH"), RTNORM);
+    EXPECT_EQ(khost::detail::lastRefusal(), "");
 }
 
 TEST_F(EntityTest, EntMakeAddsAnEntityWithAFreshHandleOnLayerZero) {
@@ -480,6 +581,32 @@ TEST(DrawingNames, HandlesOfOtherObjectsGetStableNamesThatLeadBack) {
     EXPECT_EQ(dr.handleOfName(a), std::optional<uint64_t>(0x1A));
     const ads_name none = {3, 77};
     EXPECT_EQ(dr.handleOfName(none), std::nullopt);
+}
+
+TEST(DrawingNames, AnEntityThatTakesAnObjectsHandleTakesItsNameToo) {
+    Drawing dr(3);
+    ads_name before, after;
+    dr.nameOfHandle(0x1A, before);
+    Entity& e = dr.addEntity("LINE", {}, {}, 0x1A);
+    ASSERT_EQ(e.handle, 0x1Au);
+    dr.nameOfHandle(0x1A, after);
+    EXPECT_EQ(after[1], static_cast<int32_t>(e.id));
+    EXPECT_NE(before[1], after[1]);
+}
+
+TEST(DrawingNames, LayerAnswersFollowTheCodePage) {
+    Drawing dr(1);
+    dr.codePage = "ANSI_1252";
+    dr.addLayer("\xB0\x61");  // two single-byte characters here: the second folds to 'A'
+    dr.setLayerLocked("\xB0\x41", true);
+    EXPECT_TRUE(dr.hasLayer("\xB0\x61"));
+    EXPECT_TRUE(dr.isLayerLocked("\xB0\x61"));
+    dr.codePage = "ANSI_949";  // now one double-byte character, never folded
+    EXPECT_FALSE(dr.hasLayer("\xB0\x61"));
+    EXPECT_FALSE(dr.isLayerLocked("\xB0\x61"));
+    EXPECT_TRUE(dr.hasLayer("\xB0\x41"));
+    dr.codePage = "ANSI_1252";
+    EXPECT_TRUE(dr.hasLayer("\xB0\x61"));
 }
 
 TEST(DrawingNames, LayerNamesFoldOnlySingleByteLetters) {

@@ -162,6 +162,9 @@ public:
         int16_t flags = 0;
     };
     const std::vector<Layer>& layers() const { return layers_; }
+    // The layer's flags, null when the table has no such layer; the answer for the last name
+    // asked is kept until the table or the code page changes.
+    const int16_t* layerFlags(const std::string& name) const;
 
     // APPID table: application names compare without regard to case.
     bool registerApp(const std::string& name);  // true when newly registered
@@ -172,12 +175,16 @@ public:
     uint64_t handseed() const { return handseed_; }
     void noteHandle(uint64_t h);                 // a handle read from a file
 
+    // isDbcsCodePage(codePage), kept for the last code page asked: every entity operation asks.
+    bool isDbcs() const { return dbcsKnown_ && codePage == dbcsCodePage_ ? dbcs_ : findDbcs(); }
+
     std::string codePage = "ANSI_949";           // $DWGCODEPAGE
     std::string path;                            // the file it was read from, empty for a new one
     std::unique_ptr<FileImage> file;
 
 private:
     int32_t id_;
+    bool findDbcs() const;
     Entity* findHandle(uint64_t handle) const;
     void indexHandle(uint32_t id);
 
@@ -198,6 +205,18 @@ private:
     std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
     std::vector<std::string> apps_;
     uint64_t handseed_ = 0x20;
+    // Answers kept for the entity operations, each with what it was found for.
+    mutable std::string dbcsCodePage_;
+    mutable bool dbcs_ = false;
+    mutable bool dbcsKnown_ = false;
+    struct LayerHint {
+        std::string name;                         // exact bytes asked
+        bool dbcs = false;
+        size_t index = SIZE_MAX;                  // its place in layers_; SIZE_MAX: none kept
+    };
+    mutable LayerHint layerHints_[8];             // by a hash of the name's bytes
+    uint64_t lastObjectHandle_ = 0;               // nameOfHandle's last non-entity object
+    uint32_t lastObjectId_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

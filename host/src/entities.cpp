@@ -980,6 +980,17 @@ KHOST_API int acdbEntNext(const ads_name ent, ads_name result) {
     }
     if (next == nullptr) return RTERROR;
     d->nameOf(*next, result);
+#if defined(__GNUC__)
+    // A program stepping through the drawing reads each entity in turn, most of them only once:
+    // the groups of the entity after this one are fetched while this one is worked on, since on
+    // a large drawing they are far out of the cache by then.
+    if (next->id < d->entities().size()) {
+        const Entity& after = *d->entities()[next->id];
+        const char* groups = reinterpret_cast<const char*>(after.data.data());
+        const size_t bytes = after.data.size() * sizeof(Group);
+        for (size_t at = 0; at < bytes && at < 512; at += 64) __builtin_prefetch(groups + at);
+    }
+#endif
     return RTNORM;
 }
 

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvapp {
 
 std::string iconvName(const std::string& codePage) {
@@ -64,14 +68,27 @@ std::optional<std::string> Converter::convert(const std::string& text) {
     return out;
 }
 
-bool Converter::passesThrough(const std::string& piece) const {
+bool Converter::passesThrough(const char* piece, size_t size) const {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return true;
     if (!asciiSame_ || !pending_.empty()) return false;
+    const char* p = piece;
+    size_t left = size;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: as signed bytes, ASCII but NUL is exactly what is above zero.
+    // The last sixteen overlap those already seen rather than going byte by byte.
+    if (left >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; left > 16; p += 16, left -= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, zero)) != 0xFFFF) return false;
+        }
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + left - 16));
+        return _mm_movemask_epi8(_mm_cmpgt_epi8(bytes, zero)) == 0xFFFF;
+    }
+#endif
     // Eight bytes at a time: no byte with its high bit set, none zero.
     constexpr uint64_t kLow = 0x0101010101010101u;
     constexpr uint64_t kHigh = 0x8080808080808080u;
-    const char* p = piece.data();
-    size_t left = piece.size();
     for (; left >= 8; p += 8, left -= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);

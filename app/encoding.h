@@ -30,7 +30,8 @@ public:
     std::string convertStream(const std::string& piece);
     // True when convertStream(piece) would give piece itself: no conversion, or ASCII text
     // where both encodings give ASCII as itself and no character is pending.
-    bool passesThrough(const std::string& piece) const;
+    bool passesThrough(const std::string& piece) const { return passesThrough(piece.data(), piece.size()); }
+    bool passesThrough(const char* piece, size_t size) const;
 
 private:
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);

@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     });
 
     khost::Host& host = khost::host();
-    host.setOutput([&out](const std::string& text) { out.write(text); });
+    host.setOutput(&Output::writeTo, &out);
     host.setInput([&session](const std::string& prompt) { return session.answerPrompt(prompt); });
 
     if (!opt.drawing.empty()) {

@@ -37,30 +37,36 @@ const char* lastNewline(const char* text, size_t size) {
 
 }  // namespace
 
-void Output::write(const std::string& bytes) {
-    if (bytes.empty()) return;
+void Output::write(const char* bytes, size_t size) {
+    if (size == 0) return;
     // Most pieces show as they are: no copy for those.
-    if (conv_.passesThrough(bytes)) {
-        show(bytes);
+    if (conv_.passesThrough(bytes, size)) {
+        show(bytes, size);
         return;
     }
-    show(conv_.convertStream(bytes));
+    const std::string shown = conv_.convertStream(std::string(bytes, size));
+    show(shown.data(), shown.size());
 }
 
-void Output::show(const std::string& shown) {
-    if (shown.empty()) return;
-    std::fwrite(shown.data(), 1, shown.size(), file_);
+void Output::show(const char* shown, size_t size) {
+    if (size == 0) return;
+#if defined(__GLIBC__)
+    // Without the stream's lock: the command line's output is the main thread's alone.
+    fwrite_unlocked(shown, 1, size, file_);
+#else
+    std::fwrite(shown, 1, size, file_);
+#endif
     // Most pieces end their line: then nothing is partial, and nothing need be searched.
-    atLineStart_ = shown.back() == '\n';
+    atLineStart_ = shown[size - 1] == '\n';
     if (atLineStart_) {
         partial_.clear();
         return;
     }
-    const char* nl = lastNewline(shown.data(), shown.size());
+    const char* nl = lastNewline(shown, size);
     if (nl == nullptr)
-        partial_ += shown;
+        partial_.append(shown, size);
     else
-        partial_.assign(nl + 1, static_cast<size_t>(shown.data() + shown.size() - (nl + 1)));
+        partial_.assign(nl + 1, static_cast<size_t>(shown + size - (nl + 1)));
 }
 
 void Output::freshLine() {

@@ -19,7 +19,12 @@ class Output {
 public:
     explicit Output(FILE* f) : file_(f) {}
     Converter& converter() { return conv_; }
-    void write(const std::string& codePageBytes);
+    void write(const std::string& codePageBytes) { write(codePageBytes.data(), codePageBytes.size()); }
+    void write(const char* codePageBytes, size_t size);
+    // The host's output writer: context is the Output.
+    static void writeTo(void* output, const char* codePageBytes, size_t size) {
+        static_cast<Output*>(output)->write(codePageBytes, size);
+    }
     // Starts a new line unless the output is at the start of one.
     void freshLine();
     // The text after the last line break, as shown: a prompt that input follows on the terminal.
@@ -31,7 +36,7 @@ public:
     void flush() { std::fflush(file_); }
 
 private:
-    void show(const std::string& shown);  // text already in the terminal's encoding
+    void show(const char* shown, size_t size);  // text already in the terminal's encoding
 
     FILE* file_;
     Converter conv_;

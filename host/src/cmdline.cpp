@@ -11,6 +11,8 @@ namespace khost::detail {
 namespace {
 
 std::function<void(const std::string&)> sink;
+Host::OutputWriter writer = nullptr;
+void* writerContext = nullptr;
 std::string captured;
 std::function<std::optional<std::string>(const std::string&)> source;
 
@@ -22,6 +24,8 @@ char mainWindowTag;
 
 void resetCommandLine() {
     sink = nullptr;
+    writer = nullptr;
+    writerContext = nullptr;
     captured.clear();
     source = nullptr;
 }
@@ -30,7 +34,17 @@ void resetCommandLine() {
 
 namespace khost {
 
-void Host::setOutput(std::function<void(const std::string&)> sink) { detail::sink = std::move(sink); }
+void Host::setOutput(std::function<void(const std::string&)> sink) {
+    detail::sink = std::move(sink);
+    detail::writer = nullptr;
+    detail::writerContext = nullptr;
+}
+
+void Host::setOutput(OutputWriter writer, void* context) {
+    detail::sink = nullptr;
+    detail::writer = writer;
+    detail::writerContext = writer ? context : nullptr;
+}
 
 std::string Host::takeOutput() {
     std::string out;
@@ -40,10 +54,22 @@ std::string Host::takeOutput() {
 
 void Host::print(const std::string& text) {
     if (text.empty()) return;
-    if (detail::sink)
+    if (detail::writer)
+        detail::writer(detail::writerContext, text.data(), text.size());
+    else if (detail::sink)
         detail::sink(text);
     else
         detail::captured += text;
+}
+
+void Host::print(const char* text, size_t size) {
+    if (size == 0) return;
+    if (detail::writer)
+        detail::writer(detail::writerContext, text, size);
+    else if (detail::sink)
+        detail::sink(std::string(text, size));
+    else
+        detail::captured.append(text, size);
 }
 
 void Host::setInput(std::function<std::optional<std::string>(const std::string& prompt)> source) {
@@ -79,71 +105,59 @@ namespace {
 // Formats text and %s conversions without printf, the form of nearly every line a module
 // prints; -1 for any other conversion, a null text or a result longer than size - 1.
 int formatPlain(char* out, size_t size, const char* format, va_list args) {
-    size_t n = 0;
-    for (const char* f = format; *f != '\0'; ++f) {
-        const char* piece = f;
-        size_t length = 1;
-        if (*f == '%') {
-            ++f;
-            if (*f == '%') {
-                piece = f;
-            } else if (*f == 's') {
-                piece = va_arg(args, const char*);
-                if (piece == nullptr) return -1;
-                length = std::strlen(piece);
-            } else {
-                return -1;
+    char* p = out;
+    char* const last = out + size - 1;  // the place of the terminating NUL
+    for (const char* f = format;;) {
+        char c = *f++;
+        if (c == '\0') break;
+        if (c == '%') {
+            c = *f++;
+            if (c == 's') {
+                const char* text = va_arg(args, const char*);
+                if (text == nullptr) return -1;
+                const size_t length = std::strlen(text);
+                if (length > static_cast<size_t>(last - p)) return -1;
+                std::memcpy(p, text, length);
+                p += length;
+                continue;
             }
+            if (c != '%') return -1;
         }
-        if (length >= size - n) return -1;
-        std::memcpy(out + n, piece, length);
-        n += length;
+        if (p == last) return -1;
+        *p++ = c;
     }
-    out[n] = '\0';
-    return static_cast<int>(n);
+    *p = '\0';
+    return static_cast<int>(p - out);
 }
 
 }  // namespace
 
-// Formats into a buffer on the stack, or one grown to the text's length when it is longer.
+// Formats into a buffer on the stack, or one grown to the text's length when it is longer, and
+// prints it where it stands: a sink that prints again while it shows the line formats into a
+// buffer of its own.
 int acutPrintf(const char* format, ...) {
     if (!format) return -1;
     char local[512];
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    va_list plain;
-    va_copy(plain, args);
-    int n = formatPlain(local, sizeof local, format, plain);
-    va_end(plain);
-    if (n < 0) n = std::vsnprintf(local, sizeof local, format, args);
+    int n = formatPlain(local, sizeof local, format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(again);
+    if (n >= 0) {
+        khost::host().print(local, static_cast<size_t>(n));
         return n;
     }
+    va_start(args, format);
+    n = std::vsnprintf(local, sizeof local, format, args);
+    va_end(args);
+    if (n < 0) return n;
     if (static_cast<size_t>(n) < sizeof local) {
-        va_end(again);
-        // One text reused from call to call, so that a line printed needs no allocation of its
-        // own; a sink that prints again while it shows the line gets a text of its own. Plain
-        // statics: the command line is the main thread's, and a thread_local in a shared
-        // library costs a call to find it on every line.
-        static std::string line;
-        static bool inUse = false;
-        if (inUse) {
-            khost::host().print(std::string(local, static_cast<size_t>(n)));
-            return n;
-        }
-        inUse = true;
-        line.assign(local, static_cast<size_t>(n));
-        khost::host().print(line);
-        inUse = false;
+        khost::host().print(local, static_cast<size_t>(n));
         return n;
     }
     std::string text(static_cast<size_t>(n) + 1, '\0');
-    n = std::vsnprintf(&text[0], text.size(), format, again);
-    va_end(again);
+    va_start(args, format);
+    n = std::vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
     if (n < 0) return n;
     text.resize(static_cast<size_t>(n));
     khost::host().print(text);
@@ -152,7 +166,7 @@ int acutPrintf(const char* format, ...) {
 
 int acedPrompt(const char* text) {
     if (!text) return RTERROR;
-    khost::host().print(text);
+    khost::host().print(text, std::strlen(text));
     return RTNORM;
 }
 

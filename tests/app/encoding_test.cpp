@@ -70,7 +70,7 @@ TEST(Encoding, AsciiPiecesConvertAsEveryOtherPiece) {
 TEST(Encoding, PassesThroughSeesEveryByte) {
     Converter out;
     ASSERT_TRUE(out.open("CP949", "UTF-8"));
-    for (size_t length = 1; length <= 20; ++length) {
+    for (size_t length = 1; length <= 40; ++length) {
         EXPECT_TRUE(out.passesThrough(std::string(length, 'a'))) << length;
         for (size_t at = 0; at < length; ++at) {
             for (char odd : {'\xC7', '\x80', '\xFF', '\0'}) {

@@ -395,8 +395,13 @@ public:
     // The command line. Output goes to the sink as it is printed (bytes in the drawing's code
     // page); without a sink it is captured, and takeOutput() hands it over.
     void setOutput(std::function<void(const std::string&)> sink);
+    // A sink that is given the text where it stands, without a string made for it: the
+    // program's terminal, which every printed line goes through. Replaces the sink above.
+    using OutputWriter = void (*)(void* context, const char* text, size_t size);
+    void setOutput(OutputWriter writer, void* context);
     std::string takeOutput();
     void print(const std::string& text);
+    void print(const char* text, size_t size);
     // Input for prompts (acedEntSel, the property dialog): the source is asked for the next line
     // after the prompt was printed; an empty optional means end of input.
     void setInput(std::function<std::optional<std::string>(const std::string& prompt)> source);

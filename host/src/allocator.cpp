@@ -551,6 +551,18 @@ void releaseRecords(resbuf* chain) {
     }
 }
 
+// Declared with the LISP call path, its only user.
+void releaseLentRecords(resbuf* const* records, size_t count) {
+    const LedgerState& s = ledgerState;
+    for (size_t i = 0; i < count; ++i) {
+        resbuf* rb = records[i];
+        const uint32_t id = slotOf(rb);
+        if (id == kNone) continue;
+        const Slot& slot = s.slots[id];
+        if (slot.state == SlotState::Live && slot.owner() == Owner::Lent) retire(rb, id);
+    }
+}
+
 void setOwner(resbuf* chain, Owner owner) {
     LedgerState& s = state();
     uint32_t visit = nextVisit();

@@ -122,13 +122,8 @@ public:
     }
     // Releases what is left of the chain, one record at a time.
     void release() const {
-        for (size_t i = 0; i < count_; ++i) {
-            resbuf* rb = i < kInline ? inline_[i] : more_[i - kInline];
-            if (ledger().isLive(rb) && ledger().ownerOf(rb) == Owner::Lent) {
-                rb->rbnext = nullptr;
-                releaseRecords(rb);
-            }
-        }
+        releaseLentRecords(inline_, count_ < kInline ? count_ : kInline);
+        if (!more_.empty()) releaseLentRecords(more_.data(), more_.size());
     }
 
 private:

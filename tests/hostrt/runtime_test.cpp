@@ -219,6 +219,42 @@ TEST_F(RuntimeTest, ASinkReceivesOutputAsItIsPrinted) {
     EXPECT_EQ(host().takeOutput(), "");
 }
 
+// The writer form gets each piece where it stands; a writer that prints again while it shows a
+// piece still sees both, and a sink of the other form set afterwards takes its place.
+struct Pieces {
+    std::vector<std::string> seen;
+    static void write(void* context, const char* text, size_t size) {
+        auto* self = static_cast<Pieces*>(context);
+        std::string piece(text, size);
+        if (piece == "outer") acutPrintf("%s", "inner");
+        self->seen.push_back(piece);
+    }
+};
+
+TEST_F(RuntimeTest, AWriterReceivesEachPieceAsItIsPrinted) {
+    Pieces pieces;
+    host().setOutput(&Pieces::write, &pieces);
+    acutPrintf("\n%s\n", "notice");
+    acutPrintf("%s", "outer");
+    acedPrompt("Name: ");
+    host().print(std::string("more"));
+    host().print("", 0);
+    EXPECT_EQ(pieces.seen, (std::vector<std::string>{"\nnotice\n", "inner", "outer", "Name: ", "more"}));
+    EXPECT_EQ(host().takeOutput(), "");
+
+    std::vector<std::string> sunk;
+    host().setOutput([&](const std::string& s) { sunk.push_back(s); });
+    acutPrintf("%s", "after");
+    EXPECT_EQ(sunk, (std::vector<std::string>{"after"}));
+    EXPECT_EQ(pieces.seen.size(), 5u);
+
+    host().setOutput(&Pieces::write, &pieces);
+    host().reset();
+    acutPrintf("%s", "captured");
+    EXPECT_EQ(host().takeOutput(), "captured");
+    EXPECT_EQ(pieces.seen.size(), 5u);
+}
+
 TEST_F(RuntimeTest, QueuedInputAnswersPromptsInOrderThenEnds) {
     host().queueInput({"first", "second"});
     EXPECT_EQ(host().readInput("A: "), "first");

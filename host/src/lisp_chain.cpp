@@ -1,5 +1,6 @@
 // LISP values and result-buffer chains: the arguments of a call, what a module hands back, and
 // entity lists as entget shows them and entmod and entmake take them.
+#include "db.h"
 #include "internal.h"
 #include "lisp_internal.h"
 
@@ -127,6 +128,47 @@ void appendArgument(ChainBuilder& b, const Value& v) {
         b.add(RTNIL);
         break;
     }
+}
+
+// Fills a record made for an argument that is no list, as appendArgument would have made it;
+// false when its text could not be copied.
+bool fillAtom(resbuf* rb, const Value& v) {
+    switch (v.kind) {
+    case Value::Kind::Nil:
+    case Value::Kind::Func:  // a function has no result-buffer form; the module sees nil
+    case Value::Kind::List:  // not given here
+        rb->restype = RTNIL;
+        return true;
+    case Value::Kind::T:
+        rb->restype = RTT;
+        return true;
+    case Value::Kind::Int:
+        if (v.integer >= SHRT_MIN && v.integer <= SHRT_MAX) {
+            rb->restype = RTSHORT;
+            rb->resval.rint = static_cast<short>(v.integer);
+        } else {
+            rb->restype = RTLONG;
+            rb->resval.rlong = v.integer;
+        }
+        return true;
+    case Value::Kind::Real:
+        rb->restype = RTREAL;
+        rb->resval.rreal = v.real;
+        return true;
+    case Value::Kind::Str:
+    case Value::Kind::Sym:  // a quoted symbol reaches a module as its name
+        rb->restype = RTSTR;
+        rb->resval.rstring = detail::copyText(v.text().c_str());
+        return rb->resval.rstring != nullptr;
+    case Value::Kind::EName:
+    case Value::Kind::PickSet:
+        rb->restype = v.kind == Value::Kind::EName ? RTENAME : RTPICKS;
+        rb->resval.rlname[0] = v.name[0];
+        rb->resval.rlname[1] = v.name[1];
+        return true;
+    }
+    rb->restype = RTNIL;
+    return true;
 }
 
 Value pointValue(const resbuf* rb, size_t dims) {
@@ -391,6 +433,23 @@ bool appendXData(ChainBuilder& b, const Value& item, std::string* why) {
 }  // namespace
 
 resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner) {
+    // Arguments without lists, the usual ones, take one record each: made in one run, then
+    // filled as appendArgument fills them.
+    bool flat = true;
+    for (const Value& v : args) flat = flat && v.kind != Value::Kind::List;
+    if (flat && !args.empty()) {
+        resbuf* head = detail::newRecords(args.size(), owner);
+        if (!head) return nullptr;
+        resbuf* rb = head;
+        for (const Value& v : args) {
+            if (!fillAtom(rb, v)) {
+                detail::releaseRecords(head);
+                return nullptr;
+            }
+            rb = rb->rbnext;
+        }
+        return head;
+    }
     ChainBuilder b(owner);
     for (const Value& v : args) appendArgument(b, v);
     return b.failed() ? nullptr : b.take();

@@ -127,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "LB 3DPOINT:1,2,3 LB STR:x SHORT:1 LE LE"},
         ArgCase{"dotted pair", {Value::dotted({str("k")}, str("v"))}, "LB STR:k DOTE STR:v LE"},
         ArgCase{"nil and T", {Value::nil(), Value::t()}, "NIL T"},
-        ArgCase{"names", {Value::ofEName(someName), Value::ofPickSet(someName)}, "ENAME:3,17 PICKS:17"}),
+        ArgCase{"names", {Value::ofEName(someName), Value::ofPickSet(someName)}, "ENAME:3,17 PICKS:17"},
+        ArgCase{"a quoted symbol is its name", {Value::ofSym("width"), num(1)}, "STR:WIDTH SHORT:1"},
+        ArgCase{"atoms beside a list", {str("a"), list({num(1), num(2), num(3), num(4)}), num(7)},
+                "STR:a LB SHORT:1 SHORT:2 SHORT:3 SHORT:4 LE SHORT:7"}),
     [](const ::testing::TestParamInfo<ArgCase>& p) {
         std::string n = p.param.what;
         for (char& c : n)

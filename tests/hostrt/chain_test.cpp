@@ -88,6 +88,10 @@ TEST_F(ChainTest, AnAllocationFailureGivesNoChainAndLeavesNothing) {
     faults().failAllocation(3);
     EXPECT_EQ(lisp::toChain({str("a"), list({num(1), str("b"), str("c"), str("d")})}), nullptr);
     EXPECT_EQ(ledger().live(), 0u);
+    // Arguments without lists are made in one run: a failure within it leaves nothing either.
+    faults().failAllocation(2);
+    EXPECT_EQ(lisp::toChain({str("a"), num(1), str("b")}), nullptr);
+    EXPECT_EQ(ledger().live(), 0u);
 }
 
 TEST_F(ChainTest, ModuleChainsBecomeValues) {

@@ -54,7 +54,9 @@ void Output::show(const char* shown, size_t size) {
     // Straight into the stream's buffer when it has room, as putc_unlocked does (a line-buffered
     // or unbuffered stream never has room, so a terminal still sees each line at once); else
     // without the stream's lock: the command line's output is the main thread's alone.
-    if (static_cast<size_t>(file_->_IO_write_end - file_->_IO_write_ptr) >= size) {
+    // Pointers compared first: a line-buffered stream's write pointer runs past its write end.
+    if (file_->_IO_write_ptr < file_->_IO_write_end &&
+        static_cast<size_t>(file_->_IO_write_end - file_->_IO_write_ptr) >= size) {
         std::memcpy(file_->_IO_write_ptr, shown, size);
         file_->_IO_write_ptr += size;
     } else {

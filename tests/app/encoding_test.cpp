@@ -1,5 +1,8 @@
 // Conversion between the terminal's encoding and the drawing's code page.
 #include "app/encoding.h"
+#include "app/session.h"
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -90,4 +93,34 @@ TEST(Encoding, SameEncodingPassesThrough) {
     EXPECT_EQ(c.convertStream("\xFF\x01"), "\xFF\x01");
 }
 
+// The output goes into the stream's buffer where it has room: whatever the stream's buffering
+// and the pieces' sizes, the file gets every byte in order and the partial line is the text
+// after the last line break.
+TEST(Output, EveryPieceArrivesInOrderWhateverTheBuffering) {
+    const std::string pieces[] = {"\nnotice one", "\nnotice two\n", std::string(100, 'x'),
+                                  "Prompt: ", std::string(70, 'y') + "\n", "a", "b\nc"};
+    std::string want;
+    for (const std::string& p : pieces) want += p;
+    for (int mode : {_IOFBF, _IOLBF, _IONBF}) {
+        FILE* f = std::tmpfile();
+        if (f == nullptr) GTEST_SKIP() << "no temporary file";
+        char buffer[64];
+        std::setvbuf(f, mode == _IONBF ? nullptr : buffer, mode, sizeof buffer);
+        std::string partial;
+        {
+            kvapp::Output out(f);
+            for (const std::string& p : pieces) out.write(p);
+            partial = out.partialLine();
+            out.flush();
+        }
+        std::rewind(f);
+        std::string got;
+        for (int c; (c = std::fgetc(f)) != EOF;) got += static_cast<char>(c);
+        std::fclose(f);
+        EXPECT_EQ(got, want) << "buffering " << mode;
+        EXPECT_EQ(partial, "c") << "buffering " << mode;
+    }
+}
+
 }  // namespace
+

@@ -51,17 +51,8 @@ void Output::write(const char* bytes, size_t size) {
 void Output::show(const char* shown, size_t size) {
     if (size == 0) return;
 #if defined(__GLIBC__)
-    // Straight into the stream's buffer when it has room, as putc_unlocked does (a line-buffered
-    // or unbuffered stream never has room, so a terminal still sees each line at once); else
-    // without the stream's lock: the command line's output is the main thread's alone.
-    // Pointers compared first: a line-buffered stream's write pointer runs past its write end.
-    if (file_->_IO_write_ptr < file_->_IO_write_end &&
-        static_cast<size_t>(file_->_IO_write_end - file_->_IO_write_ptr) >= size) {
-        std::memcpy(file_->_IO_write_ptr, shown, size);
-        file_->_IO_write_ptr += size;
-    } else {
-        fwrite_unlocked(shown, 1, size, file_);
-    }
+    // Without the stream's lock: the command line's output is the main thread's alone.
+    fwrite_unlocked(shown, 1, size, file_);
 #else
     std::fwrite(shown, 1, size, file_);
 #endif

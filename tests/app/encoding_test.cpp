@@ -93,9 +93,8 @@ TEST(Encoding, SameEncodingPassesThrough) {
     EXPECT_EQ(c.convertStream("\xFF\x01"), "\xFF\x01");
 }
 
-// The output goes into the stream's buffer where it has room: whatever the stream's buffering
-// and the pieces' sizes, the file gets every byte in order and the partial line is the text
-// after the last line break.
+// Whatever the stream's buffering and the pieces' sizes, the file gets every byte in order and
+// the partial line is the text after the last line break.
 TEST(Output, EveryPieceArrivesInOrderWhateverTheBuffering) {
     const std::string pieces[] = {"\nnotice one", "\nnotice two\n", std::string(100, 'x'),
                                   "Prompt: ", std::string(70, 'y') + "\n", "a", "b\nc"};

@@ -37,7 +37,7 @@ Value setUp(int n) {
                                     &error)) {
         std::abort();
     }
-    khost::host().setOutput([](const std::string&) {});  // the notice lines are not kept
+    khost::host().setOutput([](void*, const char*, size_t) {}, nullptr);  // the notice lines are not kept
     ads_name name;
     d.nameOf(e, name);
     return Value::ofEName(name);

@@ -17,6 +17,7 @@
 #include <cstring>
 #else
 #include <langinfo.h>
+#include <malloc.h>
 #include <unistd.h>
 #endif
 
@@ -217,6 +218,13 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // The heap grows in steps of 32 MB instead of 128 KB: a large drawing is read by several
+    // threads at once, and each step of each thread's heap takes the process's memory map lock,
+    // which the others then wait for. Only address space is reserved; pages come as they are
+    // touched.
+    mallopt(M_TOP_PAD, 32 << 20);
+#endif
     // Only the character type follows the locale: numbers keep their decimal point.
     std::setlocale(LC_CTYPE, "");
 #if defined(_WIN32)

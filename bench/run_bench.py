@@ -72,14 +72,16 @@ def main():
         for n in args.sizes:
             src = drawing(n)
             size = os.path.getsize(src)
-            # The jobs run in turn, three times each up to 100k entities (once at 1M, where
-            # ezdxf takes minutes); each keeps its fastest run.
+            # The jobs run in turn, five times each up to 100k entities; at 1M, where ezdxf takes
+            # minutes, kestavor's three times around ezdxf's one. Each keeps its fastest run: on
+            # a shared machine single runs vary by a third.
             job = ez = float("inf")
             ez_rss = 0
-            for _ in range(3 if n <= 100000 else 1):
+            for i in range(5 if n <= 100000 else 3):
                 job = min(job, measure([program, src, "-s", script, "-o", out])[0])
-                t, r = measure(["/usr/bin/python3", "-c", EZDXF_JOB, src, out])
-                ez, ez_rss = min(ez, t), max(ez_rss, r)
+                if n <= 100000 or i == 1:
+                    t, r = measure(["/usr/bin/python3", "-c", EZDXF_JOB, src, out])
+                    ez, ez_rss = min(ez, t), max(ez_rss, r)
             # The short pair runs three times in turn; each keeps its fastest run, and the
             # memory is the largest peak of the three.
             plain = cp = float("inf")

@@ -3,6 +3,7 @@
 #include "app/lisp_eval.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kvapp {
 
@@ -36,39 +37,16 @@ const std::vector<Value>& listItems(const Value& v, const char* predicate) {
 
 enum Special : uint8_t { None, Quote, Setq, Defun, Lambda, If, Cond, While, Repeat, Foreach, Progn, And, Or };
 
-// The special form a name stands for, by its length first: most names are of no special form.
+// The special form a name stands for; asked once for each symbol, when its slot is made.
 Special specialOf(const std::string& n) {
-    switch (n.size()) {
-    case 2:
-        if (n == "IF") return Special::If;
-        if (n == "OR") return Special::Or;
-        break;
-    case 3:
-        if (n == "AND") return Special::And;
-        break;
-    case 4:
-        if (n == "SETQ") return Special::Setq;
-        if (n == "COND") return Special::Cond;
-        break;
-    case 5:
-        if (n == "QUOTE") return Special::Quote;
-        if (n == "DEFUN") return Special::Defun;
-        if (n == "WHILE") return Special::While;
-        if (n == "PROGN") return Special::Progn;
-        break;
-    case 6:
-        if (n == "LAMBDA") return Special::Lambda;
-        if (n == "REPEAT") return Special::Repeat;
-        break;
-    case 7:
-        if (n == "FOREACH") return Special::Foreach;
-        break;
-    case 8:
-        if (n == "FUNCTION") return Special::Quote;
-        break;
-    default:
-        break;
-    }
+    static const std::pair<const char*, Special> forms[] = {
+        {"QUOTE", Special::Quote},   {"FUNCTION", Special::Quote}, {"SETQ", Special::Setq},
+        {"DEFUN", Special::Defun},   {"LAMBDA", Special::Lambda},  {"IF", Special::If},
+        {"COND", Special::Cond},     {"WHILE", Special::While},    {"REPEAT", Special::Repeat},
+        {"FOREACH", Special::Foreach}, {"PROGN", Special::Progn},  {"AND", Special::And},
+        {"OR", Special::Or}};
+    for (const auto& [name, form] : forms)
+        if (n == name) return form;
     return Special::None;
 }
 

@@ -97,6 +97,7 @@ struct Value {
 
 private:
     friend class ListBuilder;
+    static Value ofNamePair(Kind kind, const ads_name n);  // EName, PickSet
     struct Shared;
     static uint32_t& sharedRefs(Shared* s);
     static void release(Shared* s) noexcept;
@@ -179,20 +180,15 @@ inline Value Value::symbol(int32_t number) {
     v.integer = number;
     return v;
 }
-inline Value Value::ofEName(const ads_name n) {
+inline Value Value::ofNamePair(Kind kind, const ads_name n) {
     Value v;
-    v.kind = Kind::EName;
+    v.kind = kind;
     v.name[0] = n[0];
     v.name[1] = n[1];
     return v;
 }
-inline Value Value::ofPickSet(const ads_name n) {
-    Value v;
-    v.kind = Kind::PickSet;
-    v.name[0] = n[0];
-    v.name[1] = n[1];
-    return v;
-}
+inline Value Value::ofEName(const ads_name n) { return ofNamePair(Kind::EName, n); }
+inline Value Value::ofPickSet(const ads_name n) { return ofNamePair(Kind::PickSet, n); }
 inline const Value* Value::tail() const {
     return kind == Kind::List && shared_->dotted ? &shared_->tail : nullptr;
 }

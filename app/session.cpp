@@ -10,6 +10,7 @@
 #include <readline/readline.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -299,6 +300,9 @@ std::optional<std::string> Session::answerPrompt(const std::string& prompt) {
             if (!src->conversionError.empty()) {
                 diagnostic(src->where() + ": " + src->conversionError + "; the answer is skipped");
                 failed_ = true;
+                // The diagnostic ended the prompt's line: ask again, so that the next answer
+                // shows after its prompt.
+                out_.write(prompt.substr(std::min(prompt.find_first_not_of('\n'), prompt.size())));
                 continue;
             }
             if (src->echoes()) out_.write(*line + "\n");

@@ -340,9 +340,11 @@ int main(int argc, char** argv) {
     }
 
     bool going = true;
+    size_t expressions = 0;
     for (size_t i = 0; i < opt.inputs.size() && going; ++i) {
-        auto src = opt.inputs[i].script ? scriptSource(opt.inputs[i].text, scriptTexts[i], session)
-                                        : expressionSource(opt.inputs[i].text, session);
+        auto src = opt.inputs[i].script
+                       ? scriptSource(opt.inputs[i].text, scriptTexts[i], session)
+                       : expressionSource(opt.inputs[i].text, ++expressions, session);
         going = session.run(*src);
     }
     if (opt.inputs.empty()) {

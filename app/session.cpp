@@ -119,7 +119,9 @@ private:
 // An expression given on the command line: one input, and no answers for prompts.
 class ExpressionSource : public Source {
 public:
-    ExpressionSource(std::string text, Session& s) : text_(std::move(text)), s_(s) {}
+    // number: the place of this expression among the program's -e options, from 1.
+    ExpressionSource(std::string text, size_t number, Session& s)
+        : text_(std::move(text)), number_(number), s_(s) {}
     std::optional<std::string> next(const std::string&, bool atCommand) override {
         conversionError.clear();
         if (done_ || !atCommand) return std::nullopt;
@@ -136,10 +138,11 @@ public:
         return converted;
     }
     bool givesPromptAnswers() const override { return false; }
-    std::string where() const override { return "-e expression"; }
+    std::string where() const override { return "-e expression " + std::to_string(number_); }
 
 private:
     std::string text_;
+    size_t number_;
     Session& s_;
     bool done_ = false;
 };
@@ -227,8 +230,8 @@ std::string upper(std::string s) {
 std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session& s) {
     return std::make_unique<ScriptSource>(std::move(name), text, s);
 }
-std::unique_ptr<Source> expressionSource(std::string text, Session& s) {
-    return std::make_unique<ExpressionSource>(std::move(text), s);
+std::unique_ptr<Source> expressionSource(std::string text, size_t number, Session& s) {
+    return std::make_unique<ExpressionSource>(std::move(text), number, s);
 }
 std::unique_ptr<Source> stdinSource(bool terminal, Session& s, Output& out) {
     return std::make_unique<StdinSource>(terminal, s, out);

@@ -97,7 +97,7 @@ private:
 
 // Sources.
 std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session& s);
-std::unique_ptr<Source> expressionSource(std::string text, Session& s);
+std::unique_ptr<Source> expressionSource(std::string text, size_t number, Session& s);
 std::unique_ptr<Source> stdinSource(bool terminal, Session& s, Output& out);
 
 }  // namespace kvapp

@@ -65,6 +65,16 @@ std::string newDrawingText(Drawing& d) {
     return t;
 }
 
+// Writes the drawing to f, forces it to the disk with sync and closes f, whatever happens;
+// false with *why set on the first failure.
+bool writeSynced(Drawing& drawing, std::FILE* f, int (*sync)(int), std::string* why) {
+    bool ok = detail::writeDrawing(drawing, f, why);
+    if (ok && std::fflush(f) != 0) ok = false, *why = std::strerror(errno);
+    if (ok && sync(fileno(f)) != 0) ok = false, *why = std::strerror(errno);
+    if (std::fclose(f) != 0 && ok) ok = false, *why = std::strerror(errno);
+    return ok;
+}
+
 #if !defined(_WIN32)
 std::string dirOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -98,11 +108,7 @@ bool writeReplacing(Drawing& drawing, const std::string& path, Failed failed) {
         return discard(std::strerror(errno));
     }
     std::string why;
-    bool ok = detail::writeDrawing(drawing, f, &why);
-    if (ok && std::fflush(f) != 0) ok = false, why = std::strerror(errno);
-    if (ok && _commit(_fileno(f)) != 0) ok = false, why = std::strerror(errno);
-    if (std::fclose(f) != 0 && ok) ok = false, why = std::strerror(errno);
-    if (!ok) return discard(why);
+    if (!writeSynced(drawing, f, _commit, &why)) return discard(why);
     if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return discard("cannot replace the file (system error " + std::to_string(GetLastError()) + ")");
     return true;
@@ -165,11 +171,7 @@ bool write(Drawing& drawing, const std::string& path, std::string* error) {
         return discard(std::strerror(errno));
     }
     std::string why;
-    bool ok = detail::writeDrawing(drawing, f, &why);
-    if (ok && std::fflush(f) != 0) ok = false, why = std::strerror(errno);
-    if (ok && fsync(fileno(f)) != 0) ok = false, why = std::strerror(errno);
-    if (std::fclose(f) != 0 && ok) ok = false, why = std::strerror(errno);
-    if (!ok) return discard(why);
+    if (!writeSynced(drawing, f, fsync, &why)) return discard(why);
     if (std::rename(temp.c_str(), target.c_str()) != 0) return discard(std::strerror(errno));
     int dir = open(dirOf(target).c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {

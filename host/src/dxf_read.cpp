@@ -173,6 +173,16 @@ bool Reader::next(Tag& t) {
         return true;
     }
     if (failed_) return false;
+    // The value line that follows the code line.
+    auto valueOf = [&](int code) {
+        t.code = code;
+        t.line = line_;
+        if (!readLine(t.value)) {
+            atEnd_ = true;
+            return failEnd("expected the value of group " + std::to_string(code));
+        }
+        return true;
+    };
     // Group codes are small integers, mostly right-aligned in three places: read those straight
     // from the text, and anything else through the general parser.
     const char* q = p_;
@@ -184,13 +194,7 @@ bool Reader::next(Tag& t) {
         (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
         p_ = q + (*q == '\r' ? 2 : 1);
         ++line_;
-        t.code = quick;
-        t.line = line_;
-        if (!readLine(t.value)) {
-            atEnd_ = true;
-            return failEnd("expected the value of group " + std::to_string(t.code));
-        }
-        return true;
+        return valueOf(quick);
     }
     std::string_view codeLine;
     if (!readLine(codeLine)) {
@@ -211,13 +215,7 @@ bool Reader::next(Tag& t) {
             return fail(line_, "expected a group code, found " + shown(codeLine));
         code = static_cast<int>(*other);
     }
-    t.code = code;
-    t.line = line_;
-    if (!readLine(t.value)) {
-        atEnd_ = true;
-        return failEnd("expected the value of group " + std::to_string(t.code));
-    }
-    return true;
+    return valueOf(code);
 }
 
 bool Reader::peek(Tag*& t) {

@@ -212,17 +212,27 @@ class PeerTest(unittest.TestCase):
         if not (PROGRAM and os.access(PROGRAM, os.X_OK)):
             self.skipTest(f"the kestavor program is not built ({PROGRAM})")
 
-    def test_program_job_sets_a_property_on_every_entity_it_may_modify(self):
+    def write_script(self, name, text):
         self.need_program()
-        script = self.path("job.scr")
+        script = self.path(name)
         with open(script, "w") as f:
-            f.write('(setq e (entnext))\n'
-                    '(while e (PROP-SETVAR e "Width" 2.5) (setq e (entnext e)))\n')
+            f.write(text)
+        return script
+
+    def run_job(self, src, script):
+        """Runs the program on src with the script and saves to out.dxf; gives (out, result)."""
+        out = self.path("out.dxf")
+        r = subprocess.run([PROGRAM, src, "-s", script, "-o", out],
+                           capture_output=True, text=True, cwd=self.dir.name)
+        return out, r
+
+    def test_program_job_sets_a_property_on_every_entity_it_may_modify(self):
+        script = self.write_script("job.scr",
+                                   '(setq e (entnext))\n'
+                                   '(while e (PROP-SETVAR e "Width" 2.5) (setq e (entnext e)))\n')
         for version, codepage, src in self.drawings():
             with self.subTest(version=version, codepage=codepage):
-                out = self.path("out.dxf")
-                r = subprocess.run([PROGRAM, src, "-s", script, "-o", out],
-                                   capture_output=True, text=True, cwd=self.dir.name)
+                out, r = self.run_job(src, script)
                 self.assertTrue(os.path.exists(out), r.stdout + r.stderr)
                 before, after = records(src), records(out)
                 for rec in entity_records(after):
@@ -236,16 +246,13 @@ class PeerTest(unittest.TestCase):
                 self.assert_audit_clean(out)
 
     def test_program_layers_made_by_the_job_are_defined_in_the_layer_table(self):
-        self.need_program()
-        script = self.path("layers.scr")
-        with open(script, "w") as f:
-            f.write('(entmake (list (cons 0 "LINE") (cons 8 "Pipes") (list 10 0.0 0.0 0.0) (list 11 1.0 1.0 0.0)))\n'
-                    '(entmake (list (cons 0 "CIRCLE") (cons 8 "walls") (list 10 2.0 2.0 0.0) (cons 40 1.0)))\n')
+        script = self.write_script(
+            "layers.scr",
+            '(entmake (list (cons 0 "LINE") (cons 8 "Pipes") (list 10 0.0 0.0 0.0) (list 11 1.0 1.0 0.0)))\n'
+            '(entmake (list (cons 0 "CIRCLE") (cons 8 "walls") (list 10 2.0 2.0 0.0) (cons 40 1.0)))\n')
         for version, codepage, src in self.drawings():
             with self.subTest(version=version, codepage=codepage):
-                out = self.path("out.dxf")
-                r = subprocess.run([PROGRAM, src, "-s", script, "-o", out],
-                                   capture_output=True, text=True, cwd=self.dir.name)
+                out, r = self.run_job(src, script)
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
                 recs = records(out)
                 layer_table = next(rec for rec in recs if rec[:2] == [(0, "TABLE"), (2, "LAYER")])

@@ -77,6 +77,9 @@ private:
     void giveBack(size_t behind = 1u << 20);
     // The next tag; false at the end of the file (atEnd_) or on an error.
     bool next(Tag& t);
+    // The code line when it is not plain digits (or the last line): false at the end of the
+    // text or for a line that is no group code.
+    bool readCodeLine(int* code);
     bool peek(Tag*& t);
     bool fail(size_t line, const std::string& what);
     bool failEnd(const std::string& what) { return fail(line_ + 1, what + ", the file ends here"); }
@@ -173,29 +176,30 @@ bool Reader::next(Tag& t) {
         return true;
     }
     if (failed_) return false;
-    // The value line that follows the code line.
-    auto valueOf = [&](int code) {
-        t.code = code;
-        t.line = line_;
-        if (!readLine(t.value)) {
-            atEnd_ = true;
-            return failEnd("expected the value of group " + std::to_string(code));
-        }
-        return true;
-    };
     // Group codes are small integers, mostly right-aligned in three places: read those straight
     // from the text, and anything else through the general parser.
     const char* q = p_;
     while (q < end_ && *q == ' ') ++q;
     const char* digits0 = q;
-    int quick = 0;
-    while (q < end_ && q - digits0 < 5 && static_cast<unsigned>(*q - '0') < 10) quick = quick * 10 + (*q++ - '0');
-    if (q != digits0 && q < end_ && quick <= 32767 &&
+    int code = 0;
+    while (q < end_ && q - digits0 < 5 && static_cast<unsigned>(*q - '0') < 10) code = code * 10 + (*q++ - '0');
+    if (q != digits0 && q < end_ && code <= 32767 &&
         (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
         p_ = q + (*q == '\r' ? 2 : 1);
         ++line_;
-        return valueOf(quick);
+    } else if (!readCodeLine(&code)) {
+        return false;
     }
+    t.code = code;
+    t.line = line_;
+    if (!readLine(t.value)) {
+        atEnd_ = true;
+        return failEnd("expected the value of group " + std::to_string(code));
+    }
+    return true;
+}
+
+bool Reader::readCodeLine(int* code) {
     std::string_view codeLine;
     if (!readLine(codeLine)) {
         atEnd_ = true;
@@ -203,19 +207,20 @@ bool Reader::next(Tag& t) {
     }
     size_t i = 0;
     while (i < codeLine.size() && codeLine[i] == ' ') ++i;
-    int code = 0;
+    int value = 0;
     size_t digits = 0;
     while (i < codeLine.size() && codeLine[i] >= '0' && codeLine[i] <= '9' && digits < 6) {
-        code = code * 10 + (codeLine[i++] - '0');
+        value = value * 10 + (codeLine[i++] - '0');
         ++digits;
     }
-    if (digits == 0 || i != codeLine.size() || code > 32767) {
+    if (digits == 0 || i != codeLine.size() || value > 32767) {
         auto other = parseInt(codeLine);  // a sign, tabs or trailing blanks
         if (!other || *other < -32768 || *other > 32767)
             return fail(line_, "expected a group code, found " + shown(codeLine));
-        code = static_cast<int>(*other);
+        value = static_cast<int>(*other);
     }
-    return valueOf(code);
+    *code = value;
+    return true;
 }
 
 bool Reader::peek(Tag*& t) {

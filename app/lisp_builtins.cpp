@@ -46,10 +46,8 @@ using Args = std::vector<Value>;
 Value boolValue(bool b) { return b ? Value::t() : Value::nil(); }
 
 const std::vector<Value>& items(const Value& v) {
-    static const std::vector<Value> none;
-    if (v.isNil()) return none;
-    if (v.kind != Kind::List) badType("listp", v);
-    return v.items();
+    if (!v.isNil() && v.kind != Kind::List) badType("listp", v);
+    return v.items();  // none for nil
 }
 
 // A proper list's elements; a dotted list is refused.

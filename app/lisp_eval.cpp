@@ -29,10 +29,8 @@ using khost::lisp::symbolNumber;
 
 // The elements of a proper list; an atom other than nil is refused with the predicate's name.
 const std::vector<Value>& listItems(const Value& v, const char* predicate) {
-    static const std::vector<Value> none;
-    if (v.isNil()) return none;
-    if (v.kind != Value::Kind::List || v.tail()) badType(predicate, v);
-    return v.items();
+    if (!v.isNil() && (v.kind != Value::Kind::List || v.tail())) badType(predicate, v);
+    return v.items();  // none for nil
 }
 
 enum Special : uint8_t { None, Quote, Setq, Defun, Lambda, If, Cond, While, Repeat, Foreach, Progn, And, Or };

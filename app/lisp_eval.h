@@ -60,6 +60,10 @@ bool isNoValue(const Value& v);
 class Interp {
 public:
     Interp();
+    // Not copied: a call keeps a reference into argLists_, which stays put only because the
+    // constructor reserved room for every depth; a copy would not keep that room.
+    Interp(const Interp&) = delete;
+    Interp& operator=(const Interp&) = delete;
 
     void setExternal(ExternalFunctions* external) { external_ = external; }
     // Where princ, prin1, print and terpri write (bytes in the drawing's code page).

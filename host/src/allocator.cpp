@@ -551,7 +551,6 @@ void releaseRecords(resbuf* chain) {
     }
 }
 
-// Declared with the LISP call path, its only user.
 void releaseLentRecords(resbuf* const* records, size_t count) {
     const LedgerState& s = ledgerState;
     for (size_t i = 0; i < count; ++i) {

@@ -29,6 +29,10 @@ char* copyText(const char* text, size_t n);
 // n new records linked into one chain, each of type 0, zeroed and counted by the allocation
 // fault in turn, as n calls of newRecord would be; null (and nothing left) when one fails.
 resbuf* newRecords(size_t n, Owner owner);
+// Releases each of the records that is still live and lent, one at a time, and leaves the
+// others alone: after a call, what is left of its argument chain, whose links the module may
+// have changed. One ledger lookup a record.
+void releaseLentRecords(resbuf* const* records, size_t count);
 
 // --- database.cpp: the faults as the entity operations and the allocator consult them.
 // > 0: record allocations left until the one that fails (Faults::failAllocation).

@@ -55,7 +55,6 @@ struct LastLookup {
     uint64_t changes = ~uint64_t{0};
     int32_t drawing = 0;
     std::string codePage;
-    bool dbcs = false;
     std::string name;
     const Definition* found = nullptr;
 };
@@ -73,7 +72,7 @@ const Definition* findDefinition(const std::string& name) {
     if (last.changes == definitionsChanged && last.drawing == drawing && last.name == name &&
         last.codePage == current.codePage)
         return last.found;
-    const bool dbcs = drawingIsDbcs(current);
+    const bool dbcs = current.isDbcs();
     const Definition* found = nullptr;
     auto it = definitionsByDrawing.find(drawing);
     if (it != definitionsByDrawing.end()) {
@@ -87,7 +86,6 @@ const Definition* findDefinition(const std::string& name) {
     last.changes = definitionsChanged;
     last.drawing = drawing;
     last.codePage = current.codePage;
-    last.dbcs = dbcs;
     last.name = name;
     last.found = found;
     return found;

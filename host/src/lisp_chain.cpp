@@ -75,64 +75,9 @@ bool isPointList(const Value& v) {
     return true;
 }
 
-void appendArgument(ChainBuilder& b, const Value& v) {
-    switch (v.kind) {
-    case Value::Kind::Nil:
-        b.add(RTNIL);
-        break;
-    case Value::Kind::T:
-        b.add(RTT);
-        break;
-    case Value::Kind::Int:
-        if (v.integer >= SHRT_MIN && v.integer <= SHRT_MAX) {
-            if (resbuf* rb = b.add(RTSHORT)) rb->resval.rint = static_cast<short>(v.integer);
-        } else if (resbuf* rb = b.add(RTLONG)) {
-            rb->resval.rlong = v.integer;
-        }
-        break;
-    case Value::Kind::Real:
-        if (resbuf* rb = b.add(RTREAL)) rb->resval.rreal = v.real;
-        break;
-    case Value::Kind::Str:
-        b.addText(RTSTR, v.text());
-        break;
-    case Value::Kind::Sym:
-        // A quoted symbol reaches a module as its name.
-        b.addText(RTSTR, v.text());
-        break;
-    case Value::Kind::EName:
-    case Value::Kind::PickSet:
-        if (resbuf* rb = b.add(v.kind == Value::Kind::EName ? RTENAME : RTPICKS)) {
-            rb->resval.rlname[0] = v.name[0];
-            rb->resval.rlname[1] = v.name[1];
-        }
-        break;
-    case Value::Kind::List:
-        if (v.items().empty() && !v.tail()) {
-            b.add(RTNIL);
-        } else if (isPointList(v)) {
-            b.addPoint(v.items().size() == 2 ? RTPOINT : RT3DPOINT, v.items()[0].number(),
-                       v.items()[1].number(), v.items().size() == 3 ? v.items()[2].number() : 0.0);
-        } else {
-            b.add(RTLB);
-            for (const Value& item : v.items()) appendArgument(b, item);
-            if (v.tail() && !v.tail()->isNil()) {
-                b.add(RTDOTE);
-                appendArgument(b, *v.tail());
-            }
-            b.add(RTLE);
-        }
-        break;
-    case Value::Kind::Func:
-        // A function has no result-buffer form; the module sees nil.
-        b.add(RTNIL);
-        break;
-    }
-}
-
-// Fills a record made for an argument that is no list, as appendArgument would have made it;
-// false when its text could not be copied.
-bool fillAtom(resbuf* rb, const Value& v) {
+// Fills a record made for an argument that is no list; false when its text could not be
+// copied. Always inlined: the arguments of every call are filled here.
+[[gnu::always_inline]] inline bool fillAtom(resbuf* rb, const Value& v) {
     switch (v.kind) {
     case Value::Kind::Nil:
     case Value::Kind::Func:  // a function has no result-buffer form; the module sees nil
@@ -158,7 +103,7 @@ bool fillAtom(resbuf* rb, const Value& v) {
     case Value::Kind::Str:
     case Value::Kind::Sym:  // a quoted symbol reaches a module as its name
         rb->restype = RTSTR;
-        rb->resval.rstring = detail::copyText(v.text().c_str());
+        rb->resval.rstring = detail::copyText(v.text().data(), v.text().size());
         return rb->resval.rstring != nullptr;
     case Value::Kind::EName:
     case Value::Kind::PickSet:
@@ -169,6 +114,27 @@ bool fillAtom(resbuf* rb, const Value& v) {
     }
     rb->restype = RTNIL;
     return true;
+}
+
+void appendArgument(ChainBuilder& b, const Value& v) {
+    if (v.kind != Value::Kind::List) {
+        if (resbuf* rb = b.add(RTNIL); rb != nullptr && !fillAtom(rb, v)) b.fail();
+        return;
+    }
+    if (v.items().empty() && !v.tail()) {
+        b.add(RTNIL);
+    } else if (isPointList(v)) {
+        b.addPoint(v.items().size() == 2 ? RTPOINT : RT3DPOINT, v.items()[0].number(),
+                   v.items()[1].number(), v.items().size() == 3 ? v.items()[2].number() : 0.0);
+    } else {
+        b.add(RTLB);
+        for (const Value& item : v.items()) appendArgument(b, item);
+        if (v.tail() && !v.tail()->isNil()) {
+            b.add(RTDOTE);
+            appendArgument(b, *v.tail());
+        }
+        b.add(RTLE);
+    }
 }
 
 Value pointValue(const resbuf* rb, size_t dims) {
@@ -292,7 +258,7 @@ Value groupValue(const resbuf* rb, GroupKind kind) {
 
 // (code . value), or (code x y z) for a point.
 Value pairOf(const resbuf* rb) {
-    const GroupKind kind = detail::groupKind(rb->restype);
+    const GroupKind kind = detail::quickGroupKind(rb->restype);
     ListBuilder pair;
     if (kind == GroupKind::Point) {
         pair.reserve(4);

@@ -14,13 +14,4 @@ struct resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner);
 
 }  // namespace khost::lisp
 
-namespace khost::detail {
-
-// Releases each of the records that is still live and lent, one at a time, and leaves the
-// others alone: after a call, what is left of its argument chain, whose links the module may
-// have changed. One ledger lookup a record.
-void releaseLentRecords(resbuf* const* records, size_t count);
-
-}  // namespace khost::detail
-
 #endif

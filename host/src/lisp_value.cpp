@@ -113,10 +113,7 @@ void Value::destroy(Shared* s) noexcept {
     if (keptPartCount < kPartsKept) {
         // The elements' own parts go first; each field is emptied only when it holds something.
         if (!s->items.empty()) s->items.clear();
-        if (s->dotted) {
-            s->tail = Value();
-            s->dotted = false;
-        }
+        if (!s->tail.isNil()) s->tail = Value();
         if (s->func) s->func.reset();
         if (keptPartCount < kPartsKept) {
             if (s->items.capacity() > kItemsKept) std::vector<Value>().swap(s->items);
@@ -146,10 +143,7 @@ Value ListBuilder::take() {
 Value ListBuilder::takeDotted(Value tail) {
     // An atom after elements is the tail as it stands, set in place; a list tail joins the list.
     if (tail.kind != Value::Kind::List && !empty()) {
-        if (!tail.isNil()) {
-            list_.shared_->dotted = true;
-            list_.shared_->tail = std::move(tail);
-        }
+        if (!tail.isNil()) list_.shared_->tail = std::move(tail);
         return std::move(list_);
     }
     std::vector<Value> items = std::move(list_.shared_->items);
@@ -167,7 +161,7 @@ Value Value::ofStr(std::string s) {
 Value Value::ofStr(const char* s) {
     Value v;
     v.shared_ = newShared();
-    v.kind = Kind::Str;  // first: should assign throw, the part goes back with v
+    v.kind = Kind::Str;
     v.shared_->text.assign(s);
     return v;
 }
@@ -196,14 +190,13 @@ Value Value::dotted(std::vector<Value> items, Value tail) {
         } else {
             items.insert(items.end(), s.items.begin(), s.items.end());
         }
-        if (!s.dotted) return ofList(std::move(items));
+        if (s.tail.isNil()) return ofList(std::move(items));
         Value next = s.refs == 1 ? std::move(s.tail) : s.tail;
         tail = std::move(next);
     }
     if (tail.isNil()) return ofList(std::move(items));
     if (items.empty()) return tail;
     Value v = ofList(std::move(items));
-    v.shared_->dotted = true;
     v.shared_->tail = std::move(tail);
     return v;
 }

@@ -114,10 +114,9 @@ private:
 // What a text, a list or a function keeps on the heap.
 struct Value::Shared {
     uint32_t refs = 1;
-    bool dotted = false;           // List: tail is the cdr of the last cons
     std::string text;              // Str
     std::vector<Value> items;      // List
-    Value tail;                    // List, when dotted
+    Value tail;                    // List: the cdr of the last cons; nil for a proper list
     std::shared_ptr<Callable> func;  // Func
     Shared* nextKept = nullptr;    // while kept for reuse: the next part kept
 };
@@ -190,7 +189,7 @@ inline Value Value::ofNamePair(Kind kind, const ads_name n) {
 inline Value Value::ofEName(const ads_name n) { return ofNamePair(Kind::EName, n); }
 inline Value Value::ofPickSet(const ads_name n) { return ofNamePair(Kind::PickSet, n); }
 inline const Value* Value::tail() const {
-    return kind == Kind::List && shared_->dotted ? &shared_->tail : nullptr;
+    return kind == Kind::List && !shared_->tail.isNil() ? &shared_->tail : nullptr;
 }
 inline Callable* Value::func() const { return kind == Kind::Func ? shared_->func.get() : nullptr; }
 

@@ -71,11 +71,6 @@ size_t xdataItemSize(const Group& g);
 // --- entities.cpp
 // isDbcsCodePage(d.codePage), with the answer for the last code page asked kept.
 bool drawingIsDbcs(const Drawing& d);
-// One group as a record of the module's view: by the kind of its code. Null on an allocation
-// failure or a code that holds no value entget shows.
-resbuf* recordOfGroup(const Group& g, Drawing& d);
-// The same for a group whose kind (not None) the caller has looked up.
-resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d);
 
 }  // namespace khost::detail
 

@@ -3,11 +3,10 @@
 // owned by the module and back, refusing whatever the CAD program refuses.
 #include "db.h"
 
-#include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <unordered_set>
 
 namespace khost {
 namespace {
@@ -158,12 +157,6 @@ namespace detail {
 // Every entity operation asks; the drawing keeps the answer for its code page.
 bool drawingIsDbcs(const Drawing& d) { return d.isDbcs(); }
 
-resbuf* recordOfGroup(const Group& g, Drawing& d) {
-    GroupKind kind = quickGroupKind(g.code);
-    if (kind == GroupKind::None) return nullptr;
-    return recordOfGroup(g, kind, d);
-}
-
 }  // namespace detail
 
 namespace {
@@ -213,24 +206,6 @@ bool fillRecord(resbuf* rb, const Group& g, GroupKind kind, Drawing& d) {
     }
     return true;
 }
-
-}  // namespace
-
-namespace detail {
-
-resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
-    resbuf* rb = newRecord(g.code, Owner::Module);
-    if (rb == nullptr) return nullptr;
-    if (!fillRecord(rb, g, kind, d)) {
-        releaseRecords(rb);
-        return nullptr;
-    }
-    return rb;
-}
-
-}  // namespace detail
-
-namespace {
 
 // The records entget shows of a run of groups.
 size_t shownGroups(const std::vector<Group>& groups) {

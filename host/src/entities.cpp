@@ -600,16 +600,6 @@ const char* directLayer(const resbuf* chain) {
     return "0";
 }
 
-// True when the chain gives the same codes in the same order as the entity holds: then each
-// group takes the chain's group in its place (mergeData's result, without building it).
-bool sameCodes(const std::vector<Group>& old, const std::vector<Group>& given) {
-    if (old.size() != given.size()) return false;
-    for (size_t i = 0; i < old.size(); ++i) {
-        if (old[i].code != given[i].code) return false;
-    }
-    return true;
-}
-
 // Definition data after a modification: the groups of each code named in the chain take the
 // chain's values, in place, occurrence by occurrence; groups of codes the chain does not name
 // stay as they were, as the CAD program keeps what an entmod list leaves out. A point keeps
@@ -841,9 +831,8 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
         return refused("the handle of an entity cannot be changed");
 
     // The merge is worked out before anything changes, so that every refusal below leaves the
-    // entity as it was. When the chain names the entity's codes in its order (an entget list
-    // given back), each group simply takes the chain's in place.
-    const bool inPlace = !parsed.direct && sameCodes(e->data, parsed.data);
+    // entity as it was. A chain that names the entity's codes in its order (an entget list given
+    // back) was parsed direct and is written into the entity's groups in place.
     std::vector<Group> data;
     static std::string directLayerName;  // kept for its room
     const std::string& oldLayer = layerOf(e->data);
@@ -852,13 +841,10 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
         const char* given = directLayer(ent);
         layerKept = oldLayer == given;
         if (!layerKept) directLayerName.assign(given);
-    } else if (inPlace) {
-        for (size_t i = 0; i < parsed.data.size(); ++i) keepPointForm(e->data[i], parsed.data[i]);
     } else {
         data = mergeData(e->data, parsed.data);
     }
-    const std::string& newLayer =
-        layerKept ? oldLayer : parsed.direct ? directLayerName : layerOf(inPlace ? parsed.data : data);
+    const std::string& newLayer = layerKept ? oldLayer : parsed.direct ? directLayerName : layerOf(data);
     const int16_t* oldFlags = d->layerFlags(oldLayer);
     if (oldFlags != nullptr && (*oldFlags & 4) != 0)
         return refused("the entity is on locked layer " + oldLayer);
@@ -874,8 +860,6 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     if (sameLayer ? oldFlags == nullptr : !d->hasLayer(newLayer)) d->addLayer(newLayer);
     if (parsed.direct) {
         applyDefinition(ent, *d, e->data);
-    } else if (inPlace) {
-        for (size_t i = 0; i < parsed.data.size(); ++i) e->data[i] = std::move(parsed.data[i]);
     } else {
         e->data.swap(data);
     }

@@ -16,6 +16,7 @@ using detail::GroupKind;
 constexpr size_t kMaxXDataString = 255;
 constexpr size_t kMaxXDataSize = 16383;
 constexpr size_t kMaxSymbolName = 255;
+constexpr const char* kChainLoops = "the chain links back into itself";
 
 Drawing* currentDrawing() { return host().hasDrawing() ? &host().current() : nullptr; }
 
@@ -440,11 +441,11 @@ bool followsData(const resbuf* chain, const std::vector<Group>& data) {
 }
 
 // Reads a chain into its parts. Definition groups come first (with -1, 0 and 5 taken apart),
-// then optionally -3 and, per application, 1001 and its items. When follow is given and the
-// definition groups have its codes in its order, they are only checked (out->direct).
-bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out,
+// then optionally -3 and, per application, 1001 and its items. distinct: lengthBeforeLoop of
+// the chain, which is refused when it loops. When follow is given and the definition groups
+// have its codes in its order, they are only checked (out->direct).
+bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* out,
                 const std::vector<Group>* follow = nullptr) {
-    const size_t distinct = lengthBeforeLoop(chain);
     out->direct = distinct == 0 && follow != nullptr && followsData(chain, *follow);
     if (!out->direct) {
         // Room for every record up front: one allocation instead of growing group by group.
@@ -457,7 +458,7 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out,
     bool inXData = false;
     char buf[32];
     for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext, ++index) {
-        if (distinct != 0 && index == distinct) return refuse("the chain links back into itself");
+        if (distinct != 0 && index == distinct) return refuse(kChainLoops);
         short code = rb->restype;
         if (!inXData) {
             if (code == -1) {
@@ -812,8 +813,13 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
 KHOST_API int acdbEntMod(const struct resbuf* ent) {
     detail::clearLastRefusal();
     if (ent == nullptr) return refused("no chain to modify the entity with");
+    // A chain that loops is refused; the search for its -1 goes over its distinct records only.
+    const size_t distinct = lengthBeforeLoop(ent);
     const resbuf* first = ent;
-    while (first != nullptr && first->restype != -1) first = first->rbnext;
+    for (size_t walked = 1; first != nullptr && first->restype != -1; ++walked) {
+        if (walked == distinct) return refused(kChainLoops);
+        first = first->rbnext;
+    }
     if (first == nullptr) return refused("the chain has no entity name (group -1)");
     Drawing* d = detail::drawingById(first->resval.rlname[0]);
     Entity* e = d ? d->entity(first->resval.rlname) : nullptr;
@@ -823,7 +829,7 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     // own in the common case. acdbEntMod calls nothing that could call it again.
     static ParsedChain parsed;
     parsed.clear();
-    if (!parseChain(ent, *d, &parsed, &e->data)) return RTERROR;
+    if (!parseChain(ent, distinct, *d, &parsed, &e->data)) return RTERROR;
     if (parsed.type != nullptr &&
         !detail::sameFoldedName(parsed.type, std::strlen(parsed.type), e->type.data(), e->type.size(), d->isDbcs()))
         return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
@@ -890,7 +896,7 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
     if (ent == nullptr || (ent->restype != 0 && ent->restype != RTDXF0))
         return refused("a new entity's chain must begin with group 0");
     ParsedChain parsed;
-    if (!parseChain(ent, *d, &parsed)) return RTERROR;
+    if (!parseChain(ent, lengthBeforeLoop(ent), *d, &parsed)) return RTERROR;
     const std::string given = parsed.type != nullptr ? parsed.type : "";
     std::string type = detail::foldName(given, false);
     if (!makeableType(type)) return refused("cannot make an entity of type " + given);

@@ -293,8 +293,9 @@ void Drawing::addLayer(const std::string& name, int16_t flags) {
 bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }
 
 void Drawing::setLayerLocked(const std::string& name, bool locked) {
-    if (findLayer(name) == nullptr) addLayer(name);
-    int16_t& flags = findLayer(name)->flags;
+    auto it = layerIndex_.try_emplace(detail::foldName(name, isDbcs()), layers_.size()).first;
+    if (it->second == layers_.size()) layers_.push_back(Layer{name, 0});  // a new layer
+    int16_t& flags = layers_[it->second].flags;
     flags = static_cast<int16_t>(locked ? (flags | 4) : (flags & ~4));
 }
 

@@ -709,9 +709,7 @@ bool checkXDataSize(std::vector<XData>& xdata) {
     probe.xdata.swap(xdata);
     size_t size = probe.xdataSize();
     probe.xdata.swap(xdata);
-    if (size > kMaxXDataSize)
-        return refuse("extended data of " + std::to_string(size) +
-                      " bytes would exceed the limit of 16383 bytes per entity");
+    if (size > kMaxXDataSize) return refuseXDataSize(size);
     return true;
 }
 
@@ -882,15 +880,16 @@ KHOST_API int acdbRegApp(const char* appname) {
     if (!validSymbolName(appname, n, d->isDbcs()))
         return refused(std::string("not a valid application name: ") + appname);
     // Modules register their name before every write: this refusal is the common answer.
-    if (registeredSpelling(*d, appname, n) != nullptr || !d->registerApp(appname)) {
+    if (registeredSpelling(*d, appname, n) != nullptr) {
         detail::setLastRefusal("application ", appname, n, " is already registered");
         return RTERROR;
     }
+    d->registerApp(appname);  // not there, as registeredSpelling found
     return RTNORM;
 }
 
 KHOST_API int acdbEntMake(const struct resbuf* ent) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     Drawing* d = currentDrawing();
     if (d == nullptr) return refused("no drawing is open");
     if (ent == nullptr || (ent->restype != 0 && ent->restype != RTDXF0))
@@ -916,12 +915,12 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
     if (!checkXDataSize(xdata)) return RTERROR;
     const std::string layer = layerOf(data);
     if (!d->hasLayer(layer)) d->addLayer(layer);
-    d->addEntity(type, std::move(data), std::move(xdata));
+    d->addEntity(std::move(type), std::move(data), std::move(xdata));
     return RTNORM;
 }
 
 KHOST_API int acdbEntDel(const ads_name ent) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     if (ent == nullptr) return refused("no entity name");
     Drawing* d = detail::drawingById(ent[0]);
     Entity* e = d ? anyEntity(*d, ent) : nullptr;

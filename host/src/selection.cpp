@@ -416,7 +416,7 @@ extern "C" {
 
 KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
                         const struct resbuf* filter, ads_name ss) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     if (ss == nullptr) return refused("no place for the selection set");
     if (detail::ssGetRefused()) return refused("the host refuses selections (fault)");
     if (str == nullptr || (std::strcmp(str, "X") != 0 && std::strcmp(str, "x") != 0))

@@ -196,7 +196,7 @@ Entity* Drawing::lastEntity() {
         const Entity& e = *entities_[i - 1];
         // The vertices, attributes and end marker behind a POLYLINE or an INSERT are part of
         // it: the last entity is the main one they belong to, as entlast and the pick "L" mean.
-        if (e.erased || e.type == "VERTEX" || e.type == "ATTRIB" || e.type == "SEQEND") continue;
+        if (e.erased || detail::isSubEntity(e)) continue;
         return entities_[i - 1].get();
     }
     return nullptr;

@@ -788,7 +788,7 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
          a = a->rbnext, ++index) {
         if (a->restype == RTSTR && a->resval.rstring != nullptr) {
             const char* text = a->resval.rstring;
-            const Pattern p{text, std::strlen(text), std::strpbrk(text, "`*?#@.[]~,") == nullptr};
+            const Pattern p{text, std::strlen(text), std::strpbrk(text, detail::kWildcardChars) == nullptr};
             if (count < kFew) {
                 few[count] = p;
             } else {

@@ -59,6 +59,9 @@ void resetSelectionSets();
 // Wildcard match as acutWcMatch does it, without regard to case; dbcs: the text is in a
 // double-byte code page, so a lead byte and its trail byte are one character.
 bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs);
+// The characters that make a pattern more than a plain name: wildcards, escape, sets and
+// alternatives. A pattern without any of them matches its own text only.
+constexpr const char kWildcardChars[] = "`*?#@.[]~,";
 
 // --- drawing.cpp
 // True for the double-byte code pages (932, 936, 949, 950, 1361).
@@ -71,15 +74,15 @@ bool sameFoldedName(const char* a, size_t na, const char* b, size_t nb, bool dbc
 
 // One item of extended data as Entity::xdataSize counts it: its code and its value.
 size_t xdataItemSize(const Group& g);
+// A vertex, attribute or end marker: part of the POLYLINE or INSERT before it, not an entity
+// of its own for entlast and the whole-drawing selection.
+inline bool isSubEntity(const Entity& e) {
+    return e.type == "VERTEX" || e.type == "ATTRIB" || e.type == "SEQEND";
+}
 
 // --- entities.cpp
 // isDbcsCodePage(d.codePage), with the answer for the last code page asked kept.
 bool drawingIsDbcs(const Drawing& d);
-// One group as a record of the module's view: by the kind of its code. Null on an allocation
-// failure or a code that holds no value entget shows.
-resbuf* recordOfGroup(const Group& g, Drawing& d);
-// The same for a group whose kind (not None) the caller has looked up.
-resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d);
 
 }  // namespace khost::detail
 

@@ -196,7 +196,7 @@ Entity* Drawing::lastEntity() {
         const Entity& e = *entities_[i - 1];
         // The vertices, attributes and end marker behind a POLYLINE or an INSERT are part of
         // it: the last entity is the main one they belong to, as entlast and the pick "L" mean.
-        if (e.erased || e.type == "VERTEX" || e.type == "ATTRIB" || e.type == "SEQEND") continue;
+        if (e.erased || detail::isSubEntity(e)) continue;
         return entities_[i - 1].get();
     }
     return nullptr;
@@ -293,8 +293,9 @@ void Drawing::addLayer(const std::string& name, int16_t flags) {
 bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }
 
 void Drawing::setLayerLocked(const std::string& name, bool locked) {
-    if (findLayer(name) == nullptr) addLayer(name);
-    int16_t& flags = findLayer(name)->flags;
+    auto it = layerIndex_.try_emplace(detail::foldName(name, isDbcs()), layers_.size()).first;
+    if (it->second == layers_.size()) layers_.push_back(Layer{name, 0});  // a new layer
+    int16_t& flags = layers_[it->second].flags;
     flags = static_cast<int16_t>(locked ? (flags | 4) : (flags & ~4));
 }
 

@@ -3,11 +3,10 @@
 // owned by the module and back, refusing whatever the CAD program refuses.
 #include "db.h"
 
-#include <cinttypes>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <unordered_set>
 
 namespace khost {
 namespace {
@@ -17,6 +16,7 @@ using detail::GroupKind;
 constexpr size_t kMaxXDataString = 255;
 constexpr size_t kMaxXDataSize = 16383;
 constexpr size_t kMaxSymbolName = 255;
+constexpr const char* kChainLoops = "the chain links back into itself";
 
 Drawing* currentDrawing() { return host().hasDrawing() ? &host().current() : nullptr; }
 
@@ -158,12 +158,6 @@ namespace detail {
 // Every entity operation asks; the drawing keeps the answer for its code page.
 bool drawingIsDbcs(const Drawing& d) { return d.isDbcs(); }
 
-resbuf* recordOfGroup(const Group& g, Drawing& d) {
-    GroupKind kind = quickGroupKind(g.code);
-    if (kind == GroupKind::None) return nullptr;
-    return recordOfGroup(g, kind, d);
-}
-
 }  // namespace detail
 
 namespace {
@@ -213,24 +207,6 @@ bool fillRecord(resbuf* rb, const Group& g, GroupKind kind, Drawing& d) {
     }
     return true;
 }
-
-}  // namespace
-
-namespace detail {
-
-resbuf* recordOfGroup(const Group& g, GroupKind kind, Drawing& d) {
-    resbuf* rb = newRecord(g.code, Owner::Module);
-    if (rb == nullptr) return nullptr;
-    if (!fillRecord(rb, g, kind, d)) {
-        releaseRecords(rb);
-        return nullptr;
-    }
-    return rb;
-}
-
-}  // namespace detail
-
-namespace {
 
 // The records entget shows of a run of groups.
 size_t shownGroups(const std::vector<Group>& groups) {
@@ -465,11 +441,11 @@ bool followsData(const resbuf* chain, const std::vector<Group>& data) {
 }
 
 // Reads a chain into its parts. Definition groups come first (with -1, 0 and 5 taken apart),
-// then optionally -3 and, per application, 1001 and its items. When follow is given and the
-// definition groups have its codes in its order, they are only checked (out->direct).
-bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out,
+// then optionally -3 and, per application, 1001 and its items. distinct: lengthBeforeLoop of
+// the chain, which is refused when it loops. When follow is given and the definition groups
+// have its codes in its order, they are only checked (out->direct).
+bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* out,
                 const std::vector<Group>* follow = nullptr) {
-    const size_t distinct = lengthBeforeLoop(chain);
     out->direct = distinct == 0 && follow != nullptr && followsData(chain, *follow);
     if (!out->direct) {
         // Room for every record up front: one allocation instead of growing group by group.
@@ -482,7 +458,7 @@ bool parseChain(const resbuf* chain, Drawing& d, ParsedChain* out,
     bool inXData = false;
     char buf[32];
     for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext, ++index) {
-        if (distinct != 0 && index == distinct) return refuse("the chain links back into itself");
+        if (distinct != 0 && index == distinct) return refuse(kChainLoops);
         short code = rb->restype;
         if (!inXData) {
             if (code == -1) {
@@ -625,16 +601,6 @@ const char* directLayer(const resbuf* chain) {
     return "0";
 }
 
-// True when the chain gives the same codes in the same order as the entity holds: then each
-// group takes the chain's group in its place (mergeData's result, without building it).
-bool sameCodes(const std::vector<Group>& old, const std::vector<Group>& given) {
-    if (old.size() != given.size()) return false;
-    for (size_t i = 0; i < old.size(); ++i) {
-        if (old[i].code != given[i].code) return false;
-    }
-    return true;
-}
-
 // Definition data after a modification: the groups of each code named in the chain take the
 // chain's values, in place, occurrence by occurrence; groups of codes the chain does not name
 // stay as they were, as the CAD program keeps what an entmod list leaves out. A point keeps
@@ -743,9 +709,7 @@ bool checkXDataSize(std::vector<XData>& xdata) {
     probe.xdata.swap(xdata);
     size_t size = probe.xdataSize();
     probe.xdata.swap(xdata);
-    if (size > kMaxXDataSize)
-        return refuse("extended data of " + std::to_string(size) +
-                      " bytes would exceed the limit of 16383 bytes per entity");
+    if (size > kMaxXDataSize) return refuseXDataSize(size);
     return true;
 }
 
@@ -824,7 +788,7 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
          a = a->rbnext, ++index) {
         if (a->restype == RTSTR && a->resval.rstring != nullptr) {
             const char* text = a->resval.rstring;
-            const Pattern p{text, std::strlen(text), std::strpbrk(text, "`*?#@.[]~,") == nullptr};
+            const Pattern p{text, std::strlen(text), std::strpbrk(text, detail::kWildcardChars) == nullptr};
             if (count < kFew) {
                 few[count] = p;
             } else {
@@ -847,8 +811,13 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
 KHOST_API int acdbEntMod(const struct resbuf* ent) {
     detail::clearLastRefusal();
     if (ent == nullptr) return refused("no chain to modify the entity with");
+    // A chain that loops is refused; the search for its -1 goes over its distinct records only.
+    const size_t distinct = lengthBeforeLoop(ent);
     const resbuf* first = ent;
-    while (first != nullptr && first->restype != -1) first = first->rbnext;
+    for (size_t walked = 1; first != nullptr && first->restype != -1; ++walked) {
+        if (walked == distinct) return refused(kChainLoops);
+        first = first->rbnext;
+    }
     if (first == nullptr) return refused("the chain has no entity name (group -1)");
     Drawing* d = detail::drawingById(first->resval.rlname[0]);
     Entity* e = d ? d->entity(first->resval.rlname) : nullptr;
@@ -858,7 +827,7 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     // own in the common case. acdbEntMod calls nothing that could call it again.
     static ParsedChain parsed;
     parsed.clear();
-    if (!parseChain(ent, *d, &parsed, &e->data)) return RTERROR;
+    if (!parseChain(ent, distinct, *d, &parsed, &e->data)) return RTERROR;
     if (parsed.type != nullptr &&
         !detail::sameFoldedName(parsed.type, std::strlen(parsed.type), e->type.data(), e->type.size(), d->isDbcs()))
         return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
@@ -866,9 +835,8 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
         return refused("the handle of an entity cannot be changed");
 
     // The merge is worked out before anything changes, so that every refusal below leaves the
-    // entity as it was. When the chain names the entity's codes in its order (an entget list
-    // given back), each group simply takes the chain's in place.
-    const bool inPlace = !parsed.direct && sameCodes(e->data, parsed.data);
+    // entity as it was. A chain that names the entity's codes in its order (an entget list given
+    // back) was parsed direct and is written into the entity's groups in place.
     std::vector<Group> data;
     static std::string directLayerName;  // kept for its room
     const std::string& oldLayer = layerOf(e->data);
@@ -877,13 +845,10 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
         const char* given = directLayer(ent);
         layerKept = oldLayer == given;
         if (!layerKept) directLayerName.assign(given);
-    } else if (inPlace) {
-        for (size_t i = 0; i < parsed.data.size(); ++i) keepPointForm(e->data[i], parsed.data[i]);
     } else {
         data = mergeData(e->data, parsed.data);
     }
-    const std::string& newLayer =
-        layerKept ? oldLayer : parsed.direct ? directLayerName : layerOf(inPlace ? parsed.data : data);
+    const std::string& newLayer = layerKept ? oldLayer : parsed.direct ? directLayerName : layerOf(data);
     const int16_t* oldFlags = d->layerFlags(oldLayer);
     if (oldFlags != nullptr && (*oldFlags & 4) != 0)
         return refused("the entity is on locked layer " + oldLayer);
@@ -899,8 +864,6 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     if (sameLayer ? oldFlags == nullptr : !d->hasLayer(newLayer)) d->addLayer(newLayer);
     if (parsed.direct) {
         applyDefinition(ent, *d, e->data);
-    } else if (inPlace) {
-        for (size_t i = 0; i < parsed.data.size(); ++i) e->data[i] = std::move(parsed.data[i]);
     } else {
         e->data.swap(data);
     }
@@ -917,21 +880,22 @@ KHOST_API int acdbRegApp(const char* appname) {
     if (!validSymbolName(appname, n, d->isDbcs()))
         return refused(std::string("not a valid application name: ") + appname);
     // Modules register their name before every write: this refusal is the common answer.
-    if (registeredSpelling(*d, appname, n) != nullptr || !d->registerApp(appname)) {
+    if (registeredSpelling(*d, appname, n) != nullptr) {
         detail::setLastRefusal("application ", appname, n, " is already registered");
         return RTERROR;
     }
+    d->registerApp(appname);  // not there, as registeredSpelling found
     return RTNORM;
 }
 
 KHOST_API int acdbEntMake(const struct resbuf* ent) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     Drawing* d = currentDrawing();
     if (d == nullptr) return refused("no drawing is open");
     if (ent == nullptr || (ent->restype != 0 && ent->restype != RTDXF0))
         return refused("a new entity's chain must begin with group 0");
     ParsedChain parsed;
-    if (!parseChain(ent, *d, &parsed)) return RTERROR;
+    if (!parseChain(ent, lengthBeforeLoop(ent), *d, &parsed)) return RTERROR;
     const std::string given = parsed.type != nullptr ? parsed.type : "";
     std::string type = detail::foldName(given, false);
     if (!makeableType(type)) return refused("cannot make an entity of type " + given);
@@ -951,12 +915,12 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
     if (!checkXDataSize(xdata)) return RTERROR;
     const std::string layer = layerOf(data);
     if (!d->hasLayer(layer)) d->addLayer(layer);
-    d->addEntity(type, std::move(data), std::move(xdata));
+    d->addEntity(std::move(type), std::move(data), std::move(xdata));
     return RTNORM;
 }
 
 KHOST_API int acdbEntDel(const ads_name ent) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     if (ent == nullptr) return refused("no entity name");
     Drawing* d = detail::drawingById(ent[0]);
     Entity* e = d ? anyEntity(*d, ent) : nullptr;

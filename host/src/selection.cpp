@@ -382,7 +382,7 @@ bool sameFoldedName(const char* a, size_t n, const char* b, size_t nb, bool dbcs
 
 bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs) {
     // A pattern without a wildcard, escape, set or alternative matches its own text only.
-    if (pattern.find_first_of("`*?#@.[]~,") == std::string::npos)
+    if (pattern.find_first_of(kWildcardChars) == std::string::npos)
         return sameFoldedName(text, pattern, dbcs);
     std::vector<uint32_t> t = characters(text, dbcs);
     std::vector<uint32_t> p = characters(pattern, dbcs);
@@ -416,7 +416,7 @@ extern "C" {
 
 KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
                         const struct resbuf* filter, ads_name ss) {
-    detail::setLastRefusal("");
+    detail::clearLastRefusal();
     if (ss == nullptr) return refused("no place for the selection set");
     if (detail::ssGetRefused()) return refused("the host refuses selections (fault)");
     if (str == nullptr || (std::strcmp(str, "X") != 0 && std::strcmp(str, "x") != 0))
@@ -426,12 +426,12 @@ KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
     Filter root;
     if (!parseFilter(filter, &root)) return RTERROR;
     Drawing& d = host().current();
-    const bool dbcs = detail::drawingIsDbcs(d);
+    const bool dbcs = d.isDbcs();
     std::vector<Name> members;
     for (Entity* e = d.firstEntity(); e != nullptr; e = d.nextEntity(*e)) {
         // The vertices, attributes and end markers behind a POLYLINE or an INSERT belong to it:
         // the whole-drawing selection leaves them out, entnext still reaches them.
-        if (e->type == "VERTEX" || e->type == "ATTRIB" || e->type == "SEQEND") continue;
+        if (detail::isSubEntity(*e)) continue;
         if (evaluate(root, *e, d, dbcs)) members.emplace_back(d.id(), static_cast<int32_t>(e->id));
     }
     if (members.empty()) return refused("no entity passes the filter");

@@ -370,18 +370,37 @@ TEST_F(EntityTest, RefusedModificationsChangeNothingAtAll) {
 }
 
 TEST_F(EntityTest, ChainsThatLinkBackIntoThemselvesAreRefusedWherePassedIn) {
-    // Where the loop closes: onto the first record, into the middle, a record onto itself.
-    for (int closeTo : {0, 2, 4}) {
-        SCOPED_TRACE("the last record links back to record " + std::to_string(closeTo));
+    enum Call { EntMod, EntModWithoutName, EntMake };
+    struct Loop {
+        const char* label;
+        Call call;
+        int closeTo;  // the record the last one links back to
+    };
+    const Loop loops[] = {
+        {"entmod, onto the first record", EntMod, 0},
+        {"entmod, into the middle", EntMod, 2},
+        {"entmod, a record onto itself", EntMod, 4},
+        {"entmod, a chain without -1", EntModWithoutName, 1},
+        {"entmake, into the middle", EntMake, 1},
+    };
+    for (const Loop& c : loops) {
+        SCOPED_TRACE(c.label);
         const std::string before = dump(*line);
-        resbuf* chain = acutBuildList(-1, name, 8, "0", -3, 1001, "Kestavor", 1000, "x=1", 0);
+        const size_t entities = d->entities().size();
+        resbuf* tail = acutBuildList(8, "0", -3, 1001, "Kestavor", 1000, "x=1", 0);
+        resbuf* chain = c.call == EntMod ? acutBuildList(-1, name, 0)
+                        : c.call == EntMake ? acutBuildList(RTDXF0, "LINE", 0)
+                                            : nullptr;
+        if (chain != nullptr) chain->rbnext = tail;
+        else chain = tail;
         std::vector<resbuf*> records;
         for (resbuf* r = chain; r != nullptr; r = r->rbnext) records.push_back(r);
-        records.back()->rbnext = records[closeTo];
-        EXPECT_EQ(acdbEntMod(chain), RTERROR);
+        records.back()->rbnext = records[c.closeTo];
+        EXPECT_EQ(c.call == EntMake ? acdbEntMake(chain) : acdbEntMod(chain), RTERROR);
         EXPECT_NE(khost::detail::lastRefusal().find("links back"), std::string::npos)
             << "refused for: " << khost::detail::lastRefusal();
         EXPECT_EQ(dump(*line), before);
+        EXPECT_EQ(d->entities().size(), entities);
         records.back()->rbnext = nullptr;
         acutRelRb(chain);
     }

@@ -162,8 +162,9 @@ public:
         int16_t flags = 0;
     };
     const std::vector<Layer>& layers() const { return layers_; }
-    // The layer's flags, null when the table has no such layer; the answer for the last name
-    // asked is kept until the table or the code page changes.
+    // The layer's flags, null when the table has no such layer. Layers found are kept for up to
+    // eight names, by a hash of their bytes, with the double-byte flag they were folded under;
+    // a name not found is not kept. Layers never leave the table, so a kept answer stays right.
     const int16_t* layerFlags(const std::string& name) const;
 
     // APPID table: application names compare without regard to case.

@@ -80,10 +80,6 @@ inline bool isSubEntity(const Entity& e) {
     return e.type == "VERTEX" || e.type == "ATTRIB" || e.type == "SEQEND";
 }
 
-// --- entities.cpp
-// isDbcsCodePage(d.codePage), with the answer for the last code page asked kept.
-bool drawingIsDbcs(const Drawing& d);
-
 }  // namespace khost::detail
 
 #endif

@@ -153,13 +153,6 @@ int64_t integerOf(const GroupValue& v) {
 
 }  // namespace
 
-namespace detail {
-
-// Every entity operation asks; the drawing keeps the answer for its code page.
-bool drawingIsDbcs(const Drawing& d) { return d.isDbcs(); }
-
-}  // namespace detail
-
 namespace {
 
 // A new record's type and value from a group of the kind given (not None); false when its

@@ -2,6 +2,7 @@
 // rest of the file is kept group by group in the drawing's image.
 #include "dxf_read.h"
 
+#include "db.h"
 #include "dxf_image.h"
 #include "dxf_text.h"
 #include "internal.h"
@@ -32,7 +33,6 @@ bool versionAtLeast(const std::string& version, int number) {
 namespace {
 
 using khost::detail::GroupKind;
-using khost::detail::groupKind;
 
 struct Tag {
     int code = 0;
@@ -63,9 +63,7 @@ std::string shown(std::string_view v) {
 class Reader {
 public:
     Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
-        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {
-        for (int c = 0; c < kKnownCodes; ++c) kinds_[c] = groupKind(static_cast<short>(c));
-    }
+        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {}
 
     bool run();
     const std::string& error() const { return error_; }
@@ -128,8 +126,6 @@ private:
     LayerRecord layer_;
     size_t appidRecords_ = 0;
     std::vector<Group> scratch_;
-    static constexpr int kKnownCodes = 1072;  // the kinds of codes 0-1071, looked up once
-    GroupKind kinds_[kKnownCodes];
 
 public:
     // A mapped file: pages well behind the reader are given back as it goes, so that reading a
@@ -597,7 +593,7 @@ bool Reader::value(const Tag& t, Group& g) {
         return fail(t.line + 1, std::string("expected ") + what + " for group " + std::to_string(t.code) +
                                 ", found " + shown(t.value));
     };
-    switch (t.code >= 0 && t.code < kKnownCodes ? kinds_[t.code] : groupKind(static_cast<short>(t.code))) {
+    switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
     case GroupKind::Point: {
         auto x = realOf(t.value);
         if (!x) return expected("a real number");

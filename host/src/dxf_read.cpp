@@ -60,6 +60,16 @@ std::string shown(std::string_view v) {
     return s + "\"";
 }
 
+// The line starting at p (without its line ending) and where the next one starts.
+std::string_view lineAt(const char* p, const char* end, const char** next) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = nl ? nl : end;
+    std::string_view line(p, static_cast<size_t>(stop - p));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    *next = nl ? nl + 1 : end;
+    return line;
+}
+
 class Reader {
 public:
     Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
@@ -142,11 +152,7 @@ bool Reader::fail(size_t line, const std::string& what) {
 
 bool Reader::readLine(std::string_view& line) {
     if (p_ >= end_) return false;
-    const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
-    const char* stop = nl ? nl : end_;
-    line = std::string_view(p_, static_cast<size_t>(stop - p_));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    p_ = nl ? nl + 1 : end_;
+    line = lineAt(p_, end_, &p_);
     ++line_;
     giveBack();
     return true;
@@ -197,21 +203,11 @@ bool Reader::next(Tag& t) {
         atEnd_ = true;
         return false;
     }
-    size_t i = 0;
-    while (i < codeLine.size() && codeLine[i] == ' ') ++i;
-    int code = 0;
-    size_t digits = 0;
-    while (i < codeLine.size() && codeLine[i] >= '0' && codeLine[i] <= '9' && digits < 6) {
-        code = code * 10 + (codeLine[i++] - '0');
-        ++digits;
-    }
-    if (digits == 0 || i != codeLine.size() || code > 32767) {
-        auto other = parseInt(codeLine);  // a sign, tabs or trailing blanks
-        if (!other || *other < -32768 || *other > 32767)
-            return fail(line_, "expected a group code, found " + shown(codeLine));
-        code = static_cast<int>(*other);
-    }
-    return valueOf(code);
+    // The last line without its newline, a sign, tabs, trailing blanks, more digits.
+    auto code = parseInt(codeLine);
+    if (!code || *code < -32768 || *code > 32767)
+        return fail(line_, "expected a group code, found " + shown(codeLine));
+    return valueOf(static_cast<int>(*code));
 }
 
 bool Reader::peek(Tag*& t) {
@@ -462,16 +458,6 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
 }
 
 namespace {
-
-// The line starting at p (without its line ending) and where the next one starts.
-std::string_view lineAt(const char* p, const char* end, const char** next) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = nl ? nl : end;
-    std::string_view line(p, static_cast<size_t>(stop - p));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    *next = nl ? nl + 1 : end;
-    return line;
-}
 
 // The first entity start at or after the line that follows from: a line that reads as group
 // code 0 followed by one that is no integer. Value lines are followed by group codes, which are

@@ -119,6 +119,28 @@ TEST(DxfRead, EntitiesKeepTypeHandleGroupsAndExtendedData) {
     }
 }
 
+TEST(DxfRead, GroupCodeLinesInOtherFormsReadAsTheirCode) {
+    std::string good = drawing("AC1015", sampleEntities("AC1015"));
+    const char* forms[] = {"8", "+8", "\t8", "8\t", "8 ", "  8  ", "000008", "0000008", "8\r"};
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        std::string s = good;
+        s.replace(s.find("  8\nWALLS\n"), 4, std::string(form) + "\n");
+        auto d = readText(s);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(live(*d)[0]->layer(), "WALLS");
+    }
+    for (const char* form : {"32768", "-32769", "8 8", "0x8"}) {
+        SCOPED_TRACE(form);
+        std::string s = good;
+        s.replace(s.find("  8\nWALLS\n"), 4, std::string(form) + "\n");
+        std::string err;
+        EXPECT_FALSE(readText(s, &err));
+        EXPECT_NE(err.find(std::string(": expected a group code, found \"") + form + "\""), std::string::npos)
+            << err;
+    }
+}
+
 TEST(DxfRead, TablesGiveLayersApplicationsHandseedAndCodePage) {
     auto d = readText(drawing("AC1015", sampleEntities("AC1015"), "ANSI_1251"));
     ASSERT_TRUE(d);

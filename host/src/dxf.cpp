@@ -4,7 +4,9 @@
 #include "dxf_image.h"
 #include "dxf_read.h"
 #include "dxf_write.h"
+#include "internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,12 +15,19 @@
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 #endif
+
+namespace khost::detail {
+
+unsigned workerThreads() { return std::min(8u, std::max(1u, std::thread::hardware_concurrency())); }
+
+}  // namespace khost::detail
 
 namespace khost::dxf {
 

@@ -496,7 +496,7 @@ const char* nextEntityStart(const char* from, const char* limit, const char* end
 // the overlap takes nearly half of the time away. A piece's reader reads nothing of the drawing
 // that joining changes: only whether texts are UTF-8 and the code page.
 bool Reader::parallelEntities() {
-    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = khost::detail::workerThreads();
     if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
         return true;
 

@@ -439,7 +439,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     auto writeEntities = [&] {
         const EntityList& list = d.entities();
         const size_t n = list.size();
-        const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        const unsigned threads = khost::detail::workerThreads();
         constexpr size_t kRun = 512;
         if (threads < 2 || n < 4 * kRun) {
             for (size_t i = 0; i < n; ++i) {

@@ -158,9 +158,7 @@ int propSetList() {
     if (pairs.head() == nullptr) {
         // The empty list holds no pair; any other list copies to nothing only when the host
         // runs out of memory, which is no fault of the argument and fails silently.
-        const bool empty = pairsArg->restype == RTLB && pairsArg->rbnext != nullptr &&
-                           pairsArg->rbnext->restype == RTLE;
-        return empty ? invalidArgument() : RTERROR;
+        return isEmptyList(pairsArg) ? invalidArgument() : RTERROR;
     }
     bool refused = false;
     resbuf* strings = pairsToPropertyStrings(pairs.head(), &refused);

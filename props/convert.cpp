@@ -2,7 +2,6 @@
 // a separator, and comma lists such as the stored form of a point.
 #include "props/properties.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,10 +44,6 @@ bool readPairPart(const ResbufList& pair, int index, TextBuffer& dest) {
     return true;
 }
 
-bool isEmptyList(const resbuf* r) {
-    return r->restype == RTLB && r->rbnext != nullptr && r->rbnext->restype == RTLE;
-}
-
 enum class PairResult { Appended, TooLong, NoMemory };
 
 // Appends the property string name=value of element index of pairs to result. Every element
@@ -66,14 +61,17 @@ PairResult appendPairOf(const ResbufList& pairs, int index, ResbufList& result) 
     TextBuffer value;
     TextBuffer text;
     const bool fits = readPairPart(pair, 0, name) && readPairPart(pair, 1, value) &&
-                      std::snprintf(text, kTextSize, "%s=%s", name, value) <
-                          static_cast<int>(kTextSize);
+                      formatPropertyString(text, name, value);
     pair.release();
     if (!fits) return PairResult::TooLong;
     return result.appendText(text, 1000) != nullptr ? PairResult::Appended : PairResult::NoMemory;
 }
 
 }  // namespace
+
+bool isEmptyList(const resbuf* r) {
+    return r->restype == RTLB && r->rbnext != nullptr && r->rbnext->restype == RTLE;
+}
 
 resbuf* propertyStringsToPairs(const resbuf* chain) {
     ResbufList result;

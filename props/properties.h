@@ -24,6 +24,9 @@ int readPropertyStrings(const ads_name ent, const char* app, resbuf** chain);
 // RTERROR when the property is missing, or when its stored value is longer than 255 characters
 // (a text put there by another program), with the empty text in value.
 int getPropertyValue(const ads_name ent, const char* app, const char* name, TextBuffer& value);
+// "name=value" into buffer; false, with nothing cut, when it would be longer than 255
+// characters: a cut value stored is a value lost.
+bool formatPropertyString(TextBuffer& buffer, const char* name, const char* value);
 // A property string name=value longer than 255 characters is refused, never stored cut:
 // putPropertyString gives RTERROR with the chain unchanged, newPropertyString null.
 int putPropertyString(resbuf* chain, const char* name, const char* value);
@@ -35,6 +38,8 @@ int setPropertyReal(const ads_name ent, const char* app, const char* name, doubl
 int setPropertyPoint(const ads_name ent, const char* app, const char* name, PointValue value);
 // Takes the chain over on every path.
 int writePropertyStrings(const ads_name ent, const char* app, resbuf* chain);
+// True for the empty list (), as RTLB followed by RTLE.
+bool isEmptyList(const resbuf* r);
 // Null when a record cannot be made: a list short of a property is never handed out.
 resbuf* propertyStringsToPairs(const resbuf* chain);
 // Null when the chain cannot be made, never a chain short of a pair. *refused tells why: set

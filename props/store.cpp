@@ -40,8 +40,8 @@ resbuf* readEntityWithApp(const ads_name ent, const char* app) {
     return data;
 }
 
-// "name=value" into buffer; false when it would not fit in 255 characters. A property string is
-// refused rather than cut, since a cut value stored is a value lost.
+}  // namespace
+
 bool formatPropertyString(TextBuffer& buffer, const char* name, const char* value) {
     const std::size_t nameLength = std::strlen(name);
     const std::size_t valueLength = std::strlen(value);
@@ -51,8 +51,6 @@ bool formatPropertyString(TextBuffer& buffer, const char* name, const char* valu
     std::memcpy(buffer + nameLength + 1, value, valueLength + 1);
     return true;
 }
-
-}  // namespace
 
 int readPropertyStrings(const ads_name ent, const char* app, resbuf** chain) {
     *chain = nullptr;

@@ -52,14 +52,14 @@ std::string Host::takeOutput() {
     return out;
 }
 
+// The sink takes the text as it is, without a copy; the two setOutput forms clear each other,
+// so with no sink the text goes where the other overload sends it.
 void Host::print(const std::string& text) {
-    if (text.empty()) return;
-    if (detail::writer)
-        detail::writer(detail::writerContext, text.data(), text.size());
-    else if (detail::sink)
-        detail::sink(text);
-    else
-        detail::captured += text;
+    if (detail::sink) {
+        if (!text.empty()) detail::sink(text);
+        return;
+    }
+    print(text.data(), text.size());
 }
 
 void Host::print(const char* text, size_t size) {

@@ -1,24 +1,33 @@
 // Drawing files: ASCII DXF read into a host drawing and written back through a temporary file.
 #include "khost/dxf.h"
 
+#include "db.h"
 #include "dxf_image.h"
 #include "dxf_read.h"
 #include "dxf_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
+#include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 #endif
+
+namespace khost::detail {
+
+unsigned workerThreads() { return std::min(8u, std::max(1u, std::thread::hardware_concurrency())); }
+
+}  // namespace khost::detail
 
 namespace khost::dxf {
 
@@ -27,9 +36,26 @@ namespace {
 // The file of a drawing that was never read from one: an R12 drawing with the drawing's code
 // page, its layers and the tables its entities need.
 std::string newDrawingText(Drawing& d) {
-    std::set<std::string> layers{"0"};
+    // One record a layer, as the host compares layer names (without regard to case), under the
+    // name the drawing's table gives it, else under the spelling its first entity gives it.
+    const bool dbcs = d.isDbcs();
+    std::map<std::string, std::string> table;  // folded name -> the table's spelling
+    for (const Drawing::Layer& l : d.layers()) table.emplace(khost::detail::foldName(l.name, dbcs), l.name);
+    std::map<std::string, std::string> used;   // folded name -> the name written
+    auto use = [&](const std::string& name) {
+        std::string key = khost::detail::foldName(name, dbcs);
+        if (used.count(key)) return;
+        auto it = table.find(key);
+        used.emplace(std::move(key), it != table.end() ? it->second : name);
+    };
+    use("0");
+    std::string last;  // entities come in runs on one layer: fold each run's name once
     for (const auto& e : d.entities()) {
-        if (!e->erased) layers.insert(e->layer());
+        if (e->erased) continue;
+        std::string l = e->layer();
+        if (l == last) continue;
+        use(l);
+        last = std::move(l);
     }
     std::string t;
     auto tag = [&](int code, const std::string& v) {
@@ -46,8 +72,8 @@ std::string newDrawingText(Drawing& d) {
     tag(0, "LTYPE"), tag(2, "CONTINUOUS"), tag(70, "0"), tag(3, "Solid line"), tag(72, "65"),
         tag(73, "0"), tag(40, "0.0");
     tag(0, "ENDTAB");
-    tag(0, "TABLE"), tag(2, "LAYER"), tag(70, std::to_string(layers.size()));
-    for (const std::string& l : layers) {
+    tag(0, "TABLE"), tag(2, "LAYER"), tag(70, std::to_string(used.size()));
+    for (const auto& [key, l] : used) {
         tag(0, "LAYER"), tag(2, l), tag(70, "0"), tag(62, "7"), tag(6, "CONTINUOUS");
     }
     tag(0, "ENDTAB");

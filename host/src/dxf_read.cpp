@@ -2,6 +2,7 @@
 // rest of the file is kept group by group in the drawing's image.
 #include "dxf_read.h"
 
+#include "db.h"
 #include "dxf_image.h"
 #include "dxf_text.h"
 #include "internal.h"
@@ -32,7 +33,6 @@ bool versionAtLeast(const std::string& version, int number) {
 namespace {
 
 using khost::detail::GroupKind;
-using khost::detail::groupKind;
 
 struct Tag {
     int code = 0;
@@ -60,12 +60,20 @@ std::string shown(std::string_view v) {
     return s + "\"";
 }
 
+// The line starting at p (without its line ending) and where the next one starts.
+std::string_view lineAt(const char* p, const char* end, const char** next) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = nl ? nl : end;
+    std::string_view line(p, static_cast<size_t>(stop - p));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    *next = nl ? nl + 1 : end;
+    return line;
+}
+
 class Reader {
 public:
     Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
-        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {
-        for (int c = 0; c < kKnownCodes; ++c) kinds_[c] = groupKind(static_cast<short>(c));
-    }
+        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {}
 
     bool run();
     const std::string& error() const { return error_; }
@@ -131,8 +139,6 @@ private:
     LayerRecord layer_;
     size_t appidRecords_ = 0;
     std::vector<Group> scratch_;
-    static constexpr int kKnownCodes = 1072;  // the kinds of codes 0-1071, looked up once
-    GroupKind kinds_[kKnownCodes];
 
 public:
     // A mapped file: pages well behind the reader are given back as it goes, so that reading a
@@ -149,11 +155,7 @@ bool Reader::fail(size_t line, const std::string& what) {
 
 bool Reader::readLine(std::string_view& line) {
     if (p_ >= end_) return false;
-    const char* nl = static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
-    const char* stop = nl ? nl : end_;
-    line = std::string_view(p_, static_cast<size_t>(stop - p_));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    p_ = nl ? nl + 1 : end_;
+    line = lineAt(p_, end_, &p_);
     ++line_;
     giveBack();
     return true;
@@ -205,21 +207,11 @@ bool Reader::readCodeLine(int* code) {
         atEnd_ = true;
         return false;
     }
-    size_t i = 0;
-    while (i < codeLine.size() && codeLine[i] == ' ') ++i;
-    int value = 0;
-    size_t digits = 0;
-    while (i < codeLine.size() && codeLine[i] >= '0' && codeLine[i] <= '9' && digits < 6) {
-        value = value * 10 + (codeLine[i++] - '0');
-        ++digits;
-    }
-    if (digits == 0 || i != codeLine.size() || value > 32767) {
-        auto other = parseInt(codeLine);  // a sign, tabs or trailing blanks
-        if (!other || *other < -32768 || *other > 32767)
-            return fail(line_, "expected a group code, found " + shown(codeLine));
-        value = static_cast<int>(*other);
-    }
-    *code = value;
+    // The last line without its newline, a sign, tabs, trailing blanks, more digits.
+    auto value = parseInt(codeLine);
+    if (!value || *value < -32768 || *value > 32767)
+        return fail(line_, "expected a group code, found " + shown(codeLine));
+    *code = static_cast<int>(*value);
     return true;
 }
 
@@ -472,16 +464,6 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
 
 namespace {
 
-// The line starting at p (without its line ending) and where the next one starts.
-std::string_view lineAt(const char* p, const char* end, const char** next) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = nl ? nl : end;
-    std::string_view line(p, static_cast<size_t>(stop - p));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    *next = nl ? nl + 1 : end;
-    return line;
-}
-
 // The first entity start at or after the line that follows from: a line that reads as group
 // code 0 followed by one that is no integer. Value lines are followed by group codes, which are
 // integers, so such a pair is a group 0 and its entity type in any well-formed file; whether
@@ -519,7 +501,7 @@ const char* nextEntityStart(const char* from, const char* limit, const char* end
 // the overlap takes nearly half of the time away. A piece's reader reads nothing of the drawing
 // that joining changes: only whether texts are UTF-8 and the code page.
 bool Reader::parallelEntities() {
-    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = khost::detail::workerThreads();
     if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
         return true;
 
@@ -602,7 +584,7 @@ bool Reader::value(const Tag& t, Group& g) {
         return fail(t.line + 1, std::string("expected ") + what + " for group " + std::to_string(t.code) +
                                 ", found " + shown(t.value));
     };
-    switch (t.code >= 0 && t.code < kKnownCodes ? kinds_[t.code] : groupKind(static_cast<short>(t.code))) {
+    switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
     case GroupKind::Point: {
         auto x = realOf(t.value);
         if (!x) return expected("a real number");

@@ -221,29 +221,6 @@ bool isAscii(std::string_view s) {
     return true;
 }
 
-void appendReal(std::string& out, double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-    out += text;
-    if (text.find_first_of(".eEn") == std::string_view::npos) out += ".0";
-}
-
-void appendInt(std::string& out, int64_t v) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
-void appendHandle(std::string& out, uint64_t h) {
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, h, 16);
-    for (char* p = buf; p != r.ptr; ++p) {
-        if (*p >= 'a' && *p <= 'f') *p = static_cast<char>(*p - 'a' + 'A');
-    }
-    out.append(buf, static_cast<size_t>(r.ptr - buf));
-}
-
 std::string_view trimBlanks(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;

@@ -3,6 +3,8 @@
 #ifndef KHOST_SRC_DXF_TEXT_H
 #define KHOST_SRC_DXF_TEXT_H
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,10 +41,28 @@ private:
 
 bool isAscii(std::string_view s);
 
-// Shortest text that reads back as the same double; always with a point or an exponent.
-void appendReal(std::string& out, double v);
-void appendInt(std::string& out, int64_t v);
-void appendHandle(std::string& out, uint64_t h);  // upper-case hexadecimal
+// Number forms written at out, which has room for kNumberRoom characters; each gives the end of
+// what it wrote. Inline: the writer formats every number of a drawing through them.
+constexpr size_t kNumberRoom = 32;
+// The shortest text that reads back as the same double, always with a point or an exponent
+// (".0" added), so that it reads back as a real.
+inline char* putReal(char* out, double v) {
+    char* end = std::to_chars(out, out + kNumberRoom - 2, v).ptr;
+    for (const char* q = out; q != end; ++q) {
+        if (*q == '.' || *q == 'e' || *q == 'E' || *q == 'n') return end;
+    }
+    end[0] = '.';
+    end[1] = '0';
+    return end + 2;
+}
+// Upper-case hexadecimal.
+inline char* putHandle(char* out, uint64_t h) {
+    char* end = std::to_chars(out, out + kNumberRoom, h, 16).ptr;
+    for (char* q = out; q != end; ++q) {
+        if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
+    }
+    return end;
+}
 
 // Parsers of value lines: surrounding blanks allowed, nothing else.
 std::optional<double> parseReal(std::string_view s);

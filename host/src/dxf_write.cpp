@@ -79,9 +79,8 @@ public:
     }
 
     static std::string hex(uint64_t h) {
-        std::string s;
-        appendHandle(s, h);
-        return s;
+        char buf[kNumberRoom];
+        return std::string(buf, putHandle(buf, h));
     }
 
 private:
@@ -101,6 +100,7 @@ private:
 #endif
     }
     static constexpr size_t kRoom = 64;  // what one code, number or line ending takes at most
+    static_assert(kRoom >= kNumberRoom);
 
     // ASCII without the \U+ escapes that a UTF-8 file gives back as characters.
     static bool plain(std::string_view s) {
@@ -152,11 +152,7 @@ private:
     void number(int code, double v) {
         code_(code);
         room(kRoom);
-        char* start = p_;
-        p_ = std::to_chars(p_, end_, v).ptr;
-        bool marked = false;  // a point or an exponent, so that it reads back as a real
-        for (char* q = start; q != p_; ++q) marked = marked || *q == '.' || *q == 'e' || *q == 'E' || *q == 'n';
-        if (!marked) *p_++ = '.', *p_++ = '0';
+        p_ = putReal(p_, v);
         eol();
     }
     void integer(int code, int64_t v) {
@@ -168,11 +164,7 @@ private:
     void handle(int code, uint64_t h) {
         code_(code);
         room(kRoom);
-        char* start = p_;
-        p_ = std::to_chars(p_, end_, h, 16).ptr;
-        for (char* q = start; q != p_; ++q) {
-            if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
-        }
+        p_ = putHandle(p_, h);
         eol();
     }
 
@@ -447,7 +439,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     auto writeEntities = [&] {
         const EntityList& list = d.entities();
         const size_t n = list.size();
-        const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+        const unsigned threads = khost::detail::workerThreads();
         constexpr size_t kRun = 512;
         if (threads < 2 || n < 4 * kRun) {
             for (size_t i = 0; i < n; ++i) {

@@ -45,6 +45,9 @@ void resetSession();
 // message 3 for it, as the CAD program sends when a drawing opens.
 void drawingOpened(Drawing& d);
 
+// --- dxf.cpp: how many threads read or write a large drawing's entities: one a core, from 1 to 8.
+unsigned workerThreads();
+
 }  // namespace khost::detail
 
 #endif

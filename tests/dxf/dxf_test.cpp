@@ -119,6 +119,28 @@ TEST(DxfRead, EntitiesKeepTypeHandleGroupsAndExtendedData) {
     }
 }
 
+TEST(DxfRead, GroupCodeLinesInOtherFormsReadAsTheirCode) {
+    std::string good = drawing("AC1015", sampleEntities("AC1015"));
+    const char* forms[] = {"8", "+8", "\t8", "8\t", "8 ", "  8  ", "000008", "0000008", "8\r"};
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        std::string s = good;
+        s.replace(s.find("  8\nWALLS\n"), 4, std::string(form) + "\n");
+        auto d = readText(s);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(live(*d)[0]->layer(), "WALLS");
+    }
+    for (const char* form : {"32768", "-32769", "8 8", "0x8"}) {
+        SCOPED_TRACE(form);
+        std::string s = good;
+        s.replace(s.find("  8\nWALLS\n"), 4, std::string(form) + "\n");
+        std::string err;
+        EXPECT_FALSE(readText(s, &err));
+        EXPECT_NE(err.find(std::string(": expected a group code, found \"") + form + "\""), std::string::npos)
+            << err;
+    }
+}
+
 TEST(DxfRead, TablesGiveLayersApplicationsHandseedAndCodePage) {
     auto d = readText(drawing("AC1015", sampleEntities("AC1015"), "ANSI_1251"));
     ASSERT_TRUE(d);
@@ -346,6 +368,46 @@ TEST(DxfWrite, NewDrawingIsWrittenAsAFileThatReadsBack) {
     EXPECT_TRUE(back->isLayerLocked("PIPES"));
     ASSERT_EQ(back->entityCount(), 1u);
     EXPECT_EQ(back->firstEntity()->xdata.at(0).app, "Kestavor");
+}
+
+TEST(DxfWrite, NewDrawingGivesALayerOneRecordWhateverTheCaseOfItsEntities) {
+    // The names of the LAYER records in a file's text.
+    auto layerRecords = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(text.substr(at, nl - at));
+        std::vector<std::string> names;
+        for (size_t i = 0; i + 3 < lines.size(); i += 2) {
+            if (lines[i] == "  0" && lines[i + 1] == "LAYER" && lines[i + 2] == "  2") names.push_back(lines[i + 3]);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto line = [](const std::string& layer) {
+        return std::vector<Group>{Group{8, layer}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}};
+    };
+    struct Case {
+        const char* what;
+        const char* tableLayer;  // added to the drawing's table first; null: none
+        std::vector<std::string> entityLayers;
+        std::vector<std::string> records;
+    } const cases[] = {
+        {"the first entity's spelling", nullptr, {"Wall", "WALL", "wall"}, {"0", "Wall"}},
+        {"the table's spelling", "wALL", {"WALL", "Wall"}, {"0", "wALL"}},
+        {"layer 0 in another case", nullptr, {"0", "Pipes", "PIPES"}, {"0", "Pipes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drawing d(7);
+        if (c.tableLayer) d.addLayer(c.tableLayer);
+        for (const std::string& l : c.entityLayers) d.addEntity("LINE", line(l), {});
+        std::string text = writeText(d);
+        EXPECT_EQ(layerRecords(text), c.records);
+        std::string err;
+        auto back = readText(text, &err);
+        ASSERT_TRUE(back) << err;
+        EXPECT_EQ(back->entityCount(), c.entityLayers.size());
+    }
 }
 
 // --- code pages

@@ -1,6 +1,5 @@
 // kestavor: the host's command line on a drawing, with the property module loaded.
 #include "app/encoding.h"
-#include "app/lisp_eval.h"
 #include "app/session.h"
 
 #include "khost/dxf.h"
@@ -204,17 +203,6 @@ std::string terminalEncoding() { return nl_langinfo(CODESET); }
 bool isTerminal(int fd) { return isatty(fd) != 0; }
 #endif
 
-// The functions the module defined in the current drawing, called the host's way.
-class HostFunctions : public ExternalFunctions {
-public:
-    bool isDefined(const std::string& name) override { return khost::host().isDefined(name); }
-    std::optional<Value> call(const std::string& name, const std::vector<Value>& args) override {
-        khost::CallResult r = khost::host().callFunction(name, args);
-        if (!r.defined) throw LispError("no function definition: " + name);
-        return std::move(r.value);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,10 +271,7 @@ int main(int argc, char** argv) {
     if (!isTerminal(1)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     Output out(stdout);
     Interp interp;
-    installEntityBuiltins(interp);
     Session session(out, interp);
-    HostFunctions external;
-    interp.setExternal(&external);
     interp.setOutput([&out](const std::string& text) { out.write(text); });
     interp.setFileReader([&session](const std::string& path, std::string* error) -> std::optional<std::string> {
         auto text = readWholeFile(path);

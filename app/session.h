@@ -4,7 +4,7 @@
 #define KESTAVOR_APP_SESSION_H
 
 #include "app/encoding.h"
-#include "app/lisp_eval.h"
+#include "khost/autolisp.h"
 
 #include <cstdio>
 #include <memory>
@@ -13,6 +13,10 @@
 #include <vector>
 
 namespace kvapp {
+
+using khost::lisp::Interp;
+using khost::lisp::LispError;
+using khost::lisp::Value;
 
 // The command line's output: bytes in the drawing's code page, shown in the terminal's encoding.
 class Output {

@@ -22,7 +22,7 @@ foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
 endforeach()
 
 # The program's exports, one forwarder per ADS operation declared in khost/ads.h.
-file(STRINGS ${CMAKE_SOURCE_DIR}/host/include/khost/ads.h ads_lines REGEX "^KHOST_API ")
+file(STRINGS ${CMAKE_SOURCE_DIR}/host/include/module/khost/ads.h ads_lines REGEX "^KHOST_API ")
 set(program_exports "")
 foreach(line ${ads_lines})
   if(line MATCHES "[ *]((aced|acut|adsw_)[A-Za-z]+)\\(")
@@ -37,7 +37,7 @@ endforeach()
 set(program_def ${CMAKE_BINARY_DIR}/kestavor-exports.def)
 file(CONFIGURE OUTPUT ${program_def} CONTENT "${def_text}")
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/host/include/khost/ads.h)
+  ${CMAKE_SOURCE_DIR}/host/include/module/khost/ads.h)
 
 set_target_properties(kestavor PROPERTIES ENABLE_EXPORTS ON IMPORT_SUFFIX ".exe.a")
 target_link_libraries(kestavor_app_core PUBLIC khost_win32_iconv)

@@ -2,7 +2,7 @@
 // and points, and the pair list handed to LISP.
 #include "drawing_fixture.h"
 
-#include <khost/lisp.h>
+#include <khost/autolisp.h>
 
 #include <cstring>
 

@@ -1,0 +1,328 @@
+// LISP definitions of modules, per drawing, and the calls of them: the lent argument chain, the
+// function code, the result operations and the ledger check after each call.
+#include "db/db.h"
+#include "autolisp/chain.h"
+#include "runtime/runtime.h"
+
+#include <map>
+
+namespace khost::detail {
+namespace {
+
+struct Definition {
+    std::string name;  // upper case
+    int code = 0;
+    LoadedModule* module = nullptr;
+};
+
+struct RegisteredFunction {
+    LoadedModule* module = nullptr;
+    int code = 0;
+    AcEdFunctionPtr function = nullptr;
+};
+
+// The LISP call in progress, if any.
+struct Call {
+    bool active = false;
+    int code = RTERROR;
+    resbuf* args = nullptr;
+    enum class Result { None, Value, Void } result = Result::None;
+    lisp::Value value;
+};
+
+std::map<int32_t, std::vector<Definition>> definitionsByDrawing;
+std::vector<RegisteredFunction> registered;
+Call noCall;           // what the result operations see outside any call
+Call* call = &noCall;  // the call in progress: a call's own record, on its caller's stack
+
+// Puts a call in place for a scope; the one it replaced (a call that ran a command that called
+// LISP again, say) is back afterwards.
+class CallScope {
+public:
+    explicit CallScope(Call& next) : saved_(call) { call = &next; }
+    ~CallScope() { call = saved_; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    Call* saved_;
+};
+
+// Counts changes to the definitions: the last lookup is kept until the next change.
+uint64_t definitionsChanged = 0;
+
+struct LastLookup {
+    uint64_t changes = ~uint64_t{0};
+    int32_t drawing = 0;
+    std::string codePage;
+    std::string name;
+    const Definition* found = nullptr;
+};
+LastLookup lastLookup;
+
+// A call asks for its function's definition several times (is it defined, which module, which
+// code): the answer for the last name asked is kept while neither the definitions, the drawing
+// nor its code page change. The code page is compared as text: asking whether it is a
+// double-byte one is dearer, and only needed when the answer is looked up again.
+const Definition* findDefinition(const std::string& name) {
+    if (!host().hasDrawing()) return nullptr;
+    const Drawing& current = host().current();
+    const int32_t drawing = current.id();
+    LastLookup& last = lastLookup;
+    if (last.changes == definitionsChanged && last.drawing == drawing && last.name == name &&
+        last.codePage == current.codePage)
+        return last.found;
+    const bool dbcs = current.isDbcs();
+    const Definition* found = nullptr;
+    auto it = definitionsByDrawing.find(drawing);
+    if (it != definitionsByDrawing.end()) {
+        // Definitions hold their names folded as upper() folds them: compare without a copy.
+        for (const Definition& d : it->second)
+            if (sameFoldedName(d.name, name, dbcs)) {
+                found = &d;
+                break;
+            }
+    }
+    last.changes = definitionsChanged;
+    last.drawing = drawing;
+    last.codePage = current.codePage;
+    last.name = name;
+    last.found = found;
+    return found;
+}
+
+const RegisteredFunction* findRegistered(const LoadedModule* m, int code) {
+    for (const RegisteredFunction& r : registered)
+        if (r.module == m && r.code == code) return &r;
+    return nullptr;
+}
+
+int setResult(lisp::Value v) {
+    if (!call->active) return RTERROR;
+    call->result = Call::Result::Value;
+    call->value = std::move(v);
+    return RTNORM;
+}
+
+// The records of a lent chain, taken before the call: the module may relink or (wrongly)
+// release some of them, so the links are not trusted afterwards. Short argument lists, the usual
+// ones, need no heap block.
+class LentRecords {
+public:
+    explicit LentRecords(resbuf* chain) {
+        for (resbuf* rb = chain; rb; rb = rb->rbnext) {
+            if (count_ < kInline)
+                inline_[count_] = rb;
+            else
+                more_.push_back(rb);
+            ++count_;
+        }
+    }
+    // Releases what is left of the chain, one record at a time.
+    void release() const {
+        releaseLentRecords(inline_, count_ < kInline ? count_ : kInline);
+        if (!more_.empty()) releaseLentRecords(more_.data(), more_.size());
+    }
+
+private:
+    static constexpr size_t kInline = 8;
+    resbuf* inline_[kInline] = {};
+    std::vector<resbuf*> more_;
+    size_t count_ = 0;
+};
+
+}  // namespace
+
+void forgetDefinitions(const LoadedModule* m) {
+    ++definitionsChanged;
+    for (auto& [drawing, defs] : definitionsByDrawing) {
+        std::vector<Definition> kept;
+        for (Definition& d : defs)
+            if (d.module != m) kept.push_back(std::move(d));
+        defs = std::move(kept);
+    }
+    std::vector<RegisteredFunction> kept;
+    for (RegisteredFunction& r : registered)
+        if (r.module != m) kept.push_back(r);
+    registered = std::move(kept);
+}
+
+void resetDefinitions() {
+    ++definitionsChanged;
+    definitionsByDrawing.clear();
+    registered.clear();
+    noCall = Call{};
+    call = &noCall;
+}
+
+void runCommandFunction(AcEdFunctionPtr fn, LoadedModule* m) {
+    ActiveScope active(m);
+    Call none;
+    CallScope scope(none);
+    fn();
+}
+
+}  // namespace khost::detail
+
+using namespace khost;
+using khost::detail::call;
+
+// ---------------------------------------------------------------------------------------------
+// Operations of the module-facing interface.
+
+extern "C" {
+
+resbuf* acedGetArgs(void) { return call->active ? call->args : nullptr; }
+
+int acedGetFunCode(void) { return call->active ? call->code : RTERROR; }
+
+int acedRetStr(const char* s) {
+    if (!s) return RTERROR;
+    return detail::setResult(lisp::Value::ofStr(s));
+}
+int acedRetInt(int i) { return detail::setResult(lisp::Value::ofInt(i)); }
+int acedRetReal(ads_real r) { return detail::setResult(lisp::Value::ofReal(r)); }
+int acedRetPoint(const ads_point p) {
+    if (!p) return RTERROR;
+    return detail::setResult(lisp::Value::point(p[X], p[Y], p[Z]));
+}
+int acedRetName(const ads_name n, int type) {
+    if (!n) return RTERROR;
+    if (type == RTENAME) return detail::setResult(lisp::Value::ofEName(n));
+    if (type == RTPICKS) return detail::setResult(lisp::Value::ofPickSet(n));
+    return RTERROR;
+}
+// The chain is copied into the value; it stays the module's to release.
+int acedRetList(const resbuf* rb) { return detail::setResult(lisp::fromChain(rb)); }
+int acedRetNil(void) { return detail::setResult(lisp::Value::nil()); }
+int acedRetT(void) { return detail::setResult(lisp::Value::t()); }
+int acedRetVoid(void) {
+    if (!call->active) return RTERROR;
+    call->result = detail::Call::Result::Void;
+    call->value = lisp::Value::nil();
+    return RTNORM;
+}
+
+// Definitions belong to the current drawing and to the module being messaged; a definition
+// from outside any module's message would have no one to call and is refused.
+int acedDefun(const char* name, short funcNumber) {
+    detail::LoadedModule* m = detail::activeModule();
+    if (!name || !*name || !m || !host().hasDrawing()) return RTERROR;
+    if (detail::defunRefused(name)) return RTERROR;
+    std::string key = detail::upper(name);
+    ++detail::definitionsChanged;
+    auto& defs = detail::definitionsByDrawing[host().current().id()];
+    for (detail::Definition& d : defs)
+        if (d.name == key) {
+            d.code = funcNumber;
+            d.module = m;
+            return RTNORM;
+        }
+    defs.push_back(detail::Definition{key, funcNumber, m});
+    return RTNORM;
+}
+
+int acedUndef(const char* name, short funcNumber) {
+    if (!name || !host().hasDrawing()) return RTERROR;
+    auto it = detail::definitionsByDrawing.find(host().current().id());
+    if (it == detail::definitionsByDrawing.end()) return RTERROR;
+    std::string key = detail::upper(name);
+    auto& defs = it->second;
+    for (auto d = defs.begin(); d != defs.end(); ++d)
+        if (d->name == key && d->code == funcNumber) {
+            ++detail::definitionsChanged;
+            defs.erase(d);
+            return RTNORM;
+        }
+    return RTERROR;
+}
+
+// A registered function is called directly for its code instead of message 5.
+int acedRegFunc(AcEdFunctionPtr fhdl, int funcNumber) {
+    detail::LoadedModule* m = detail::activeModule();
+    if (!fhdl || !m) return RTERROR;
+    if (detail::regFuncRefused(funcNumber)) return RTERROR;
+    for (detail::RegisteredFunction& r : detail::registered)
+        if (r.module == m && r.code == funcNumber) {
+            r.function = fhdl;
+            return RTNORM;
+        }
+    detail::registered.push_back(detail::RegisteredFunction{m, funcNumber, fhdl});
+    return RTNORM;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// The host's side of definitions and calls.
+
+namespace khost {
+
+bool Host::isDefined(const std::string& name) const { return detail::findDefinition(name) != nullptr; }
+
+std::optional<int> Host::functionCode(const std::string& name) const {
+    const detail::Definition* d = detail::findDefinition(name);
+    if (!d) return std::nullopt;
+    return d->code;
+}
+
+std::vector<std::pair<std::string, int>> Host::definitions() const {
+    std::vector<std::pair<std::string, int>> out;
+    if (!hasDrawing()) return out;
+    auto it = detail::definitionsByDrawing.find(const_cast<Host*>(this)->current().id());
+    if (it == detail::definitionsByDrawing.end()) return out;
+    for (const detail::Definition& d : it->second) out.emplace_back(d.name, d.code);
+    return out;
+}
+
+CallResult Host::callFunction(const std::string& name, const std::vector<lisp::Value>& args) {
+    CallResult out;
+    const detail::Definition* def = detail::findDefinition(name);
+    if (!def) return out;
+    out.defined = true;
+    // Copies: the call may change the definitions.
+    detail::LoadedModule* module = def->module;
+    int code = def->code;
+    std::string fname = def->name;
+
+    size_t mark = ledger().allocated();
+    resbuf* chain = lisp::toChainOwnedBy(args, Owner::Lent);
+    if (!args.empty() && !chain) {
+        print("\n; error: no memory for the arguments of " + fname + "\n");
+        return out;
+    }
+    const detail::LentRecords lent(chain);
+
+    detail::Call next;
+    next.active = true;
+    next.code = code;
+    next.args = chain;
+    detail::Call::Result result;
+    lisp::Value value;
+    {
+        detail::CallScope scope(next);
+        if (const detail::RegisteredFunction* r = detail::findRegistered(module, code)) {
+            AcEdFunctionPtr fn = r->function;
+            detail::ActiveScope active(module);
+            fn();
+        } else {
+            detail::deliver(*module, AcRx::kInvkSubrMsg, nullptr);
+        }
+        // Through the pointer: a reset during the call puts the empty call in place.
+        result = detail::call->result;
+        value = std::move(detail::call->value);
+    }
+
+    lent.release();
+    for (const resbuf* rb : detail::moduleRecordsSince(mark))
+        detail::noteLedgerError("(" + fname + ") left a record of type " +
+                                std::to_string(rb->restype) + " alive after the call");
+
+    if (result == detail::Call::Result::None)
+        out.value = lisp::Value::nil();
+    else if (result == detail::Call::Result::Value)
+        out.value = std::move(value);
+    return out;
+}
+
+}  // namespace khost

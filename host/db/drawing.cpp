@@ -1,0 +1,325 @@
+// A drawing of the host: its entities in order, the handles, the layer and APPID tables, and the
+// names given to objects that are not entities.
+#include "db/db.h"
+
+#include <algorithm>
+
+namespace khost {
+
+namespace detail {
+
+bool isDbcsCodePage(const std::string& codePage) {
+    for (const char* cp : {"932", "936", "949", "950", "1361"}) {
+        const std::string n(cp);
+        if (codePage.size() >= n.size() &&
+            codePage.compare(codePage.size() - n.size(), n.size(), n) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string foldName(const std::string& name, bool dbcs) {
+    std::string out = name;
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned char ch = static_cast<unsigned char>(out[i]);
+        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < out.size()) {
+            ++i;  // a trail byte may look like an ASCII letter; it is not one
+            continue;
+        }
+        if (ch >= 'a' && ch <= 'z') out[i] = static_cast<char>(ch - 'a' + 'A');
+    }
+    return out;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Entity
+
+std::string Entity::layer() const {
+    for (const Group& g : data) {
+        if (g.code == 8) {
+            if (const auto* s = std::get_if<std::string>(&g.value)) return *s;
+        }
+    }
+    return "0";
+}
+
+namespace detail {
+
+size_t xdataItemSize(const Group& g) {
+    size_t value = 0;
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                value = g.code == 1004 ? (v.size() + 1) / 2 : v.size();
+            } else if constexpr (std::is_same_v<T, std::monostate>) {
+                value = 0;
+            } else if constexpr (std::is_same_v<T, Point3>) {
+                value = 3 * sizeof(double);
+            } else if constexpr (std::is_same_v<T, HandleRef>) {
+                value = sizeof(uint64_t);
+            } else {
+                value = sizeof(T);
+            }
+        },
+        g.value);
+    return 2 + value;
+}
+
+}  // namespace detail
+
+// Each item counts its group code (2 bytes) and its value: a text its bytes without terminator,
+// binary data (1004) its bytes rather than their hex digits, a real 8, a point 24, a 16-bit
+// integer 2, a 32-bit integer 4. Each application counts its name as one more item (1001).
+size_t Entity::xdataSize() const {
+    size_t total = 0;
+    for (const XData& x : xdata) {
+        total += 2 + x.app.size();
+        for (const Group& g : x.items) total += detail::xdataItemSize(g);
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+Drawing::Drawing(int32_t id) : id_(id) {
+    // Every drawing has layer 0 and knows the application ACAD, as the CAD program's do.
+    addLayer("0");
+    registerApp("ACAD");
+}
+
+Drawing::~Drawing() = default;
+
+Entity& EntityList::add() {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Entity[]>(kBlock));
+    Entity& e = blocks_[size_ / kBlock][size_ % kBlock];
+    ++size_;
+    return e;
+}
+
+namespace {
+
+// The slot of a handle from its low half. Handles of eight in a row share one cache line of the
+// table, since a file gives its entities' handles mostly in sequence; the rest of the bits are
+// scattered so that handles of any other pattern spread as well as random ones would.
+size_t slotOf(uint32_t low, size_t mask) {
+    const uint64_t spread = (static_cast<uint64_t>(low >> 3) * 0x9E3779B97F4A7C15ull) >> 32;
+    return static_cast<size_t>((spread << 3) | (low & 7)) & mask;
+}
+
+}  // namespace
+
+Entity* Drawing::findHandle(uint64_t handle) const {
+    if (byHandle_.empty()) return nullptr;
+    const size_t mask = byHandle_.size() - 1;
+    const auto low = static_cast<uint32_t>(handle);
+    for (size_t i = slotOf(low, mask);; i = (i + 1) & mask) {
+        const HandleSlot& s = byHandle_[i];
+        if (s.id == 0) return nullptr;
+        if (s.low != low) continue;
+        Entity* e = entities_[s.id - 1].get();
+        if (e->handle == handle) return e;
+    }
+}
+
+// Adds an entity's id under its handle, which is not in the index yet. The table doubles before
+// it is half full; moving a slot needs only what the slot holds.
+void Drawing::indexHandle(uint32_t id) {
+    auto place = [this](HandleSlot slot) {
+        const size_t mask = byHandle_.size() - 1;
+        size_t i = slotOf(slot.low, mask);
+        while (byHandle_[i].id != 0) i = (i + 1) & mask;
+        byHandle_[i] = slot;
+    };
+    if ((entities_.size() + 1) * 2 > byHandle_.size()) {
+        std::vector<HandleSlot> old(std::max<size_t>(64, byHandle_.size() * 2));
+        old.swap(byHandle_);
+        for (const HandleSlot& s : old) {
+            if (s.id != 0) place(s);
+        }
+    }
+    place(HandleSlot{id, static_cast<uint32_t>(entities_[id - 1]->handle)});
+}
+
+Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
+                           uint64_t handle) {
+    // A handle already in use (a damaged file) gets a fresh one rather than hiding an entity.
+    if (handle == 0 || findHandle(handle) != nullptr) {
+        handle = nextHandle();
+    } else {
+        noteHandle(handle);
+    }
+    Entity& e = entities_.add();
+    e.id = static_cast<uint32_t>(entities_.size());
+    e.handle = handle;
+    e.type = std::move(type);
+    for (char& c : e.type) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    e.data = std::move(data);
+    e.xdata = std::move(xdata);
+    indexHandle(e.id);
+    lastObjectHandle_ = 0;  // the handle may now be this entity's
+    return e;
+}
+
+Entity* Drawing::entity(const ads_name name) {
+    if (name == nullptr || name[0] != id_ || name[1] <= 0) return nullptr;
+    size_t index = static_cast<size_t>(name[1]) - 1;
+    if (index >= entities_.size()) return nullptr;
+    Entity* e = entities_[index].get();
+    return e->erased ? nullptr : e;
+}
+
+Entity* Drawing::entityByHandle(uint64_t handle) { return findHandle(handle); }
+
+Entity* Drawing::firstEntity() {
+    for (size_t i = 0; i < entities_.size(); ++i) {
+        if (!entities_[i]->erased) return entities_[i].get();
+    }
+    return nullptr;
+}
+
+Entity* Drawing::nextEntity(const Entity& e) {
+    for (size_t i = e.id; i < entities_.size(); ++i) {  // e.id is the index of its successor
+        if (!entities_[i]->erased) return entities_[i].get();
+    }
+    return nullptr;
+}
+
+Entity* Drawing::lastEntity() {
+    for (size_t i = entities_.size(); i > 0; --i) {
+        const Entity& e = *entities_[i - 1];
+        // The vertices, attributes and end marker behind a POLYLINE or an INSERT are part of
+        // it: the last entity is the main one they belong to, as entlast and the pick "L" mean.
+        if (e.erased || detail::isSubEntity(e)) continue;
+        return entities_[i - 1].get();
+    }
+    return nullptr;
+}
+
+void Drawing::nameOf(const Entity& e, ads_name out) const {
+    out[0] = id_;
+    out[1] = static_cast<int32_t>(e.id);
+}
+
+bool Drawing::erase(Entity& e) {
+    if (e.erased) return false;
+    e.erased = true;
+    return true;
+}
+
+size_t Drawing::entityCount() const {
+    size_t n = 0;
+    for (size_t i = 0; i < entities_.size(); ++i) n += !entities_[i]->erased;
+    return n;
+}
+
+void Drawing::nameOfHandle(uint64_t handle, ads_name out) {
+    out[0] = id_;
+    // Entities refer to the same owner (a block record) over and over; an object's name never
+    // changes, and the answer is dropped when an entity joins.
+    if (handle == lastObjectHandle_ && handle != 0) {
+        out[1] = static_cast<int32_t>(lastObjectId_);
+        return;
+    }
+    if (Entity* e = entityByHandle(handle)) {
+        out[1] = static_cast<int32_t>(e->id);
+        return;
+    }
+    auto it = objectIds_.find(handle);
+    if (it == objectIds_.end()) {
+        it = objectIds_.emplace(handle, nextObjectId_++).first;
+        objectHandles_[it->second] = handle;
+    }
+    lastObjectHandle_ = handle;
+    lastObjectId_ = it->second;
+    out[1] = static_cast<int32_t>(it->second);
+}
+
+std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
+    if (name == nullptr || name[0] != id_ || name[1] <= 0) return std::nullopt;
+    size_t index = static_cast<size_t>(name[1]) - 1;
+    if (index < entities_.size()) return entities_[index]->handle;
+    auto it = objectHandles_.find(static_cast<uint32_t>(name[1]));
+    if (it == objectHandles_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool Drawing::findDbcs() const {
+    dbcsCodePage_ = codePage;
+    dbcs_ = detail::isDbcsCodePage(codePage);
+    dbcsKnown_ = true;
+    return dbcs_;
+}
+
+Drawing::Layer* Drawing::findLayer(const std::string& name) {
+    auto it = layerIndex_.find(detail::foldName(name, isDbcs()));
+    return it == layerIndex_.end() ? nullptr : &layers_[it->second];
+}
+
+// Layers are never taken out of the table and keep their place, so a layer found stays found
+// for the same bytes under the same folding; a name not found is not kept. Entities of a
+// drawing use few layers in turn: the answers are kept for several, by a hash of the bytes.
+const int16_t* Drawing::layerFlags(const std::string& name) const {
+    const bool dbcs = isDbcs();
+    size_t hash = name.size();
+    for (unsigned char ch : name) hash = hash * 31 + ch;
+    LayerHint& hint = layerHints_[hash % (sizeof layerHints_ / sizeof layerHints_[0])];
+    if (hint.index != SIZE_MAX && hint.dbcs == dbcs && name == hint.name) return &layers_[hint.index].flags;
+    auto it = layerIndex_.find(detail::foldName(name, dbcs));
+    if (it == layerIndex_.end()) return nullptr;
+    hint.name = name;
+    hint.dbcs = dbcs;
+    hint.index = it->second;
+    return &layers_[it->second].flags;
+}
+
+// Adding a layer that is already there sets its flags: a file's own layer 0 replaces the one
+// every drawing starts with.
+void Drawing::addLayer(const std::string& name, int16_t flags) {
+    if (Layer* l = findLayer(name)) {
+        l->flags = flags;
+        return;
+    }
+    layerIndex_[detail::foldName(name, isDbcs())] = layers_.size();
+    layers_.push_back(Layer{name, flags});
+}
+
+bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }
+
+void Drawing::setLayerLocked(const std::string& name, bool locked) {
+    auto it = layerIndex_.try_emplace(detail::foldName(name, isDbcs()), layers_.size()).first;
+    if (it->second == layers_.size()) layers_.push_back(Layer{name, 0});  // a new layer
+    int16_t& flags = layers_[it->second].flags;
+    flags = static_cast<int16_t>(locked ? (flags | 4) : (flags & ~4));
+}
+
+bool Drawing::isLayerLocked(const std::string& name) const {
+    const int16_t* flags = layerFlags(name);
+    return flags != nullptr && (*flags & 4) != 0;
+}
+
+bool Drawing::registerApp(const std::string& name) {
+    if (isAppRegistered(name)) return false;
+    apps_.push_back(name);
+    return true;
+}
+
+bool Drawing::isAppRegistered(const std::string& name) const {
+    const bool dbcs = isDbcs();
+    return std::any_of(apps_.begin(), apps_.end(),
+                       [&](const std::string& a) { return detail::sameFoldedName(a, name, dbcs); });
+}
+
+uint64_t Drawing::nextHandle() { return handseed_++; }
+
+void Drawing::noteHandle(uint64_t h) {
+    if (h >= handseed_) handseed_ = h + 1;
+}
+
+}  // namespace khost

@@ -1,0 +1,515 @@
+// Selection sets, selection over the whole drawing with filter lists, and picking one entity.
+#include "db/db.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_set>
+
+namespace khost {
+namespace {
+
+using detail::GroupKind;
+using Name = std::pair<int32_t, int32_t>;
+
+// A set is named (id, 0): no entity has the id 0, so a set name never names an entity.
+struct SelectionSets {
+    std::map<int32_t, std::vector<Name>> sets;
+    int32_t nextId = 1;
+};
+
+SelectionSets& sets() {
+    static SelectionSets s;
+    return s;
+}
+
+std::vector<Name>* findSet(const ads_name ss) {
+    if (ss == nullptr || ss[1] != 0) return nullptr;
+    auto it = sets().sets.find(ss[0]);
+    return it == sets().sets.end() ? nullptr : &it->second;
+}
+
+void newSet(std::vector<Name> members, ads_name out) {
+    SelectionSets& s = sets();
+    int32_t id = s.nextId++;
+    s.sets[id] = std::move(members);
+    out[0] = id;
+    out[1] = 0;
+}
+
+int refused(std::string why) {
+    detail::setLastRefusal(std::move(why));
+    return RTERROR;
+}
+
+bool filterError(std::string why) {
+    detail::setLastRefusal(std::move(why));
+    return false;
+}
+
+// --- wildcard patterns
+
+// Characters of a text: a byte, or a lead and trail byte of a double-byte code page.
+std::vector<uint32_t> characters(const std::string& s, bool dbcs) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto ch = static_cast<unsigned char>(s[i]);
+        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < s.size()) {
+            out.push_back((uint32_t(ch) << 8) | static_cast<unsigned char>(s[++i]));
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+uint32_t fold(uint32_t c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
+bool isAlpha(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+struct Element {
+    enum Kind { Literal, Any, Digit, Alpha, NonAlnum, Star, Set } kind = Literal;
+    uint32_t ch = 0;
+    bool negated = false;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // Set: inclusive, folded
+
+    bool matches(uint32_t c) const {
+        switch (kind) {
+        case Literal: return fold(c) == ch;
+        case Any: return true;
+        case Digit: return isDigit(c);
+        case Alpha: return isAlpha(c);
+        case NonAlnum: return !isDigit(c) && !isAlpha(c);
+        case Star: return true;
+        case Set: {
+            uint32_t f = fold(c);
+            bool in = std::any_of(ranges.begin(), ranges.end(),
+                                  [&](const auto& r) { return f >= r.first && f <= r.second; });
+            return in != negated;
+        }
+        }
+        return false;
+    }
+};
+
+// One alternative of a pattern (between commas) into its elements.
+std::vector<Element> compile(const std::vector<uint32_t>& p, size_t begin, size_t end) {
+    std::vector<Element> out;
+    for (size_t i = begin; i < end; ++i) {
+        Element e;
+        uint32_t c = p[i];
+        if (c == '`' && i + 1 < end) {
+            e.ch = fold(p[++i]);
+        } else if (c == '*') {
+            e.kind = Element::Star;
+        } else if (c == '?') {
+            e.kind = Element::Any;
+        } else if (c == '#') {
+            e.kind = Element::Digit;
+        } else if (c == '@') {
+            e.kind = Element::Alpha;
+        } else if (c == '.') {
+            e.kind = Element::NonAlnum;
+        } else if (c == '[') {
+            size_t j = i + 1;
+            Element set;
+            set.kind = Element::Set;
+            if (j < end && p[j] == '~') {
+                set.negated = true;
+                ++j;
+            }
+            bool closed = false;
+            bool firstMember = true;
+            while (j < end) {
+                uint32_t m = p[j];
+                if (m == ']' && !firstMember) {
+                    closed = true;
+                    break;
+                }
+                if (m == '`' && j + 1 < end) m = p[++j];
+                uint32_t hi = m;
+                if (j + 2 < end && p[j + 1] == '-' && p[j + 2] != ']') {
+                    hi = p[j + 2];
+                    j += 2;
+                }
+                set.ranges.emplace_back(fold(m), fold(hi));
+                firstMember = false;
+                ++j;
+            }
+            if (closed) {
+                out.push_back(std::move(set));
+                i = j;
+                continue;
+            }
+            e.ch = '[';  // no closing bracket: the bracket is an ordinary character
+        } else {
+            e.ch = fold(c);
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+bool matchElements(const std::vector<Element>& pat, const std::vector<uint32_t>& text) {
+    // Classic wildcard matching with backtracking to the last star: linear in practice.
+    size_t t = 0, p = 0, starP = SIZE_MAX, starT = 0;
+    while (t < text.size()) {
+        if (p < pat.size() && pat[p].kind == Element::Star) {
+            starP = p++;
+            starT = t;
+        } else if (p < pat.size() && pat[p].matches(text[t])) {
+            ++p;
+            ++t;
+        } else if (starP != SIZE_MAX) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p].kind == Element::Star) ++p;
+    return p == pat.size();
+}
+
+// --- filter lists
+
+struct Filter {
+    enum Kind { Test, And, Or, Not, Xor } kind = And;
+    const resbuf* test = nullptr;
+    std::vector<Filter> operands;
+};
+
+bool operatorName(const char* text, std::string* out) {
+    if (text == nullptr) return false;
+    std::string s = text;
+    for (char& c : s) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+    *out = s;
+    return true;
+}
+
+bool parseFilter(const resbuf* rb, Filter* root) {
+    struct Frame {
+        Filter node;
+        std::string close;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{Filter{}, ""});
+    std::unordered_set<const resbuf*> seen;
+    int index = 0;
+    for (; rb != nullptr; rb = rb->rbnext, ++index) {
+        const std::string at = "filter item " + std::to_string(index) + ": ";
+        if (!seen.insert(rb).second) return filterError(at + "the filter links back into itself");
+        if (rb->restype == -4) {
+            std::string op;
+            if (!operatorName(rb->resval.rstring, &op)) return filterError(at + "-4 has no operator");
+            static const std::map<std::string, std::pair<Filter::Kind, std::string>> opens = {
+                {"<AND", {Filter::And, "AND>"}}, {"<OR", {Filter::Or, "OR>"}},
+                {"<NOT", {Filter::Not, "NOT>"}}, {"<XOR", {Filter::Xor, "XOR>"}}};
+            auto open = opens.find(op);
+            if (open != opens.end()) {
+                Filter f;
+                f.kind = open->second.first;
+                stack.push_back(Frame{std::move(f), open->second.second});
+                continue;
+            }
+            if (stack.size() < 2 || stack.back().close != op)
+                return filterError(at + "operator " + op + " does not close an open one");
+            Filter f = std::move(stack.back().node);
+            stack.pop_back();
+            size_t n = f.operands.size();
+            if ((f.kind == Filter::Not && n != 1) || (f.kind == Filter::Xor && n != 2) || n == 0)
+                return filterError(at + op + " closes the wrong number of operands (" +
+                               std::to_string(n) + ")");
+            stack.back().node.operands.push_back(std::move(f));
+            continue;
+        }
+        if (rb->restype == -3) continue;  // the extended-data marker before 1001 tests
+        short code = rb->restype;
+        bool text = code == RTDXF0 || detail::holdsText(code);
+        // Extended data is filtered by application only (1001), not by its items.
+        bool known = code == RTDXF0 || code == -1 || code == 1001 ||
+                     (code >= 0 && code < 1000 && detail::groupKind(code) != GroupKind::None);
+        if (!known)
+            return filterError(at + "group " + std::to_string(code) + " cannot be filtered");
+        if (text && rb->resval.rstring == nullptr)
+            return filterError(at + "group " + std::to_string(code) + " has no text");
+        Filter f;
+        f.kind = Filter::Test;
+        f.test = rb;
+        stack.back().node.operands.push_back(std::move(f));
+    }
+    if (stack.size() != 1)
+        return filterError("filter: operator " + stack.back().close + " is missing");
+    *root = std::move(stack.back().node);
+    return true;
+}
+
+std::string hexHandle(uint64_t h) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%" PRIX64, h);
+    return buf;
+}
+
+// The value an entity shows for a group it does not hold.
+std::optional<Group> defaultGroup(int16_t code) {
+    Group g;
+    g.code = code;
+    switch (code) {
+    case 6: g.value = std::string("BYLAYER"); return g;
+    case 62: g.value = int16_t(256); return g;
+    case 67: g.value = int16_t(0); return g;
+    default: return std::nullopt;
+    }
+}
+
+bool groupMatches(const Group& g, const resbuf* t, Drawing& d, bool dbcs) {
+    switch (detail::groupKind(t->restype)) {
+    case GroupKind::Text: {
+        const auto* s = std::get_if<std::string>(&g.value);
+        return s != nullptr && detail::wcMatch(*s, t->resval.rstring, dbcs);
+    }
+    case GroupKind::Int64: {
+        const auto* q = std::get_if<int64_t>(&g.value);
+        return q != nullptr && std::to_string(*q) == t->resval.rstring;
+    }
+    case GroupKind::Real: {
+        const auto* r = std::get_if<double>(&g.value);
+        return r != nullptr && *r == t->resval.rreal;
+    }
+    case GroupKind::Point: {
+        const auto* p = std::get_if<Point3>(&g.value);
+        return p != nullptr && p->x == t->resval.rpoint[0] && p->y == t->resval.rpoint[1] &&
+               p->z == t->resval.rpoint[2];
+    }
+    case GroupKind::Int16: {
+        if (const auto* i = std::get_if<int16_t>(&g.value)) return *i == t->resval.rint;
+        return false;
+    }
+    case GroupKind::Int32: {
+        if (const auto* l = std::get_if<int32_t>(&g.value)) return *l == t->resval.rlong;
+        return false;
+    }
+    case GroupKind::Handle: {
+        const auto* h = std::get_if<HandleRef>(&g.value);
+        auto wanted = d.handleOfName(t->resval.rlname);
+        return h != nullptr && wanted && *wanted == h->handle;
+    }
+    case GroupKind::None:
+        break;
+    }
+    return false;
+}
+
+bool testEntity(const resbuf* t, const Entity& e, Drawing& d, bool dbcs) {
+    short code = t->restype;
+    if (code == 0 || code == RTDXF0) return detail::wcMatch(e.type, t->resval.rstring, dbcs);
+    if (code == 8) return detail::wcMatch(e.layer(), t->resval.rstring, dbcs);
+    if (code == 5) return detail::wcMatch(hexHandle(e.handle), t->resval.rstring, dbcs);
+    if (code == 1001) {
+        return std::any_of(e.xdata.begin(), e.xdata.end(), [&](const XData& x) {
+            return detail::wcMatch(x.app, t->resval.rstring, dbcs);
+        });
+    }
+    if (code == -1) {
+        ads_name n;
+        d.nameOf(e, n);
+        return n[0] == t->resval.rlname[0] && n[1] == t->resval.rlname[1];
+    }
+    bool present = false;
+    for (const Group& g : e.data) {
+        if (g.code != code) continue;
+        present = true;
+        if (groupMatches(g, t, d, dbcs)) return true;
+    }
+    if (!present) {
+        if (auto g = defaultGroup(code)) return groupMatches(*g, t, d, dbcs);
+    }
+    return false;
+}
+
+bool evaluate(const Filter& f, const Entity& e, Drawing& d, bool dbcs) {
+    switch (f.kind) {
+    case Filter::Test:
+        return testEntity(f.test, e, d, dbcs);
+    case Filter::And:
+        return std::all_of(f.operands.begin(), f.operands.end(),
+                           [&](const Filter& o) { return evaluate(o, e, d, dbcs); });
+    case Filter::Or:
+        return std::any_of(f.operands.begin(), f.operands.end(),
+                           [&](const Filter& o) { return evaluate(o, e, d, dbcs); });
+    case Filter::Not:
+        return !evaluate(f.operands[0], e, d, dbcs);
+    case Filter::Xor:
+        return evaluate(f.operands[0], e, d, dbcs) != evaluate(f.operands[1], e, d, dbcs);
+    }
+    return false;
+}
+
+bool liveEntity(const ads_name n) {
+    if (n == nullptr) return false;
+    Drawing* d = detail::drawingById(n[0]);
+    return d != nullptr && d->entity(n) != nullptr;
+}
+
+}  // namespace
+
+namespace detail {
+
+void resetSelectionSets() { sets().sets.clear(); }
+
+bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs) {
+    return sameFoldedName(a.data(), a.size(), b.data(), b.size(), dbcs);
+}
+
+bool sameFoldedName(const char* a, size_t n, const char* b, size_t nb, bool dbcs) {
+    if (nb != n) return false;
+    if (std::memcmp(a, b, n) == 0) return true;  // the same bytes fold the same: the usual case
+    for (size_t i = 0; i < n; ++i) {
+        auto ca = static_cast<unsigned char>(a[i]);
+        auto cb = static_cast<unsigned char>(b[i]);
+        if (dbcs && ca >= 0x81 && ca <= 0xFE && i + 1 < n) {
+            // A lead byte and its trail byte are compared as they are; folding leaves both.
+            if (ca != cb || a[i + 1] != b[i + 1]) return false;
+            ++i;
+            continue;
+        }
+        if (fold(ca) != fold(cb)) return false;
+    }
+    return true;
+}
+
+bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs) {
+    // A pattern without a wildcard, escape, set or alternative matches its own text only.
+    if (pattern.find_first_of(kWildcardChars) == std::string::npos)
+        return sameFoldedName(text, pattern, dbcs);
+    std::vector<uint32_t> t = characters(text, dbcs);
+    std::vector<uint32_t> p = characters(pattern, dbcs);
+    // Alternatives are separated by commas that are neither escaped nor inside brackets.
+    size_t begin = 0;
+    bool inBrackets = false;
+    for (size_t i = 0; i <= p.size(); ++i) {
+        if (i < p.size()) {
+            if (p[i] == '`') {
+                ++i;
+                continue;
+            }
+            if (p[i] == '[') inBrackets = true;
+            else if (p[i] == ']') inBrackets = false;
+            if (p[i] != ',' || inBrackets) continue;
+        }
+        bool negate = begin < i && p[begin] == '~';
+        std::vector<Element> alt = compile(p, negate ? begin + 1 : begin, i);
+        if (matchElements(alt, t) != negate) return true;
+        begin = i + 1;
+    }
+    return false;
+}
+
+}  // namespace detail
+}  // namespace khost
+
+using namespace khost;
+
+extern "C" {
+
+KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
+                        const struct resbuf* filter, ads_name ss) {
+    detail::clearLastRefusal();
+    if (ss == nullptr) return refused("no place for the selection set");
+    if (detail::ssGetRefused()) return refused("the host refuses selections (fault)");
+    if (str == nullptr || (std::strcmp(str, "X") != 0 && std::strcmp(str, "x") != 0))
+        return refused(std::string("selection mode ") + (str ? str : "(interactive)") +
+                       " is not supported; only X");
+    if (!host().hasDrawing()) return refused("no drawing is open");
+    Filter root;
+    if (!parseFilter(filter, &root)) return RTERROR;
+    Drawing& d = host().current();
+    const bool dbcs = d.isDbcs();
+    std::vector<Name> members;
+    for (Entity* e = d.firstEntity(); e != nullptr; e = d.nextEntity(*e)) {
+        // The vertices, attributes and end markers behind a POLYLINE or an INSERT belong to it:
+        // the whole-drawing selection leaves them out, entnext still reaches them.
+        if (detail::isSubEntity(*e)) continue;
+        if (evaluate(root, *e, d, dbcs)) members.emplace_back(d.id(), static_cast<int32_t>(e->id));
+    }
+    if (members.empty()) return refused("no entity passes the filter");
+    newSet(std::move(members), ss);
+    return RTNORM;
+}
+
+KHOST_API int acedSSLength(const ads_name ss, int32_t* len) {
+    auto* set = findSet(ss);
+    if (set == nullptr || len == nullptr) return RTERROR;
+    *len = static_cast<int32_t>(set->size());
+    return RTNORM;
+}
+
+KHOST_API int acedSSName(const ads_name ss, int32_t i, ads_name entres) {
+    auto* set = findSet(ss);
+    if (set == nullptr || entres == nullptr || i < 0 || static_cast<size_t>(i) >= set->size())
+        return RTERROR;
+    entres[0] = (*set)[static_cast<size_t>(i)].first;
+    entres[1] = (*set)[static_cast<size_t>(i)].second;
+    return RTNORM;
+}
+
+KHOST_API int acedSSFree(const ads_name ss) {
+    if (findSet(ss) == nullptr) return RTERROR;
+    sets().sets.erase(ss[0]);
+    return RTNORM;
+}
+
+KHOST_API int acedSSAdd(const ads_name ename, const ads_name sname, ads_name result) {
+    if (result == nullptr) return RTERROR;
+    if (ename != nullptr && !liveEntity(ename)) return RTERROR;
+    if (sname == nullptr) {
+        std::vector<Name> members;
+        if (ename != nullptr) members.emplace_back(ename[0], ename[1]);
+        newSet(std::move(members), result);
+        return RTNORM;
+    }
+    auto* set = findSet(sname);
+    if (set == nullptr) return RTERROR;
+    if (ename != nullptr) {
+        Name n(ename[0], ename[1]);
+        if (std::find(set->begin(), set->end(), n) == set->end()) set->push_back(n);
+    }
+    result[0] = sname[0];
+    result[1] = sname[1];
+    return RTNORM;
+}
+
+KHOST_API int acedEntSel(const char* prompt, ads_name ent, ads_point pt) {
+    if (ent == nullptr) return RTERROR;
+    std::optional<std::string> answer = host().readInput(prompt ? prompt : "\nSelect object: ");
+    if (!answer) return RTCAN;
+    std::string text = *answer;
+    const char* space = " \t\r\n";
+    text.erase(0, text.find_first_not_of(space));
+    text.erase(text.find_last_not_of(space) + 1);
+    if (text.empty()) return RTERROR;
+    if (!host().hasDrawing()) return RTERROR;
+    Drawing& d = host().current();
+    Entity* picked = nullptr;
+    if (text == "L" || text == "l") {
+        picked = d.lastEntity();
+        if (picked == nullptr) {
+            host().print("\nThe drawing has no entity to pick.\n");
+            return RTERROR;
+        }
+    } else {
+        ads_name n;
+        if (acdbHandEnt(text.c_str(), n) == RTNORM) picked = d.entity(n);
+        if (picked == nullptr) {
+            host().print("\nNo entity has the handle " + text + ".\n");
+            return RTERROR;
+        }
+    }
+    d.nameOf(*picked, ent);
+    if (pt != nullptr) pt[0] = pt[1] = pt[2] = 0.0;
+    return RTNORM;
+}
+
+}  // extern "C"

@@ -1,0 +1,751 @@
+// Reading an ASCII DXF file: entities of the ENTITIES section become the drawing's entities, the
+// rest of the file is kept group by group in the drawing's image.
+#include "dxf/read.h"
+
+#include "db/db.h"
+#include "dxf/image.h"
+#include "dxf/text.h"
+#include "internal.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <thread>
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace khost::dxf::detail {
+
+bool versionAtLeast(const std::string& version, int number) {
+    auto n = version.size() == 6 && version.compare(0, 2, "AC") == 0
+                 ? parseInt(std::string_view(version).substr(2))
+                 : std::nullopt;
+    return n && *n >= number;
+}
+
+namespace {
+
+using khost::detail::GroupKind;
+
+struct Tag {
+    int code = 0;
+    std::string_view value;
+    size_t line = 0;  // the line of its group code
+};
+
+// A real of a value line: the plain form straight away, anything else (blanks, a plus sign)
+// through the general parser.
+std::optional<double> realOf(std::string_view s) {
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty()) return v;
+    return parseReal(s);
+}
+
+// Shows a value in a message: quoted, cut short, control characters as '?'.
+std::string shown(std::string_view v) {
+    std::string s = "\"";
+    for (size_t i = 0; i < v.size() && i < 40; ++i) {
+        unsigned char c = static_cast<unsigned char>(v[i]);
+        s += c < 0x20 ? '?' : static_cast<char>(c);
+    }
+    if (v.size() > 40) s += "...";
+    return s + "\"";
+}
+
+// The line starting at p (without its line ending) and where the next one starts.
+std::string_view lineAt(const char* p, const char* end, const char** next) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = nl ? nl : end;
+    std::string_view line(p, static_cast<size_t>(stop - p));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    *next = nl ? nl + 1 : end;
+    return line;
+}
+
+class Reader {
+public:
+    Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
+        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {}
+
+    bool run();
+    const std::string& error() const { return error_; }
+
+private:
+    // --- the tag stream
+    bool readLine(std::string_view& line);
+    // Releases the mapped pages more than behind bytes behind the reader, in steps of 1 MB.
+    void giveBack(size_t behind = 1u << 20);
+    // The next tag; false at the end of the file (atEnd_) or on an error.
+    bool next(Tag& t);
+    // The code line when it is not plain digits (or the last line): false at the end of the
+    // text or for a line that is no group code.
+    bool readCodeLine(int* code);
+    bool peek(Tag*& t);
+    bool fail(size_t line, const std::string& what);
+    bool failEnd(const std::string& what) { return fail(line_ + 1, what + ", the file ends here"); }
+
+    // --- sections
+    bool section(const std::string& name);
+    bool headerTag(const Tag& t, std::string& var);
+    bool tableTag(const Tag& t, size_t index);
+    bool entities();
+    // One entity as read, before it joins the drawing.
+    struct Parsed {
+        std::string type;
+        std::vector<Group> data;
+        std::vector<XData> xdata;
+        uint64_t handle = 0;
+        bool haveHandle = false;
+        size_t handlePlace = 0;
+    };
+    bool entity(const Tag& start);
+    bool parseEntity(const Tag& start, Parsed& out);
+    void add(Parsed& e);
+    bool parallelEntities();
+    static constexpr size_t kPieceBytes = 256u << 10;
+    bool value(const Tag& t, Group& g);
+    bool text(const Tag& t, std::string& out);
+    void keep(const Tag& t) { img_.tags.push_back(RawTag{t.code, std::string(t.value)}); }
+
+    const std::string& path_;
+    const char* p_;
+    const char* end_;
+    size_t line_ = 0;
+    bool atEnd_ = false;
+    bool failed_ = false;
+    bool piece_ = false;  // reads one piece of the ENTITIES section, which ends before a group 0
+    bool havePending_ = false;
+    Tag pending_;
+    std::string error_;
+    Drawing& d_;
+    Image& img_;
+    CodePageConverter cp_;
+    size_t codePageLine_ = 0;
+    bool handling_ = true;
+    size_t withHandle_ = 0, withoutHandle_ = 0;
+
+    // Where the TABLES section is: the table and record being read.
+    std::string table_;
+    std::string record_;
+    bool inRecord_ = false;
+    LayerRecord layer_;
+    size_t appidRecords_ = 0;
+    std::vector<Group> scratch_;
+
+public:
+    // A mapped file: pages well behind the reader are given back as it goes, so that reading a
+    // large drawing does not hold the file and the drawing in memory at once.
+    const char* mapBase = nullptr;
+    size_t released = 0;
+};
+
+bool Reader::fail(size_t line, const std::string& what) {
+    if (!failed_) error_ = path_ + ":" + std::to_string(line) + ": " + what;
+    failed_ = true;
+    return false;
+}
+
+bool Reader::readLine(std::string_view& line) {
+    if (p_ >= end_) return false;
+    line = lineAt(p_, end_, &p_);
+    ++line_;
+    giveBack();
+    return true;
+}
+
+void Reader::giveBack(size_t behind) {
+#if !defined(_WIN32)
+    if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + behind + (1u << 20)) {
+        size_t upTo = (static_cast<size_t>(p_ - mapBase) - behind) & ~static_cast<size_t>(0xFFFF);
+        madvise(const_cast<char*>(mapBase) + released, upTo - released, MADV_DONTNEED);
+        released = upTo;
+    }
+#endif
+}
+
+bool Reader::next(Tag& t) {
+    if (havePending_) {
+        havePending_ = false;
+        t = pending_;
+        return true;
+    }
+    if (failed_) return false;
+    // Group codes are small integers, mostly right-aligned in three places: read those straight
+    // from the text, and anything else through the general parser.
+    const char* q = p_;
+    while (q < end_ && *q == ' ') ++q;
+    const char* digits0 = q;
+    int code = 0;
+    while (q < end_ && q - digits0 < 5 && static_cast<unsigned>(*q - '0') < 10) code = code * 10 + (*q++ - '0');
+    if (q != digits0 && q < end_ && code <= 32767 &&
+        (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
+        p_ = q + (*q == '\r' ? 2 : 1);
+        ++line_;
+    } else if (!readCodeLine(&code)) {
+        return false;
+    }
+    t.code = code;
+    t.line = line_;
+    if (!readLine(t.value)) {
+        atEnd_ = true;
+        return failEnd("expected the value of group " + std::to_string(code));
+    }
+    return true;
+}
+
+bool Reader::readCodeLine(int* code) {
+    std::string_view codeLine;
+    if (!readLine(codeLine)) {
+        atEnd_ = true;
+        return false;
+    }
+    // The last line without its newline, a sign, tabs, trailing blanks, more digits.
+    auto value = parseInt(codeLine);
+    if (!value || *value < -32768 || *value > 32767)
+        return fail(line_, "expected a group code, found " + shown(codeLine));
+    *code = static_cast<int>(*value);
+    return true;
+}
+
+bool Reader::peek(Tag*& t) {
+    if (!havePending_) {
+        if (!next(pending_)) return false;
+        havePending_ = true;
+    }
+    t = &pending_;
+    return true;
+}
+
+bool Reader::run() {
+    Tag t;
+    while (true) {
+        if (!next(t)) return failed_ ? false : failEnd("expected \"0 EOF\"");
+        if (t.code == 999) {  // a comment
+            keep(t);
+            continue;
+        }
+        if (t.code != 0 || (t.value != "SECTION" && t.value != "EOF"))
+            return fail(t.line, "expected \"0 SECTION\" or \"0 EOF\", found group " +
+                                    std::to_string(t.code) + " " + shown(t.value));
+        if (t.value == "EOF") {
+            if (img_.sectionInsertAt == kNone) img_.sectionInsertAt = img_.tags.size();
+            keep(t);
+            break;
+        }
+        size_t start = img_.tags.size();
+        keep(t);
+        Tag name;
+        if (!next(name)) return failed_ ? false : failEnd("expected the section name (group 2)");
+        if (name.code != 2)
+            return fail(name.line, "expected the section name (group 2), found group " +
+                                       std::to_string(name.code));
+        keep(name);
+        std::string sectionName(name.value);
+        if (img_.sectionInsertAt == kNone &&
+            (sectionName == "OBJECTS" || sectionName == "THUMBNAILIMAGE" ||
+             sectionName == "ACDSDATA"))
+            img_.sectionInsertAt = start;
+        bool ok = sectionName == "ENTITIES" ? entities() : section(sectionName);
+        if (!ok) return false;
+        if (sectionName == "HEADER" && img_.utf8 && !cp_.open(d_.codePage))
+            return fail(codePageLine_ ? codePageLine_ + 1 : name.line,
+                        "expected a code page this host can convert, found $DWGCODEPAGE " +
+                            shown(d_.codePage));
+    }
+    // An R12 file without handles gets none written; other files give every entity one.
+    img_.entityHandles = withHandle_ > 0 ||
+                         (withoutHandle_ == 0 && (handling_ || versionAtLeast(img_.version, 1012)));
+    if (img_.handseed > 0) d_.noteHandle(img_.handseed - 1);
+    img_.appsRead = d_.registeredApps();
+    for (const Drawing::Layer& l : d_.layers()) img_.layersRead.push_back(l.name);
+    return true;
+}
+
+bool Reader::section(const std::string& name) {
+    Tag t;
+    std::string var;
+    std::string object;
+    while (true) {
+        if (!next(t))
+            return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the " + name + " section");
+        size_t index = img_.tags.size();
+        if (t.code == 0 && (t.value == "SECTION" || t.value == "EOF"))
+            return fail(t.line, "expected \"0 ENDSEC\" closing the " + name + " section, found " +
+                                    shown(t.value));
+        keep(t);
+        if (name == "HEADER") {
+            if (!headerTag(t, var)) return false;
+        } else {
+            // Handles of tables, blocks and objects keep the seed above them. The file's text
+            // is what is kept, so one that is not a handle is left for its owner to judge. A
+            // dimension style has its handle in 105 and a block name in 5.
+            if (t.code == 0) object = t.value;
+            if ((t.code == 5 && object != "DIMSTYLE") || t.code == 105) {
+                if (auto h = parseHandle(t.value)) d_.noteHandle(*h);
+            }
+            if (name == "TABLES" && !tableTag(t, index)) return false;
+        }
+        if (t.code == 0 && t.value == "ENDSEC") {
+            if (name == "TABLES") img_.tablesEndsec = index;
+            return true;
+        }
+    }
+}
+
+bool Reader::headerTag(const Tag& t, std::string& var) {
+    if (t.code == 9) {
+        var = std::string(t.value);
+        return true;
+    }
+    if (var == "$ACADVER" && t.code == 1) {
+        std::string v(trimBlanks(t.value));
+        auto n = v.size() == 6 && v.compare(0, 2, "AC") == 0 ? parseInt(std::string_view(v).substr(2))
+                                                             : std::nullopt;
+        if (!n || *n < 1009 || *n > 1032)
+            return fail(t.line + 1, "expected a version from AC1009 (R12) to AC1032 (R2018), found " +
+                                    shown(t.value));
+        img_.version = v;
+        img_.utf8 = *n >= 1021;
+    } else if (var == "$DWGCODEPAGE" && t.code == 3) {
+        d_.codePage = std::string(trimBlanks(t.value));
+        codePageLine_ = t.line;
+    } else if (var == "$HANDSEED" && t.code == 5) {
+        auto h = parseHandle(t.value);
+        if (!h) return fail(t.line + 1, "expected a handle (hexadecimal) for $HANDSEED, found " + shown(t.value));
+        img_.handseed = *h;
+        img_.handseedAt = img_.tags.size() - 1;
+    } else if (var == "$HANDLING" && t.code == 70) {
+        auto v = parseInt(t.value);
+        handling_ = !v || *v != 0;
+    }
+    return true;
+}
+
+bool Reader::tableTag(const Tag& t, size_t index) {
+    if (t.code == 0) {
+        if (inRecord_ && table_ == "LAYER" && record_ == "LAYER") {
+            d_.addLayer(layer_.name, layer_.flags);
+            img_.layers.push_back(layer_);
+        }
+        inRecord_ = false;
+        if (t.value == "TABLE") {
+            table_.clear();
+        } else if (t.value == "ENDTAB") {
+            if (table_ == "APPID") img_.appidEndtab = index;
+            if (table_ == "LAYER") img_.layerEndtab = index;
+            table_.clear();
+        } else if (t.value != "ENDSEC") {
+            inRecord_ = true;
+            record_ = std::string(t.value);
+            layer_ = LayerRecord{};
+            if (table_ == "APPID" && record_ == "APPID") {
+                ++appidRecords_;
+                if (img_.appidTemplate == kNone) img_.appidTemplate = index;
+            }
+            if (table_ == "LAYER" && record_ == "LAYER" && img_.layerTemplate == kNone)
+                img_.layerTemplate = index;
+        }
+        return true;
+    }
+    if (!inRecord_) {  // the table's head
+        if (t.code == 2 && table_.empty()) table_ = std::string(trimBlanks(t.value));
+        if (table_ == "APPID" && t.code == 70) img_.appidCountAt = index;
+        if (table_ == "APPID" && t.code == 5) img_.appidTableHandle = std::string(t.value);
+        if (table_ == "LAYER" && t.code == 70) img_.layerCountAt = index;
+        if (table_ == "LAYER" && t.code == 5) img_.layerTableHandle = std::string(t.value);
+        return true;
+    }
+    if (t.code == 2 && (record_ == "LAYER" || record_ == "APPID")) {
+        std::string name;
+        if (!text(t, name)) return false;
+        if (record_ == "LAYER") layer_.name = name;
+        else if (table_ == "APPID") d_.registerApp(name);
+    } else if (t.code == 70 && record_ == "LAYER") {
+        auto v = parseInt(t.value);
+        if (!v || *v < -32768 || *v > 32767)
+            return fail(t.line + 1, "expected a 16-bit integer for group 70, found " + shown(t.value));
+        layer_.flags = static_cast<int16_t>(*v);
+        layer_.flagsAt = index;
+    }
+    return true;
+}
+
+bool Reader::entities() {
+    if (!parallelEntities()) return false;
+    Tag t;
+    if (!next(t)) return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    while (true) {
+        if (t.code != 0)
+            return fail(t.line, "expected group 0 starting an entity, found group " +
+                                    std::to_string(t.code));
+        if (t.value == "ENDSEC") {
+            // Entities of a second ENTITIES section join those of the first.
+            if (img_.entitiesAt == kNone) img_.entitiesAt = img_.tags.size();
+            keep(t);
+            return true;
+        }
+        if (t.value == "SECTION" || t.value == "EOF")
+            return fail(t.line, "expected \"0 ENDSEC\" closing the ENTITIES section, found " +
+                                    shown(t.value));
+        if (!entity(t)) return false;
+        if (!next(t)) return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    }
+}
+
+bool Reader::entity(const Tag& start) {
+    Parsed e;
+    if (!parseEntity(start, e)) return false;
+    add(e);
+    return true;
+}
+
+void Reader::add(Parsed& p) {
+    p.haveHandle ? ++withHandle_ : ++withoutHandle_;
+    Entity& e = d_.addEntity(std::move(p.type), std::move(p.data), std::move(p.xdata), p.handle);
+    if (p.haveHandle && p.handlePlace != 0) img_.handlePlace[e.id] = p.handlePlace;
+}
+
+bool Reader::parseEntity(const Tag& start, Parsed& out) {
+    std::string type(trimBlanks(start.value));
+    if (type.empty()) return fail(start.line + 1, "expected an entity type after group 0");
+    std::vector<Group>& data = scratch_;  // reused, so that each entity gets exactly its size
+    data.clear();
+    std::vector<XData> xdata;
+    uint64_t handle = 0;
+    bool haveHandle = false;
+    size_t handlePlace = 0;
+    Tag* t = nullptr;
+    while (peek(t) && t->code != 0) {
+        Tag cur = *t;
+        havePending_ = false;
+        if (cur.code == 5 && !haveHandle && xdata.empty()) {
+            auto h = parseHandle(cur.value);
+            if (!h) return fail(cur.line + 1, "expected a handle (hexadecimal) for group 5, found " +
+                                              shown(cur.value));
+            handle = *h;
+            haveHandle = true;
+            handlePlace = data.size();
+            continue;
+        }
+        if (cur.code == 1001) {
+            XData x;
+            if (!text(cur, x.app)) return false;
+            xdata.push_back(std::move(x));
+            continue;
+        }
+        if (!xdata.empty() && (cur.code < 1000 || cur.code > 1071))
+            return fail(cur.line, "expected an extended-data group (1000-1071) after group 1001, "
+                                  "found group " + std::to_string(cur.code));
+        std::vector<Group>& into = xdata.empty() ? data : xdata.back().items;
+        Group& g = into.emplace_back();
+        g.code = static_cast<int16_t>(cur.code);
+        if (!value(cur, g)) return false;
+    }
+    if (failed_) return false;
+    // A piece of the section ends just before an entity's group 0; only the whole file's end is
+    // an error here.
+    if (atEnd_ && !piece_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    out.type = std::move(type);
+    out.data.assign(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
+    out.xdata = std::move(xdata);
+    out.handle = handle;
+    out.haveHandle = haveHandle;
+    out.handlePlace = handlePlace;
+    return true;
+}
+
+namespace {
+
+// The first entity start at or after the line that follows from: a line that reads as group
+// code 0 followed by one that is no integer. Value lines are followed by group codes, which are
+// integers, so such a pair is a group 0 and its entity type in any well-formed file; whether
+// the pieces met at real group boundaries is checked when they have been read. Null when there
+// is none before limit. *marker tells a section's end (ENDSEC, SECTION, EOF) from an entity.
+const char* nextEntityStart(const char* from, const char* limit, const char* end, bool* marker) {
+    const char* p = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
+    if (p == nullptr) return nullptr;
+    ++p;
+    while (p < limit) {
+        const char* valueAt = nullptr;
+        std::string_view code = lineAt(p, end, &valueAt);
+        if (trimBlanks(code) == "0" && valueAt < end) {
+            const char* after = nullptr;
+            std::string_view value = lineAt(valueAt, end, &after);
+            if (!parseInt(value)) {
+                std::string_view v = trimBlanks(value);
+                *marker = v == "ENDSEC" || v == "SECTION" || v == "EOF";
+                return p;
+            }
+        }
+        p = valueAt;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Large sections are read in waves of pieces, one thread a piece; the pieces' entities join
+// the drawing in file order. A wave whose pieces do not all read cleanly up to their exact ends
+// is dropped and read again in one pass, which then reports the first error as it is.
+//
+// The waves overlap: while one wave's entities join the drawing on this thread, the next wave
+// is read. Joining costs about as much as reading (the entities were made on other cores), so
+// the overlap takes nearly half of the time away. A piece's reader reads nothing of the drawing
+// that joining changes: only whether texts are UTF-8 and the code page.
+bool Reader::parallelEntities() {
+    const unsigned threads = khost::detail::workerThreads();
+    if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
+        return true;
+
+    struct Wave {
+        std::vector<const char*> starts;  // each piece's first byte, then the wave's end
+        bool marker = false;              // the section ends at the wave's end
+        std::vector<std::vector<Parsed>> parsed;
+        std::vector<size_t> lines;
+        std::vector<char> ok;
+        std::vector<std::thread> workers;
+        // Waits for every piece; true when all read cleanly.
+        bool finish() {
+            for (std::thread& w : workers) w.join();
+            workers.clear();
+            return std::all_of(ok.begin(), ok.end(), [](char k) { return k != 0; });
+        }
+        ~Wave() {
+            for (std::thread& w : workers) w.join();
+        }
+    };
+    auto readPiece = [this](Wave& w, size_t i) {
+        Reader r(path_, std::string_view(w.starts[i], static_cast<size_t>(w.starts[i + 1] - w.starts[i])), d_,
+                 img_);
+        r.piece_ = true;
+        if (img_.utf8 && !r.cp_.open(d_.codePage)) return;
+        Tag t;
+        while (r.next(t)) {
+            if (t.code != 0) return;
+            std::string_view v = trimBlanks(t.value);
+            if (v == "ENDSEC" || v == "SECTION" || v == "EOF") return;
+            if (!r.parseEntity(t, w.parsed[i].emplace_back())) return;
+        }
+        w.ok[i] = !r.failed_ && !r.havePending_ && r.p_ == r.end_;
+        w.lines[i] = r.line_;
+    };
+    // Cuts a wave from `from` and sets its pieces reading; false when what is left is too
+    // little for a wave (it is read in one pass).
+    auto begin = [&](Wave& w, const char* from) {
+        if (static_cast<size_t>(end_ - from) <= kPieceBytes * 2) return false;
+        w.starts.assign(1, from);
+        w.marker = false;
+        while (w.starts.size() <= threads && !w.marker) {
+            const char* at = w.starts.back() + kPieceBytes;
+            if (at >= end_) break;
+            at = nextEntityStart(at, std::min(end_, at + kPieceBytes), end_, &w.marker);
+            if (at == nullptr) break;
+            w.starts.push_back(at);
+        }
+        if (w.starts.size() < 2) return false;
+        const size_t pieces = w.starts.size() - 1;
+        w.parsed.assign(pieces, {});
+        w.lines.assign(pieces, 0);
+        w.ok.assign(pieces, 0);
+        for (size_t i = 0; i < pieces; ++i) w.workers.emplace_back(readPiece, std::ref(w), i);
+        return true;
+    };
+
+    Wave waves[2];
+    int current = 0;
+    if (!begin(waves[current], p_)) return true;
+    for (;;) {
+        Wave& w = waves[current];
+        if (!w.finish()) return true;  // read again from this wave's start, in one pass
+        Wave& following = waves[1 - current];
+        const bool more = !w.marker && begin(following, w.starts.back());
+        for (size_t i = 0; i < w.parsed.size(); ++i) {
+            for (Parsed& e : w.parsed[i]) add(e);
+            line_ += w.lines[i];
+        }
+        w.parsed.clear();
+        p_ = w.starts.back();
+        giveBack(0);  // nothing refers to the text behind a finished wave
+        if (!more) return true;
+        current = 1 - current;
+    }
+}
+
+bool Reader::value(const Tag& t, Group& g) {
+    auto expected = [&](const char* what) {
+        return fail(t.line + 1, std::string("expected ") + what + " for group " + std::to_string(t.code) +
+                                ", found " + shown(t.value));
+    };
+    switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
+    case GroupKind::Point: {
+        auto x = realOf(t.value);
+        if (!x) return expected("a real number");
+        Tag* n = nullptr;
+        if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
+            if (failed_) return false;
+            g.value = *x;
+            return true;
+        }
+        Tag yt = *n;
+        havePending_ = false;
+        auto y = realOf(yt.value);
+        if (!y) return fail(yt.line + 1, "expected a real number for group " + std::to_string(yt.code) +
+                                         ", found " + shown(yt.value));
+        Point3 p{*x, *y, 0};
+        g.dims = 2;
+        if (peek(n) && n->code == t.code + 20) {
+            Tag zt = *n;
+            havePending_ = false;
+            auto z = realOf(zt.value);
+            if (!z) return fail(zt.line + 1, "expected a real number for group " +
+                                             std::to_string(zt.code) + ", found " + shown(zt.value));
+            p.z = *z;
+            g.dims = 3;
+        }
+        if (failed_) return false;
+        g.value = p;
+        return true;
+    }
+    case GroupKind::Real: {
+        auto v = realOf(t.value);
+        if (!v) return expected("a real number");
+        g.value = *v;
+        return true;
+    }
+    case GroupKind::Int16: {
+        auto v = parseInt(t.value);
+        if (!v || *v < -32768 || *v > 32767) return expected("a 16-bit integer");
+        g.value = static_cast<int16_t>(*v);
+        return true;
+    }
+    case GroupKind::Int32: {
+        auto v = parseInt(t.value);
+        if (!v || *v < INT32_MIN || *v > INT32_MAX) return expected("a 32-bit integer");
+        g.value = static_cast<int32_t>(*v);
+        return true;
+    }
+    case GroupKind::Int64: {
+        auto v = parseInt(t.value);
+        if (!v) return expected("a 64-bit integer");
+        g.value = static_cast<int64_t>(*v);
+        return true;
+    }
+    case GroupKind::Handle: {
+        auto v = parseHandle(t.value);
+        if (!v) return expected("a handle (hexadecimal)");
+        g.value = HandleRef{*v};
+        return true;
+    }
+    case GroupKind::Text:
+    case GroupKind::None: {
+        std::string s;
+        if (!text(t, s)) return false;
+        g.value = std::move(s);
+        return true;
+    }
+    }
+    return true;
+}
+
+bool Reader::text(const Tag& t, std::string& out) {
+    if (!img_.utf8 || isAscii(t.value)) {
+        out.assign(t.value.data(), t.value.size());
+        return true;
+    }
+    if (!cp_.fromUtf8(t.value, out))
+        return fail(t.line + 1, "expected UTF-8 text for group " + std::to_string(t.code));
+    return true;
+}
+
+// What the first bytes say the file is, when it is not ASCII DXF.
+const char* notSupported(std::string_view head) {
+    if (head.substr(0, 18) == "AutoCAD Binary DXF")
+        return "binary DXF files are not supported; save the drawing as ASCII DXF";
+    if (head.size() >= 6 && head.substr(0, 4) == "AC10" && head[4] >= '0' && head[4] <= '9' &&
+        head[5] >= '0' && head[5] <= '9')
+        return "DWG files are not supported; save the drawing as ASCII DXF";
+    if (head.find('\0') != std::string_view::npos)
+        return "not an ASCII DXF file (it holds binary data); only ASCII DXF is supported";
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, std::string* error) {
+#if !defined(_WIN32)
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        size_t size = static_cast<size_t>(st.st_size);
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        if (map != MAP_FAILED) {
+            madvise(map, size, MADV_SEQUENTIAL);
+            auto d = parse(path, std::string_view(static_cast<const char*>(map), size), drawingId,
+                           error, true);
+            munmap(map, size);
+            return d;
+        }
+    } else if (fd >= 0) {
+        close(fd);
+    }
+#endif
+    std::string text;  // a pipe, an empty file, or no mapping to be had
+    if (!readFile(path, text, error)) return nullptr;
+    return parse(path, text, drawingId, error, false);
+}
+
+bool readFile(const std::string& path, std::string& content, std::string* error) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        if (error) *error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    content.clear();
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+    bool bad = std::ferror(f) != 0;
+    int err = errno;
+    std::fclose(f);
+    if (bad) {
+        if (error) *error = path + ": cannot read: " + std::strerror(err);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
+                               std::string* error, bool mapped) {
+    if (const char* why = notSupported(text.substr(0, 512))) {
+        if (error) *error = path + ": " + why;
+        return nullptr;
+    }
+    auto img = std::make_unique<Image>();
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        img->bom = true;
+        text.remove_prefix(3);
+    }
+    size_t nl = text.find('\n');
+    if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') img->eol = "\r\n";
+    auto d = std::make_unique<Drawing>(drawingId);
+    d->path = path;
+    Reader r(path, text, *d, *img);
+    if (mapped) r.mapBase = text.data() - (img->bom ? 3 : 0);
+    if (!r.run()) {
+        if (error) *error = r.error();
+        return nullptr;
+    }
+    d->file = std::move(img);
+    return d;
+}
+
+}  // namespace khost::dxf::detail

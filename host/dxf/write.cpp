@@ -1,0 +1,516 @@
+// Writing a drawing as ASCII DXF: the file's image as it was read, with the entities, the
+// applications registered since and the handle seed of the drawing as it is now.
+#include "dxf/write.h"
+
+#include "dxf/image.h"
+#include "dxf/text.h"
+#include "db/db.h"
+
+#include <cerrno>
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace khost::dxf::detail {
+
+namespace {
+
+std::string upperAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+// Formats the file into a buffer of its own and hands it to the stream in large blocks. Numbers
+// are formatted straight into the buffer.
+class Writer {
+public:
+    // Writes to f, or, without one, appends to *piece (a part of the file formatted apart).
+    Writer(std::FILE* f, const Image& img, const std::string& codePage, std::string* piece = nullptr)
+        : f_(f), piece_(piece), img_(img), eol_(img.eol), size_(piece ? kPieceSize : kSize),
+          buf_(new char[size_]), p_(buf_.get()), end_(buf_.get() + size_) {
+        if (img.utf8) cpOk_ = cp_.open(codePage);
+        codePage_ = codePage;
+    }
+
+    bool failed() const { return !why_.empty(); }
+    void fail(const std::string& why) {
+        if (why_.empty()) why_ = why;
+    }
+    const std::string& why() const { return why_; }
+    bool converterOk() const { return !img_.utf8 || cpOk_; }
+
+    void tag(int code, std::string_view value) {
+        code_(code);
+        put(value);
+        eol();
+    }
+    // A text of the drawing: UTF-8 in files from AC1021 on.
+    void text(int code, const std::string& value, const Entity* e) {
+        if (!img_.utf8 || plain(value)) return tag(code, value);
+        if (!cp_.toUtf8(value, scratch_)) {
+            std::string where = e ? "entity " + hex(e->handle) : std::string("the drawing");
+            if (why_.empty())
+                why_ = "the text of group " + std::to_string(code) + " of " + where +
+                       " is not valid in code page " + codePage_;
+            return tag(code, value);
+        }
+        tag(code, scratch_);
+    }
+    void group(const Group& g, const Entity& e);
+    void raw(std::string_view bytes) { put(bytes); }
+    void entity(const Entity& e, bool withHandle);
+
+    bool flush() {
+        size_t n = static_cast<size_t>(p_ - buf_.get());
+        emit(buf_.get(), n);
+        p_ = buf_.get();
+        written_ += n;
+        startWriteback();
+        return why_.empty();
+    }
+
+    static std::string hex(uint64_t h) {
+        char buf[kNumberRoom];
+        return std::string(buf, putHandle(buf, h));
+    }
+
+private:
+    static constexpr size_t kSize = 256 << 10;
+    static constexpr size_t kPieceSize = 64 << 10;
+    static constexpr uint64_t kWritebackStep = 8 << 20;
+
+    // Starts writing what the file has so far to the disk while the rest is formatted, so that
+    // the save's final sync has little left to wait for. It waits for nothing itself.
+    void startWriteback() {
+#if defined(__linux__)
+        if (f_ == nullptr || written_ - synced_ < kWritebackStep || !why_.empty() || std::fflush(f_) != 0)
+            return;
+        sync_file_range(fileno(f_), static_cast<off64_t>(synced_), static_cast<off64_t>(written_ - synced_),
+                        SYNC_FILE_RANGE_WRITE);
+        synced_ = written_;
+#endif
+    }
+    static constexpr size_t kRoom = 64;  // what one code, number or line ending takes at most
+    static_assert(kRoom >= kNumberRoom);
+
+    // ASCII without the \U+ escapes that a UTF-8 file gives back as characters.
+    static bool plain(std::string_view s) {
+        for (char c : s) {
+            if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') {
+                return isAscii(s) && s.find("\\U+") == std::string_view::npos;
+            }
+        }
+        return true;
+    }
+    void emit(const char* data, size_t n) {
+        if (n == 0 || !why_.empty()) return;
+        if (piece_ != nullptr) piece_->append(data, n);
+        else if (std::fwrite(data, 1, n, f_) != n) why_ = std::strerror(errno);
+    }
+    void room(size_t n) {
+        if (static_cast<size_t>(end_ - p_) < n) flush();
+    }
+    void put(std::string_view v) {
+        if (static_cast<size_t>(end_ - p_) < v.size()) {
+            flush();
+            if (v.size() > size_) {  // a value larger than the buffer goes out on its own
+                emit(v.data(), v.size());
+                written_ += v.size();
+                return;
+            }
+        }
+        std::memcpy(p_, v.data(), v.size());
+        p_ += v.size();
+    }
+    void eol() {
+        room(kRoom);
+        *p_++ = eol_[0];
+        if (eol_.size() > 1) *p_++ = eol_[1];
+    }
+    // Group codes right-aligned to three places, as the CAD program writes them.
+    void code_(int code) {
+        room(kRoom);
+        if (code >= 0 && code < 1000) {
+            p_[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
+            p_[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
+            p_[2] = static_cast<char>('0' + code % 10);
+            p_ += 3;
+        } else {
+            p_ = std::to_chars(p_, end_, code).ptr;
+        }
+        eol();
+    }
+    void number(int code, double v) {
+        code_(code);
+        room(kRoom);
+        p_ = putReal(p_, v);
+        eol();
+    }
+    void integer(int code, int64_t v) {
+        code_(code);
+        room(kRoom);
+        p_ = std::to_chars(p_, end_, v).ptr;
+        eol();
+    }
+    void handle(int code, uint64_t h) {
+        code_(code);
+        room(kRoom);
+        p_ = putHandle(p_, h);
+        eol();
+    }
+
+    std::FILE* f_;
+    std::string* piece_;
+    uint64_t written_ = 0;  // bytes handed to the stream
+    uint64_t synced_ = 0;   // of which the disk was asked to write this many
+    const Image& img_;
+    std::string eol_;
+    size_t size_;
+    std::unique_ptr<char[]> buf_;
+    char* p_;
+    char* end_;
+    std::string scratch_;
+    std::string why_;
+    std::string codePage_;
+    CodePageConverter cp_;
+    bool cpOk_ = false;
+};
+
+void Writer::group(const Group& g, const Entity& e) {
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                tag(g.code, "");
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                text(g.code, v, &e);
+            } else if constexpr (std::is_same_v<T, double>) {
+                number(g.code, v);
+            } else if constexpr (std::is_same_v<T, Point3>) {
+                number(g.code, v.x);
+                number(g.code + 10, v.y);
+                if (g.dims != 2) number(g.code + 20, v.z);
+            } else if constexpr (std::is_same_v<T, HandleRef>) {
+                handle(g.code, v.handle);
+            } else {
+                integer(g.code, static_cast<int64_t>(v));
+            }
+        },
+        g.value);
+}
+
+void Writer::entity(const Entity& e, bool withHandle) {
+    tag(0, e.type);
+    size_t place = 0;
+    if (withHandle && !img_.handlePlace.empty()) {
+        auto it = img_.handlePlace.find(e.id);
+        if (it != img_.handlePlace.end()) place = it->second;
+        if (place > e.data.size()) place = e.data.size();
+    }
+    for (size_t i = 0; i <= e.data.size(); ++i) {
+        if (withHandle && i == place) handle(5, e.handle);
+        if (i < e.data.size()) group(e.data[i], e);
+    }
+    for (const XData& x : e.xdata) {
+        text(1001, x.app, &e);
+        for (const Group& g : x.items) group(g, e);
+    }
+}
+
+// The groups of a new APPID record, in the form of the file's own records.
+std::vector<RawTag> appidRecord(const Image& img, const std::string& name, uint64_t handle) {
+    std::vector<RawTag> out;
+    out.push_back({0, "APPID"});
+    if (img.appidTemplate != kNone) {
+        for (size_t i = img.appidTemplate + 1; i < img.tags.size() && img.tags[i].code != 0; ++i) {
+            const RawTag& t = img.tags[i];
+            switch (t.code) {
+            case 5: out.push_back({5, Writer::hex(handle)}); break;
+            case 2: out.push_back({2, name}); break;
+            case 70: out.push_back({70, "0"}); break;
+            case 100:
+            case 330: out.push_back(t); break;
+            default: break;  // reactors, dictionaries, extended data belong to that record alone
+            }
+        }
+        return out;
+    }
+    if (versionAtLeast(img.version, 1012)) {
+        out.push_back({5, Writer::hex(handle)});
+        out.push_back({330, img.appidTableHandle.empty() ? "0" : img.appidTableHandle});
+        out.push_back({100, "AcDbSymbolTableRecord"});
+        out.push_back({100, "AcDbRegAppTableRecord"});
+    }
+    out.push_back({2, name});
+    out.push_back({70, "0"});
+    return out;
+}
+
+// The groups of a new LAYER record, in the form of the file's first record (normally layer 0):
+// its subclass markers, linetype, lineweight, plot style and material, with color 7. Reactors,
+// dictionaries, true colors and extended data belong to that record alone.
+std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, uint64_t handle) {
+    std::vector<RawTag> out;
+    out.push_back({0, "LAYER"});
+    const std::string flags = std::to_string(layer.flags);
+    const std::string owner = img.layerTableHandle.empty() ? "0" : img.layerTableHandle;
+    if (img.layerTemplate != kNone) {
+        bool inBraces = false;
+        for (size_t i = img.layerTemplate + 1; i < img.tags.size() && img.tags[i].code != 0; ++i) {
+            const RawTag& t = img.tags[i];
+            if (t.code == 102) {
+                inBraces = !t.value.empty() && t.value[0] == '{';
+                continue;
+            }
+            if (inBraces) continue;
+            if (t.code >= 1000) break;
+            switch (t.code) {
+            case 5: out.push_back({5, Writer::hex(handle)}); break;
+            case 330: out.push_back({330, owner}); break;
+            case 2: out.push_back({2, layer.name}); break;
+            case 70: out.push_back({70, flags}); break;
+            case 62: out.push_back({62, "7"}); break;
+            case 6:
+            case 100:
+            case 290:
+            case 347:
+            case 370:
+            case 390: out.push_back(t); break;
+            default: break;
+            }
+        }
+        return out;
+    }
+    if (versionAtLeast(img.version, 1012)) {
+        out.push_back({5, Writer::hex(handle)});
+        out.push_back({330, owner});
+        out.push_back({100, "AcDbSymbolTableRecord"});
+        out.push_back({100, "AcDbLayerTableRecord"});
+    }
+    out.push_back({2, layer.name});
+    out.push_back({70, flags});
+    out.push_back({62, "7"});
+    out.push_back({6, "CONTINUOUS"});
+    return out;
+}
+
+// Where a table of the file is, for adding records to it.
+struct TableAt {
+    const char* name;          // APPID, LAYER
+    size_t countAt;            // its head's 70 group
+    size_t endtab;             // its ENDTAB
+    uint64_t* newTableHandle;  // the handle of a table made for the records, kept for resaves
+};
+
+using Replaced = std::map<size_t, std::string>;
+using Before = std::map<size_t, std::vector<RawTag>>;
+
+// Puts records (count of them) into their table: before its ENDTAB, with the table's count
+// raised; without such a table, into a new one in the TABLES section, or in a new TABLES section
+// before the entities.
+void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<RawTag> records,
+                size_t count, Replaced& replaced, Before& before) {
+    if (table.endtab != kNone) {
+        if (table.countAt != kNone) {
+            auto n = parseInt(img.tags[table.countAt].value);
+            size_t total = count;
+            for (size_t i = table.countAt; i < table.endtab; ++i)
+                total += img.tags[i].code == 0 && img.tags[i].value == table.name;
+            if (!n || *n < static_cast<int64_t>(total)) replaced[table.countAt] = std::to_string(total);
+        }
+        auto& at = before[table.endtab];
+        at.insert(at.end(), records.begin(), records.end());
+        return;
+    }
+    std::vector<RawTag> head{{0, "TABLE"}, {2, table.name}};
+    if (versionAtLeast(img.version, 1012)) {
+        uint64_t& th = *table.newTableHandle;
+        if (th == 0) th = d.nextHandle();
+        head.push_back({5, Writer::hex(th)});
+        head.push_back({330, "0"});
+        head.push_back({100, "AcDbSymbolTable"});
+        for (RawTag& r : records)
+            if (r.code == 330) r.value = Writer::hex(th);
+    }
+    head.push_back({70, std::to_string(count)});
+    head.insert(head.end(), records.begin(), records.end());
+    head.push_back({0, "ENDTAB"});
+    if (img.tablesEndsec != kNone) {
+        auto& at = before[img.tablesEndsec];
+        at.insert(at.end(), head.begin(), head.end());
+        return;
+    }
+    // Before the ENTITIES section, or where a new one would go; a second table joins the first
+    // in the section made for it.
+    size_t at = img.sectionInsertAt;
+    if (img.entitiesAt != kNone) {
+        at = img.entitiesAt;
+        while (at > 0 && !(img.tags[at].code == 0 && img.tags[at].value == "SECTION")) --at;
+    }
+    auto& into = before[at];
+    if (into.empty()) {
+        into = {{0, "SECTION"}, {2, "TABLES"}, {0, "ENDSEC"}};
+    }
+    into.insert(into.end() - 1, head.begin(), head.end());
+}
+
+}  // namespace
+
+bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
+    auto* img = dynamic_cast<Image*>(d.file.get());
+    if (img == nullptr) {
+        *why = "the drawing has no file image";
+        return false;
+    }
+
+    // Applications registered since the file was read get an APPID record each, with a handle
+    // kept for the drawing's lifetime so that saving twice writes the same one.
+    std::set<std::string> had;
+    for (const std::string& a : img->appsRead) had.insert(upperAscii(a));
+    std::vector<std::pair<std::string, uint64_t>> added;
+    for (const std::string& a : d.registeredApps()) {
+        if (had.count(upperAscii(a))) continue;
+        uint64_t& h = img->newAppHandles[upperAscii(a)];
+        if (h == 0) h = d.nextHandle();
+        added.emplace_back(a, h);
+    }
+    // Layers added since the file was read (entities made or moved onto a layer the file did not
+    // have) get a LAYER record each, with a handle kept in the same way.
+    const bool dbcs = khost::detail::isDbcsCodePage(d.codePage);
+    std::set<std::string> hadLayers;
+    for (const std::string& l : img->layersRead) hadLayers.insert(khost::detail::foldName(l, dbcs));
+    std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
+    for (const Drawing::Layer& l : d.layers()) {
+        std::string key = khost::detail::foldName(l.name, dbcs);
+        if (key.empty() || hadLayers.count(key)) continue;
+        uint64_t& h = img->newLayerHandles[key];
+        if (h == 0) h = d.nextHandle();
+        newLayers.emplace_back(&l, h);
+    }
+
+    Writer w(out, *img, d.codePage);
+    if (!w.converterOk()) {
+        *why = "code page " + d.codePage + " cannot be converted to UTF-8";
+        return false;
+    }
+
+    // What goes where: groups replaced, and groups written before a given one.
+    Replaced replaced;
+    Before before;
+    for (const LayerRecord& l : img->layers) {
+        if (l.flagsAt == kNone) continue;
+        bool locked = d.isLayerLocked(l.name);
+        if (locked != ((l.flags & 4) != 0))
+            replaced[l.flagsAt] = std::to_string(static_cast<int16_t>(locked ? (l.flags | 4) : (l.flags & ~4)));
+    }
+    if (!added.empty()) {
+        std::vector<RawTag> records;
+        for (const auto& [name, h] : added) {
+            auto r = appidRecord(*img, name, h);
+            records.insert(records.end(), r.begin(), r.end());
+        }
+        addRecords(d, *img, TableAt{"APPID", img->appidCountAt, img->appidEndtab, &img->newAppHandles[""]},
+                   std::move(records), added.size(), replaced, before);
+    }
+    if (!newLayers.empty()) {
+        std::vector<RawTag> records;
+        for (const auto& [layer, h] : newLayers) {
+            auto r = layerRecord(*img, *layer, h);
+            records.insert(records.end(), r.begin(), r.end());
+        }
+        addRecords(d, *img, TableAt{"LAYER", img->layerCountAt, img->layerEndtab, &img->newLayerHandles[""]},
+                   std::move(records), newLayers.size(), replaced, before);
+    }
+    // The seed last, above every handle given out for this save, new tables' included.
+    if (img->handseedAt != kNone)
+        replaced[img->handseedAt] = Writer::hex(std::max(img->handseed, d.handseed()));
+    const bool handles = img->entityHandles;
+    // A large drawing's entities are formatted in waves, one thread a run of entities, and
+    // written in order; the first failure in entity order is the one reported.
+    auto writeEntities = [&] {
+        const EntityList& list = d.entities();
+        const size_t n = list.size();
+        const unsigned threads = khost::detail::workerThreads();
+        constexpr size_t kRun = 512;
+        if (threads < 2 || n < 4 * kRun) {
+            for (size_t i = 0; i < n; ++i) {
+                if (list[i]->erased) continue;
+                w.entity(*list[i], handles);
+                if (w.failed()) return;
+            }
+            return;
+        }
+        // Two sets of runs: the threads format the next wave while this one is written out.
+        const size_t wave = kRun * threads;
+        std::vector<std::string> text[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
+        std::vector<std::string> failures[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
+        auto format = [&](int set, size_t from, unsigned t) {
+            text[set][t].clear();
+            failures[set][t].clear();
+            const size_t b = from + t * kRun, e = std::min(n, b + kRun);
+            if (b >= e) return;
+            Writer piece(nullptr, *img, d.codePage, &text[set][t]);
+            for (size_t i = b; i < e && !piece.failed(); ++i) {
+                if (!list[i]->erased) piece.entity(*list[i], handles);
+            }
+            piece.flush();
+            failures[set][t] = piece.why();
+        };
+        auto start = [&](int set, size_t from) {
+            std::vector<std::thread> workers;
+            if (from < n) {
+                for (unsigned t = 0; t < threads; ++t) workers.emplace_back(format, set, from, t);
+            }
+            return workers;
+        };
+        auto workers = start(0, 0);
+        int set = 0;
+        for (size_t from = 0; from < n; from += wave, set ^= 1) {
+            for (std::thread& t : workers) t.join();
+            workers = w.failed() ? std::vector<std::thread>{} : start(set ^ 1, from + wave);
+            for (unsigned t = 0; t < threads && !w.failed(); ++t) {
+                w.raw(text[set][t]);
+                if (!failures[set][t].empty()) w.fail(failures[set][t]);
+            }
+        }
+        for (std::thread& t : workers) t.join();
+    };
+    if (img->bom) w.raw("\xEF\xBB\xBF");
+    for (size_t i = 0; i < img->tags.size() && !w.failed(); ++i) {
+        auto b = before.find(i);
+        if (b != before.end()) {
+            for (const RawTag& t : b->second) {
+                if (t.code == 2 && !isAscii(t.value)) w.text(2, t.value, nullptr);
+                else w.tag(t.code, t.value);
+            }
+        }
+        if (i == img->entitiesAt) {
+            writeEntities();
+        } else if (i == img->sectionInsertAt && img->entitiesAt == kNone && d.entityCount() > 0) {
+            w.tag(0, "SECTION");
+            w.tag(2, "ENTITIES");
+            writeEntities();
+            w.tag(0, "ENDSEC");
+        }
+        auto r = replaced.find(i);
+        w.tag(img->tags[i].code, r != replaced.end() ? std::string_view(r->second)
+                                                     : std::string_view(img->tags[i].value));
+    }
+    w.flush();
+    if (w.failed()) {
+        *why = w.why();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace khost::dxf::detail

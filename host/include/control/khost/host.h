@@ -1,0 +1,422 @@
+// The host's control interface, for the program and the tests: drawings and their entities, the
+// allocator's ledger, faults on demand, module loading and the message sequence, LISP calls of
+// module functions, commands, and the command line. Modules never include this header.
+#ifndef KHOST_HOST_H
+#define KHOST_HOST_H
+
+#include "khost/ads.h"
+#include "khost/autolisp.h"
+#include "khost/rx.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace khost {
+
+// ---------------------------------------------------------------------------------------------
+// Entity data
+
+struct Point3 {
+    double x = 0, y = 0, z = 0;
+};
+
+// A reference to another object of the drawing by its handle (groups 320-369, 390-399, 480-481,
+// and -1/-2 in entget). entget shows it as an entity name.
+struct HandleRef {
+    uint64_t handle = 0;
+};
+
+// One group of definition data or extended data. The code and dims sit before the value so that
+// a group takes 48 bytes on 64-bit targets; the constructor keeps the order {code, value, dims}.
+struct Group {
+    using Value =
+        std::variant<std::monostate, std::string, double, Point3, int16_t, int32_t, int64_t, HandleRef>;
+
+    Group() = default;
+    Group(int16_t c, Value v, uint8_t d = 3) : code(c), dims(d), value(std::move(v)) {}
+
+    int16_t code = 0;
+    uint8_t dims = 3;  // a point read from a file without a z stays two-dimensional when written
+    Value value;
+};
+static_assert(sizeof(void*) != 8 || sizeof(Group) <= 48, "a group packs into 48 bytes");
+
+// The extended data of one application: the items behind its 1001 group, in order.
+struct XData {
+    std::string app;
+    std::vector<Group> items;
+};
+
+struct Entity {
+    uint32_t id = 0;           // second word of its entity name
+    bool erased = false;
+    uint64_t handle = 0;       // group 5
+    std::string type;          // group 0, upper case
+    std::vector<Group> data;   // the definition groups after 0 and 5, in order (8 is the layer)
+    std::vector<XData> xdata;  // per application, in order
+
+    std::string layer() const;  // group 8, "0" when absent
+    // Bytes of extended data as the 16,383-byte limit counts them: every item its group code
+    // (2 bytes) and its value (a text its bytes without terminator, binary data of 1004 its bytes
+    // rather than their hex digits, a real 8, a point 24, a 16-bit integer 2, a 32-bit one 4),
+    // and every application its name as one more such item (1001). acdbEntMod and acdbEntMake
+    // refuse data that would count more than 16,383.
+    size_t xdataSize() const;
+};
+
+// A drawing's entities in drawing order (entity id - 1 is the index). They are kept in blocks,
+// so that an entity is not a heap object of its own and never moves once made. An element is
+// used through a pointer: list[i]->type, *list[i], list[i].get().
+class EntityList {
+public:
+    class Ptr {
+    public:
+        explicit Ptr(Entity* e = nullptr) : e_(e) {}
+        Entity* get() const { return e_; }
+        Entity& operator*() const { return *e_; }
+        Entity* operator->() const { return e_; }
+        explicit operator bool() const { return e_ != nullptr; }
+
+    private:
+        Entity* e_;
+    };
+    class iterator {
+    public:
+        iterator(const EntityList* list, size_t i) : list_(list), i_(i) {}
+        Ptr operator*() const { return (*list_)[i_]; }
+        iterator& operator++() { return ++i_, *this; }
+        bool operator==(const iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const EntityList* list_;
+        size_t i_;
+    };
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Ptr operator[](size_t i) const { return Ptr(&blocks_[i / kBlock][i % kBlock]); }
+    iterator begin() const { return iterator(this, 0); }
+    iterator end() const { return iterator(this, size_); }
+
+private:
+    friend class Drawing;
+    static constexpr size_t kBlock = 256;
+    Entity& add();  // a new default entity at the end
+
+    std::vector<std::unique_ptr<Entity[]>> blocks_;
+    size_t size_ = 0;
+};
+
+// What a drawing file held beyond its entities (header, tables, blocks, objects, order); the
+// drawing-file layer derives its own image from it.
+struct FileImage {
+    virtual ~FileImage() = default;
+};
+
+class Drawing {
+public:
+    explicit Drawing(int32_t id);
+    ~Drawing();
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+
+    int32_t id() const { return id_; }  // first word of its entity names
+
+    // Entities in drawing order. Makes an entity with a fresh handle unless one is given; a
+    // handle already in use gets a fresh one too. Entity ids count from 1 in drawing order.
+    Entity& addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata = {},
+                      uint64_t handle = 0);
+    Entity* entity(const ads_name name);        // null when not an entity of this drawing or erased
+    Entity* entityByHandle(uint64_t handle);
+    Entity* firstEntity();
+    Entity* nextEntity(const Entity& e);       // the next entity not erased, or null
+    Entity* lastEntity();                      // the last main entity: never VERTEX, ATTRIB, SEQEND
+    void nameOf(const Entity& e, ads_name out) const;
+    bool erase(Entity& e);
+    size_t entityCount() const;                // not erased
+    EntityList& entities() { return entities_; }
+
+    // Names of objects that are not entities (owners, dictionaries), so that handle references
+    // can be shown as entity names. Gives the same name for the same handle every time.
+    void nameOfHandle(uint64_t handle, ads_name out);
+    std::optional<uint64_t> handleOfName(const ads_name name) const;
+
+    // A new drawing has layer 0 and the application ACAD, as the CAD program's drawings do.
+    // Layer table: names compare without regard to case. Flag bit 4 (value 4) is "locked".
+    // Case is folded for ASCII letters only; in a double-byte code page (932, 936, 949, 950,
+    // 1361) a lead byte and its trail byte are one character and are never folded.
+    void addLayer(const std::string& name, int16_t flags = 0);
+    bool hasLayer(const std::string& name) const;
+    void setLayerLocked(const std::string& name, bool locked);
+    bool isLayerLocked(const std::string& name) const;
+    // The layer table in the order the layers were added, each under the name first given.
+    struct Layer {
+        std::string name;
+        int16_t flags = 0;
+    };
+    const std::vector<Layer>& layers() const { return layers_; }
+    // The layer's flags, null when the table has no such layer. Layers found are kept for up to
+    // eight names, by a hash of their bytes, with the double-byte flag they were folded under;
+    // a name not found is not kept. Layers never leave the table, so a kept answer stays right.
+    const int16_t* layerFlags(const std::string& name) const;
+
+    // APPID table: application names compare without regard to case.
+    bool registerApp(const std::string& name);  // true when newly registered
+    bool isAppRegistered(const std::string& name) const;
+    const std::vector<std::string>& registeredApps() const { return apps_; }
+
+    uint64_t nextHandle();                       // a fresh handle; keeps handseed above every one
+    uint64_t handseed() const { return handseed_; }
+    void noteHandle(uint64_t h);                 // a handle read from a file
+
+    // isDbcsCodePage(codePage), kept for the last code page asked: every entity operation asks.
+    bool isDbcs() const { return dbcsKnown_ && codePage == dbcsCodePage_ ? dbcs_ : findDbcs(); }
+
+    std::string codePage = "ANSI_949";           // $DWGCODEPAGE
+    std::string path;                            // the file it was read from, empty for a new one
+    std::unique_ptr<FileImage> file;
+
+private:
+    int32_t id_;
+    bool findDbcs() const;
+    Entity* findHandle(uint64_t handle) const;
+    void indexHandle(uint32_t id);
+
+    EntityList entities_;
+    // Entity ids by handle: open addressing, a power-of-two size, at most half full. A slot
+    // holds an entity id (0: free) and the low half of its handle, so that a probe reads the
+    // entity only when that half matches.
+    struct HandleSlot {
+        uint32_t id = 0;
+        uint32_t low = 0;
+    };
+    std::vector<HandleSlot> byHandle_;
+    std::map<uint64_t, uint32_t> objectIds_;     // handle -> name word of a non-entity object
+    std::map<uint32_t, uint64_t> objectHandles_;
+    uint32_t nextObjectId_ = 0x40000000;
+    Layer* findLayer(const std::string& name);
+    std::vector<Layer> layers_;
+    std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
+    std::vector<std::string> apps_;
+    uint64_t handseed_ = 0x20;
+    // Answers kept for the entity operations, each with what it was found for.
+    mutable std::string dbcsCodePage_;
+    mutable bool dbcs_ = false;
+    mutable bool dbcsKnown_ = false;
+    struct LayerHint {
+        std::string name;                         // exact bytes asked
+        bool dbcs = false;
+        size_t index = SIZE_MAX;                  // its place in layers_; SIZE_MAX: none kept
+    };
+    mutable LayerHint layerHints_[8];             // by a hash of the name's bytes
+    uint64_t lastObjectHandle_ = 0;               // nameOfHandle's last non-entity object
+    uint32_t lastObjectId_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// How this host answers the entity and selection operations of ads.h where the CAD program's
+// behaviour is not written down. A refusal changes nothing at all and answers RTERROR.
+//
+// acdbEntGet: -1 (the name), 0 (type), 5 (handle, upper-case hex), then the definition groups
+//   in order, a point as one group; handle references as entity names (nameOfHandle); 64-bit
+//   integers (160-169) as their decimal text. Groups of codes that hold no value are not shown,
+//   and acdbEntMod keeps them. Null for a name that is no live entity of an open drawing.
+// acdbEntGetX: then -3 and, for each application of the entity whose name matches one of the
+//   list's RTSTR patterns (wildcards, without regard to case; "*" for all), its 1001 and its
+//   items, in the entity's order. No -3 when no application matches.
+// acdbEntMod: the entity is the one the first -1 group names, in any open drawing. Refused: no
+//   -1; no live entity; a record that is no group of definition data (result type codes,
+//   codes that hold no value, codes of 1000 and up before -3); group 0 naming another type;
+//   group 5 naming another handle; a handle reference that names no object; extended data that
+//   does not begin with 1001, names an application never registered or one application twice,
+//   holds a group outside 1000-1071 or a text over 255 bytes, unbalanced 1002 braces, or 1004
+//   that is not hex; more than 16,383 bytes (Entity::xdataSize); the entity's layer or its new
+//   layer locked; Faults::refuseEntMod. Accepted: each code the list names takes the list's
+//   groups of that code, occurrence by occurrence, in place (extra ones go last); codes the
+//   list does not name stay as they were, as the CAD program keeps what an entmod list leaves
+//   out. Each application named takes the items given, in its place (a new one goes last); a
+//   1001 with nothing behind it removes that application's data; the others stay item for
+//   item. A layer not yet in the table is added.
+// acdbRegApp: RTNORM when registered now; RTERROR when already registered (as regapp gives
+//   nil; nothing changes) or not a valid name: 1 to 255 bytes, no control character and none
+//   of < > / \ " : ; ? * | , = `.
+// acdbEntMake: the chain begins with group 0 (or RTDXF0) naming a graphical entity type
+//   (table entries, blocks and objects are refused); -1 and 5 are ignored and the handle is
+//   fresh; layer 8 defaults to "0" and an unknown layer is added; extended data is checked as
+//   acdbEntMod checks it. The entity goes last in the current drawing. Groups that a type
+//   requires are not checked.
+// acdbEntDel: erases; on an erased entity, restores it. Refused on a locked layer.
+// acdbEntNext (also from an erased entity), acdbEntLast: entities not erased, in order.
+// acdbHandEnt: 1 to 16 hex digits; it also names an erased entity, so that acdbEntDel can
+//   restore it.
+// acedSSGet: mode "X" (or "x") only; other modes RTERROR. A null filter passes every entity.
+//   The sub-entities VERTEX, ATTRIB and SEQEND are never selected (acdbEntNext reaches them).
+//   In the filter, 0 or RTDXF0 (type), 8 (layer), 5 (handle), 1001 (application present) and
+//   every other text group are wildcard patterns (acutWcMatch rules, without regard to case);
+//   -1 compares names; other groups compare values (reals exactly), a group the entity lacks
+//   counting as its default for 6 (BYLAYER), 62 (256) and 67 (0); -3 is skipped; -4 gives
+//   <and and> and <or or> (one operand or more), <not not> (one), <xor xor> (two). Refused as
+//   malformed: operators unknown or not matched, wrong operand counts, extended-data items other
+//   than 1001, codes that hold no value. When nothing passes: RTERROR, no set, and the name
+//   given is left as it was. Sets are named (n, 0), never an entity's name, and live until
+//   acedSSFree or a reset; their number has no limit.
+// acedSSAdd: no entity and no set: a new empty set; no set: a new set of the entity; else the
+//   entity joins the set once. The entity must be live.
+// acedEntSel: asks readInput with the prompt ("\nSelect object: " when null). A hex handle of a
+//   live entity of the current drawing picks it, "L" the last entity; the pick point is
+//   (0,0,0). An empty answer picks nothing (RTERROR); one that names no live entity prints
+//   "\nNo entity has the handle X.\n" and picks nothing (RTERROR); end of input is RTCAN.
+
+// ---------------------------------------------------------------------------------------------
+// The allocator's ledger: every live record, who owns it, and what went wrong.
+
+enum class Owner {
+    Host,    // the host's own, not handed out
+    Lent,    // lent to a module for one call (the argument chain); a module must not release it
+    Module,  // handed to a module (acutNewRb, acutBuildList, acdbEntGet...): it must release it
+};
+
+class Ledger {
+public:
+    size_t live() const;
+    size_t live(Owner owner) const;
+    bool isLive(const resbuf* rb) const;
+    std::optional<Owner> ownerOf(const resbuf* rb) const;
+    size_t allocated() const;                 // records allocated since the last reset
+    // Releasing a record twice, releasing a lent record, releasing an unknown pointer, a chain
+    // that links back into itself. acutRelRb checks the whole chain first: when any record of it
+    // may not be released it records one error, frees nothing and answers RTERROR. A released
+    // record's memory is held back for a while, so that a second release is recognised as one.
+    const std::vector<std::string>& errors() const;
+    void clearErrors();
+};
+Ledger& ledger();
+
+// ---------------------------------------------------------------------------------------------
+// Faults on demand, to reach a module's failure paths. Each holds until cleared.
+
+class Faults {
+public:
+    // The nth record allocation from now fails (1 = next); only that one, later ones succeed.
+    // acutBuildList, acdbEntGet and acdbEntGetX then release what they built and give null.
+    void failAllocation(int nth);
+    void refuseDefun(const std::string& name);
+    void refuseRegFunc(int funcNumber);
+    // acdbEntMod refuses (RTERROR) the next count modifications it would otherwise accept (-1:
+    // all). acdbEntMake is not affected.
+    void refuseEntMod(int count = -1);
+    void refuseSSGet(bool on = true);        // acedSSGet answers RTERROR and makes no set
+    void clear();
+};
+Faults& faults();
+
+// ---------------------------------------------------------------------------------------------
+// The host session: drawings, modules, LISP calls, commands, the command line.
+
+// A loaded module as tests see it: its file and what it asked of the dynamic linker.
+struct ModuleInfo {
+    std::string path;              // the file it was loaded from (the name given when attached)
+    void* appId = nullptr;         // the packet of its messages 1 and 2, fixed for its life
+    int unlockCalls = 0;           // unlockApplication calls made while it was being messaged
+    void* unlockPacket = nullptr;  // the packet of the last of them
+    bool unlocked = false;         // unlockApplication was given its own appId
+    int mdiCalls = 0;              // the same for registerAppMDIAware
+    void* mdiPacket = nullptr;
+    bool mdiAware = false;
+};
+
+struct CallResult {
+    bool defined = false;                // the name was defined in the current drawing
+    std::optional<lisp::Value> value;    // empty when the function handed back no value
+};
+
+class Host {
+public:
+    // Back to a fresh state: no drawings, no modules, an empty ledger, no faults, the registry
+    // with its three keys, captured output and no input.
+    void reset();
+
+    Drawing& newDrawing();                      // an empty drawing, made current
+    Drawing& adoptDrawing(std::unique_ptr<Drawing> d);  // one read from a file, made current
+    Drawing& current();                         // a new empty drawing when none is open
+    bool hasDrawing() const;
+    int32_t nextDrawingId();
+
+    // Loads a module from its file: loads the library, finds its three exports, makes the
+    // API-version handshake, then sends message 1 and message 3 for every open drawing.
+    bool loadModule(const std::string& path, std::string* error);
+    // Messages 4 for every open drawing, then 2, then unloads the library.
+    // Module loading, as this host does it:
+    // - the library is opened with every symbol bound at once and kept to itself;
+    // - acrxEntryPoint, acrxGetApiVersion and _SetacrxPtp must all be there, else the library
+    //   is closed again and error says which is missing;
+    // - acrxGetApiVersion is called with ACRX_API_VERSION; an answer with another major half
+    //   refuses the module; then _SetacrxPtp is called;
+    // - message 1 carries the module's appId; a reply other than kRetOK refuses the module;
+    // - messages 3 and 4 go once per open drawing, each current while it is sent;
+    // - loading a file that is already loaded is refused.
+    // On unloading, a module that unlocked itself has its library closed; a locked one has its
+    // library kept open for the life of the process, as the CAD program keeps a locked
+    // application in memory. Either way the host drops the module's LISP definitions, registered
+    // functions and commands, so that nothing calls into a module that is gone.
+    void unloadModules();
+    // A module linked into the process (tests of module code): the same handshake and messages
+    // as loadModule, under a name of the caller's choice; there is no library to close.
+    bool attachModule(const std::string& name, AcrxEntryPointFunc entry,
+                      AcrxGetApiVersionFunc version, SetAcrxPtpFunc ptp, std::string* error);
+    // The loaded modules, in load order.
+    std::vector<ModuleInfo> loadedModules() const;
+    // Sends one message to every loaded module, returning the last reply.
+    int32_t sendMessage(int32_t msg, void* pkt = nullptr);
+
+    // LISP functions of the current drawing, defined with acedDefun by a module while it handles
+    // a message (from anywhere else acedDefun is refused: no module would answer the call).
+    // Names compare without regard to case; defining a name again redefines it.
+    bool isDefined(const std::string& name) const;
+    std::optional<int> functionCode(const std::string& name) const;
+    std::vector<std::pair<std::string, int>> definitions() const;
+    // Calls a module function as AutoLISP does: message 5 with the arguments lent as a chain (a
+    // function the module registered with acedRegFunc is called directly instead). Afterwards
+    // the host releases the chain, and each record the module took during the call and still
+    // holds is noted in the ledger's errors. No result operation at all gives nil.
+    CallResult callFunction(const std::string& name, const std::vector<lisp::Value>& args);
+
+    // Commands in the command stack.
+    bool hasCommand(const std::string& globalName) const;
+    std::optional<std::string> commandGroup(const std::string& globalName) const;
+    bool runCommand(const std::string& name);   // false when no such command
+
+    // The command line. Output goes to the sink as it is printed (bytes in the drawing's code
+    // page); without a sink it is captured, and takeOutput() hands it over.
+    void setOutput(std::function<void(const std::string&)> sink);
+    // A sink that is given the text where it stands, without a string made for it: the
+    // program's terminal, which every printed line goes through. Replaces the sink above.
+    using OutputWriter = void (*)(void* context, const char* text, size_t size);
+    void setOutput(OutputWriter writer, void* context);
+    std::string takeOutput();
+    void print(const std::string& text);
+    void print(const char* text, size_t size);
+    // Input for prompts (acedEntSel, the property dialog): the source is asked for the next line
+    // after the prompt was printed; an empty optional means end of input.
+    void setInput(std::function<std::optional<std::string>(const std::string& prompt)> source);
+    void queueInput(std::vector<std::string> lines);  // for tests: answers in order, then end
+    std::optional<std::string> readInput(const std::string& prompt);
+
+    HWND mainWindow() const;
+};
+Host& host();
+
+// Registry access for tests: put an object under a key (null removes the key).
+void registryPut(const std::string& key, AcRxObject* obj);
+AcRxObject* registryGet(const std::string& key);
+
+}  // namespace khost
+
+#endif

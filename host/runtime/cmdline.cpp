@@ -1,0 +1,175 @@
+// The command line: output in order (to a sink or captured), input for prompts, and the main
+// window's handle.
+#include "runtime/runtime.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+namespace khost::detail {
+namespace {
+
+std::function<void(const std::string&)> sink;
+Host::OutputWriter writer = nullptr;
+void* writerContext = nullptr;
+std::string captured;
+std::function<std::optional<std::string>(const std::string&)> source;
+
+// The main window's handle: an address of the host's own, fixed for the process and never
+// dereferenced, so a module can hand it on as a dialog's owner and nothing more.
+char mainWindowTag;
+
+}  // namespace
+
+void resetCommandLine() {
+    sink = nullptr;
+    writer = nullptr;
+    writerContext = nullptr;
+    captured.clear();
+    source = nullptr;
+}
+
+}  // namespace khost::detail
+
+namespace khost {
+
+void Host::setOutput(std::function<void(const std::string&)> sink) {
+    detail::sink = std::move(sink);
+    detail::writer = nullptr;
+    detail::writerContext = nullptr;
+}
+
+void Host::setOutput(OutputWriter writer, void* context) {
+    detail::sink = nullptr;
+    detail::writer = writer;
+    detail::writerContext = writer ? context : nullptr;
+}
+
+std::string Host::takeOutput() {
+    std::string out;
+    out.swap(detail::captured);
+    return out;
+}
+
+// The sink takes the text as it is, without a copy; the two setOutput forms clear each other,
+// so with no sink the text goes where the other overload sends it.
+void Host::print(const std::string& text) {
+    if (detail::sink) {
+        if (!text.empty()) detail::sink(text);
+        return;
+    }
+    print(text.data(), text.size());
+}
+
+void Host::print(const char* text, size_t size) {
+    if (size == 0) return;
+    if (detail::writer)
+        detail::writer(detail::writerContext, text, size);
+    else if (detail::sink)
+        detail::sink(std::string(text, size));
+    else
+        detail::captured.append(text, size);
+}
+
+void Host::setInput(std::function<std::optional<std::string>(const std::string& prompt)> source) {
+    detail::source = std::move(source);
+}
+
+void Host::queueInput(std::vector<std::string> lines) {
+    auto queue = std::make_shared<std::deque<std::string>>(lines.begin(), lines.end());
+    detail::source = [queue](const std::string&) -> std::optional<std::string> {
+        if (queue->empty()) return std::nullopt;
+        std::string line = std::move(queue->front());
+        queue->pop_front();
+        return line;
+    };
+}
+
+std::optional<std::string> Host::readInput(const std::string& prompt) {
+    print(prompt);
+    if (!detail::source) return std::nullopt;
+    // A copy: the source may replace itself while it answers.
+    auto source = detail::source;
+    return source(prompt);
+}
+
+HWND Host::mainWindow() const { return reinterpret_cast<HWND>(&detail::mainWindowTag); }
+
+}  // namespace khost
+
+extern "C" {
+
+namespace {
+
+// Formats text and %s conversions without printf, the form of nearly every line a module
+// prints; -1 for any other conversion, a null text or a result longer than size - 1.
+int formatPlain(char* out, size_t size, const char* format, va_list args) {
+    char* p = out;
+    char* const last = out + size - 1;  // the place of the terminating NUL
+    for (const char* f = format;;) {
+        char c = *f++;
+        if (c == '\0') break;
+        if (c == '%') {
+            c = *f++;
+            if (c == 's') {
+                const char* text = va_arg(args, const char*);
+                if (text == nullptr) return -1;
+                const size_t length = std::strlen(text);
+                if (length > static_cast<size_t>(last - p)) return -1;
+                std::memcpy(p, text, length);
+                p += length;
+                continue;
+            }
+            if (c != '%') return -1;
+        }
+        if (p == last) return -1;
+        *p++ = c;
+    }
+    *p = '\0';
+    return static_cast<int>(p - out);
+}
+
+}  // namespace
+
+// Formats into a buffer on the stack, or one grown to the text's length when it is longer, and
+// prints it where it stands: a sink that prints again while it shows the line formats into a
+// buffer of its own.
+int acutPrintf(const char* format, ...) {
+    if (!format) return -1;
+    char local[512];
+    va_list args;
+    va_start(args, format);
+    int n = formatPlain(local, sizeof local, format, args);
+    va_end(args);
+    if (n >= 0) {
+        khost::host().print(local, static_cast<size_t>(n));
+        return n;
+    }
+    va_start(args, format);
+    n = std::vsnprintf(local, sizeof local, format, args);
+    va_end(args);
+    if (n < 0) return n;
+    if (static_cast<size_t>(n) < sizeof local) {
+        khost::host().print(local, static_cast<size_t>(n));
+        return n;
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    n = std::vsnprintf(&text[0], text.size(), format, args);
+    va_end(args);
+    if (n < 0) return n;
+    text.resize(static_cast<size_t>(n));
+    khost::host().print(text);
+    return n;
+}
+
+int acedPrompt(const char* text) {
+    if (!text) return RTERROR;
+    khost::host().print(text, std::strlen(text));
+    return RTNORM;
+}
+
+HWND adsw_acadMainWnd(void) { return khost::host().mainWindow(); }
+
+}  // extern "C"

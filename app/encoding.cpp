@@ -12,13 +12,6 @@
 
 namespace kvapp {
 
-std::string iconvName(const std::string& codePage) {
-    std::string upper;
-    for (char c : codePage) upper += char(std::toupper(static_cast<unsigned char>(c)));
-    if (upper.rfind("ANSI_", 0) == 0) return "CP" + upper.substr(5);
-    return upper.empty() ? "CP949" : upper;
-}
-
 bool Converter::open(const std::string& from, const std::string& to) {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
     cd_ = reinterpret_cast<iconv_t>(-1);

@@ -9,9 +9,6 @@
 
 namespace kvapp {
 
-// The iconv name of a drawing code page: ANSI_949 -> CP949.
-std::string iconvName(const std::string& codePage);
-
 // One direction of conversion. Without an iconv descriptor (raw, or the same encoding on both
 // sides) text passes through unchanged.
 class Converter {

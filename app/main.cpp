@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     }
 
     if (!opt.raw) {
-        std::string codePage = iconvName(host.current().codePage);
+        std::string codePage = khost::dxf::iconvName(host.current().codePage);
         auto fromTerminal = std::make_unique<Converter>();
         if (!out.converter().open(codePage, terminal + "//TRANSLIT") || !fromTerminal->open(terminal, codePage)) {
             std::cerr << "kestavor: iconv cannot convert between " << codePage << " and " << terminal

@@ -220,11 +220,6 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-std::string upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 }  // namespace
 
 std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session& s) {
@@ -387,7 +382,7 @@ void Session::runCommand(const std::string& line) {
     std::string rest = sp == std::string::npos ? std::string() : trim(line.substr(sp));
     // Scripts of the CAD program write commands as _NAME or ._NAME.
     size_t skip = word.find_first_not_of("._");
-    std::string name = upper(skip == std::string::npos ? word : word.substr(skip));
+    std::string name = khost::host().current().foldName(skip == std::string::npos ? word : word.substr(skip));
 
     if (name == "QUIT" || name == "EXIT") {
         quit_ = true;

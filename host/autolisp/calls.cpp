@@ -76,7 +76,7 @@ const Definition* findDefinition(const std::string& name) {
     const Definition* found = nullptr;
     auto it = definitionsByDrawing.find(drawing);
     if (it != definitionsByDrawing.end()) {
-        // Definitions hold their names folded as upper() folds them: compare without a copy.
+        // Definitions hold their names folded: compare without a copy.
         for (const Definition& d : it->second)
             if (sameFoldedName(d.name, name, dbcs)) {
                 found = &d;
@@ -209,7 +209,7 @@ int acedDefun(const char* name, short funcNumber) {
     detail::LoadedModule* m = detail::activeModule();
     if (!name || !*name || !m || !host().hasDrawing()) return RTERROR;
     if (detail::defunRefused(name)) return RTERROR;
-    std::string key = detail::upper(name);
+    std::string key = detail::foldName(name, detail::currentIsDbcs());
     ++detail::definitionsChanged;
     auto& defs = detail::definitionsByDrawing[host().current().id()];
     for (detail::Definition& d : defs)
@@ -226,7 +226,7 @@ int acedUndef(const char* name, short funcNumber) {
     if (!name || !host().hasDrawing()) return RTERROR;
     auto it = detail::definitionsByDrawing.find(host().current().id());
     if (it == detail::definitionsByDrawing.end()) return RTERROR;
-    std::string key = detail::upper(name);
+    std::string key = detail::foldName(name, detail::currentIsDbcs());
     auto& defs = it->second;
     for (auto d = defs.begin(); d != defs.end(); ++d)
         if (d->name == key && d->code == funcNumber) {

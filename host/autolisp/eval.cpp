@@ -5,6 +5,7 @@
 #include "khost/host.h"
 
 #include <algorithm>
+#include <csignal>
 #include <utility>
 
 namespace khost::lisp {
@@ -26,6 +27,14 @@ struct DepthGuard {
 };
 
 bool truthy(const Value& v) { return !v.isNil(); }
+
+// Set by requestCancel, possibly from a signal handler.
+volatile std::sig_atomic_t cancelFlag = 0;
+
+// Abandons the input when a cancel was requested: asked at every call and loop step.
+inline void checkCancel() {
+    if (cancelFlag) throw LispError("Function cancelled");
+}
 
 
 // The elements of a proper list; an atom other than nil is refused with the predicate's name.
@@ -90,6 +99,10 @@ struct ArgsInUse {
 
 Value noValue() { return Value::symbol(0); }
 bool isNoValue(const Value& v) { return v.kind == Value::Kind::Sym && v.integer == 0; }
+
+void requestCancel() noexcept { cancelFlag = 1; }
+bool cancelRequested() noexcept { return cancelFlag != 0; }
+void clearCancel() noexcept { cancelFlag = 0; }
 
 Interp::Interp() {
     argLists_.reserve(kMaxDepth);
@@ -166,6 +179,7 @@ Value Interp::functionOf(const Value& v) {
 }
 
 Value Interp::evalCall(const Value& form) {
+    checkCancel();
     DepthGuard guard(depth_);
     if (form.tail()) throw LispError("bad function: " + print(form));
     const std::vector<Value>& f = form.items();
@@ -300,14 +314,20 @@ Value Interp::special(int which, const Value& form) {
     case Special::While: {
         need(1);
         Value result;
-        while (truthy(eval(f[1]))) result = evalBody(f, 2);
+        while (truthy(eval(f[1]))) {
+            checkCancel();
+            result = evalBody(f, 2);
+        }
         return result;
     }
     case Special::Repeat: {
         need(1);
         int32_t n = intArg(eval(f[1]));
         Value result;
-        for (int32_t i = 0; i < n; ++i) result = evalBody(f, 2);
+        for (int32_t i = 0; i < n; ++i) {
+            checkCancel();
+            result = evalBody(f, 2);
+        }
         return result;
     }
     case Special::Foreach: {

@@ -1,6 +1,8 @@
 // LISP values: construction, equality, the AutoLISP printer and the reader.
 #include "khost/autolisp.h"
 
+#include "db/db.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -167,8 +169,7 @@ Value Value::ofStr(const char* s) {
 }
 
 Value Value::ofSym(std::string name) {
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return symbol(symbolNumber(name));
+    return symbol(symbolNumber(detail::foldName(name, detail::currentIsDbcs())));
 }
 
 Value Value::ofList(std::vector<Value> items) {
@@ -510,7 +511,7 @@ struct Reader {
             out = *n;
             return true;
         }
-        for (char& ch : tok) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        tok = detail::foldName(tok, detail::currentIsDbcs());
         if (tok == "NIL")
             out = Value::nil();
         else if (tok == "T")

@@ -31,13 +31,6 @@ FaultState& faultState() {
     return f;
 }
 
-std::string upper(std::string s) {
-    for (char& ch : s) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    return s;
-}
-
 // The last refusal's text. One made of parts is put together only when asked for: the common
 // refusal of a registration that is already there then costs a copy of the name alone.
 struct Refusal {
@@ -66,7 +59,7 @@ std::string& refusal() {
 // Faults
 
 void Faults::failAllocation(int nth) { detail::allocationCountdown = nth > 0 ? nth : 0; }
-void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(upper(name)); }
+void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(detail::foldName(name, detail::currentIsDbcs())); }
 void Faults::refuseRegFunc(int funcNumber) { faultState().regFuncs.insert(funcNumber); }
 void Faults::refuseEntMod(int count) { faultState().entModRefusals = count < 0 ? -1 : count; }
 void Faults::refuseSSGet(bool on) { faultState().ssGet = on; }
@@ -93,7 +86,7 @@ bool entModRefused() {
 
 bool ssGetRefused() { return faultState().ssGet; }
 
-bool defunRefused(const std::string& name) { return faultState().defuns.count(upper(name)) != 0; }
+bool defunRefused(const std::string& name) { return faultState().defuns.count(foldName(name, currentIsDbcs())) != 0; }
 
 bool regFuncRefused(int funcNumber) { return faultState().regFuncs.count(funcNumber) != 0; }
 

@@ -66,8 +66,13 @@ constexpr const char kWildcardChars[] = "`*?#@.[]~,";
 // --- drawing.cpp
 // True for the double-byte code pages (932, 936, 949, 950, 1361).
 bool isDbcsCodePage(const std::string& codePage);
-// A name folded to upper case for comparison, leaving double-byte characters as they are.
+// A name folded to upper case for comparison, as the drawing's tables, the command stack, LISP
+// symbols and definitions compare names: ASCII letters only, and in a double-byte code page a
+// lead byte and its trail byte are one character, never folded. The one fold of the host.
 std::string foldName(const std::string& name, bool dbcs);
+// Whether names are folded as double-byte text now: in the current drawing's code page, or in
+// the default ANSI_949 when no drawing is open.
+bool currentIsDbcs();
 // foldName(a, dbcs) == foldName(b, dbcs), without making either.
 bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs);
 bool sameFoldedName(const char* a, size_t na, const char* b, size_t nb, bool dbcs);

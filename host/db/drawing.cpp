@@ -34,6 +34,14 @@ std::string foldName(const std::string& name, bool dbcs) {
 
 }  // namespace detail
 
+std::string Drawing::foldName(const std::string& name) const { return detail::foldName(name, isDbcs()); }
+
+namespace detail {
+
+bool currentIsDbcs() { return !host().hasDrawing() || host().current().isDbcs(); }
+
+}  // namespace detail
+
 // ---------------------------------------------------------------------------------------------
 // Entity
 

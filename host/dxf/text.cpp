@@ -1,6 +1,9 @@
 // Code pages, numbers and handles as drawing files write them.
 #include "dxf/text.h"
 
+#include "db/db.h"
+#include "khost/dxf.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,13 +14,6 @@ namespace khost::dxf::detail {
 namespace {
 
 const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
-
-std::string upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
 
 bool startsWith(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -132,15 +128,24 @@ bool convert(iconv_t cd, std::string_view in, std::string& out, OnBad onBad) {
 
 }  // namespace
 
+}  // namespace khost::dxf::detail
+
+namespace khost::dxf {
+
 std::string iconvName(const std::string& codePage) {
-    std::string cp = upper(codePage);
-    if (startsWith(cp, "ANSI_")) return "CP" + cp.substr(5);
-    if (startsWith(cp, "DOS")) return "CP" + cp.substr(3);
-    if (startsWith(cp, "ISO8859-")) return "ISO-8859-" + cp.substr(8);
+    std::string cp = khost::detail::foldName(codePage, false);
+    if (cp.empty()) return "CP949";  // a drawing without $DWGCODEPAGE is in the host's ANSI_949
+    if (detail::startsWith(cp, "ANSI_")) return "CP" + cp.substr(5);
+    if (detail::startsWith(cp, "DOS")) return "CP" + cp.substr(3);
+    if (detail::startsWith(cp, "ISO8859-")) return "ISO-8859-" + cp.substr(8);
     if (cp == "KSC5601") return "CP949";
     if (cp == "UTF8") return "UTF-8";
     return cp;  // BIG5, GB2312, JOHAB, MACINTOSH and whatever iconv itself knows
 }
+
+}  // namespace khost::dxf
+
+namespace khost::dxf::detail {
 
 CodePageConverter::~CodePageConverter() {
     if (toCp_) iconv_close(static_cast<iconv_t>(toCp_));

@@ -13,7 +13,6 @@
 namespace khost::dxf::detail {
 
 // The iconv name of a drawing code page ($DWGCODEPAGE: ANSI_949, DOS437, ISO8859-1...).
-std::string iconvName(const std::string& codePage);
 
 // Converts between UTF-8 (files from AC1021 on) and a drawing's code page (the host's texts).
 // Characters the code page cannot hold become \U+XXXX on the way in, and such escapes become

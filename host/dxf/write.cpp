@@ -22,13 +22,6 @@ namespace khost::dxf::detail {
 
 namespace {
 
-std::string upperAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return s;
-}
-
 // Formats the file into a buffer of its own and hands it to the stream in large blocks. Numbers
 // are formatted straight into the buffer.
 class Writer {
@@ -372,20 +365,21 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         return false;
     }
 
+    // Names compare as the drawing's tables compare them.
+    const bool dbcs = d.isDbcs();
     // Applications registered since the file was read get an APPID record each, with a handle
     // kept for the drawing's lifetime so that saving twice writes the same one.
     std::set<std::string> had;
-    for (const std::string& a : img->appsRead) had.insert(upperAscii(a));
+    for (const std::string& a : img->appsRead) had.insert(khost::detail::foldName(a, dbcs));
     std::vector<std::pair<std::string, uint64_t>> added;
     for (const std::string& a : d.registeredApps()) {
-        if (had.count(upperAscii(a))) continue;
-        uint64_t& h = img->newAppHandles[upperAscii(a)];
+        if (had.count(khost::detail::foldName(a, dbcs))) continue;
+        uint64_t& h = img->newAppHandles[khost::detail::foldName(a, dbcs)];
         if (h == 0) h = d.nextHandle();
         added.emplace_back(a, h);
     }
     // Layers added since the file was read (entities made or moved onto a layer the file did not
     // have) get a LAYER record each, with a handle kept in the same way.
-    const bool dbcs = khost::detail::isDbcsCodePage(d.codePage);
     std::set<std::string> hadLayers;
     for (const std::string& l : img->layersRead) hadLayers.insert(khost::detail::foldName(l, dbcs));
     std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;

@@ -64,9 +64,6 @@ void resetCommands();      // the command stack emptied
 void resetRegistry();      // the registry with its three keys
 void resetCommandLine();   // output captured, no input
 
-// A name folded to upper case for comparison; double-byte characters stay as they are.
-std::string upper(std::string s);
-
 }  // namespace khost::detail
 
 #endif

@@ -79,7 +79,7 @@ public:
 namespace {
 
 bool sameName(const std::string& a, const char* b) {
-    return khost::detail::upper(a) == khost::detail::upper(b);
+    return khost::detail::sameFoldedName(a.data(), a.size(), b, std::strlen(b), khost::detail::currentIsDbcs());
 }
 
 // A dictionary that holds its objects by pointer and owns none of them.
@@ -255,13 +255,6 @@ namespace detail {
 void forgetCommands(const LoadedModule* m) { runtime().commands.forget(m); }
 void resetCommands() { runtime().commands.clear(); }
 void resetRegistry() { runtime().restore(); }
-
-std::string upper(std::string s) {
-    // Names are bytes in the current drawing's code page (949 when there is none): the trail
-    // byte of a double-byte character is not a letter to fold.
-    bool dbcs = !host().hasDrawing() || isDbcsCodePage(host().current().codePage);
-    return foldName(s, dbcs);
-}
 
 }  // namespace detail
 }  // namespace khost

@@ -13,12 +13,6 @@ using kvapp::Converter;
 const std::string kHangulUtf8 = "\xED\x95\x9C\xEA\xB8\x80";  // "Hangul" in two syllables
 const std::string kHangul949 = "\xC7\xD1\xB1\xDB";
 
-TEST(Encoding, CodePageNames) {
-    EXPECT_EQ(kvapp::iconvName("ANSI_949"), "CP949");
-    EXPECT_EQ(kvapp::iconvName("ansi_1252"), "CP1252");
-    EXPECT_EQ(kvapp::iconvName(""), "CP949");
-}
-
 TEST(Encoding, ConvertsBothWays) {
     Converter in, out;
     ASSERT_TRUE(in.open("UTF-8", "CP949"));

@@ -359,3 +359,17 @@ TEST(LispEval, AModuleFunctionNoLongerDefinedIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cancel request abandons the running input at its next step; once cleared, inputs run again.
+TEST(LispEval, ACancelRequestAbandonsTheInput) {
+    Interp in;
+    khost::lisp::requestCancel();
+    EXPECT_EQ(run(in, "(setq n 0)"), "; error: Function cancelled");
+    EXPECT_EQ(run(in, "(repeat 3 (setq n 1))"), "; error: Function cancelled");
+    khost::lisp::clearCancel();
+    EXPECT_EQ(run(in, "(repeat 3 (setq n (1+ n)))"), "3");
+}
+
+}  // namespace

@@ -271,6 +271,32 @@ TEST(DxfWrite, RegisteredApplicationAndItsDataAreWrittenWhereTheFormatPutsThem) 
     }
 }
 
+// In a double-byte code page a trail byte is no letter: "K\xB0a" and "K\xB0A" are two names, as
+// the APPID table compares them, and each keeps a record of its own.
+TEST(DxfWrite, ApplicationWhoseTrailByteLooksLikeALetterKeepsItsRecord) {
+    std::string in = drawing("AC1018", sampleEntities("AC1018"), "ANSI_949");
+    for (size_t at = in.find("SURVEY"); at != std::string::npos; at = in.find("SURVEY", at))
+        in.replace(at, 6, "K\xB0" "A");
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->isAppRegistered("K\xB0" "A"));
+    ASSERT_TRUE(d->registerApp("K\xB0" "a"));
+    std::string path = writeFile(tempDir() + "/trail.dxf", writeText(*d));
+    std::string err;
+    auto back = khost::dxf::read(path, 2, &err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_TRUE(back->isAppRegistered("K\xB0" "A"));
+    EXPECT_TRUE(back->isAppRegistered("K\xB0" "a")) << "the new application lost its APPID record";
+}
+
+TEST(DxfCodePage, DrawingCodePagesHaveTheirIconvNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ANSI_949", "CP949"}, {"ansi_1252", "CP1252"}, {"", "CP949"},
+        {"DOS850", "CP850"},   {"ISO8859-1", "ISO-8859-1"},
+    };
+    for (const auto& [codePage, name] : cases) EXPECT_EQ(khost::dxf::iconvName(codePage), name) << codePage;
+}
+
 TEST(DxfWrite, ErasedEntitiesAreLeftOutAndNewOnesWritten) {
     auto d = readText(drawing("AC1015", sampleEntities("AC1015")));
     ASSERT_TRUE(d);

@@ -254,6 +254,14 @@ struct LispError : std::runtime_error {
     explicit LispError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Cancelling a running evaluation, as Escape does in the CAD program. requestCancel may be
+// called from a signal handler; the evaluator checks at every call and loop step and abandons
+// the input with LispError "Function cancelled". The command line clears the request before it
+// runs the next input.
+void requestCancel() noexcept;
+bool cancelRequested() noexcept;
+void clearCancel() noexcept;
+
 // What (princ) and other functions hand back when they have no value: the symbol with the empty
 // name, which the command line does not print.
 Value noValue();

@@ -18,6 +18,10 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
 // complete. On failure the old file is intact and *error says why.
 bool write(Drawing& drawing, const std::string& path, std::string* error);
 
+// The iconv name of a drawing code page ($DWGCODEPAGE): ANSI_1252 -> CP1252, DOS850 -> CP850;
+// an empty one is the host's default, CP949.
+std::string iconvName(const std::string& codePage);
+
 }  // namespace khost::dxf
 
 #endif

@@ -153,6 +153,8 @@ public:
     // Case is folded for ASCII letters only; in a double-byte code page (932, 936, 949, 950,
     // 1361) a lead byte and its trail byte are one character and are never folded.
     void addLayer(const std::string& name, int16_t flags = 0);
+    // A name folded as the drawing's tables compare names (the command line's commands too).
+    std::string foldName(const std::string& name) const;
     bool hasLayer(const std::string& name) const;
     void setLayerLocked(const std::string& name, bool locked);
     bool isLayerLocked(const std::string& name) const;

@@ -369,6 +369,7 @@ TEST(LispEval, ACancelRequestAbandonsTheInput) {
     EXPECT_EQ(run(in, "(setq n 0)"), "; error: Function cancelled");
     EXPECT_EQ(run(in, "(repeat 3 (setq n 1))"), "; error: Function cancelled");
     khost::lisp::clearCancel();
+    EXPECT_EQ(run(in, "(setq n 0)"), "0");
     EXPECT_EQ(run(in, "(repeat 3 (setq n (1+ n)))"), "3");
 }
 

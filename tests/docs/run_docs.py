@@ -366,23 +366,25 @@ def on_terminal(page, block, offset, command, inputs):
 
 
 def end_session(pid, fd):
-    """Ends a session that waits at a prompt: the end of input (Ctrl-D), then, if the program
-    still runs, a kill."""
-    for _ in range(3):
-        try:
-            os.write(fd, b"\x04")
-        except OSError:
-            break
-        until = time.monotonic() + 2
-        while time.monotonic() < until:
-            if os.waitpid(pid, os.WNOHANG)[0]:
-                return
-            if select.select([fd], [], [], 0.05)[0]:
-                try:
-                    os.read(fd, 65536)
-                except OSError:
-                    pass
-    os.kill(pid, signal.SIGKILL)
+    """Ends a session that waits at a prompt: the end of input (Ctrl-D), again after each
+    further output (a prompt that asks one more thing), and a kill if the program still runs
+    after 10 s."""
+    deadline, send = time.monotonic() + 10, True
+    while time.monotonic() < deadline:
+        if send:
+            try:
+                os.write(fd, b"\x04")
+            except OSError:
+                pass
+            send = False
+        if os.waitpid(pid, os.WNOHANG)[0]:
+            return
+        if select.select([fd], [], [], 0.05)[0]:
+            try:
+                send = bool(os.read(fd, 65536))
+            except OSError:  # closed: the program is ending
+                time.sleep(0.01)
+    os.killpg(pid, signal.SIGKILL)  # the session pty.fork made: the shell and its program
     os.waitpid(pid, 0)
 
 

@@ -47,26 +47,28 @@ const char* kUsage =
     "Opens the drawing (a new one when none is named), loads the property module and reads\n"
     "command-line input: LISP expressions and commands (KESTAVOR, SAVE, SAVEAS file, HELP, QUIT).\n"
     "\n"
-    "  -s FILE          run a script, one input a line (repeatable, in order with -e);\n"
-    "                   -s - reads the script from standard input\n"
-    "  -e EXPR          evaluate one LISP expression (repeatable, in order with -s)\n"
-    "  -o FILE          save the drawing to FILE before exit\n"
-    "  -k, --keep-going run on after a failed input (a script stops at its first failure, and\n"
-    "                   then -o saves nothing)\n"
-    "  -q, --quiet      standard output carries only the values of the inputs and what LISP\n"
-    "                   prints; the rest goes to standard error, without prompts or echo\n"
-    "  --codepage NAME  the code page of a new drawing ($DWGCODEPAGE; ANSI_949 unless given),\n"
-    "                   such as ANSI_1252 or DOS850\n"
-    "  --module PATH    load this module instead of the kestavor.arx installed with the program\n"
-    "  --no-module      load no module\n"
-    "  --raw            pass text through as bytes of the drawing's code page ($DWGCODEPAGE)\n"
-    "  -h, --help       show this help and exit\n"
-    "  --version        show the version and exit\n"
+    "  -s FILE             run a script, one input a line (repeatable, in order with -e);\n"
+    "                      -s - reads the script from standard input\n"
+    "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
+    "  -o FILE             save the drawing to FILE before exit\n"
+    "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
+    "                      failure, and then -o saves nothing)\n"
+    "  -q, --quiet         standard output carries only the values of the inputs and what\n"
+    "                      LISP prints; the rest goes to standard error, without prompts\n"
+    "                      or echo\n"
+    "  --codepage NAME     the code page of a new drawing ($DWGCODEPAGE, ANSI_949 unless\n"
+    "                      given), such as ANSI_1252 or DOS850\n"
+    "  --module PATH       load this module instead of the kestavor.arx installed with the\n"
+    "                      program\n"
+    "  --no-module         load no module\n"
+    "  --raw               pass text through as bytes of the drawing's code page\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
     "\n"
-    "Without -s or -e, input comes from standard input: at a terminal with a Command: prompt,\n"
-    "line editing and a history kept between sessions. Exit status: 0 when every input\n"
-    "succeeded, 1 when one failed (or output could not be written), 2 for bad usage or an\n"
-    "unreadable file.\n";
+    "Without -s or -e, input comes from standard input: at a terminal with a Command:\n"
+    "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
+    "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
+    "or an unreadable file.\n";
 
 struct Input {
     bool script;
@@ -292,16 +294,19 @@ std::string terminalEncoding() {
 bool isTerminal(int fd) { return isatty(fd) != 0; }
 #endif
 
+#ifndef KESTAVOR_MODULE_DIR
+#define KESTAVOR_MODULE_DIR "."
+#endif
+
 // The module installed with the program: beside it (the build folder, Windows), else in the
-// library folder of its installation (bin/../lib/kestavor/).
+// module folder of its installation (KESTAVOR_MODULE_DIR, relative to the program's folder:
+// ../lib/kestavor).
 std::string installedModule() {
     const std::string dir = programDirectory();
     const std::string beside = dir + "/kestavor.arx";
-#if !defined(_WIN32)
+    const std::string installed = dir + "/" KESTAVOR_MODULE_DIR "/kestavor.arx";
     struct stat st;
-    const std::string installed = dir + "/../lib/kestavor/kestavor.arx";
     if (stat(beside.c_str(), &st) != 0 && stat(installed.c_str(), &st) == 0) return installed;
-#endif
     return beside;
 }
 

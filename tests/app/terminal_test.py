@@ -33,13 +33,16 @@ def environment(home, **extra):
 
 
 class Terminal:
-    """kestavor on a pseudo-terminal of its own, as its controlling terminal."""
+    """kestavor on a pseudo-terminal of its own, as its controlling terminal. With stdout, its
+    standard output goes to that file descriptor instead."""
 
-    def __init__(self, args, cwd, env):
+    def __init__(self, args, cwd, env, stdout=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
                 os.chdir(cwd)
+                if stdout is not None:
+                    os.dup2(stdout, 1)
                 os.execve(PROGRAM, [PROGRAM] + args, env)
             finally:
                 os._exit(127)
@@ -109,8 +112,8 @@ class TerminalCase(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, *args, **env):
-        t = Terminal(list(args), self.dir, environment(self.home, **env))
+    def start(self, *args, stdout=None, **env):
+        t = Terminal(list(args), self.dir, environment(self.home, **env), stdout)
         self.addCleanup(lambda: t.pid and _reap(t.pid))
         return t
 
@@ -354,6 +357,30 @@ class Editing(TerminalCase):
         t.send("QUIT\r")
         self.assertEqual(t.wait(), 0)
         self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "state", "kestavor", "history")))
+
+
+class Quiet(TerminalCase):
+    def test_values_go_to_standard_output_and_the_session_to_the_terminal(self):
+        values = os.path.join(self.dir, "values.txt")
+        fd = os.open(values, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            t = self.start("-q", self.drawing(), stdout=fd)
+        finally:
+            os.close(fd)
+        t.expect(r"Kestavor 1\.0 -- ")  # the banner, on standard error
+        t.expect(PROMPT)
+        t.send("(princ \"a\")\r")
+        t.expect(PROMPT)
+        t.send("KESTAVOR\r")
+        t.expect(r"Select entity: ")
+        t.send("L\r")
+        t.expect(r"Instruction: ")
+        t.send("C\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(contents(values), b'a"a"\n')
+        self.assertNotIn('"a"', t.seen.replace('(princ "a")', ""), "values stay off the terminal")
 
 
 class Output(unittest.TestCase):

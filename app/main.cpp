@@ -235,6 +235,7 @@ std::string programDirectory() {
 
 // The encoding of the console, or UTF-8 when the output goes to a file or a pipe.
 std::string terminalEncoding() {
+    std::setlocale(LC_CTYPE, "");
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
         UINT cp = GetConsoleOutputCP();
@@ -328,9 +329,6 @@ int main(int argc, char** argv) {
 #endif
 
     // Only the character type follows the locale: numbers keep their decimal point.
-#if defined(_WIN32)
-    std::setlocale(LC_CTYPE, "");
-#endif
     std::string terminal = terminalEncoding();
     if (terminal.empty()) terminal = "UTF-8";
 
@@ -413,8 +411,13 @@ int main(int argc, char** argv) {
             return std::nullopt;
         }
         std::string why;
-        auto converted = session.toCodePage(*text, &why);
-        if (!converted) *error = path + ": " + why;
+        size_t line = 0;
+        auto converted = session.toCodePage(*text, &why, &line);
+        if (!converted) {
+            // Said here, since LOAD's own message names only the file.
+            *error = path + ":" + std::to_string(line) + ": " + why;
+            session.diagnostic(*error);
+        }
         return converted;
     });
 

@@ -213,11 +213,12 @@ std::unique_ptr<Source> stdinSource(LineEditor* editor, Session& s, Output& out)
 Session::Session(Output& transcript, Output& values, Output& errors, Interp& interp, SessionOptions options)
     : out_(transcript), values_(values), errors_(errors), interp_(interp), options_(std::move(options)) {}
 
-std::optional<std::string> Session::toCodePage(const std::string& text, std::string* why) {
+std::optional<std::string> Session::toCodePage(const std::string& text, std::string* why, size_t* line) {
     if (!toCodePage_) return text;
     size_t bad = 0;
     auto converted = toCodePage_->convert(text, &bad);
     if (!converted && why) *why = unconvertibleReason(terminalEncoding_, codePageName_, text, bad);
+    if (!converted && line) *line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + bad, '\n'));
     return converted;
 }
 

@@ -127,8 +127,9 @@ public:
     void checkOutput();
 
     // Converts text of the terminal's encoding to the drawing's code page; empty with *why
-    // naming the character and the code page where it cannot.
-    std::optional<std::string> toCodePage(const std::string& text, std::string* why = nullptr);
+    // naming the character and the code page where it cannot, and *line its line (from 1).
+    std::optional<std::string> toCodePage(const std::string& text, std::string* why = nullptr,
+                                          size_t* line = nullptr);
     // terminal, codePage: the two encodings' names, for messages.
     void setCodePageConverter(std::unique_ptr<Converter> c, std::string terminal, std::string codePage) {
         toCodePage_ = std::move(c);

@@ -86,14 +86,15 @@ bool copyFile(const std::string& from, const std::string& to, std::string* why) 
 }  // namespace
 
 std::unique_ptr<khost::Drawing> openDrawing(const std::string& path, int32_t drawingId, std::FILE* progress,
-                                            std::string* error) {
-    ProgressLine line(progress, "Opening " + path);
+                                            std::string* error, std::chrono::milliseconds delay) {
+    ProgressLine line(progress, "Opening " + path, delay);
     ProgressReports reports(line);
     return khost::dxf::read(path, drawingId, error);
 }
 
-bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress, std::string* error) {
-    ProgressLine line(progress, "Saving " + path);
+bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress, std::string* error,
+                 std::chrono::milliseconds delay) {
+    ProgressLine line(progress, "Saving " + path, delay);
     ProgressReports reports(line);
     return khost::dxf::write(drawing, path, error);
 }

@@ -5,6 +5,7 @@
 
 #include "khost/host.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,11 +13,12 @@
 namespace kvapp {
 
 // khost::dxf::read and write, showing their progress on progress (a terminal; null for none)
-// when they take longer than a second.
+// when they take longer than delay.
 std::unique_ptr<khost::Drawing> openDrawing(const std::string& path, int32_t drawingId,
-                                            std::FILE* progress, std::string* error);
+                                            std::FILE* progress, std::string* error,
+                                            std::chrono::milliseconds delay = std::chrono::seconds(1));
 bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress,
-                 std::string* error);
+                 std::string* error, std::chrono::milliseconds delay = std::chrono::seconds(1));
 
 // A file name whose last part has no extension gets ".dxf", as the CAD program gives a saved
 // drawing its own extension: "plan" -> "plan.dxf"; "plan.v2" and "plan.dxf" stay.

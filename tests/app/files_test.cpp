@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -79,6 +82,37 @@ TEST_F(Backup, KeepsTheVersionTheSaveReplaces) {
     ASSERT_TRUE(khost::dxf::write(d, plan, &why)) << why;
     EXPECT_EQ(get(path("plan.bak")), first);
     EXPECT_NE(get(plan), first);
+    khost::host().reset();
+}
+
+// A large drawing's save and open report how far they have come to the receiver the progress
+// line sets: fractions of the whole that grow. (The last part read in one pass is not reported;
+// the line is cleared when the work ends.)
+TEST_F(Backup, LargeSaveAndOpenReportTheirProgress) {
+    khost::host().reset();
+    khost::Drawing& d = khost::host().newDrawing();
+    for (int i = 0; i < 20000; ++i)
+        d.addEntity("LINE", {{8, std::string("0")}, {10, khost::Point3{double(i), 0, 0}}, {11, khost::Point3{0, 1, 0}}});
+    const std::string plan = path("large.dxf");
+    struct Reports {
+        std::vector<double> fractions;
+        static void receive(void* self, double f) { static_cast<Reports*>(self)->fractions.push_back(f); }
+    };
+    for (bool saving : {true, false}) {
+        Reports r;
+        khost::dxf::setProgress(&Reports::receive, &r);
+        std::string why;
+        if (saving)
+            ASSERT_TRUE(khost::dxf::write(d, plan, &why)) << why;
+        else
+            ASSERT_NE(khost::dxf::read(plan, khost::host().nextDrawingId(), &why), nullptr) << why;
+        khost::dxf::setProgress(nullptr, nullptr);
+        if (std::thread::hardware_concurrency() < 2) continue;  // one pass, without parts to report
+        ASSERT_FALSE(r.fractions.empty()) << (saving ? "save" : "open");
+        EXPECT_TRUE(std::is_sorted(r.fractions.begin(), r.fractions.end())) << (saving ? "save" : "open");
+        EXPECT_GT(r.fractions.front(), 0.0) << (saving ? "save" : "open");
+        EXPECT_LE(r.fractions.back(), 1.0) << (saving ? "save" : "open");
+    }
     khost::host().reset();
 }
 

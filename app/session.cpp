@@ -174,6 +174,7 @@ public:
     }
     bool interactive() const override { return editor_ != nullptr; }
     bool watched() const override { return editor_ != nullptr; }
+    bool echoesInterrupt() const override { return editor_ != nullptr && editor_->echoesInterrupt(); }
     std::string where() const override { return "standard input:" + std::to_string(lineNo_); }
 
 private:
@@ -267,7 +268,11 @@ bool Session::unsavedChanges() const { return khost::host().current().changes() 
 
 bool Session::atTerminal() const { return current_ != nullptr && current_->interactive(); }
 
-void Session::lispError(const std::string& text) { message("; error: " + text, true); }
+void Session::lispError(const std::string& text) {
+    // Ctrl-C that cancelled the expression stands on the terminal as ^C, unknown to the output.
+    if (khost::lisp::cancelRequested() && current_ && current_->echoesInterrupt()) out_.writeShown("\n");
+    message("; error: " + text, true);
+}
 
 // After what the input printed, on the same line, as the CAD program shows (princ "a") as
 // a"a".
@@ -353,22 +358,23 @@ std::optional<std::string> Session::answerPrompt(const std::string& prompt) {
     return std::nullopt;
 }
 
+namespace {
+
+const char* choiceName(char c) { return c == 'Y' ? "Yes" : c == 'N' ? "No" : "Cancel"; }
+
+}  // namespace
+
 std::optional<char> Session::ask(const std::string& question, const std::string& choices, char byDefault) {
     std::string names;
-    for (char c : choices) {
-        const char* name = c == 'Y' ? "Yes" : c == 'N' ? "No" : "Cancel";
-        names += std::string(names.empty() ? "" : "/") + name;
-    }
-    const std::string defaultName = byDefault == 'Y' ? "Yes" : byDefault == 'N' ? "No" : "Cancel";
+    for (char c : choices) names += std::string(names.empty() ? "" : "/") + choiceName(c);
+    const std::string prompt = "\n" + question + " [" + names + "] <" + choiceName(byDefault) + ">: ";
     for (;;) {
-        auto answer = khost::host().readInput("\n" + question + " [" + names + "] <" + defaultName + ">: ");
+        auto answer = khost::host().readInput(prompt);
         if (!answer) return std::nullopt;
-        std::string a = upper(trim(*answer));
-        if (a.empty()) return byDefault;
-        for (char c : choices) {
-            const std::string name = upper(c == 'Y' ? "Yes" : c == 'N' ? "No" : "Cancel");
-            if (name.compare(0, a.size(), a) == 0) return c;
-        }
+        const std::string given = upper(trim(*answer));
+        if (given.empty()) return byDefault;
+        for (char c : choices)
+            if (upper(choiceName(c)).compare(0, given.size(), given) == 0) return c;
         out_.freshLine();
         out_.write("Answer " + names + ".");
     }
@@ -376,8 +382,10 @@ std::optional<char> Session::ask(const std::string& question, const std::string&
 
 bool Session::confirmQuit() {
     if (!options_.exitSave.empty() || !unsavedChanges()) return true;
+    // The drawing by its file's name, as the CAD program asks.
     const std::string& path = khost::host().current().path;
-    auto answer = ask(path.empty() ? "Save changes to the new drawing?" : "Save changes to " + path + "?", "YNC", 'Y');
+    const std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    auto answer = ask(path.empty() ? "Save changes to the new drawing?" : "Save changes to " + name + "?", "YNC", 'Y');
     if (!answer || *answer == 'C') return false;
     if (*answer == 'N') return true;
     const uint64_t before = savedChanges_;

@@ -86,6 +86,8 @@ public:
     // transcript), so that prompts show; not so for a pipe.
     virtual bool watched() const { return true; }
     virtual std::string where() const = 0;  // the last line's place, for messages
+    // The terminal shows Ctrl-C as ^C while an expression runs.
+    virtual bool echoesInterrupt() const { return false; }
     // Set when the last line could not be converted to the drawing's code page: why.
     std::string conversionError;
     // Set when Ctrl-C dropped the line being typed.

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -133,6 +134,8 @@ LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::string historyFile)
     rl_outstream = out_;
     // The program handles the signals; Readline is told of them through the calls below.
     rl_catch_signals = 0;
+    struct termios modes {};
+    echoesInterrupt_ = tcgetattr(fileno(in_), &modes) == 0 && (modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL);
     using_history();
     stifle_history(kHistoryLines);
     if (!historyFile_.empty()) read_history(historyFile_.c_str());

@@ -36,12 +36,16 @@ public:
     // the host); it is then only redrawn while the line is edited. Interrupted: Ctrl-C dropped
     // the line being typed; the terminal is on a fresh line.
     ReadResult read(const std::string& prompt, bool shown, std::string* line);
+    // Whether the terminal echoes Ctrl-C as ^C while no line is read (and so an expression
+    // runs): then what follows a cancel starts a line of its own.
+    bool echoesInterrupt() const { return echoesInterrupt_; }
 
 private:
     std::FILE* in_;
     std::FILE* out_;
     std::string historyFile_;
     int added_ = 0;  // lines added to the history in this session
+    bool echoesInterrupt_ = false;
 };
 
 // The history file: $XDG_STATE_HOME/kestavor/history, else ~/.local/state/kestavor/history;

@@ -388,10 +388,9 @@ bool Session::confirmQuit() {
     auto answer = ask(path.empty() ? "Save changes to the new drawing?" : "Save changes to " + name + "?", "YNC", 'Y');
     if (!answer || *answer == 'C') return false;
     if (*answer == 'N') return true;
-    const uint64_t before = savedChanges_;
     quickSave();
     // Saved, or else the session goes on so that the work is not lost.
-    return savedChanges_ != before || !unsavedChanges();
+    return !unsavedChanges();
 }
 
 void Session::runInput(const std::string& rawLine, Source& src) {

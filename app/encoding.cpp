@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -51,14 +52,70 @@ int run(iconv_t cd, const char*& in, size_t& inLeft, std::string& out) {
 
 }  // namespace
 
-std::optional<std::string> Converter::convert(const std::string& text) {
+std::optional<std::string> Converter::convert(const std::string& text, size_t* badOffset) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return text;
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     const char* in = text.data();
     size_t left = text.size();
     std::string out;
-    if (run(cd_, in, left, out) != 0) return std::nullopt;
+    if (run(cd_, in, left, out) != 0) {
+        if (badOffset) *badOffset = static_cast<size_t>(in - text.data());
+        return std::nullopt;
+    }
     return out;
+}
+
+namespace {
+
+// The code point of the UTF-8 character at s and its length; 0 when the bytes start none.
+size_t decodeUtf8(const std::string& s, size_t at, uint32_t* cp) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char c = byte(at);
+    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (len == 0 || at + len > s.size()) return 0;
+    uint32_t v = len == 1 ? c : len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
+    for (size_t i = 1; i < len; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (byte(at + i) & 0x3Fu);
+    }
+    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (v < least[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return len;
+}
+
+bool isUtf8Name(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name == "UTF-8" || name == "UTF8";
+}
+
+}  // namespace
+
+std::string unconvertibleReason(const std::string& terminal, const std::string& codePage,
+                                const std::string& text, size_t offset) {
+    if (offset >= text.size()) return "the text ends within a character of " + terminal + ", the terminal's encoding";
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (isUtf8Name(terminal)) {
+        len = decodeUtf8(text, offset, &cp);
+    } else {
+        // Through UTF-8: the shortest run of bytes from offset that makes one character.
+        Converter toUtf8;
+        if (toUtf8.open(terminal, "UTF-8")) {
+            for (size_t n = 1; n <= 4 && offset + n <= text.size() && len == 0; ++n) {
+                auto utf8 = toUtf8.convert(text.substr(offset, n));
+                uint32_t v = 0;
+                if (utf8 && !utf8->empty() && decodeUtf8(*utf8, 0, &v) == utf8->size()) len = n, cp = v;
+            }
+        }
+    }
+    char hex[16];
+    if (len == 0) {
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[offset])));
+        return std::string("the byte ") + hex + " is not " + terminal + ", the terminal's encoding";
+    }
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+    return "\"" + text.substr(offset, len) + "\" (" + hex + ") is not in the drawing's code page " + codePage;
 }
 
 bool Converter::passesThrough(const char* piece, size_t size) const {
@@ -113,5 +170,6 @@ std::string Converter::convertStream(const std::string& piece) {
     }
     return out;
 }
+
 
 }  // namespace kvapp

@@ -20,8 +20,9 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    // Whole text; empty when a character has no counterpart in the target encoding.
-    std::optional<std::string> convert(const std::string& text);
+    // Whole text; empty when a character has no counterpart in the target encoding, or is no
+    // character of the source encoding: then *badOffset, when given, is where it starts.
+    std::optional<std::string> convert(const std::string& text, size_t* badOffset = nullptr);
     // A stream of pieces: a character split between two pieces waits for the rest, and a byte
     // that starts no character of the source encoding shows as '?'.
     std::string convertStream(const std::string& piece);
@@ -35,6 +36,13 @@ private:
     std::string pending_;
     bool asciiSame_ = false;  // every ASCII byte but NUL converts to itself
 };
+
+// Why text, in the terminal's encoding, cannot be converted to the drawing's code page, whose
+// converter stopped at offset: "\"ü\" (U+00FC) is not in the drawing's code page ANSI_949", or,
+// where the bytes there start no character of the terminal's encoding, "the byte 0xFF is not
+// UTF-8, the terminal's encoding". The character is shown as it was given.
+std::string unconvertibleReason(const std::string& terminal, const std::string& codePage,
+                                const std::string& text, size_t offset);
 
 }  // namespace kvapp
 

@@ -1,6 +1,8 @@
 // kestavor: the host's command line on a drawing, with the property module loaded.
 #include "app/encoding.h"
+#include "app/files.h"
 #include "app/session.h"
+#include "app/terminal.h"
 
 #include "khost/dxf.h"
 #include "khost/host.h"
@@ -22,7 +24,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <clocale>
 #include <fstream>
@@ -40,19 +45,30 @@ using namespace kvapp;
 const char* kUsage =
     "Usage: kestavor [options] [DRAWING.dxf]\n"
     "Opens the drawing (a new one when none is named), loads the property module and reads\n"
-    "command-line input: LISP expressions and commands (KESTAVOR, SAVEAS file, HELP, QUIT).\n"
+    "command-line input: LISP expressions and commands (KESTAVOR, SAVE, SAVEAS file, HELP, QUIT).\n"
     "\n"
-    "  -s FILE          run a script, one input a line (repeatable, in order with -e)\n"
-    "  -e EXPR          evaluate one LISP expression (repeatable, in order with -s)\n"
-    "  -o FILE          save the drawing to FILE before exit\n"
-    "  --module PATH    load this module instead of kestavor.arx beside the program\n"
-    "  --no-module      load no module\n"
-    "  --raw            pass text through as bytes of the drawing's code page ($DWGCODEPAGE)\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
+    "  -s FILE             run a script, one input a line (repeatable, in order with -e);\n"
+    "                      -s - reads the script from standard input\n"
+    "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
+    "  -o FILE             save the drawing to FILE before exit\n"
+    "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
+    "                      failure, and then -o saves nothing)\n"
+    "  -q, --quiet         standard output carries only the values of the inputs and what\n"
+    "                      LISP prints; the rest goes to standard error, without prompts\n"
+    "                      or echo\n"
+    "  --codepage NAME     the code page of a new drawing ($DWGCODEPAGE, ANSI_949 unless\n"
+    "                      given), such as ANSI_1252 or DOS850\n"
+    "  --module PATH       load this module instead of the kestavor.arx installed with the\n"
+    "                      program\n"
+    "  --no-module         load no module\n"
+    "  --raw               pass text through as bytes of the drawing's code page\n"
+    "  -h, --help          show this help and exit\n"
+    "  --version           show the version and exit\n"
     "\n"
-    "Without -s or -e, input comes from standard input. Exit status: 0 when every input\n"
-    "succeeded, 1 when one failed, 2 for bad usage or an unreadable file.\n";
+    "Without -s or -e, input comes from standard input: at a terminal with a Command:\n"
+    "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
+    "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
+    "or an unreadable file.\n";
 
 struct Input {
     bool script;
@@ -64,16 +80,24 @@ struct Options {
     std::string drawing;
     std::string output;
     std::string module;
+    std::string codePage;  // of a new drawing
     bool noModule = false;
     bool raw = false;
+    bool quiet = false;
+    bool keepGoing = false;
 };
+
+// The name a script of standard input goes by in messages.
+const char* const kStdinScript = "standard input";
 
 int usageError(const std::string& message) {
     std::cerr << "kestavor: " << message << "\nTry 'kestavor --help'.\n";
     return 2;
 }
 
-// Parses the arguments; gives a status when the program is to exit at once.
+// Parses the arguments; gives a status when the program is to exit at once. Short options take
+// their value attached or as the next argument (-eEXPR, -e EXPR), and those without a value may
+// go together (-qk); long ones take it after "=" or as the next argument.
 std::optional<int> parse(int argc, char** argv, Options& o) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -84,6 +108,22 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             inlineValue = a.substr(a.find('=') + 1);
             a = a.substr(0, a.find('='));
             hasInline = true;
+        } else if (!optionsEnded && a.size() > 2 && a[0] == '-' && a[1] != '-') {
+            if (std::strchr("seo", a[1]) != nullptr) {
+                inlineValue = a.substr(2);
+                a = a.substr(0, 2);
+                hasInline = true;
+            } else if (a.find_first_not_of("qkh", 1) == std::string::npos) {
+                for (char flag : a.substr(1)) {
+                    if (flag == 'q') o.quiet = true;
+                    if (flag == 'k') o.keepGoing = true;
+                    if (flag == 'h') {
+                        std::cout << kUsage;
+                        return 0;
+                    }
+                }
+                continue;
+            }
         }
         auto takeValue = [&](std::string& out) -> bool {
             if (hasInline) {
@@ -94,7 +134,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             out = argv[++i];
             return true;
         };
-        if (optionsEnded || a.empty() || a[0] != '-') {
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            if (a == "-" && !optionsEnded)
+                return usageError("a drawing is read from a file; '-s -' reads a script from standard input");
             if (!o.drawing.empty())
                 return usageError("one drawing at a time: '" + o.drawing + "' and '" + a + "'");
             o.drawing = a;
@@ -109,21 +151,50 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         } else if (a == "-s" || a == "-e") {
             std::string v;
             if (!takeValue(v)) return usageError("option " + a + " needs " + (a == "-s" ? "a file" : "an expression"));
+            if (a == "-s" && v == "-" &&
+                std::any_of(o.inputs.begin(), o.inputs.end(), [](const Input& in) { return in.script && in.text == "-"; }))
+                return usageError("standard input holds one script: '-s -' is given twice");
             o.inputs.push_back({a == "-s", v});
         } else if (a == "-o") {
             if (!takeValue(o.output)) return usageError("option -o needs a file");
         } else if (a == "--module") {
             if (!takeValue(o.module)) return usageError("option --module needs a path");
+        } else if (a == "--codepage") {
+            if (!takeValue(o.codePage)) return usageError("option --codepage needs a code page, such as ANSI_1252");
         } else if (a == "--no-module" && !hasInline) {
             o.noModule = true;
         } else if (a == "--raw" && !hasInline) {
             o.raw = true;
+        } else if ((a == "--quiet" || a == "-q") && !hasInline) {
+            o.quiet = true;
+        } else if ((a == "--keep-going" || a == "-k") && !hasInline) {
+            o.keepGoing = true;
         } else {
             return usageError("unknown option '" + std::string(argv[i]) + "'");
         }
     }
     if (!o.module.empty() && o.noModule) return usageError("--module and --no-module exclude each other");
+    if (!o.codePage.empty() && !o.drawing.empty())
+        return usageError("--codepage is for a new drawing; " + o.drawing + " has the code page it was saved in");
     return std::nullopt;
+}
+
+// A code page for a new drawing: a $DWGCODEPAGE name that the host converts, in the form the
+// drawing writes it (upper case); empty when it is none.
+std::optional<std::string> drawingCodePage(const std::string& given) {
+    std::string name;
+    for (char c : given) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto numbered = [&](const char* prefix) {
+        const size_t n = std::strlen(prefix);
+        return name.size() > n && name.compare(0, n, prefix) == 0 &&
+               name.find_first_not_of("0123456789", n) == std::string::npos;
+    };
+    const bool known = numbered("ANSI_") || numbered("DOS") || numbered("ISO8859-") || name == "KSC5601" ||
+                       name == "BIG5" || name == "GB2312" || name == "JOHAB" || name == "MACINTOSH";
+    if (!known) return std::nullopt;
+    Converter probe;
+    if (!probe.open("UTF-8", khost::dxf::iconvName(name))) return std::nullopt;
+    return name;
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {
@@ -142,6 +213,16 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return text;
 }
 
+// The whole of standard input, as a script; the same byte-order mark skipped.
+std::optional<std::string> readStandardInput() {
+    std::ostringstream ss;
+    ss << std::cin.rdbuf();
+    if (std::cin.bad()) return std::nullopt;
+    std::string text = ss.str();
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text;
+}
+
 #if defined(_WIN32)
 std::string programDirectory() {
     char buf[MAX_PATH];
@@ -154,6 +235,7 @@ std::string programDirectory() {
 
 // The encoding of the console, or UTF-8 when the output goes to a file or a pipe.
 std::string terminalEncoding() {
+    std::setlocale(LC_CTYPE, "");
     DWORD mode = 0;
     if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
         UINT cp = GetConsoleOutputCP();
@@ -198,10 +280,36 @@ std::string programDirectory() {
     return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
-std::string terminalEncoding() { return nl_langinfo(CODESET); }
+// The locale's encoding. Without a locale (none set, or C or POSIX, as under cron and in
+// containers) the terminal is taken as UTF-8, as modern tools take it, and the character type
+// follows C.UTF-8 where the system has it, so that line editing knows UTF-8 too.
+std::string terminalEncoding() {
+    const char* locale = std::setlocale(LC_CTYPE, "");
+    if (locale == nullptr || std::strcmp(locale, "C") == 0 || std::strcmp(locale, "POSIX") == 0) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        return "UTF-8";
+    }
+    return nl_langinfo(CODESET);
+}
 
 bool isTerminal(int fd) { return isatty(fd) != 0; }
 #endif
+
+#ifndef KESTAVOR_MODULE_DIR
+#define KESTAVOR_MODULE_DIR "."
+#endif
+
+// The module installed with the program: beside it (the build folder, Windows), else in the
+// module folder of its installation (KESTAVOR_MODULE_DIR, relative to the program's folder:
+// ../lib/kestavor).
+std::string installedModule() {
+    const std::string dir = programDirectory();
+    const std::string beside = dir + "/kestavor.arx";
+    const std::string installed = dir + "/" KESTAVOR_MODULE_DIR "/kestavor.arx";
+    struct stat st;
+    if (stat(beside.c_str(), &st) != 0 && stat(installed.c_str(), &st) == 0) return installed;
+    return beside;
+}
 
 }  // namespace
 
@@ -213,8 +321,6 @@ int main(int argc, char** argv) {
     // touched.
     mallopt(M_TOP_PAD, 32 << 20);
 #endif
-    // Only the character type follows the locale: numbers keep their decimal point.
-    std::setlocale(LC_CTYPE, "");
 #if defined(_WIN32)
     // Bytes in and out as they are: no CR LF translation of scripts, pipes or transcripts.
     _setmode(_fileno(stdin), _O_BINARY);
@@ -222,6 +328,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
 
+    // Only the character type follows the locale: numbers keep their decimal point.
     std::string terminal = terminalEncoding();
     if (terminal.empty()) terminal = "UTF-8";
 
@@ -254,43 +361,74 @@ int main(int argc, char** argv) {
     if (auto status = parse(argc, argv, opt)) return *status;
 #endif
 
+    std::string codePage;
+    if (!opt.codePage.empty()) {
+        auto name = drawingCodePage(opt.codePage);
+        if (!name)
+            return usageError("--codepage " + opt.codePage +
+                              ": not a drawing code page this host converts (such as ANSI_1252, ANSI_949, DOS850)");
+        codePage = *name;
+    }
+
     // Every script is read before anything runs, so that a missing one changes nothing.
     std::vector<std::string> scriptTexts(opt.inputs.size());
     for (size_t i = 0; i < opt.inputs.size(); ++i) {
         if (!opt.inputs[i].script) continue;
-        auto text = readWholeFile(opt.inputs[i].text);
+        const bool fromStdin = opt.inputs[i].text == "-";
+        auto text = fromStdin ? readStandardInput() : readWholeFile(opt.inputs[i].text);
         if (!text) {
-            std::cerr << "kestavor: cannot read script '" << opt.inputs[i].text << "'\n";
+            std::cerr << "kestavor: cannot read script '" << (fromStdin ? kStdinScript : opt.inputs[i].text) << "'\n";
             return 2;
         }
+        if (fromStdin) opt.inputs[i].text = kStdinScript;
         scriptTexts[i] = std::move(*text);
     }
 
     // Into a file or a pipe the output goes in large blocks: a job's notice lines alone run to
-    // many megabytes. The session flushes it before it reads input and before a diagnostic.
+    // many megabytes. The session flushes both streams after each input, before it reads
+    // input and before a diagnostic, and each before the other writes, so that they keep
+    // their order where they go to one place.
     if (!isTerminal(1)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-    Output out(stdout);
+    if (!isTerminal(2)) std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
+    Output standardOutput(stdout), standardError(stderr);
+    standardOutput.keepOrderWith(standardError);
+    // The command line's transcript: with quiet output on standard error, so that standard
+    // output holds the values alone.
+    Output& out = opt.quiet ? standardError : standardOutput;
+    std::FILE* progress = isTerminal(2) ? stderr : nullptr;
     Interp interp;
-    Session session(out, interp);
-    interp.setOutput([&out](const std::string& text) { out.write(text); });
+    SessionOptions settings;
+    settings.quiet = opt.quiet;
+    settings.keepGoing = opt.keepGoing;
+    settings.exitSave = opt.output;
+    settings.progress = progress;
+    Session session(out, standardOutput, standardError, interp, settings);
+    interp.setOutput([&standardOutput](const std::string& text) { standardOutput.write(text); });
     interp.setFileReader([&session](const std::string& path, std::string* error) -> std::optional<std::string> {
         auto text = readWholeFile(path);
         if (!text) {
             *error = "cannot read " + path;
             return std::nullopt;
         }
-        auto converted = session.toCodePage(*text);
-        if (!converted) *error = path + " holds a character that the drawing's code page does not hold";
+        std::string why;
+        size_t line = 0;
+        auto converted = session.toCodePage(*text, &why, &line);
+        if (!converted) {
+            // Said here, since LOAD's own message names only the file.
+            *error = path + ":" + std::to_string(line) + ": " + why;
+            session.diagnostic(*error);
+        }
         return converted;
     });
 
     khost::Host& host = khost::host();
     host.setOutput(&Output::writeTo, &out);
     host.setInput([&session](const std::string& prompt) { return session.answerPrompt(prompt); });
+    host.setAnswerRefused([&session] { session.answerRefused(); });
 
     if (!opt.drawing.empty()) {
         std::string error;
-        auto drawing = khost::dxf::read(opt.drawing, host.nextDrawingId(), &error);
+        auto drawing = openDrawing(opt.drawing, host.nextDrawingId(), progress, &error);
         if (!drawing) {
             std::cerr << "kestavor: " << (error.empty() ? "cannot read drawing '" + opt.drawing + "'" : error) << "\n";
             return 2;
@@ -298,22 +436,26 @@ int main(int argc, char** argv) {
         host.adoptDrawing(std::move(drawing));
     } else {
         host.newDrawing();
+        if (!codePage.empty()) host.current().codePage = codePage;
     }
 
     if (!opt.raw) {
-        std::string codePage = khost::dxf::iconvName(host.current().codePage);
+        const std::string& drawingCp = host.current().codePage;
+        std::string iconvCp = khost::dxf::iconvName(drawingCp);
         auto fromTerminal = std::make_unique<Converter>();
-        if (!out.converter().open(codePage, terminal + "//TRANSLIT") || !fromTerminal->open(terminal, codePage)) {
-            std::cerr << "kestavor: iconv cannot convert between " << codePage << " and " << terminal
+        if (!standardOutput.converter().open(iconvCp, terminal + "//TRANSLIT") ||
+            !standardError.converter().open(iconvCp, terminal + "//TRANSLIT") || !fromTerminal->open(terminal, iconvCp)) {
+            std::cerr << "kestavor: iconv cannot convert between " << iconvCp << " and " << terminal
                       << "; text passes unconverted, as with --raw\n";
-            out.converter().open("", "");
+            standardOutput.converter().open("", "");
+            standardError.converter().open("", "");
         } else {
-            session.setCodePageConverter(std::move(fromTerminal));
+            session.setCodePageConverter(std::move(fromTerminal), terminal, drawingCp.empty() ? "ANSI_949" : drawingCp);
         }
     }
 
     if (!opt.noModule) {
-        std::string path = opt.module.empty() ? programDirectory() + "/kestavor.arx" : opt.module;
+        std::string path = opt.module.empty() ? installedModule() : opt.module;
         std::string error;
         if (!host.loadModule(path, &error)) {
             out.freshLine();
@@ -323,6 +465,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // What the start did to the drawing is no work of the user's.
+    session.noteSaved();
 
     bool going = true;
     size_t expressions = 0;
@@ -333,21 +477,32 @@ int main(int argc, char** argv) {
         going = session.run(*src);
     }
     if (opt.inputs.empty()) {
-        auto src = stdinSource(isTerminal(0) && isTerminal(1), session, out);
-        session.run(*src);
+        // A user at a terminal: the line editor, and Ctrl-C that cancels instead of ending.
+        // The prompts stand where the transcript goes.
+        if (isTerminal(0) && isTerminal(fileno(out.file()))) {
+            LineEditor editor(stdin, out.file(), historyFile());
+            InterruptCatcher catcher;
+            auto src = stdinSource(&editor, session, out);
+            session.run(*src);
+        } else {
+            auto src = stdinSource(nullptr, session, out);
+            session.run(*src);
+        }
     }
 
     int status = session.failed() ? 1 : 0;
-    if (!opt.output.empty()) {
+    if (!opt.output.empty() && !session.stopped()) {
         std::string error;
-        if (!khost::dxf::write(host.current(), opt.output, &error)) {
+        if (!saveDrawing(host.current(), opt.output, progress, &error)) {
             session.diagnostic(error);  // "cannot save FILE: why"
             status = 1;
         }
     }
     host.unloadModules();
     out.freshLine();
-    out.flush();
+    standardOutput.freshLine();
+    session.checkOutput();
+    if (session.outputFailed()) status = 1;
 #if !defined(__SANITIZE_ADDRESS__)
     // The drawing is saved and the output written: what is left is memory, which the system
     // takes back at once, where freeing a large drawing entity by entity takes about a quarter

@@ -2,13 +2,11 @@
 // commands and the module's; prompts answered by the next input of the current source.
 #include "app/session.h"
 
+#include "app/files.h"
+#include "app/terminal.h"
+
 #include "khost/dxf.h"
 #include "khost/host.h"
-
-#if !defined(_WIN32)
-#include <readline/history.h>
-#include <readline/readline.h>
-#endif
 
 #include <algorithm>
 #include <cctype>
@@ -51,12 +49,14 @@ void Output::write(const char* bytes, size_t size) {
 
 void Output::show(const char* shown, size_t size) {
     if (size == 0) return;
+    if (other_ != nullptr && other_->unflushed_) other_->flush();
 #if defined(__GLIBC__)
     // Without the stream's lock: the command line's output is the main thread's alone.
-    fwrite_unlocked(shown, 1, size, file_);
+    if (fwrite_unlocked(shown, 1, size, file_) != size) noteError(errno);
 #else
-    std::fwrite(shown, 1, size, file_);
+    if (std::fwrite(shown, 1, size, file_) != size) noteError(errno);
 #endif
+    unflushed_ = true;
     // Most pieces end their line: then nothing is partial, and nothing need be searched.
     atLineStart_ = shown[size - 1] == '\n';
     if (atLineStart_) {
@@ -74,13 +74,17 @@ void Output::freshLine() {
     if (!atLineStart_) write("\n");
 }
 
+void Output::flush() {
+    if (std::fflush(file_) != 0) noteError(errno);
+    unflushed_ = false;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sources
 
 namespace {
 
 constexpr const char* kCommandPrompt = "Command: ";
-constexpr const char* kNotInCodePage = "a character that the drawing's code page does not hold";
 
 std::string continuationPrompt(int depth) { return std::string(size_t(depth > 0 ? depth : 1), '(') + "_> "; }
 
@@ -99,12 +103,8 @@ public:
     std::optional<std::string> next(const std::string&, bool) override {
         conversionError.clear();
         if (index_ >= lines_.size()) return std::nullopt;
-        auto converted = s_.toCodePage(lines_[index_++]);
-        if (!converted) {
-            conversionError = kNotInCodePage;
-            return std::string();
-        }
-        return converted;
+        auto converted = s_.toCodePage(lines_[index_++], &conversionError);
+        return converted ? converted : std::string();
     }
     bool echoes() const override { return true; }
     std::string where() const override { return name_ + ":" + std::to_string(index_); }
@@ -130,12 +130,8 @@ public:
         std::string oneLine = text_;
         for (char& c : oneLine)
             if (c == '\n' || c == '\r') c = ' ';
-        auto converted = s_.toCodePage(oneLine);
-        if (!converted) {
-            conversionError = kNotInCodePage;
-            return std::string();
-        }
-        return converted;
+        auto converted = s_.toCodePage(oneLine, &conversionError);
+        return converted ? converted : std::string();
     }
     bool givesPromptAnswers() const override { return false; }
     std::string where() const override { return "-e expression " + std::to_string(number_); }
@@ -149,65 +145,40 @@ private:
 
 class StdinSource : public Source {
 public:
-    StdinSource(bool terminal, Session& s, Output& out) : terminal_(terminal), s_(s), out_(out) {}
+    StdinSource(LineEditor* editor, Session& s, Output& out) : editor_(editor), s_(s), out_(out) {}
     std::optional<std::string> next(const std::string& prompt, bool atCommand) override {
         conversionError.clear();
+        interrupted = false;
         std::string raw;
-        if (terminal_) {
-#if defined(_WIN32)
-            // The console edits the line; the prompt is shown before it is read.
-            if (atCommand) {
-                out_.freshLine();
-                out_.write(prompt);
-            }
+        if (editor_ != nullptr) {
+            if (atCommand) out_.freshLine();
             out_.flush();
-            bool got = static_cast<bool>(std::getline(std::cin, raw));
+            // A new input's prompt is the editor's to show; the host printed any other.
+            ReadResult r = editor_->read(atCommand ? prompt : out_.partialLine(), !atCommand, &raw);
             out_.noteLineEnded();
-            if (!got) {
-                if (atCommand) std::fputc('\n', stdout);
+            if (r == ReadResult::Interrupted) {
+                interrupted = true;
                 return std::nullopt;
             }
-            raw = stripNewline(raw);
-#else
-            std::string shown;
-            if (atCommand) {
-                out_.freshLine();
-                shown = prompt;
-                rl_already_prompted = 0;
-            } else {
-                // The host printed the prompt; readline redraws it while the line is edited.
-                shown = out_.partialLine();
-                rl_already_prompted = 1;
-            }
-            out_.flush();
-            char* line = readline(shown.c_str());
-            rl_already_prompted = 0;
-            out_.noteLineEnded();
-            if (!line) {
-                if (atCommand) std::fputc('\n', stdout);  // leave the shell on a line of its own
+            if (r == ReadResult::End) {
+                if (atCommand) out_.writeShown("\n");  // leave the shell on a line of its own
                 return std::nullopt;
             }
-            raw = line;
-            if (*line) add_history(line);
-            std::free(line);
-#endif
         } else {
             if (!std::getline(std::cin, raw)) return std::nullopt;
             raw = stripNewline(raw);
         }
         ++lineNo_;
-        auto converted = s_.toCodePage(raw);
-        if (!converted) {
-            conversionError = kNotInCodePage;
-            return std::string();
-        }
-        return converted;
+        auto converted = s_.toCodePage(raw, &conversionError);
+        return converted ? converted : std::string();
     }
-    bool interactive() const override { return terminal_; }
+    bool interactive() const override { return editor_ != nullptr; }
+    bool watched() const override { return editor_ != nullptr; }
+    bool echoesInterrupt() const override { return editor_ != nullptr && editor_->echoesInterrupt(); }
     std::string where() const override { return "standard input:" + std::to_string(lineNo_); }
 
 private:
-    bool terminal_;
+    LineEditor* editor_;
     Session& s_;
     Output& out_;
     size_t lineNo_ = 0;
@@ -220,6 +191,11 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 }  // namespace
 
 std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session& s) {
@@ -228,93 +204,193 @@ std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session
 std::unique_ptr<Source> expressionSource(std::string text, size_t number, Session& s) {
     return std::make_unique<ExpressionSource>(std::move(text), number, s);
 }
-std::unique_ptr<Source> stdinSource(bool terminal, Session& s, Output& out) {
-    return std::make_unique<StdinSource>(terminal, s, out);
+std::unique_ptr<Source> stdinSource(LineEditor* editor, Session& s, Output& out) {
+    return std::make_unique<StdinSource>(editor, s, out);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Session
 
-Session::Session(Output& out, Interp& interp) : out_(out), interp_(interp) {}
+Session::Session(Output& transcript, Output& values, Output& errors, Interp& interp, SessionOptions options)
+    : out_(transcript), values_(values), errors_(errors), interp_(interp), options_(std::move(options)) {}
 
-std::optional<std::string> Session::toCodePage(const std::string& text) {
+std::optional<std::string> Session::toCodePage(const std::string& text, std::string* why, size_t* line) {
     if (!toCodePage_) return text;
-    return toCodePage_->convert(text);
+    size_t bad = 0;
+    auto converted = toCodePage_->convert(text, &bad);
+    if (!converted && why) *why = unconvertibleReason(terminalEncoding_, codePageName_, text, bad);
+    if (!converted && line) *line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + bad, '\n'));
+    return converted;
 }
 
 void Session::diagnostic(const std::string& line) {
     out_.freshLine();
-    out_.flush();
-    std::cerr << "kestavor: " << line << std::endl;
+    errors_.freshLine();
+    errors_.writeShown("kestavor: " + line + "\n");
+    errors_.flush();
 }
 
 void Session::message(const std::string& line, bool failure) {
     out_.freshLine();
     out_.write(line + "\n");
-    if (failure) failed_ = true;
+    if (failure) fail();
 }
 
-void Session::lispError(const std::string& text) { message("; error: " + text, true); }
+void Session::fail() {
+    failed_ = true;
+    if (!options_.keepGoing && current_ != nullptr && !current_->interactive()) stopped_ = true;
+}
 
+void Session::reportStop(const Source& src) {
+    if (stopReported_) return;
+    stopReported_ = true;
+    std::string line = src.where() + ": the run stops at this failed input";
+    if (!options_.exitSave.empty()) line += ", and " + options_.exitSave + " is not saved";
+    diagnostic(line + " (-k keeps going)");
+}
+
+void Session::checkOutput() {
+    Output* outputs[] = {&values_, &out_, &errors_};
+    for (Output* o : outputs) o->flush();
+    if (outputFailed_) return;
+    for (Output* o : outputs) {
+        if (o->error() == 0) continue;
+        outputFailed_ = true;
+        const char* stream = o->file() == stderr ? "standard error" : "standard output";
+        if (o != &errors_) diagnostic(std::string("cannot write ") + stream + ": " + std::strerror(o->error()));
+        return;
+    }
+}
+
+void Session::noteSaved() { savedChanges_ = khost::host().current().changes(); }
+
+bool Session::unsavedChanges() const { return khost::host().current().changes() != savedChanges_; }
+
+bool Session::atTerminal() const { return current_ != nullptr && current_->interactive(); }
+
+void Session::lispError(const std::string& text) {
+    // Ctrl-C that cancelled the expression stands on the terminal as ^C, unknown to the output.
+    if (khost::lisp::cancelRequested() && current_ && current_->echoesInterrupt()) out_.writeShown("\n");
+    message("; error: " + text, true);
+}
+
+// After what the input printed, on the same line, as the CAD program shows (princ "a") as
+// a"a".
 void Session::printValue(const Value& v) {
     if (isNoValue(v)) return;
-    message(khost::lisp::print(v), false);
+    values_.write(khost::lisp::print(v) + "\n");
 }
 
 bool Session::run(Source& src) {
     Source* outer = current_;
     current_ = &src;
-    while (!quit_) {
+    const bool prompts = khost::host().promptsShown();
+    // With quiet output, prompts and echo show only to a user at a terminal.
+    const bool watched = src.interactive() || (src.watched() && !options_.quiet);
+    khost::host().setPromptsShown(watched);
+    while (!quit_ && !stopped_) {
         auto line = src.next(kCommandPrompt, true);
-        if (!line) break;
+        if (!line) {
+            if (src.interrupted) {
+                out_.write("*Cancel*\n");
+                continue;
+            }
+            // The end of input at a terminal (Ctrl-D) quits, asking first about unsaved work.
+            if (src.interactive() && !confirmQuit()) continue;
+            break;
+        }
         if (!src.conversionError.empty()) {
             diagnostic(src.where() + ": " + src.conversionError + "; the input is skipped");
-            failed_ = true;
+            fail();
+            if (stopped_) reportStop(src);
             continue;
         }
-        // Blank lines and ; comments are not inputs; script lines show after their prompt.
+        // Blank lines and ; comments are not inputs; at a terminal an empty line runs the last
+        // command again. Script lines show after their prompt.
         std::string input = trim(*line);
+        if (input.empty() && src.interactive()) input = lastCommand_;
         if (input.empty() || input[0] == ';') continue;
-        if (src.echoes()) message(std::string(kCommandPrompt) + input, false);
-        runInput(*line, src);
-        out_.flush();
+        if (src.echoes() && watched) message(std::string(kCommandPrompt) + input, false);
+        khost::lisp::clearCancel();
+        runInput(input, src);
+        checkOutput();
+        if (stopped_) reportStop(src);
     }
     current_ = outer;
-    return !quit_;
+    khost::host().setPromptsShown(prompts);
+    return !quit_ && !stopped_;
 }
 
 std::optional<std::string> Session::answerPrompt(const std::string& prompt) {
+    const bool watched = khost::host().promptsShown();
     if (!pendingAnswers_.empty()) {
         std::string answer = pendingAnswers_.front();
         pendingAnswers_.erase(pendingAnswers_.begin());
-        out_.write(answer + "\n");
+        if (watched) out_.write(answer + "\n");
         return answer;
     }
     Source* src = current_;
-    if (src && src->givesPromptAnswers()) {
+    // A run that stops answers no more prompts: the command is cancelled.
+    if (src && src->givesPromptAnswers() && !stopped_) {
         for (;;) {
             auto line = src->next(prompt, false);
             if (!line) break;
             if (!src->conversionError.empty()) {
                 diagnostic(src->where() + ": " + src->conversionError + "; the answer is skipped");
-                failed_ = true;
+                fail();
+                if (stopped_) break;
                 // The diagnostic ended the prompt's line: ask again, so that the next answer
                 // shows after its prompt.
-                out_.write(prompt.substr(std::min(prompt.find_first_not_of('\n'), prompt.size())));
+                if (watched) out_.write(prompt.substr(std::min(prompt.find_first_not_of('\n'), prompt.size())));
                 continue;
             }
-            if (src->echoes()) out_.write(*line + "\n");
+            if (src->echoes() && watched) out_.write(*line + "\n");
             return line;
         }
     }
-    // End of input at a prompt cancels it, as the host's Escape does.
+    // End of input at a prompt cancels it, as the host's Escape does; so does Ctrl-C.
     out_.write("*Cancel*\n");
-    if (!src || !src->interactive()) {
+    if (!stopped_ && (!src || !src->interactive())) {
         diagnostic("end of input at the prompt \"" + trim(prompt) + "\"" +
                    (src ? " (" + src->where() + ")" : std::string()));
-        failed_ = true;
+        fail();
     }
     return std::nullopt;
+}
+
+namespace {
+
+const char* choiceName(char c) { return c == 'Y' ? "Yes" : c == 'N' ? "No" : "Cancel"; }
+
+}  // namespace
+
+std::optional<char> Session::ask(const std::string& question, const std::string& choices, char byDefault) {
+    std::string names;
+    for (char c : choices) names += std::string(names.empty() ? "" : "/") + choiceName(c);
+    const std::string prompt = "\n" + question + " [" + names + "] <" + choiceName(byDefault) + ">: ";
+    for (;;) {
+        auto answer = khost::host().readInput(prompt);
+        if (!answer) return std::nullopt;
+        const std::string given = upper(trim(*answer));
+        if (given.empty()) return byDefault;
+        for (char c : choices)
+            if (upper(choiceName(c)).compare(0, given.size(), given) == 0) return c;
+        out_.freshLine();
+        out_.write("Answer " + names + ".");
+    }
+}
+
+bool Session::confirmQuit() {
+    if (!options_.exitSave.empty() || !unsavedChanges()) return true;
+    // The drawing by its file's name, as the CAD program asks.
+    const std::string& path = khost::host().current().path;
+    const std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    auto answer = ask(path.empty() ? "Save changes to the new drawing?" : "Save changes to " + name + "?", "YNC", 'Y');
+    if (!answer || *answer == 'C') return false;
+    if (*answer == 'N') return true;
+    quickSave();
+    // Saved, or else the session goes on so that the work is not lost.
+    return !unsavedChanges();
 }
 
 void Session::runInput(const std::string& rawLine, Source& src) {
@@ -335,15 +411,19 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
     while ((depth = khost::lisp::openDepth(text)) > 0) {
         auto more = src.next(continuationPrompt(depth), true);
         if (!more) {
+            if (src.interrupted) {
+                out_.write("*Cancel*\n");  // the expression typed so far is dropped
+                return;
+            }
             lispError("malformed list on input (the expression from " + firstWhere + " is not closed)");
             return;
         }
         if (!src.conversionError.empty()) {
             diagnostic(src.where() + ": " + src.conversionError + "; the expression is skipped");
-            failed_ = true;
+            fail();
             return;
         }
-        if (src.echoes()) out_.write(*more + "\n");
+        if (src.echoes() && khost::host().promptsShown()) out_.write(*more + "\n");
         text += "\n" + *more;
     }
     try {
@@ -362,6 +442,29 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
     }
 }
 
+bool Session::saveTo(const std::string& file, bool keepingBackup) {
+    std::string error;
+    if (keepingBackup && !keepBackup(file, &error)) {
+        message("cannot save " + file + ": " + error, true);
+        return false;
+    }
+    khost::Drawing& d = khost::host().current();
+    out_.flush();
+    if (!saveDrawing(d, file, options_.progress, &error)) {
+        message(error, true);  // "cannot save FILE: why"
+        return false;
+    }
+    // The drawing is that file now, as after a save in the CAD program.
+    d.path = file;
+    noteSaved();
+    const std::string bak = backupName(file);
+    if (keepingBackup && bak != file && exists(bak))
+        message("Saved " + file + " (the previous version is " + bak + ")", false);
+    else
+        message("Saved " + file, false);
+    return true;
+}
+
 void Session::saveAs(const std::string& given) {
     std::string file = given;
     if (file.empty()) {
@@ -370,10 +473,20 @@ void Session::saveAs(const std::string& given) {
         file = trim(*answer);
     }
     if (file.empty()) return message("SAVEAS needs a file name.", true);
-    std::string error;
-    if (!khost::dxf::write(khost::host().current(), file, &error))
-        return message(error, true);  // "cannot save FILE: why"
-    message("Saved " + file, false);
+    file = withDrawingExtension(file);
+    // At a terminal a file is not replaced unasked; a script names its files as it means them.
+    if (atTerminal() && exists(file)) {
+        auto answer = ask(file + " already exists. Replace it?", "YN", 'N');
+        if (!answer || *answer != 'Y') return message("*Cancel*", false);
+    }
+    saveTo(file, false);
+}
+
+void Session::quickSave() {
+    const std::string path = khost::host().current().path;
+    // A new drawing is named first, as by SAVEAS.
+    if (path.empty()) return saveAs("");
+    saveTo(path, true);
 }
 
 void Session::runCommand(const std::string& line) {
@@ -385,11 +498,18 @@ void Session::runCommand(const std::string& line) {
     std::string name = khost::host().current().foldName(skip == std::string::npos ? word : word.substr(skip));
 
     if (name == "QUIT" || name == "EXIT") {
+        if (atTerminal() && !confirmQuit()) return;
         quit_ = true;
         return;
     }
+    lastCommand_ = word;
     if (name == "HELP") return printHelp();
     if (name == "SAVEAS") return saveAs(rest);
+    if (name == "SAVE" && !rest.empty()) return saveAs(rest);
+    if (name == "SAVE" || name == "QSAVE") {
+        if (!rest.empty()) return message("QSAVE saves to the drawing's own file; SAVEAS FILE saves under another name.", true);
+        return quickSave();
+    }
 
     // The rest of the line answers the command's first prompt.
     pendingAnswers_.clear();
@@ -406,7 +526,10 @@ void Session::runCommand(const std::string& line) {
         found = khost::host().runCommand(name);
     }
     pendingAnswers_.clear();
-    if (!found) message("Unknown command \"" + name + "\".  Type HELP for help.", true);
+    if (!found) {
+        lastCommand_.clear();
+        message("Unknown command \"" + name + "\".  Type HELP for help.", true);
+    }
 }
 
 void Session::printHelp() {
@@ -416,7 +539,8 @@ void Session::printHelp() {
         "  !symbol        the value of a LISP variable\n"
         "  NAME           a command:\n"
         "    HELP           this text\n"
-        "    SAVEAS file    save the drawing as a DXF file\n"
+        "    SAVE, QSAVE    save the drawing to its own file, the previous version kept as .bak\n"
+        "    SAVEAS file    save the drawing as a DXF file (.dxf is added to a name without one)\n"
         "    QUIT           end the session\n";
     std::string functions;
     for (const auto& def : khost::host().definitions()) {

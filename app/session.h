@@ -6,6 +6,8 @@
 #include "app/encoding.h"
 #include "khost/autolisp.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -18,13 +20,18 @@ using khost::lisp::Interp;
 using khost::lisp::LispError;
 using khost::lisp::Value;
 
-// The command line's output: bytes in the drawing's code page, shown in the terminal's encoding.
+class LineEditor;
+
+// One stream of the command line's output (standard output or standard error): bytes in the
+// drawing's code page, shown in the terminal's encoding.
 class Output {
 public:
-    explicit Output(FILE* f) : file_(f) {}
+    explicit Output(std::FILE* f) : file_(f) {}
     Converter& converter() { return conv_; }
     void write(const std::string& codePageBytes) { write(codePageBytes.data(), codePageBytes.size()); }
     void write(const char* codePageBytes, size_t size);
+    // Text already in the terminal's encoding (file names, the program's own messages).
+    void writeShown(const std::string& text) { show(text.data(), text.size()); }
     // The host's output writer: context is the Output.
     static void writeTo(void* output, const char* codePageBytes, size_t size) {
         static_cast<Output*>(output)->write(codePageBytes, size);
@@ -37,45 +44,102 @@ public:
         partial_.clear();
         atLineStart_ = true;
     }
-    void flush() { std::fflush(file_); }
+    void flush();
+    std::FILE* file() const { return file_; }
+    // The other stream, which may go to the same place (standard output and standard error
+    // into one file or terminal): what it holds is flushed before this one writes, and this
+    // one's before it writes, so that the two keep their order.
+    void keepOrderWith(Output& other) {
+        other_ = &other;
+        other.other_ = this;
+    }
+    // The system's error number of the first write that failed; 0 while none has.
+    int error() const { return error_; }
 
 private:
     void show(const char* shown, size_t size);  // text already in the terminal's encoding
+    void noteError(int err) {
+        if (error_ == 0) error_ = err != 0 ? err : EIO;
+    }
 
-    FILE* file_;
+    std::FILE* file_;
     Converter conv_;
     bool atLineStart_ = true;
     std::string partial_;
+    Output* other_ = nullptr;
+    bool unflushed_ = false;
+    int error_ = 0;
 };
 
 // One source of input lines: a script, an expression, standard input.
 class Source {
 public:
     virtual ~Source() = default;
-    // The next line, converted to the drawing's code page; empty at the end. atCommand: the
-    // line is a new input (else the answer to a prompt the host printed, or a continuation).
+    // The next line, converted to the drawing's code page; empty at the end (or when
+    // interrupted). atCommand: the line is a new input (else the answer to a prompt the host
+    // printed, or a continuation).
     virtual std::optional<std::string> next(const std::string& prompt, bool atCommand) = 0;
     virtual bool echoes() const { return false; }  // script lines show after their prompt
     virtual bool givesPromptAnswers() const { return true; }
-    virtual bool interactive() const { return false; }
+    virtual bool interactive() const { return false; }  // a user at a terminal types the lines
+    // Someone follows the transcript as it runs (a terminal, a script's or expression's
+    // transcript), so that prompts show; not so for a pipe.
+    virtual bool watched() const { return true; }
     virtual std::string where() const = 0;  // the last line's place, for messages
-    // Set when the last line could not be converted to the drawing's code page.
+    // The terminal shows Ctrl-C as ^C while an expression runs.
+    virtual bool echoesInterrupt() const { return false; }
+    // Set when the last line could not be converted to the drawing's code page: why.
     std::string conversionError;
+    // Set when Ctrl-C dropped the line being typed.
+    bool interrupted = false;
+};
+
+struct SessionOptions {
+    // Standard output carries only the values of the inputs and what LISP prints; the rest of
+    // the command line goes to standard error, and prompts and echo show at a terminal only.
+    bool quiet = false;
+    // A failed input does not stop a script, a pipe or the expressions.
+    bool keepGoing = false;
+    // The file -o saves to at the end; quitting then never asks about unsaved changes.
+    std::string exitSave;
+    // Where long opens and saves show their progress: standard error at a terminal, else null.
+    std::FILE* progress = nullptr;
 };
 
 class Session {
 public:
-    Session(Output& out, Interp& interp);
+    // transcript: the command line (the host's output, messages, prompts, echo); values: the
+    // values of inputs and what LISP prints (the same Output but with quiet output); errors:
+    // the program's own diagnostics (standard error).
+    Session(Output& transcript, Output& values, Output& errors, Interp& interp, SessionOptions options);
 
-    // Runs every input of a source; false once QUIT was given.
+    // Runs every input of a source; false once QUIT was given or the run stopped.
     bool run(Source& src);
     // The answer to a prompt from the current source; empty at the end of input (reported).
     std::optional<std::string> answerPrompt(const std::string& prompt);
+    // A prompt's answer was refused (the property dialog's mistyped instruction): a failed input.
+    void answerRefused() { fail(); }
 
     bool failed() const { return failed_; }
-    // Converts text of the terminal's encoding to the drawing's code page.
-    std::optional<std::string> toCodePage(const std::string& text);
-    void setCodePageConverter(std::unique_ptr<Converter> c) { toCodePage_ = std::move(c); }
+    // A failed input stopped the run: the rest is not run and the -o file not saved.
+    bool stopped() const { return stopped_; }
+    // Output that could not be written (reported once, on standard error).
+    bool outputFailed() const { return outputFailed_; }
+    // Flushes the outputs and reports a write error that has not been reported yet.
+    void checkOutput();
+
+    // Converts text of the terminal's encoding to the drawing's code page; empty with *why
+    // naming the character and the code page where it cannot, and *line its line (from 1).
+    std::optional<std::string> toCodePage(const std::string& text, std::string* why = nullptr,
+                                          size_t* line = nullptr);
+    // terminal, codePage: the two encodings' names, for messages.
+    void setCodePageConverter(std::unique_ptr<Converter> c, std::string terminal, std::string codePage) {
+        toCodePage_ = std::move(c);
+        terminalEncoding_ = std::move(terminal);
+        codePageName_ = std::move(codePage);
+    }
+    // The drawing as it stands is saved (or was just opened): quitting loses nothing.
+    void noteSaved();
 
     // Reports a program diagnostic on standard error, in order with the command line's output.
     void diagnostic(const std::string& line);
@@ -85,24 +149,48 @@ private:
     void runLisp(std::string text, Source& src, bool bang);
     void runCommand(const std::string& line);
     void saveAs(const std::string& file);
+    void quickSave();
+    bool saveTo(const std::string& file, bool keepingBackup);
+    // Quitting with changes not saved at a terminal: asks whether to save; false to go on.
+    bool confirmQuit();
+    // Asks question until it is answered with one of the choices (their first letters do);
+    // an empty answer takes the default; empty at the end of input or Ctrl-C.
+    std::optional<char> ask(const std::string& question, const std::string& choices, char byDefault);
     void printHelp();
     void printValue(const Value& v);
     void lispError(const std::string& message);
     void message(const std::string& line, bool failure);
+    // An input failed: counted, and outside a terminal the run stops unless told to keep going.
+    void fail();
+    void reportStop(const Source& src);
+    bool unsavedChanges() const;
+    bool atTerminal() const;
 
-    Output& out_;
+    Output& out_;      // the transcript
+    Output& values_;
+    Output& errors_;
     Interp& interp_;
+    SessionOptions options_;
     std::unique_ptr<Converter> toCodePage_;
+    std::string terminalEncoding_ = "UTF-8";
+    std::string codePageName_;
     Source* current_ = nullptr;
     std::vector<std::string> pendingAnswers_;
+    std::string lastCommand_;  // what an empty line at the terminal runs again
+    uint64_t savedChanges_ = 0;
     bool failed_ = false;
+    bool stopped_ = false;
+    bool stopReported_ = false;
     bool quit_ = false;
+    bool outputFailed_ = false;
 };
 
 // Sources.
 std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session& s);
 std::unique_ptr<Source> expressionSource(std::string text, size_t number, Session& s);
-std::unique_ptr<Source> stdinSource(bool terminal, Session& s, Output& out);
+// Standard input: from the editor at a terminal (null: lines as they come, from a pipe or a
+// file); prompt is the output that prompts stand on.
+std::unique_ptr<Source> stdinSource(LineEditor* editor, Session& s, Output& prompt);
 
 }  // namespace kvapp
 

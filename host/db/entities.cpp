@@ -861,6 +861,7 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
         e->data.swap(data);
     }
     mergeXDataInPlace(*d, e->xdata, parsed.xdata);
+    d->noteChange();
     return RTNORM;
 }
 
@@ -878,6 +879,7 @@ KHOST_API int acdbRegApp(const char* appname) {
         return RTERROR;
     }
     d->registerApp(appname);  // not there, as registeredSpelling found
+    d->noteChange();
     return RTNORM;
 }
 
@@ -909,6 +911,7 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
     const std::string layer = layerOf(data);
     if (!d->hasLayer(layer)) d->addLayer(layer);
     d->addEntity(std::move(type), std::move(data), std::move(xdata));
+    d->noteChange();
     return RTNORM;
 }
 
@@ -920,6 +923,7 @@ KHOST_API int acdbEntDel(const ads_name ent) {
     if (e == nullptr) return refused("the name is not an entity of an open drawing");
     if (d->isLayerLocked(e->layer())) return refused("the entity is on locked layer " + e->layer());
     e->erased = !e->erased;
+    d->noteChange();
     return RTNORM;
 }
 

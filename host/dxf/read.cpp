@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "dxf/image.h"
+#include "dxf/progress.h"
 #include "dxf/text.h"
 #include "internal.h"
 
@@ -561,6 +562,7 @@ bool Reader::parallelEntities() {
 
     Wave waves[2];
     int current = 0;
+    const char* const first = p_;
     if (!begin(waves[current], p_)) return true;
     for (;;) {
         Wave& w = waves[current];
@@ -574,6 +576,7 @@ bool Reader::parallelEntities() {
         w.parsed.clear();
         p_ = w.starts.back();
         giveBack(0);  // nothing refers to the text behind a finished wave
+        reportProgress(static_cast<double>(p_ - first) / static_cast<double>(end_ - first));
         if (!more) return true;
         current = 1 - current;
     }

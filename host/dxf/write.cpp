@@ -3,6 +3,7 @@
 #include "dxf/write.h"
 
 #include "dxf/image.h"
+#include "dxf/progress.h"
 #include "dxf/text.h"
 #include "db/db.h"
 
@@ -475,6 +476,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
                 w.raw(text[set][t]);
                 if (!failures[set][t].empty()) w.fail(failures[set][t]);
             }
+            reportProgress(static_cast<double>(std::min(n, from + wave)) / static_cast<double>(n));
         }
         for (std::thread& t : workers) t.join();
     };

@@ -15,6 +15,8 @@ Host::OutputWriter writer = nullptr;
 void* writerContext = nullptr;
 std::string captured;
 std::function<std::optional<std::string>(const std::string&)> source;
+bool promptsShown = true;
+std::function<void()> answerRefused;
 
 // The main window's handle: an address of the host's own, fixed for the process and never
 // dereferenced, so a module can hand it on as a dialog's owner and nothing more.
@@ -28,6 +30,8 @@ void resetCommandLine() {
     writerContext = nullptr;
     captured.clear();
     source = nullptr;
+    promptsShown = true;
+    answerRefused = nullptr;
 }
 
 }  // namespace khost::detail
@@ -87,11 +91,19 @@ void Host::queueInput(std::vector<std::string> lines) {
 }
 
 std::optional<std::string> Host::readInput(const std::string& prompt) {
-    print(prompt);
+    if (detail::promptsShown) print(prompt);
     if (!detail::source) return std::nullopt;
     // A copy: the source may replace itself while it answers.
     auto source = detail::source;
     return source(prompt);
+}
+
+void Host::setPromptsShown(bool shown) { detail::promptsShown = shown; }
+bool Host::promptsShown() const { return detail::promptsShown; }
+
+void Host::setAnswerRefused(std::function<void()> handler) { detail::answerRefused = std::move(handler); }
+void Host::answerRefused() {
+    if (detail::answerRefused) detail::answerRefused();
 }
 
 HWND Host::mainWindow() const { return reinterpret_cast<HWND>(&detail::mainWindowTag); }

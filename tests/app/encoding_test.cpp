@@ -28,6 +28,28 @@ TEST(Encoding, RefusesWhatTheCodePageCannotHold) {
     EXPECT_FALSE(in.convert("\xFF"));              // not UTF-8 at all
 }
 
+// A refusal names the character and the code page, or the byte that is no character at all.
+TEST(Encoding, RefusalNamesTheCharacterAndTheCodePage) {
+    const struct {
+        const char* terminal;
+        std::string text;
+        const char* why;
+    } cases[] = {
+        {"UTF-8", "Z\xC3\xBCrich", "\"\xC3\xBC\" (U+00FC) is not in the drawing's code page ANSI_949"},
+        {"UTF-8", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\" (U+1F600) is not in the drawing's code page ANSI_949"},
+        {"UTF-8", "Z\xFFrich", "the byte 0xFF is not UTF-8, the terminal's encoding"},
+        {"UTF-8", "Z\xC3", "the byte 0xC3 is not UTF-8, the terminal's encoding"},
+        {"ISO-8859-1", "Z\xFCrich", "\"\xFC\" (U+00FC) is not in the drawing's code page ANSI_949"},
+    };
+    for (const auto& c : cases) {
+        Converter in;
+        ASSERT_TRUE(in.open(c.terminal, "CP949"));
+        size_t bad = 0;
+        ASSERT_FALSE(in.convert(c.text, &bad)) << c.text;
+        EXPECT_EQ(kvapp::unconvertibleReason(c.terminal, "ANSI_949", c.text, bad), c.why) << c.text;
+    }
+}
+
 TEST(Encoding, StreamKeepsASplitCharacterForTheNextPiece) {
     Converter out;
     ASSERT_TRUE(out.open("CP949", "UTF-8"));

@@ -9,9 +9,11 @@
 # in two steps around one runner that makes all the runs:
 #   -DMODE=plan -DJOBS=FILE -DRESULTS=DIR   appends the case's runs to the runner's job file
 #   -DMODE=replay -DRESULTS=DIR             compares what the runner recorded in DIR
-# A job is lines "job", "dir WORK", "out DIR/CASE.N", "stdin FILE" (optional), one "arg TEXT" per
-# argument with the program first, "end"; the runner writes the transcript to DIR/CASE.N and the
-# exit status to DIR/CASE.N.status.
+# A job is lines "job", "dir WORK", "out DIR/CASE.N", "split" and "stdin FILE" (optional), one
+# "arg TEXT" per argument with the program first, "end"; the runner writes the transcript to
+# DIR/CASE.N (with "split", standard error apart to DIR/CASE.N.stderr) and the exit status to
+# DIR/CASE.N.status. The runner sets no variables: "; env:" is for the native runs, and a case
+# that uses it must give the same transcript without it under the emulator.
 
 if(NOT MODE STREQUAL "replay")
   file(REMOVE_RECURSE ${WORK})
@@ -34,11 +36,34 @@ function(run_script script out)
   if(head MATCHES "\n; *stdin *\n")
     set(use_stdin TRUE)
   endif()
+  set(split FALSE)
+  if(head MATCHES "\n; *split *\n")
+    set(split TRUE)
+  endif()
+  # Variables set (NAME=VALUE) or removed (-NAME) for the run, through cmake -E env.
+  set(env "")
+  if(head MATCHES "\n; *env: *([^\n]*)")
+    separate_arguments(env_items UNIX_COMMAND "${CMAKE_MATCH_1}")
+    foreach(item ${env_items})
+      if(item MATCHES "^-(.*)")
+        list(APPEND env "--unset=${CMAKE_MATCH_1}")
+      else()
+        list(APPEND env "${item}")
+      endif()
+    endforeach()
+  endif()
+  set(launcher "")
+  if(env)
+    set(launcher ${CMAKE_COMMAND} -E env ${env})
+  endif()
   string(REPLACE "{tmp}" "${WORK}" args "${args}")
   string(REPLACE "{cases}" "${CASES}" args "${args}")
   separate_arguments(args UNIX_COMMAND "${args}")
   if(MODE STREQUAL "plan")
     set(job "job\ndir ${WORK}\nout ${RESULTS}/${CASE}.${run_index}\n")
+    if(split)
+      string(APPEND job "split\n")
+    endif()
     if(use_stdin)
       string(APPEND job "stdin ${script}\n")
     else()
@@ -53,19 +78,34 @@ function(run_script script out)
     set(recorded ${RESULTS}/${CASE}.${run_index})
     if(EXISTS ${recorded}.status)
       file(READ ${recorded} transcript)
+      if(split)
+        file(READ ${recorded}.stderr errors)
+      endif()
       file(STRINGS ${recorded}.status status LIMIT_COUNT 1)
     else()
       set(transcript "")
+      set(errors "")
       set(status "not run by the runner")
     endif()
-  elseif(use_stdin)
-    execute_process(COMMAND ${PROGRAM} ${args}
-      WORKING_DIRECTORY ${WORK} INPUT_FILE ${script}
-      OUTPUT_VARIABLE transcript ERROR_VARIABLE transcript RESULT_VARIABLE status)
   else()
-    execute_process(COMMAND ${PROGRAM} ${args} -s ${script}
-      WORKING_DIRECTORY ${WORK}
-      OUTPUT_VARIABLE transcript ERROR_VARIABLE transcript RESULT_VARIABLE status)
+    set(input "")
+    if(use_stdin)
+      set(input INPUT_FILE ${script})
+    else()
+      list(APPEND args -s ${script})
+    endif()
+    if(split)
+      execute_process(COMMAND ${launcher} ${PROGRAM} ${args}
+        WORKING_DIRECTORY ${WORK} ${input}
+        OUTPUT_VARIABLE transcript ERROR_VARIABLE errors RESULT_VARIABLE status)
+    else()
+      execute_process(COMMAND ${launcher} ${PROGRAM} ${args}
+        WORKING_DIRECTORY ${WORK} ${input}
+        OUTPUT_VARIABLE transcript ERROR_VARIABLE transcript RESULT_VARIABLE status)
+    endif()
+  endif()
+  if(split)
+    string(APPEND transcript "--- standard error\n${errors}")
   endif()
   # What differs from run to run: the module's build stamp and the folders.
   string(REGEX REPLACE

@@ -1,7 +1,8 @@
 // Runs the end-to-end jobs of one job file in a single Windows process, so that a suite run
 // under an emulator starts it once. Each job starts the program in its folder with its
 // arguments and, as CMake's execute_process does, takes standard output and standard error
-// into one transcript, in the order written. See run_case.cmake for the job file, which is
+// into one transcript, in the order written (or, for a job marked "split", standard error
+// into a file of its own). See run_case.cmake for the job file, which is
 // UTF-8; the runs get their arguments through the wide command line, as a user's typing does.
 //   e2e-runner JOBFILE
 // Exit status: 0 when every job ran (whatever the programs answered), 2 when the job file is
@@ -18,6 +19,7 @@ namespace {
 
 struct Job {
     std::string dir, out, stdinFile;
+    bool split = false;  // standard error apart, in out + ".stderr"
     std::vector<std::string> args;
     size_t line = 0;
 };
@@ -64,11 +66,22 @@ bool run(const Job& job, std::string* why) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return *why = systemError("no pipe"), false;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    // Standard error apart goes to its file directly, so that neither stream waits on the other.
+    HANDLE errorFile = writeEnd;
+    if (job.split) {
+        errorFile = CreateFileW(wide(job.out + ".stderr").c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (errorFile == INVALID_HANDLE_VALUE) {
+            CloseHandle(readEnd), CloseHandle(writeEnd);
+            return *why = systemError("cannot write " + job.out + ".stderr"), false;
+        }
+    }
     std::string input = job.stdinFile.empty() ? "NUL" : job.stdinFile;
     HANDLE in = CreateFileW(wide(input).c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) {
         CloseHandle(readEnd), CloseHandle(writeEnd);
+        if (job.split) CloseHandle(errorFile);
         return *why = systemError("cannot open " + input), false;
     }
     std::string commandLine;
@@ -79,11 +92,12 @@ bool run(const Job& job, std::string* why) {
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = in;
     si.hStdOutput = writeEnd;
-    si.hStdError = writeEnd;
+    si.hStdError = errorFile;
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessW(wide(job.args[0]).c_str(), &commandLineW[0], nullptr, nullptr,
                                   TRUE, 0, nullptr, wide(job.dir).c_str(), &si, &pi);
     CloseHandle(writeEnd);
+    if (job.split) CloseHandle(errorFile);
     CloseHandle(in);
     if (!started) {
         CloseHandle(readEnd);
@@ -136,6 +150,7 @@ int main(int argc, char** argv) {
         } else if (key == "dir") jobs.back().dir = value;
         else if (key == "out") jobs.back().out = value;
         else if (key == "stdin") jobs.back().stdinFile = value;
+        else if (key == "split") jobs.back().split = true;
         else if (key == "arg") jobs.back().args.push_back(value);
         else if (key == "end") {
             const Job& j = jobs.back();

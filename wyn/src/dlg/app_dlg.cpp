@@ -13,6 +13,8 @@ int WynDlgAppKestavor(HWND owner, WynParamList* list) {
         wyn::Terminal terminal;
         terminal.read = [](const std::string& prompt) { return khost::host().readInput(prompt); };
         terminal.print = [](const std::string& text) { khost::host().print(text); };
+        terminal.refused = [] { khost::host().answerRefused(); };
+        terminal.drawsItself = khost::host().promptsShown();
         return wyn::runPropertyDialog(*list, terminal);
     } catch (...) {
         // Nothing escapes into the caller; the list is replaced only on accept, which cannot

@@ -87,7 +87,7 @@ public:
     Dialog(WynParamList& work, const Terminal& terminal) : work_(work), term_(terminal) {}
 
     int run(WynParamList& caller) {
-        draw();
+        redraw();
         for (;;) {
             std::optional<std::string> line = term_.read(kPrompt);
             if (!line) return WYN_DLG_CANCEL;
@@ -115,7 +115,16 @@ public:
     }
 
 private:
-    void say(const std::string& line) { term_.print("\n" + line); }
+    // Explains why an instruction was refused.
+    void say(const std::string& line) {
+        term_.print("\n" + line);
+        if (term_.refused) term_.refused();
+    }
+
+    // The list drawn again after a change, where the dialog draws itself.
+    void redraw() {
+        if (term_.drawsItself) draw();
+    }
 
     void draw() {
         const int n = work_.getCount();
@@ -226,7 +235,7 @@ private:
         WynParamData* p = work_.getAt(i);
         if (!fits(p->getName(), rest)) return;
         if (!p->setValue(rest.c_str())) return outOfMemory();
-        draw();
+        redraw();
     }
 
     void rename(std::string rest) {
@@ -235,7 +244,7 @@ private:
         WynParamData* p = work_.getAt(i);
         if (!acceptableName(rest, i) || !fits(rest, p->getValue())) return;
         if (!p->setName(rest.c_str())) return outOfMemory();
-        draw();
+        redraw();
     }
 
     void add(const std::string& rest) {
@@ -246,7 +255,7 @@ private:
         if (!acceptableName(name, -1) || !fits(name, value)) return;
         if (!work_.insertParam(work_.getCount(), name.c_str(), value.c_str()))
             return outOfMemory();
-        draw();
+        redraw();
     }
 
     void remove(std::string rest) {
@@ -254,7 +263,7 @@ private:
         if (i < 0) return;
         if (!rest.empty()) return say("D takes one parameter number: D n");
         work_.deleteData(i);
-        draw();
+        redraw();
     }
 
     void move(std::string rest) {
@@ -264,7 +273,7 @@ private:
         if (to < 0) return;
         if (!rest.empty()) return say("M takes two parameter numbers: M n m");
         work_.moveData(from, to);
-        draw();
+        redraw();
     }
 
     WynParamList& work_;

@@ -14,6 +14,13 @@ struct Terminal {
     // Prints the prompt and gives the next line of input; empty at end of input.
     std::function<std::optional<std::string>(const std::string& prompt)> read;
     std::function<void(const std::string& text)> print;
+    // Called for every instruction the dialog refuses (mistyped, or naming no parameter); may
+    // be empty.
+    std::function<void()> refused;
+    // Whether the dialog draws its list by itself, when it opens and after each change. Where
+    // no one watches the session (input from a pipe) it draws only when asked (L, an empty
+    // line).
+    bool drawsItself = true;
 };
 
 // Runs the dialog on a working copy of list and returns WYN_DLG_OK (the copy has replaced the

@@ -18,6 +18,12 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
 // complete. On failure the old file is intact and *error says why.
 bool write(Drawing& drawing, const std::string& path, std::string* error);
 
+// How far a read or write has come, for a program that shows it: the receiver is called on the
+// thread that called read or write, with the fraction of the entities done (0 to 1), after
+// each part of a large drawing's entities; a small drawing reports nothing. Null: no reports.
+using Progress = void (*)(void* context, double fraction);
+void setProgress(Progress report, void* context);
+
 // The iconv name of a drawing code page ($DWGCODEPAGE): ANSI_1252 -> CP1252, DOS850 -> CP850;
 // an empty one is the host's default, CP949.
 std::string iconvName(const std::string& codePage);

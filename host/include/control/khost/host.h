@@ -174,6 +174,12 @@ public:
     bool isAppRegistered(const std::string& name) const;
     const std::vector<std::string>& registeredApps() const { return apps_; }
 
+    // Changes made since the drawing was made or read: entities made, modified, erased or
+    // restored, applications registered. The program compares it with its count at the last
+    // save to know whether quitting would lose work.
+    uint64_t changes() const { return changes_; }
+    void noteChange() { ++changes_; }
+
     uint64_t nextHandle();                       // a fresh handle; keeps handseed above every one
     uint64_t handseed() const { return handseed_; }
     void noteHandle(uint64_t h);                 // a handle read from a file
@@ -208,6 +214,7 @@ private:
     std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
     std::vector<std::string> apps_;
     uint64_t handseed_ = 0x20;
+    uint64_t changes_ = 0;
     // Answers kept for the entity operations, each with what it was found for.
     mutable std::string dbcsCodePage_;
     mutable bool dbcs_ = false;
@@ -410,6 +417,15 @@ public:
     void setInput(std::function<std::optional<std::string>(const std::string& prompt)> source);
     void queueInput(std::vector<std::string> lines);  // for tests: answers in order, then end
     std::optional<std::string> readInput(const std::string& prompt);
+    // Whether readInput prints its prompt (it does unless told otherwise). Where no one watches
+    // the session as it runs (input from a pipe, the program's quiet output) prompts are not
+    // shown, and the property dialog does not draw itself unasked.
+    void setPromptsShown(bool shown);
+    bool promptsShown() const;
+    // The answer to the last prompt was refused (the property dialog's mistyped instruction):
+    // the handler, the program's command line, counts it as a failed input.
+    void setAnswerRefused(std::function<void()> handler);
+    void answerRefused();
 
     HWND mainWindow() const;
 };

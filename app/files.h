@@ -1,0 +1,38 @@
+// Drawing files as the program opens and saves them: progress at a terminal, the name a save
+// takes, and the previous version kept as a backup.
+#ifndef KESTAVOR_APP_FILES_H
+#define KESTAVOR_APP_FILES_H
+
+#include "khost/host.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kvapp {
+
+// khost::dxf::read and write, showing their progress on progress (a terminal; null for none)
+// when they take longer than delay.
+std::unique_ptr<khost::Drawing> openDrawing(const std::string& path, int32_t drawingId,
+                                            std::FILE* progress, std::string* error,
+                                            std::chrono::milliseconds delay = std::chrono::seconds(1));
+bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress,
+                 std::string* error, std::chrono::milliseconds delay = std::chrono::seconds(1));
+
+// A file name whose last part has no extension gets ".dxf", as the CAD program gives a saved
+// drawing its own extension: "plan" -> "plan.dxf"; "plan.v2" and "plan.dxf" stay.
+std::string withDrawingExtension(const std::string& name);
+// The backup of a drawing file: its extension replaced by ".bak" ("plan.dxf" -> "plan.bak"),
+// or ".bak" added to a name without one.
+std::string backupName(const std::string& path);
+// Keeps the file at path as its backup, replacing an older backup, before path is saved over.
+// Nothing to do (true) when path does not exist yet or is its own backup's name. False with
+// *why when the backup cannot be made; then nothing has changed but an older backup's removal.
+bool keepBackup(const std::string& path, std::string* why);
+// Whether something (a file, a folder, a link) has that name.
+bool exists(const std::string& path);
+
+}  // namespace kvapp
+
+#endif

@@ -1,0 +1,147 @@
+// The names a save takes and the backup kept of the version it replaces.
+#include "app/files.h"
+
+#include "khost/dxf.h"
+#include "khost/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace {
+
+using kvapp::backupName;
+using kvapp::keepBackup;
+using kvapp::withDrawingExtension;
+
+TEST(SaveNames, ANameWithoutAnExtensionGetsDxf) {
+    const struct {
+        const char* given;
+        const char* saved;
+    } cases[] = {
+        {"plan", "plan.dxf"},          {"plan.dxf", "plan.dxf"},      {"plan.DXF", "plan.DXF"},
+        {"plan.v2", "plan.v2"},        {"out/plan", "out/plan.dxf"},  {"my.folder/plan", "my.folder/plan.dxf"},
+        {".hidden", ".hidden.dxf"},    {"plan.", "plan."},            {"out/", "out/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withDrawingExtension(c.given), c.saved) << c.given;
+}
+
+TEST(SaveNames, TheBackupReplacesTheExtension) {
+    const struct {
+        const char* path;
+        const char* backup;
+    } cases[] = {
+        {"plan.dxf", "plan.bak"},     {"a/b.c/plan.dxf", "a/b.c/plan.bak"}, {"plan", "plan.bak"},
+        {"plan.bak", "plan.bak"},     {"my.plan.dxf", "my.plan.bak"},       {".hidden", ".hidden.bak"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(backupName(c.path), c.backup) << c.path;
+}
+
+#if !defined(_WIN32)
+class Backup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kestavor-backup-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    static void put(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+    static std::string get(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::string dir_;
+};
+
+// The backup holds the version before the save, whatever the save then writes in its place.
+TEST_F(Backup, KeepsTheVersionTheSaveReplaces) {
+    khost::host().reset();
+    khost::Drawing& d = khost::host().newDrawing();
+    const std::string plan = path("plan.dxf");
+    std::string why;
+    ASSERT_TRUE(khost::dxf::write(d, plan, &why)) << why;
+    const std::string first = get(plan);
+    put(path("plan.bak"), "an older backup");
+
+    d.addEntity("LINE", {{8, std::string("0")}});
+    ASSERT_TRUE(keepBackup(plan, &why)) << why;
+    ASSERT_TRUE(khost::dxf::write(d, plan, &why)) << why;
+    EXPECT_EQ(get(path("plan.bak")), first);
+    EXPECT_NE(get(plan), first);
+    khost::host().reset();
+}
+
+// A large drawing's save and open report how far they have come to the receiver the progress
+// line sets: fractions of the whole that grow. (The last part read in one pass is not reported;
+// the line is cleared when the work ends.)
+TEST_F(Backup, LargeSaveAndOpenReportTheirProgress) {
+    khost::host().reset();
+    khost::Drawing& d = khost::host().newDrawing();
+    for (int i = 0; i < 20000; ++i)
+        d.addEntity("LINE", {{8, std::string("0")}, {10, khost::Point3{double(i), 0, 0}}, {11, khost::Point3{0, 1, 0}}});
+    const std::string plan = path("large.dxf");
+    struct Reports {
+        std::vector<double> fractions;
+        static void receive(void* self, double f) { static_cast<Reports*>(self)->fractions.push_back(f); }
+    };
+    for (bool saving : {true, false}) {
+        Reports r;
+        khost::dxf::setProgress(&Reports::receive, &r);
+        std::string why;
+        if (saving)
+            ASSERT_TRUE(khost::dxf::write(d, plan, &why)) << why;
+        else
+            ASSERT_NE(khost::dxf::read(plan, khost::host().nextDrawingId(), &why), nullptr) << why;
+        khost::dxf::setProgress(nullptr, nullptr);
+        if (std::thread::hardware_concurrency() < 2) continue;  // one pass, without parts to report
+        ASSERT_FALSE(r.fractions.empty()) << (saving ? "save" : "open");
+        EXPECT_TRUE(std::is_sorted(r.fractions.begin(), r.fractions.end())) << (saving ? "save" : "open");
+        EXPECT_GT(r.fractions.front(), 0.0) << (saving ? "save" : "open");
+        EXPECT_LE(r.fractions.back(), 1.0) << (saving ? "save" : "open");
+    }
+    khost::host().reset();
+}
+
+TEST_F(Backup, OfALinkIsOfTheFileItNames) {
+    put(path("real.dxf"), "the real drawing");
+    ASSERT_EQ(symlink("real.dxf", path("link.dxf").c_str()), 0);
+    std::string why;
+    ASSERT_TRUE(keepBackup(path("link.dxf"), &why)) << why;
+    EXPECT_EQ(get(path("link.bak")), "the real drawing");
+}
+
+TEST_F(Backup, NothingToKeepIsNoFailure) {
+    std::string why;
+    EXPECT_TRUE(keepBackup(path("new.dxf"), &why));
+    EXPECT_FALSE(kvapp::exists(path("new.bak")));
+    put(path("plan.bak"), "x");
+    EXPECT_TRUE(keepBackup(path("plan.bak"), &why)) << "a file named as its own backup";
+    EXPECT_EQ(get(path("plan.bak")), "x");
+}
+
+TEST_F(Backup, ThatCannotBeMadeSaysWhy) {
+    put(path("plan.dxf"), "drawing");
+    ASSERT_EQ(mkdir(path("plan.bak").c_str(), 0700), 0);  // a folder where the backup goes
+    std::string why;
+    EXPECT_FALSE(keepBackup(path("plan.dxf"), &why));
+    EXPECT_NE(why.find("cannot keep the previous version as " + path("plan.bak")), std::string::npos) << why;
+    EXPECT_EQ(get(path("plan.dxf")), "drawing");
+}
+#endif
+
+}  // namespace

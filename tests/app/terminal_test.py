@@ -1,0 +1,418 @@
+#!/usr/bin/env python3
+"""The program at a terminal and as a tool, run the way a user runs it.
+
+The terminal cases drive kestavor through a pseudo-terminal: Ctrl-C, the questions before work
+is lost, the history kept between sessions, an empty line that repeats the last command. The
+others run it with standard output or input that a terminal never gives: a full disk, a signal
+in a script.
+
+  terminal_test.py PROGRAM [unittest arguments]
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+TIMEOUT = 20  # seconds; the sanitizer build is slow to start
+
+
+def environment(home, **extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
+    env.update(LANG="C.UTF-8", HOME=home, TERM="dumb", INPUTRC="/dev/null")
+    env.pop("XDG_STATE_HOME", None)
+    env.update(extra)
+    return env
+
+
+class Terminal:
+    """kestavor on a pseudo-terminal of its own, as its controlling terminal. With stdout, its
+    standard output goes to that file descriptor instead."""
+
+    def __init__(self, args, cwd, env, stdout=None):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.chdir(cwd)
+                if stdout is not None:
+                    os.dup2(stdout, 1)
+                os.execve(PROGRAM, [PROGRAM] + args, env)
+            finally:
+                os._exit(127)
+        self.seen = ""  # everything shown so far
+        self.read_to = 0  # what expect has matched up to
+
+    def send(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def _read(self, deadline):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return False
+        ready, _, _ = select.select([self.fd], [], [], left)
+        if not ready:
+            return False
+        try:
+            data = os.read(self.fd, 4096)
+        except OSError:
+            return False
+        if not data:
+            return False
+        self.seen += data.decode("utf-8", "replace")
+        return True
+
+    def expect(self, pattern):
+        """Waits until pattern (a regular expression) shows after what was matched before."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            m = regex.search(self.seen, self.read_to)
+            if m:
+                self.read_to = m.end()
+                return m
+            if not self._read(deadline):
+                raise AssertionError("no %r on the terminal; it shows:\n%s" % (pattern, self.seen[self.read_to:]))
+
+    def wait(self):
+        """The exit status, once the program has ended; what it showed is read to the end."""
+        deadline = time.monotonic() + TIMEOUT
+        while self._read(deadline):
+            pass
+        while time.monotonic() < deadline:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                os.close(self.fd)
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.02)
+        os.kill(self.pid, signal.SIGKILL)
+        raise AssertionError("the program did not end; it shows:\n" + self.seen)
+
+
+PROMPT = r"Command: "
+
+
+def contents(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class TerminalCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestavor-terminal-")
+        self.home = os.path.join(self.dir, "home")
+        os.mkdir(self.home)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def start(self, *args, stdout=None, **env):
+        t = Terminal(list(args), self.dir, environment(self.home, **env), stdout)
+        self.addCleanup(lambda: t.pid and _reap(t.pid))
+        return t
+
+    def drawing(self, name="plan.dxf"):
+        """A drawing of one line, made by the program itself."""
+        path = os.path.join(self.dir, name)
+        subprocess.run([PROGRAM, "--no-module", "-o", path, "-e",
+                        "(entmake '((0 . \"LINE\") (8 . \"0\") (10 0.0 0.0 0.0) (11 1.0 0.0 0.0)))"],
+                       check=True, capture_output=True, cwd=self.dir)
+        return path
+
+
+def _reap(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+    except (ProcessLookupError, ChildProcessError):
+        pass
+
+
+LINE = "(entmake '((0 . \"LINE\") (8 . \"0\") (10 0.0 0.0 0.0) (11 2.0 0.0 0.0)))"
+
+
+class CtrlC(TerminalCase):
+    def test_cancels_the_running_expression_and_the_session_goes_on(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("(setq n 0) (while t (setq n (1+ n)))\r")
+        t.expect(r"\r\n0\r\n")  # the first expression's value: the loop runs
+        time.sleep(0.3)
+        t.send("\x03")
+        t.expect(r"; error: Function cancelled\r\n")
+        t.expect(PROMPT)
+        t.send("(> n 0)\r")
+        t.expect(r"\r\nT\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 1, "a cancelled input counts as a failed one")
+
+    def test_drops_the_line_being_typed(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("(setq a 1")
+        t.expect(r"\(setq a 1")
+        t.send("\x03")
+        t.expect(r"\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("!a\r")
+        t.expect(r"\r\nnil\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_drops_an_expression_left_open(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("(setq b\r")
+        t.expect(r"\(_> ")
+        t.send("\x03")
+        t.expect(r"\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("!b\r")
+        t.expect(r"\r\nnil\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_cancels_a_commands_prompt(self):
+        t = self.start(self.drawing())
+        t.expect(PROMPT)
+        t.send("KESTAVOR\r")
+        t.expect(r"Select entity: ")
+        t.send("\x03")
+        t.expect(r"\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("(+ 1 1)\r")
+        t.expect(r"\r\n2\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+
+class Signals(unittest.TestCase):
+    """Outside a terminal Ctrl-C ends the program, and saves nothing."""
+
+    def run_until_interrupted(self, args, stdin):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.dxf")
+            p = subprocess.Popen([PROGRAM, "--no-module", "-o", out] + args, cwd=d, stdin=stdin,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            if stdin == subprocess.PIPE:
+                p.stdin.write(b"(entmake '((0 . \"LINE\") (8 . \"0\") (10 0.0 0.0 0.0) (11 1.0 0.0 0.0)))\n")
+                p.stdin.write(b"(while t (setq n 1))\n")
+                p.stdin.flush()
+            time.sleep(1)
+            p.send_signal(signal.SIGINT)
+            try:
+                shown, _ = p.communicate(timeout=TIMEOUT)
+            finally:
+                p.kill()
+            self.assertEqual(p.returncode, -signal.SIGINT, shown)
+            self.assertFalse(os.path.exists(out), "nothing is saved")
+
+    def test_in_a_script(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".scr", delete=False) as f:
+            f.write(LINE + "\n(while t (setq n 1))\n")
+        self.addCleanup(os.unlink, f.name)
+        self.run_until_interrupted(["-s", f.name], subprocess.DEVNULL)
+
+    def test_in_a_pipe(self):
+        self.run_until_interrupted([], subprocess.PIPE)
+
+
+class LostWork(TerminalCase):
+    def test_quit_with_changes_asks_and_cancel_goes_on(self):
+        plan = self.drawing()
+        before = contents(plan)
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send(LINE + "\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        t.expect(r"Save changes to .*plan\.dxf\? \[Yes/No/Cancel\] <Yes>: ")
+        t.send("c\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        t.expect(r"Save changes to .*plan\.dxf\? ")
+        t.send("no\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(contents(plan), before, "No leaves the drawing's file as it was")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "plan.bak")))
+
+    def test_end_of_input_with_changes_asks_and_yes_saves_keeping_a_backup(self):
+        plan = self.drawing()
+        before = contents(plan)
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send(LINE + "\r")
+        t.expect(PROMPT)
+        t.send("\x04")
+        t.expect(r"Save changes to .*plan\.dxf\? \[Yes/No/Cancel\] <Yes>: ")
+        t.send("\r")
+        t.expect(r"Saved .*plan\.dxf \(the previous version is .*plan\.bak\)")
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(contents(os.path.join(self.dir, "plan.bak")), before)
+        self.assertEqual(contents(plan).count(b"\nLINE\n"), 2)
+
+    def test_a_new_drawing_is_named_before_it_is_saved(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send(LINE + "\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        t.expect(r"Save changes to the new drawing\? \[Yes/No/Cancel\] <Yes>: ")
+        t.send("y\r")
+        t.expect(r"Enter file name: ")
+        t.send("fresh\r")
+        t.expect(r"Saved fresh\.dxf")
+        self.assertEqual(t.wait(), 0)
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "fresh.dxf")))
+
+    def test_nothing_is_asked_without_changes_or_with_o(self):
+        plan = self.drawing()
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send("(+ 1 1)\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertNotIn("Save changes", t.seen)
+
+        out = os.path.join(self.dir, "out.dxf")
+        t = self.start(plan, "-o", out)
+        t.expect(PROMPT)
+        t.send(LINE + "\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertNotIn("Save changes", t.seen)
+        self.assertTrue(os.path.exists(out))
+
+    def test_saveas_onto_an_existing_file_asks(self):
+        plan = self.drawing()
+        before = contents(plan)
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send(LINE + "\r")
+        t.expect(PROMPT)
+        t.send("SAVEAS plan\r")
+        t.expect(r"plan\.dxf already exists\. Replace it\? \[Yes/No\] <No>: ")
+        t.send("\r")
+        t.expect(r"\*Cancel\*")
+        t.expect(PROMPT)
+        self.assertEqual(contents(plan), before)
+        t.send("SAVEAS plan\r")
+        t.expect(r"Replace it\? ")
+        t.send("yes\r")
+        t.expect(r"Saved plan\.dxf")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0, "saved: quitting asks nothing")
+        self.assertEqual(contents(plan).count(b"\nLINE\n"), 2)
+
+
+class Editing(TerminalCase):
+    def test_an_empty_line_runs_the_last_command_again(self):
+        t = self.start(self.drawing())
+        t.expect(PROMPT)
+        t.send("KESTAVOR L\r")
+        t.expect(r"Instruction: ")
+        t.send("C\r")
+        t.expect(PROMPT)
+        t.send("\r")
+        t.expect(r"Select entity: ")
+        t.send("\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_history_is_kept_between_sessions(self):
+        state = os.path.join(self.dir, "state")
+        t = self.start("--no-module", XDG_STATE_HOME=state)
+        t.expect(PROMPT)
+        t.send("(setq h (* 6 7))\r")
+        t.expect(r"\r\n42\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        history = os.path.join(state, "kestavor", "history")
+        with open(history) as f:
+            self.assertIn("(setq h (* 6 7))", f.read().splitlines())
+        self.assertEqual(os.stat(history).st_mode & 0o777, 0o600, "the history is the user's alone")
+
+        t = self.start("--no-module", XDG_STATE_HOME=state)
+        t.expect(PROMPT)
+        t.send("\x10\x10\r")  # Ctrl-P twice: the line before QUIT, from the last session
+        t.expect(r"\r\n42\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_without_xdg_state_home_the_history_is_in_the_home(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("(+ 2 2)\r")
+        t.expect(r"\r\n4\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "state", "kestavor", "history")))
+
+
+class Quiet(TerminalCase):
+    def test_values_go_to_standard_output_and_the_session_to_the_terminal(self):
+        values = os.path.join(self.dir, "values.txt")
+        fd = os.open(values, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            t = self.start("-q", self.drawing(), stdout=fd)
+        finally:
+            os.close(fd)
+        t.expect(r"Kestavor 1\.0 -- ")  # the banner, on standard error
+        t.expect(PROMPT)
+        t.send("(princ \"a\")\r")
+        t.expect(PROMPT)
+        t.send("KESTAVOR\r")
+        t.expect(r"Select entity: ")
+        t.send("L\r")
+        t.expect(r"Instruction: ")
+        t.send("C\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(contents(values), b'a"a"\n')
+        self.assertNotIn('"a"', t.seen.replace('(princ "a")', ""), "values stay off the terminal")
+
+
+class Output(unittest.TestCase):
+    """Output that cannot be written fails the run, with one line that says so."""
+
+    def run_to_full_disk(self, args, stdout, stderr):
+        with open("/dev/full", "wb") as full:
+            return subprocess.run([PROGRAM, "--no-module"] + args,
+                                  stdout=full if stdout else subprocess.PIPE,
+                                  stderr=full if stderr else subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def test_standard_output(self):
+        for args in (["-e", "(+ 1 2)"], ["-e", "(repeat 20000 (princ \"many lines\\n\"))"]):
+            r = self.run_to_full_disk(args, stdout=True, stderr=False)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertEqual(r.stderr.decode(),
+                             "kestavor: cannot write standard output: No space left on device\n", args)
+
+    def test_standard_error(self):
+        r = self.run_to_full_disk(["-q", "-e", "(car 1)"], stdout=False, stderr=True)
+        self.assertEqual(r.returncode, 1)
+        r = self.run_to_full_disk(["-q", "-k", "-e", "(+ 1 2)"], stdout=False, stderr=True)
+        self.assertEqual((r.returncode, r.stdout), (0, b"3\n"), "nothing went to standard error")
+
+    def test_a_save_with_o_still_happens(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.dxf")
+            r = self.run_to_full_disk(["-e", LINE, "-o", out], stdout=True, stderr=False)
+            self.assertEqual(r.returncode, 1)
+            self.assertTrue(os.path.exists(out), "the drawing's work is not lost over its transcript")
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

@@ -475,6 +475,7 @@ int main(int argc, char** argv) {
                        ? scriptSource(opt.inputs[i].text, scriptTexts[i], session)
                        : expressionSource(opt.inputs[i].text, ++expressions, session);
         going = session.run(*src);
+        session.reportStop(i + 1 < opt.inputs.size());
     }
     if (opt.inputs.empty()) {
         // A user at a terminal: the line editor, and Ctrl-C that cancels instead of ending.
@@ -487,6 +488,7 @@ int main(int argc, char** argv) {
         } else {
             auto src = stdinSource(nullptr, session, out);
             session.run(*src);
+            session.reportStop(false);
         }
     }
 

@@ -241,10 +241,25 @@ void Session::fail() {
     if (!options_.keepGoing && current_ != nullptr && !current_->interactive()) stopped_ = true;
 }
 
-void Session::reportStop(const Source& src) {
-    if (stopReported_) return;
+void Session::noteStop(Source& src) {
+    if (!stopWhere_.empty()) return;
+    stopWhere_ = src.where();
+    // Whether the stop leaves out more of this source: another input after the failed one.
+    while (auto line = src.next(kCommandPrompt, true)) {
+        std::string rest = trim(*line);
+        if (!rest.empty() && rest[0] != ';') {
+            inputLeft_ = true;
+            break;
+        }
+    }
+}
+
+void Session::reportStop(bool moreSources) {
+    if (!stopped_ || stopReported_) return;
+    // A stop at the last input with nothing to save leaves nothing out: the failure said it all.
+    if (!inputLeft_ && !moreSources && options_.exitSave.empty()) return;
     stopReported_ = true;
-    std::string line = src.where() + ": the run stops at this failed input";
+    std::string line = stopWhere_ + ": the run stops at this failed input";
     if (!options_.exitSave.empty()) line += ", and " + options_.exitSave + " is not saved";
     diagnostic(line + " (-k keeps going)");
 }
@@ -302,7 +317,7 @@ bool Session::run(Source& src) {
         if (!src.conversionError.empty()) {
             diagnostic(src.where() + ": " + src.conversionError + "; the input is skipped");
             fail();
-            if (stopped_) reportStop(src);
+            if (stopped_) noteStop(src);
             continue;
         }
         // Blank lines and ; comments are not inputs; at a terminal an empty line runs the last
@@ -314,7 +329,7 @@ bool Session::run(Source& src) {
         khost::lisp::clearCancel();
         runInput(input, src);
         checkOutput();
-        if (stopped_) reportStop(src);
+        if (stopped_) noteStop(src);
     }
     current_ = outer;
     khost::host().setPromptsShown(prompts);

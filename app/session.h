@@ -123,6 +123,10 @@ public:
     bool failed() const { return failed_; }
     // A failed input stopped the run: the rest is not run and the -o file not saved.
     bool stopped() const { return stopped_; }
+    // After a stop, says where it stopped and what it leaves out (the rest of the input, the
+    // save of -o), unless it stopped at the last input with nothing to save. moreSources: inputs
+    // after the stopped source were not run.
+    void reportStop(bool moreSources);
     // Output that could not be written (reported once, on standard error).
     bool outputFailed() const { return outputFailed_; }
     // Flushes the outputs and reports a write error that has not been reported yet.
@@ -162,7 +166,8 @@ private:
     void message(const std::string& line, bool failure);
     // An input failed: counted, and outside a terminal the run stops unless told to keep going.
     void fail();
-    void reportStop(const Source& src);
+    // Notes where the run stopped and whether that source had more input.
+    void noteStop(Source& src);
     bool unsavedChanges() const;
     bool atTerminal() const;
 
@@ -181,6 +186,8 @@ private:
     bool failed_ = false;
     bool stopped_ = false;
     bool stopReported_ = false;
+    std::string stopWhere_;  // the failed input that stopped the run
+    bool inputLeft_ = false;  // its source had more input
     bool quit_ = false;
     bool outputFailed_ = false;
 };

@@ -478,7 +478,8 @@ def run_lisp(page, blocks):
     script = os.path.join(page.work, f".example-{first.line}.scr")
     with open(script, "w", encoding="utf-8") as f:
         f.write("".join(e.text + "\n" for e in exprs))
-    command = ["build/kestavor", *first.words, "-s", os.path.basename(script)]
+    # -k: every input runs, so that each one's fault is reported, not only the first one's.
+    command = ["build/kestavor", *first.words, "-k", "-s", os.path.basename(script)]
     try:
         done = subprocess.run(command, cwd=page.work, env=page.env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=TIMEOUT)

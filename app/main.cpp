@@ -309,6 +309,11 @@ int main(int argc, char** argv) {
             out.converter().open("", "");
         } else {
             session.setCodePageConverter(std::move(fromTerminal));
+            // LISP's files and file names are in the terminal's encoding, as scripts are.
+            auto toTerminal = std::make_shared<Converter>();
+            if (toTerminal->open(codePage, terminal))
+                interp.setFileEncoding([&session](const std::string& t) { return session.toCodePage(t); },
+                                       [toTerminal](const std::string& t) { return toTerminal->convert(t); });
         }
     }
 

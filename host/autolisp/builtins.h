@@ -83,6 +83,8 @@ struct BuiltinState {
     std::map<std::pair<int32_t, std::string>, size_t> tablePlace;
     // Variables setvar set, by drawing and upper-case name.
     std::map<std::pair<int32_t, std::string>, Value> variables;
+    // What read-char left of the last line it read from the input, its line end included.
+    std::string keyboard;
 };
 
 }  // namespace khost::lisp

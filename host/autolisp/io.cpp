@@ -68,12 +68,6 @@ Value output(Interp& in, Args& a, int style) {
     return v;
 }
 
-// Keyboard input of read-line and read-char without a file: what is left of the last line read.
-std::string& keyboardLine() {
-    static std::string line;
-    return line;
-}
-
 // The next line of input after prompt; an end of input cancels the function, as Escape does.
 std::string answer(const std::string& prompt) {
     std::optional<std::string> line = host().readInput(prompt);
@@ -251,10 +245,10 @@ void installFileBuiltins(Interp& interp) {
         }
         return Value::nil();
     });
-    def("READ-LINE", [](Interp&, Args& a) {
+    def("READ-LINE", [](Interp& in, Args& a) {
         needArgs(a, 0, 1);
         if (a.empty() || a[0].isNil()) {
-            std::string& pending = keyboardLine();
+            std::string& pending = in.builtinState().keyboard;
             if (!pending.empty()) {
                 std::string line = pending.substr(0, pending.find('\n'));
                 pending.clear();
@@ -271,10 +265,10 @@ void installFileBuiltins(Interp& interp) {
         f.pos = end + 1;
         return Value::ofStr(std::move(line));
     });
-    def("READ-CHAR", [](Interp&, Args& a) {
+    def("READ-CHAR", [](Interp& in, Args& a) {
         needArgs(a, 0, 1);
         if (a.empty() || a[0].isNil()) {
-            std::string& pending = keyboardLine();
+            std::string& pending = in.builtinState().keyboard;
             if (pending.empty()) pending = answer("") + "\n";
             int c = static_cast<unsigned char>(pending[0]);
             pending.erase(0, 1);

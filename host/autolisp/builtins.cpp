@@ -272,6 +272,42 @@ void mergeSort(Interp& in, const Value& fn, std::vector<Value>& items) {
     }
 }
 
+// vl-remove-if (remove true) and vl-remove-if-not: the elements the test keeps, in order.
+Value filterList(Interp& in, Args& a, bool removeIfTrue) {
+    needArgs(a, 2, 2);
+    Value fn = in.functionOf(a[0]);
+    ListBuilder out;
+    Args callArgs;
+    for (const Value& v : properListArg(a[1]).elements()) {
+        checkCancel();
+        callArgs.assign(1, v);
+        if (in.call(fn, callArgs).isNil() == removeIfTrue) out.push(v);
+    }
+    return out.take();
+}
+
+// vl-some (the first value that is not nil) and vl-every (T when no call gives nil), over the
+// lists in step, as far as the shortest.
+Value someOrEvery(Interp& in, Args& a, bool some) {
+    needArgs(a, 2, SIZE_MAX);
+    Value fn = in.functionOf(a[0]);
+    std::vector<const Value*> at;
+    for (size_t i = 1; i < a.size(); ++i) at.push_back(&listArg(a[i]));
+    Args callArgs;
+    for (;;) {
+        checkCancel();
+        callArgs.clear();
+        for (const Value*& p : at) {
+            if (!p->isCons()) return some ? Value::nil() : Value::t();
+            callArgs.push_back(p->car());
+            p = &p->cdr();
+        }
+        Value r = in.call(fn, callArgs);
+        if (some && !r.isNil()) return r;
+        if (!some && r.isNil()) return Value::nil();
+    }
+}
+
 }  // namespace
 
 void installCoreBuiltins(Interp& interp) {
@@ -537,6 +573,23 @@ void installCoreBuiltins(Interp& interp) {
         return in.call(in.functionOf(a[0]), callArgs);
     });
 
+    // Tests over lists, with a function.
+    def("VL-REMOVE-IF", [](Interp& in, Args& a) { return filterList(in, a, true); });
+    def("VL-REMOVE-IF-NOT", [](Interp& in, Args& a) { return filterList(in, a, false); });
+    def("VL-MEMBER-IF", [](Interp& in, Args& a) {
+        needArgs(a, 2, 2);
+        Value fn = in.functionOf(a[0]);
+        Args callArgs;
+        for (auto it = listArg(a[1]).elements().begin(); it != Value::End{}; ++it) {
+            checkCancel();
+            callArgs.assign(1, *it);
+            if (!in.call(fn, callArgs).isNil()) return it.rest();
+        }
+        return Value::nil();
+    });
+    def("VL-SOME", [](Interp& in, Args& a) { return someOrEvery(in, a, true); });
+    def("VL-EVERY", [](Interp& in, Args& a) { return someOrEvery(in, a, false); });
+
     // Evaluation.
     def("EVAL", [](Interp& in, Args& a) {
         needArgs(a, 1, 1);
@@ -551,10 +604,52 @@ void installCoreBuiltins(Interp& interp) {
         return r.value ? *r.value : Value::nil();
     });
 
+    // Integers bit by bit.
+    def("LOGAND", [](Interp&, Args& a) {
+        int32_t acc = -1;
+        for (const Value& v : a) acc &= intArg(v);
+        return Value::ofInt(a.empty() ? 0 : acc);
+    });
+    def("LOGIOR", [](Interp&, Args& a) {
+        int32_t acc = 0;
+        for (const Value& v : a) acc |= intArg(v);
+        return Value::ofInt(acc);
+    });
+    def("~", [](Interp&, Args& a) {
+        needArgs(a, 1, 1);
+        return Value::ofInt(~intArg(a[0]));
+    });
+    def("LSH", [](Interp&, Args& a) {
+        needArgs(a, 0, 2);
+        const uint32_t n = a.empty() ? 0 : uint32_t(intArg(a[0]));
+        const int32_t bits = a.size() < 2 ? 0 : intArg(a[1]);
+        if (bits >= 32 || bits <= -32) return Value::ofInt(0);
+        return Value::ofInt(int32_t(bits >= 0 ? n << bits : n >> -bits));
+    });
+    def("GCD", [](Interp&, Args& a) {
+        needArgs(a, 2, 2);
+        int64_t x = intArg(a[0]), y = intArg(a[1]);
+        if (x <= 0) badValue(a[0]);
+        if (y <= 0) badValue(a[1]);
+        while (y != 0) x = std::exchange(y, x % y);
+        return Value::ofInt(int32_t(x));
+    });
+
     // Predicates.
     BuiltinFunction isNull = [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].isNil()); };
     def("NULL", isNull);
     def("NOT", isNull);
+    def("VL-CONSP", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].isCons()); });
+    def("VL-SYMBOLP", [](Interp&, Args& a) {
+        needArgs(a, 1, 1);
+        return boolValue(a[0].kind == Kind::Sym || a[0].kind == Kind::T);
+    });
+    def("VL-SYMBOL-NAME", [](Interp&, Args& a) {
+        needArgs(a, 1, 1);
+        if (a[0].kind == Kind::T) return Value::ofStr("T");
+        if (a[0].kind != Kind::Sym) badType("symbolp", a[0]);
+        return Value::ofStr(a[0].text());
+    });
     def("ATOM", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(!a[0].isCons()); });
     def("LISTP", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(isList(a[0])); });
     def("NUMBERP", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].isNumber()); });

@@ -245,6 +245,37 @@ void installStringBuiltins(Interp& interp) {
         }
         return Value::ofStr(std::move(s));
     });
+    def("VL-STRING-POSITION", [](Interp&, Args& a) {
+        needArgs(a, 2, 4);
+        const int32_t code = intArg(a[0]);
+        const std::string& s = stringArg(a[1]);
+        const size_t from = startArg(a, 2);
+        const bool fromEnd = a.size() == 4 && !a[3].isNil();
+        if (code < 0 || code > 255) badValue(a[0]);
+        // At the start of a character only: a trail byte is no character of its own.
+        const char c = static_cast<char>(code);
+        std::vector<size_t> starts = charStarts(s, detail::currentIsDbcs());
+        starts.pop_back();
+        size_t at = std::string::npos;
+        for (size_t i : starts)
+            if (i >= from && s[i] == c) {
+                at = i;
+                if (!fromEnd) break;
+            }
+        return at == std::string::npos ? Value::nil() : Value::ofInt(int32_t(at));
+    });
+    def("ACAD_STRLSORT", [](Interp&, Args& a) {
+        needArgs(a, 1, 1);
+        std::vector<std::string> texts;
+        for (const Value& v : properListArg(a[0]).elements()) {
+            checkCancel();
+            texts.push_back(stringArg(v));
+        }
+        std::stable_sort(texts.begin(), texts.end());
+        ListBuilder out;
+        for (std::string& t : texts) out.push(Value::ofStr(std::move(t)));
+        return out.take();
+    });
     def("ASCII", [](Interp&, Args& a) {
         needArgs(a, 1, 1);
         const std::string& s = stringArg(a[0]);

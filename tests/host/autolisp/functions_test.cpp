@@ -122,6 +122,48 @@ TEST(LispFunctions, Lists) {
     });
 }
 
+TEST(LispFunctions, ListTestsAndBits) {
+    Interp in;
+    check(in, {
+        {"(vl-remove-if 'minusp '(1 -2 3 -4))", "(1 3)"},
+        {"(vl-remove-if-not 'minusp '(1 -2 3 -4))", "(-2 -4)"},
+        {"(vl-remove-if 'minusp 5)", "; error: bad argument type: listp 5"},
+        {"(vl-member-if 'minusp '(1 -2 3))", "(-2 3)"},
+        {"(vl-member-if 'minusp '(1 2))", "nil"},
+        {"(vl-some '= '(1 2 3) '(3 2 1))", "T"},
+        {"(vl-some '(lambda (x) (if (> x 1) (* x 10))) '(1 2 3))", "20"},
+        {"(vl-some 'minusp nil)", "nil"},
+        {"(vl-every 'numberp '(1 2.0))", "T"},
+        {"(vl-every 'numberp '(1 \"a\"))", "nil"},
+        {"(vl-every '= '(1 2) '(1 2 3))", "T"},  // as far as the shorter list
+        {"(vl-every 'nosuch '(1))", "; error: no function definition: NOSUCH"},
+        {"(acad_strlsort '(\"b\" \"a\" \"B\"))", "(\"B\" \"a\" \"b\")"},
+        {"(acad_strlsort '(\"b\" 1))", "; error: bad argument type: stringp 1"},
+        {"(vl-string-position 98 \"abcb\")", "1"},
+        {"(vl-string-position 98 \"abcb\" 2)", "3"},
+        {"(vl-string-position 98 \"abcb\" nil t)", "3"},
+        {"(vl-string-position 122 \"abc\")", "nil"},
+        {"(vl-string-position 65 \"\\201A\")", "nil"},  // a trail byte is no character
+        {"(vl-consp '(1))", "T"},
+        {"(vl-consp nil)", "nil"},
+        {"(vl-symbolp 'a)", "T"},
+        {"(vl-symbolp \"a\")", "nil"},
+        {"(vl-symbol-name 'width)", "\"WIDTH\""},
+        {"(vl-symbol-name 5)", "; error: bad argument type: symbolp 5"},
+        {"(logand 12 10)", "8"},
+        {"(logand)", "0"},
+        {"(logior 12 3)", "15"},
+        {"(logand 1 1.0)", "; error: bad argument type: fixnump: 1.0"},
+        {"(~ 5)", "-6"},
+        {"(lsh 1 4)", "16"},
+        {"(lsh 16 -2)", "4"},
+        {"(lsh -1 -28)", "15"},
+        {"(lsh 1 40)", "0"},
+        {"(gcd 12 18)", "6"},
+        {"(gcd 0 5)", "; error: bad argument value: 0"},
+    });
+}
+
 // A list's tail is shared, not copied: what cons, cdr and member give hold the same conses.
 TEST(LispFunctions, ListsShareTheirTails) {
     Interp in;

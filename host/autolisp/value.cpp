@@ -90,14 +90,18 @@ namespace {
 
 #if KHOST_LISP_KEEP_PARTS
 constexpr uint32_t kTextsKept = 256;
-constexpr uint32_t kConsesKept = 4096;
 constexpr size_t kTextKept = 64;   // bytes of text a kept part holds on to
 // Kept parts, linked through their link field: texts constructed and empty, conses with both
 // fields nil.
 KHOST_TLS_FAST thread_local Value::Part* keptTexts = nullptr;
 KHOST_TLS_FAST thread_local uint32_t keptTextCount = 0;
 KHOST_TLS_FAST thread_local Value::Part* keptConses = nullptr;
-KHOST_TLS_FAST thread_local uint32_t keptConsCount = 0;
+// Conses come from blocks of kConsesPerBlock, handed out in turn; a cons released joins the kept
+// ones and is made again from there. Blocks are never given back: the conses a session holds at
+// its peak stay for its next lists, as the heap of a LISP does.
+constexpr size_t kConsesPerBlock = 1024;
+KHOST_TLS_FAST thread_local Value::Cons* blockNext = nullptr;
+KHOST_TLS_FAST thread_local Value::Cons* blockEnd = nullptr;
 #endif
 
 // Conses whose count fell to nothing while another was being released: their fields are
@@ -112,12 +116,17 @@ Value::Cons* Value::newCons() {
 #if KHOST_LISP_KEEP_PARTS
     if (Part* p = keptConses) {
         keptConses = p->link;
-        --keptConsCount;
         p->refs = 1;
         return static_cast<Cons*>(p);
     }
-#endif
+    if (blockNext == blockEnd) {
+        blockNext = new Cons[kConsesPerBlock];
+        blockEnd = blockNext + kConsesPerBlock;
+    }
+    return blockNext++;
+#else
     return new Cons;
+#endif
 }
 
 namespace {
@@ -136,14 +145,11 @@ Value::Text* newText() {
 
 void freeCons(Value::Cons* c) noexcept {
 #if KHOST_LISP_KEEP_PARTS
-    if (keptConsCount < kConsesKept) {
-        c->link = keptConses;
-        keptConses = c;
-        ++keptConsCount;
-        return;
-    }
-#endif
+    c->link = keptConses;
+    keptConses = c;
+#else
     delete c;
+#endif
 }
 
 }  // namespace

@@ -259,10 +259,15 @@ std::optional<Value> computedVariable(Interp& in, const std::string& name) {
     if (name == "DWGTITLED") return Value::ofInt(d.path.empty() ? 0 : 1);
     if (name == "DWGNAME" || name == "DWGPREFIX") {
         namespace fs = std::filesystem;
-        std::error_code ec;
-        fs::path path = d.path.empty() ? fs::current_path(ec) / "Drawing1.dwg" : fs::absolute(fs::path(d.path), ec);
-        std::string shown = name == "DWGNAME" ? path.filename().string()
-                                              : path.parent_path().string() + char(fs::path::preferred_separator);
+        std::string shown;
+        try {
+            std::error_code ec;
+            fs::path path = d.path.empty() ? fs::current_path(ec) / "Drawing1.dwg" : fs::absolute(fs::path(d.path), ec);
+            shown = name == "DWGNAME" ? path.filename().string()
+                                      : path.parent_path().string() + char(fs::path::preferred_separator);
+        } catch (const std::exception&) {  // a name the system cannot spell in narrow text
+            shown = d.path;
+        }
         auto converted = in.toCodePage(shown);
         return Value::ofStr(converted ? *converted : shown);
     }

@@ -69,8 +69,9 @@ int32_t symbolCount() {
 namespace {
 
 // A loop makes and drops texts and conses by the thousand: the parts dropped are kept for the
-// next values, a bounded number per thread, rather than each going back to the allocator.
-// Under the sanitizers every part goes back, so that a use after release is still caught.
+// next values (texts up to a bounded number per thread, conses all of them) rather than each
+// going back to the allocator. Under the sanitizers every part is a heap block of its own and
+// goes back, so that a use after release is still caught.
 #if defined(__SANITIZE_ADDRESS__)
 #define KHOST_LISP_KEEP_PARTS 0
 #elif defined(__has_feature)

@@ -451,6 +451,11 @@ int main(int argc, char** argv) {
             standardError.converter().open("", "");
         } else {
             session.setCodePageConverter(std::move(fromTerminal), terminal, drawingCp.empty() ? "ANSI_949" : drawingCp);
+            // LISP's files and file names are in the terminal's encoding, as scripts are.
+            auto toTerminal = std::make_shared<Converter>();
+            if (toTerminal->open(iconvCp, terminal))
+                interp.setFileEncoding([&session](const std::string& t) { return session.toCodePage(t); },
+                                       [toTerminal](const std::string& t) { return toTerminal->convert(t); });
         }
     }
 

@@ -1,17 +1,33 @@
-// What the builtins of the host's AutoLISP share: installing them, and the argument checks.
+// What the builtins of the host's AutoLISP share: installing them, the argument checks, the
+// cancel check, the files of open, and what the builtins keep between calls.
 #ifndef KHOST_AUTOLISP_BUILTINS_H
 #define KHOST_AUTOLISP_BUILTINS_H
 
 #include "khost/autolisp.h"
 
+#include <csignal>
+#include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace khost::lisp {
 
-// The builtins that need no drawing, and those that reach the host's entities and selections.
+// The builtins by kind: arithmetic, lists and predicates; strings; output, files and prompts;
+// entities, selections, tables and system variables.
 void installCoreBuiltins(Interp& in);
+void installStringBuiltins(Interp& in);
+void installFileBuiltins(Interp& in);
 void installEntityBuiltins(Interp& in);
+
+// Set by requestCancel, possibly from a signal handler.
+extern volatile std::sig_atomic_t cancelFlag;
+// Abandons the input when a cancel was requested: asked at every call, every loop step and
+// every element of a builtin's walk over a list.
+inline void checkCancel() {
+    if (cancelFlag) throw LispError("Function cancelled");
+}
 
 // Argument checks shared by the builtins; each throws LispError as AutoLISP words it.
 [[noreturn]] void wrongArgCount(size_t given, size_t min);
@@ -19,10 +35,57 @@ inline void needArgs(const std::vector<Value>& args, size_t min, size_t max) {
     if (args.size() < min || args.size() > max) wrongArgCount(args.size(), min);
 }
 [[noreturn]] void badType(const char* predicate, const Value& v);
+[[noreturn]] void badValue(const Value& v);  // "bad argument value: V"
 double numberArg(const Value& v);
 int32_t intArg(const Value& v);
 const std::string& stringArg(const Value& v);
-bool isList(const Value& v);  // nil or a list
+bool isList(const Value& v);  // nil or a cons
+// A list argument (nil or a cons; "bad argument type: listp" else); properList also refuses a
+// dotted list ("bad list").
+const Value& listArg(const Value& v);
+const Value& properListArg(const Value& v);
+// A point: a list of two or three numbers ("bad argument type: 2D/3D point" else).
+struct Point {
+    double x = 0, y = 0, z = 0;
+    bool is3d = false;
+};
+Point pointArg(const Value& v);
+Value boolValue(bool b);
+
+// A file that open opened. Reading: the whole file, converted to the drawing's code page when
+// it was opened, handed out from pos. Writing: each text converted back and written at once.
+struct File {
+    std::string name;        // as LISP gave it
+    char mode = 'r';         // 'r', 'w' or 'a'
+    std::string text;        // reading: what the file holds
+    size_t pos = 0;
+    std::FILE* out = nullptr;  // writing: null once closed
+    bool closed = false;
+    ~File() {
+        if (out) std::fclose(out);
+    }
+};
+// The open file of a descriptor argument, for reading or for writing ("bad argument type:
+// streamp" for no file, "bad argument value" for a closed one or one of the other mode).
+File& fileArg(const Value& v, bool forWriting);
+// Writes a text of the drawing's code page to the file in the terminal's encoding.
+void writeToFile(Interp& in, File& f, const std::string& text);
+
+// What initget sets for the next getint, getreal, getstring or getkword.
+struct InputSettings {
+    int bits = 0;                       // 1 no empty answer, 2 no zero, 4 no negative
+    std::vector<std::string> keywords;  // as given, each with its capitals the abbreviation
+};
+
+struct BuiltinState {
+    InputSettings next;                 // initget's, for the next input function only
+    // tblnext's place in each table of each drawing: the index of the record it gives next.
+    std::map<std::pair<int32_t, std::string>, size_t> tablePlace;
+    // Variables setvar set, by drawing and upper-case name.
+    std::map<std::pair<int32_t, std::string>, Value> variables;
+    // What read-char left of the last line it read from the input, its line end included.
+    std::string keyboard;
+};
 
 }  // namespace khost::lisp
 

@@ -68,11 +68,19 @@ private:
 
 // A list AutoLISP passes as a point: two or three numbers and no dotted tail.
 bool isPointList(const Value& v) {
-    if (v.kind != Value::Kind::List || v.tail()) return false;
-    if (v.items().size() != 2 && v.items().size() != 3) return false;
-    for (const Value& item : v.items())
-        if (!item.isNumber()) return false;
-    return true;
+    const Value* at = &v;
+    size_t n = 0;
+    for (; at->isCons(); at = &at->cdr()) {
+        if (++n > 3 || !at->car().isNumber()) return false;
+    }
+    return at->isNil() && n >= 2;
+}
+
+void addPointList(ChainBuilder& b, const Value& v) {
+    const Value& x = v.car();
+    const Value& y = v.cdr().car();
+    const Value& rest = v.cdr().cdr();
+    b.addPoint(rest.isCons() ? RT3DPOINT : RTPOINT, x.number(), y.number(), rest.isCons() ? rest.car().number() : 0.0);
 }
 
 // Fills a record made for an argument that is no list; false when its text could not be
@@ -80,7 +88,8 @@ bool isPointList(const Value& v) {
 [[gnu::always_inline]] inline bool fillAtom(resbuf* rb, const Value& v) {
     switch (v.kind) {
     case Value::Kind::Nil:
-    case Value::Kind::Func:  // a function has no result-buffer form; the module sees nil
+    case Value::Kind::Func:  // a function or a file has no result-buffer form; the module sees nil
+    case Value::Kind::File:
     case Value::Kind::List:  // not given here
         rb->restype = RTNIL;
         return true;
@@ -116,51 +125,53 @@ bool isPointList(const Value& v) {
     return true;
 }
 
+void appendAtom(ChainBuilder& b, const Value& v) {
+    if (resbuf* rb = b.add(RTNIL); rb != nullptr && !fillAtom(rb, v)) b.fail();
+}
+
+// One argument: an atom or a point as one record, any other list between RTLB and RTLE. The
+// lists being walked are kept on a stack of their own, so that a list of any depth takes no
+// native stack.
 void appendArgument(ChainBuilder& b, const Value& v) {
-    if (v.kind != Value::Kind::List) {
-        if (resbuf* rb = b.add(RTNIL); rb != nullptr && !fillAtom(rb, v)) b.fail();
-        return;
-    }
-    if (v.items().empty() && !v.tail()) {
-        b.add(RTNIL);
-    } else if (isPointList(v)) {
-        b.addPoint(v.items().size() == 2 ? RTPOINT : RT3DPOINT, v.items()[0].number(),
-                   v.items()[1].number(), v.items().size() == 3 ? v.items()[2].number() : 0.0);
-    } else {
-        b.add(RTLB);
-        for (const Value& item : v.items()) appendArgument(b, item);
-        if (v.tail() && !v.tail()->isNil()) {
+    if (!v.isCons()) return appendAtom(b, v);
+    if (isPointList(v)) return addPointList(b, v);
+    std::vector<const Value*> open{&v};
+    b.add(RTLB);
+    while (!open.empty() && !b.failed()) {
+        const Value*& rest = open.back();
+        if (rest->isCons()) {
+            const Value& item = rest->car();
+            rest = &rest->cdr();
+            if (!item.isCons()) {
+                appendAtom(b, item);
+            } else if (isPointList(item)) {
+                addPointList(b, item);
+            } else {
+                b.add(RTLB);
+                open.push_back(&item);
+            }
+            continue;
+        }
+        if (!rest->isNil()) {
             b.add(RTDOTE);
-            appendArgument(b, *v.tail());
+            appendAtom(b, *rest);
         }
         b.add(RTLE);
+        open.pop_back();
     }
 }
 
 Value pointValue(const resbuf* rb, size_t dims) {
-    ListBuilder b;
-    b.reserve(dims);
-    for (size_t i = 0; i < dims; ++i) b.push(Value::ofReal(rb->resval.rpoint[i]));
-    return b.take();
+    Value p = dims == 3 ? Value::cons(Value::ofReal(rb->resval.rpoint[2]), Value::nil()) : Value::nil();
+    p = Value::cons(Value::ofReal(rb->resval.rpoint[1]), std::move(p));
+    return Value::cons(Value::ofReal(rb->resval.rpoint[0]), std::move(p));
 }
 
 Value textValue(const resbuf* rb) { return Value::ofStr(rb->resval.rstring ? rb->resval.rstring : ""); }
 
-// Reads elements from rb into out until the chain ends or an RTLE closes the list; the list's
-// dotted tail, if an RTDOTE came, goes to tail. rb is left after the closing RTLE.
-void readElements(const resbuf*& rb, std::optional<Value>& tail, ListBuilder& out);
-
-Value readElement(const resbuf*& rb) {
-    const resbuf* r = rb;
-    rb = rb->rbnext;
+// The value of one record that is no RTLB, RTLE or RTDOTE.
+Value atomValue(const resbuf* r) {
     switch (r->restype) {
-    case RTLB: {
-        std::optional<Value> tail;
-        ListBuilder items;
-        readElements(rb, tail, items);
-        if (tail) return items.takeDotted(std::move(*tail));
-        return items.take();
-    }
     case RTPOINT:
         return pointValue(r, 2);
     case RT3DPOINT:
@@ -186,40 +197,35 @@ Value readElement(const resbuf*& rb) {
     }
 }
 
-// How many elements the list that starts at rb holds, for a list that is short: the chain is
-// looked at only so far, so that deep or long chains are not walked twice.
-size_t shortListLength(const resbuf* rb) {
-    size_t count = 0;
-    int depth = 0;
-    for (int seen = 0; rb && seen < 64; rb = rb->rbnext, ++seen) {
-        if (rb->restype == RTLE) {
-            if (depth == 0) return count;
-            --depth;
-        } else if (depth == 0 && rb->restype != RTDOTE) {
-            ++count;
-        }
-        if (rb->restype == RTLB) ++depth;
-    }
-    return count;
-}
+// A list being read from a chain: its elements so far and its dotted tail, if an RTDOTE came.
+// isTail: the list came after an RTDOTE, and becomes the tail of the list it is in.
+struct OpenList {
+    ListBuilder items;
+    std::optional<Value> tail;
+    bool isTail = false;
 
-void readElements(const resbuf*& rb, std::optional<Value>& tail, ListBuilder& out) {
-    out.reserve(shortListLength(rb));
-    while (rb) {
-        if (rb->restype == RTLE) {
-            rb = rb->rbnext;
-            break;
-        }
-        if (rb->restype == RTDOTE) {
-            rb = rb->rbnext;
-            if (rb && rb->restype != RTLE) tail = readElement(rb);
-            continue;
-        }
-        Value v = readElement(rb);
-        if (tail)  // more after the dotted tail: keep it rather than lose it
-            out.push(std::move(*std::exchange(tail, std::nullopt)));
-        out.push(std::move(v));
+    // More after a dotted tail, or a second tail: the tail so far is kept as an element rather
+    // than lost.
+    void add(Value v) {
+        if (tail) items.push(std::move(*std::exchange(tail, std::nullopt)));
+        items.push(std::move(v));
     }
+    void setTail(Value v) {
+        if (tail) items.push(std::move(*tail));
+        tail = std::move(v);
+    }
+    Value take() { return tail ? items.takeDotted(std::move(*tail)) : items.take(); }
+};
+
+// Closes the innermost open list into the one around it.
+void closeList(std::vector<OpenList>& open) {
+    Value done = open.back().take();
+    const bool isTail = open.back().isTail;
+    open.pop_back();
+    if (isTail)
+        open.back().setTail(std::move(done));
+    else
+        open.back().add(std::move(done));
 }
 
 // --- entity lists
@@ -259,16 +265,7 @@ Value groupValue(const resbuf* rb, GroupKind kind) {
 // (code . value), or (code x y z) for a point.
 Value pairOf(const resbuf* rb) {
     const GroupKind kind = detail::quickGroupKind(rb->restype);
-    ListBuilder pair;
-    if (kind == GroupKind::Point) {
-        pair.reserve(4);
-        pair.push(Value::ofInt(rb->restype));
-        for (double c : rb->resval.rpoint) pair.push(Value::ofReal(c));
-        return pair.take();
-    }
-    pair.reserve(1);
-    pair.push(Value::ofInt(rb->restype));
-    return pair.takeDotted(groupValue(rb, kind));
+    return Value::cons(Value::ofInt(rb->restype), kind == GroupKind::Point ? pointValue(rb, 3) : groupValue(rb, kind));
 }
 
 // --- entity lists back to chains
@@ -301,13 +298,11 @@ const char* kindText(GroupKind k) {
     return "nothing";
 }
 
-// The value part of a group element: the tail of (code . value), or the items after the code
-// for (code x y z).
-std::optional<Value> valuePart(const Value& item) {
-    if (item.kind != Value::Kind::List || item.items().empty()) return std::nullopt;
-    if (item.items().size() == 1 && item.tail()) return *item.tail();
-    if (item.tail()) return std::nullopt;
-    return Value::ofList(std::vector<Value>(item.items().begin() + 1, item.items().end()));
+// A group element of an entity list: (code . value), or (code x y z) for a point, whose value is
+// the list of its coordinates; null for an element that is no such pair.
+const Value* valuePart(const Value& item) {
+    if (!item.isCons()) return nullptr;
+    return &item.cdr();
 }
 
 // One group (code and value) as a record; false with the reason in why when it does not fit.
@@ -329,11 +324,12 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
         if (!v.isNumber()) return refuse();
         if (resbuf* rb = b.add(code)) rb->resval.rreal = v.number();
         return true;
-    case GroupKind::Point:
+    case GroupKind::Point: {
         if (!isPointList(v)) return refuse();
-        b.addPoint(code, v.items()[0].number(), v.items()[1].number(),
-                   v.items().size() == 3 ? v.items()[2].number() : 0.0);
+        const Value& rest = v.cdr().cdr();
+        b.addPoint(code, v.car().number(), v.cdr().car().number(), rest.isCons() ? rest.car().number() : 0.0);
         return true;
+    }
     case GroupKind::Int16:
         if (v.kind != Value::Kind::Int || v.integer < SHRT_MIN || v.integer > SHRT_MAX) return refuse();
         if (resbuf* rb = b.add(code)) rb->resval.rint = static_cast<short>(v.integer);
@@ -368,29 +364,28 @@ bool appendGroup(ChainBuilder& b, short code, const Value& v, std::string* why) 
 
 // (-3 ("APP" (1000 . "a") ...) ...): the marker, then per application its 1001 name and items.
 bool appendXData(ChainBuilder& b, const Value& item, std::string* why) {
-    if (item.tail()) {
+    if (!item.listEnd().isNil()) {
         *why = "extended data is (-3 (\"APP\" (code . value) ...) ...)";
         return false;
     }
     b.add(-3);
-    for (size_t a = 1; a < item.items().size(); ++a) {
-        const Value& app = item.items()[a];
-        if (app.kind != Value::Kind::List || app.tail() || app.items().empty() ||
-            app.items()[0].kind != Value::Kind::Str || app.items()[0].text().empty()) {
+    for (const Value& app : item.cdr().elements()) {
+        const Value& name = app.car();
+        if (!app.isCons() || !app.listEnd().isNil() || name.kind != Value::Kind::Str || name.text().empty()) {
             *why = "extended data of an application is (\"APP\" (code . value) ...)";
             return false;
         }
-        b.addText(1001, app.items()[0].text());
-        for (size_t i = 1; i < app.items().size(); ++i) {
-            const Value& g = app.items()[i];
-            std::optional<Value> v = valuePart(g);
-            if (!v || g.items()[0].kind != Value::Kind::Int || g.items()[0].integer < 1000 ||
-                g.items()[0].integer == 1001 || g.items()[0].integer > SHRT_MAX) {
-                *why = "extended data of " + app.items()[0].text() + " holds " + print(g) +
+        b.addText(1001, name.text());
+        for (const Value& g : app.cdr().elements()) {
+            const Value* v = valuePart(g);
+            const Value& code = g.car();
+            if (!v || code.kind != Value::Kind::Int || code.integer < 1000 || code.integer == 1001 ||
+                code.integer > SHRT_MAX) {
+                *why = "extended data of " + name.text() + " holds " + print(g) +
                        ", not a group of code 1000 or above";
                 return false;
             }
-            if (!appendGroup(b, static_cast<short>(g.items()[0].integer), *v, why)) return false;
+            if (!appendGroup(b, static_cast<short>(code.integer), *v, why)) return false;
         }
     }
     return true;
@@ -402,7 +397,7 @@ resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner) {
     // Arguments without lists, the usual ones, take one record each: made in one run, then
     // filled as appendArgument fills them.
     bool flat = true;
-    for (const Value& v : args) flat = flat && v.kind != Value::Kind::List;
+    for (const Value& v : args) flat = flat && !v.isCons();
     if (flat && !args.empty()) {
         resbuf* head = detail::newRecords(args.size(), owner);
         if (!head) return nullptr;
@@ -424,59 +419,88 @@ resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner) {
 resbuf* toChain(const std::vector<Value>& args) { return toChainOwnedBy(args, Owner::Host); }
 
 Value fromChain(const resbuf* rb) {
-    ListBuilder items;
-    std::optional<Value> tail;
-    // A stray RTLE at the top closes nothing: read on past it, into the same list.
-    while (rb) readElements(rb, tail, items);
-    if (tail) return items.takeDotted(std::move(*tail));
-    return items.take();
+    // The lists being read, innermost last; the first is the value's own. A list of any depth
+    // takes no native stack. The stack is kept from one call to the next: results are read by
+    // the thousand.
+    static thread_local std::vector<OpenList> open;
+    open.clear();
+    open.emplace_back();
+    while (rb) {
+        const resbuf* r = rb;
+        rb = rb->rbnext;
+        switch (r->restype) {
+        case RTLB:
+            open.emplace_back();
+            break;
+        case RTLE:
+            // A stray RTLE at the top closes nothing: read on past it, into the same list.
+            if (open.size() > 1) closeList(open);
+            break;
+        case RTDOTE:
+            if (!rb || rb->restype == RTLE) break;
+            if (rb->restype == RTLB) {  // a list after the dot: it continues the list
+                rb = rb->rbnext;
+                open.emplace_back();
+                open.back().isTail = true;
+                break;
+            }
+            open.back().setTail(atomValue(rb));
+            rb = rb->rbnext;
+            break;
+        default:
+            open.back().add(atomValue(r));
+        }
+    }
+    // An unclosed list ends with the chain.
+    while (open.size() > 1) closeList(open);
+    Value result = open.back().take();
+    open.clear();
+    return result;
 }
 
 Value entityListFromChain(const resbuf* rb) {
     ListBuilder items;
-    size_t groups = 1;  // and the extended data, if any
-    for (const resbuf* p = rb; p && p->restype != -3; p = p->rbnext) ++groups;
-    items.reserve(groups);
     for (; rb && rb->restype != -3; rb = rb->rbnext) items.push(pairOf(rb));
     if (!rb) return items.take();
 
     // Extended data: every record after the marker, grouped under its 1001 name.
-    std::vector<Value> xdata{Value::ofInt(-3)};
-    std::vector<Value> app;
+    ListBuilder xdata;
+    xdata.push(Value::ofInt(-3));
+    ListBuilder app;
     auto closeApp = [&] {
-        if (!app.empty()) xdata.push_back(Value::ofList(std::move(app)));
-        app.clear();
+        if (!app.empty()) xdata.push(app.take());
     };
     for (rb = rb->rbnext; rb; rb = rb->rbnext) {
         if (rb->restype == 1001) {
             closeApp();
-            app.push_back(textValue(rb));
+            app.push(textValue(rb));
         } else if (!app.empty()) {
-            app.push_back(pairOf(rb));
+            app.push(pairOf(rb));
         }
     }
     closeApp();
-    items.push(Value::ofList(std::move(xdata)));
+    items.push(xdata.take());
     return items.take();
 }
 
 resbuf* chainFromEntityList(const Value& list, std::string* error) {
     ListError fail{error};
-    if (list.kind != Value::Kind::List || list.tail()) {
+    if (!list.isCons() || !list.listEnd().isNil()) {
         fail("an entity list is a list of (code . value) groups, not " + print(list));
         return nullptr;
     }
     ChainBuilder b;
     bool xdataSeen = false;
-    for (size_t i = 0; i < list.items().size(); ++i) {
-        const Value& item = list.items()[i];
-        if (item.kind != Value::Kind::List || item.items().empty() ||
-            item.items()[0].kind != Value::Kind::Int || item.items()[0].integer < SHRT_MIN ||
-            item.items()[0].integer > SHRT_MAX) {
+    size_t i = 0;
+    for (auto it = list.elements().begin(); it != Value::End{}; ++it, ++i) {
+        const Value& item = *it;
+        const Value& codeValue = item.car();
+        if (!item.isCons() || codeValue.kind != Value::Kind::Int || codeValue.integer < SHRT_MIN ||
+            codeValue.integer > SHRT_MAX) {
             fail(where(i, item) + "a group is (code . value) with an integer code");
             return nullptr;
         }
-        short code = static_cast<short>(item.items()[0].integer);
+        short code = static_cast<short>(codeValue.integer);
         std::string why;
         if (xdataSeen) {
             fail(where(i, item) + "nothing may follow the extended data");
@@ -490,12 +514,7 @@ resbuf* chainFromEntityList(const Value& list, std::string* error) {
             }
             continue;
         }
-        std::optional<Value> v = valuePart(item);
-        if (!v) {
-            fail(where(i, item) + "a group is (code . value) or (code x y z)");
-            return nullptr;
-        }
-        if (!appendGroup(b, code, *v, &why)) {
+        if (!appendGroup(b, code, *valuePart(item), &why)) {
             fail(where(i, item) + why);
             return nullptr;
         }

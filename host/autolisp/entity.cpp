@@ -1,9 +1,18 @@
-// The builtins that reach the current drawing through the host's C interface: entity data,
-// stepping, handles, selection sets and registered applications.
+// The builtins that reach the current drawing: entity data, stepping, handles, picking,
+// selection sets and registered applications through the host's C interface; the drawing's
+// tables and system variables through the drawing.
 #include "autolisp/builtins.h"
+#include "db/db.h"
+#include "dxf/tables.h"
 
 #include "khost/ads.h"
+#include "khost/host.h"
 
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
 #include <memory>
 
 namespace khost::lisp {
@@ -39,7 +48,7 @@ void setArg(const Value& v, ads_name out) {
 
 // An entity list the user wrote, as the chain the host takes.
 resbuf* entityChain(const Value& list, const char* what) {
-    if (list.kind != Kind::List) badType("listp", list);
+    if (!list.isCons()) badType("listp", list);
     std::string error;
     resbuf* rb = chainFromEntityList(list, &error);
     if (!rb) throw LispError(std::string("bad ") + what + ": " + (error.empty() ? print(list) : error));
@@ -50,16 +59,235 @@ Value entityOrNil(int status, const ads_name n) {
     return status == RTNORM ? Value::ofEName(n) : Value::nil();
 }
 
+// --- tables
+
+// A group of a table record as tblsearch shows it: (code . value), (code x y z) for a point.
+Value groupPair(const Group& g) {
+    const Value code = Value::ofInt(g.code);
+    struct Visit {
+        const Value& code;
+        Value operator()(std::monostate) const { return Value::nil(); }
+        Value operator()(const std::string& s) const { return Value::cons(code, Value::ofStr(s)); }
+        Value operator()(double r) const { return Value::cons(code, Value::ofReal(r)); }
+        Value operator()(const Point3& p) const {
+            return Value::cons(code, Value::point(p.x, p.y, p.z));
+        }
+        Value operator()(int16_t i) const { return Value::cons(code, Value::ofInt(i)); }
+        Value operator()(int32_t i) const { return Value::cons(code, Value::ofInt(i)); }
+        Value operator()(int64_t i) const {
+            if (i >= INT32_MIN && i <= INT32_MAX) return Value::cons(code, Value::ofInt(int32_t(i)));
+            return Value::cons(code, Value::ofStr(std::to_string(i)));
+        }
+        Value operator()(HandleRef) const { return Value::nil(); }
+    };
+    return std::visit(Visit{code}, g.value);
+}
+
+// The tables LISP reaches, and which groups of their records it shows: those of the release-12
+// records (no handles, owners, class markers or reactors).
+const char* const kTables[] = {"LAYER", "LTYPE", "VIEW", "STYLE", "BLOCK", "UCS", "APPID", "DIMSTYLE", "VPORT"};
+
+bool shownGroup(const std::string& table, int16_t code) {
+    if (table == "LAYER") return code == 2 || code == 6 || code == 62 || code == 70;
+    if (table == "BLOCK") return code == 1 || code == 2 || code == 4 || code == 10 || code == 70;
+    if (table == "APPID") return code == 2 || code == 70;
+    return code >= 1 && code < 280 && code != 5 && code != 100 && code != 102 && code != 105;
+}
+
+// The table's name as given, in upper case; a name no table has is refused.
+std::string tableArg(const Value& v) {
+    std::string name = detail::foldName(stringArg(v), false);
+    for (const char* t : kTables)
+        if (name == t) return name;
+    badValue(v);
+}
+
+// What a record shows: (0 . TABLE) first, then its groups in order.
+struct Record {
+    std::string name;
+    Value list;
+};
+
+const Group* findGroup(const std::vector<Group>& groups, int16_t code) {
+    for (const Group& g : groups)
+        if (g.code == code) return &g;
+    return nullptr;
+}
+
+Value recordList(const std::string& table, const std::vector<Group>& groups) {
+    ListBuilder out;
+    out.push(Value::cons(Value::ofInt(0), Value::ofStr(table)));
+    for (const Group& g : groups)
+        if (shownGroup(table, g.code)) {
+            Value pair = groupPair(g);
+            if (!pair.isNil()) out.push(std::move(pair));
+        }
+    return out.take();
+}
+
+std::string textOf(const Group* g) {
+    const std::string* s = g ? std::get_if<std::string>(&g->value) : nullptr;
+    return s ? *s : std::string();
+}
+
+// The records of a table of the current drawing in order. Layers and applications come from the
+// drawing's own tables, so that those added or changed since the file was read show as they are
+// now; the other tables as the file held them.
+std::vector<Record> tableRecordsNow(const std::string& table) {
+    std::vector<Record> out;
+    if (!host().hasDrawing()) return out;
+    Drawing& d = host().current();
+    std::vector<std::vector<Group>> file = dxf::tableRecords(d, table);
+    if (table == "LAYER" || table == "APPID") {
+        std::vector<std::string> names;
+        if (table == "LAYER")
+            for (const Drawing::Layer& l : d.layers()) names.push_back(l.name);
+        else
+            names = d.registeredApps();
+        for (const std::string& name : names) {
+            const std::string key = d.foldName(name);
+            std::vector<Group> groups;
+            for (const std::vector<Group>& r : file)
+                if (d.foldName(textOf(findGroup(r, 2))) == key) groups = r;
+            if (groups.empty()) {
+                groups.emplace_back(int16_t(2), name);
+                groups.emplace_back(int16_t(70), int16_t(0));
+                if (table == "LAYER") {
+                    groups.emplace_back(int16_t(62), int16_t(7));
+                    groups.emplace_back(int16_t(6), std::string("CONTINUOUS"));
+                }
+            }
+            for (Group& g : groups) {
+                if (g.code == 2) g.value = name;
+                if (g.code == 70 && table == "LAYER") {
+                    const int16_t* flags = d.layerFlags(name);
+                    g.value = flags ? *flags : int16_t(0);
+                }
+            }
+            out.push_back(Record{name, recordList(table, groups)});
+        }
+        return out;
+    }
+    for (const std::vector<Group>& r : file) {
+        std::string name = textOf(findGroup(r, 2));
+        // The model and paper space blocks are the drawing's own, not block definitions.
+        if (table == "BLOCK") {
+            std::string folded = d.foldName(name);
+            if (folded.rfind("*MODEL_SPACE", 0) == 0 || folded.rfind("*PAPER_SPACE", 0) == 0) continue;
+        }
+        out.push_back(Record{name, recordList(table, r)});
+    }
+    return out;
+}
+
+std::pair<int32_t, std::string> placeKey(const std::string& table) {
+    return {host().hasDrawing() ? host().current().id() : 0, table};
+}
+
+// --- system variables
+
+std::string upperName(const Value& v) { return detail::foldName(stringArg(v), false); }
+
+// What setvar may set and what a variable gives before it is set.
+struct Variable {
+    const char* name;
+    const char* header;  // the file's header variable it starts from, if any
+    Value::Kind kind;    // Int, Real or Str
+    int16_t integer;     // the default of an Int
+    const char* text;    // the default of a Str
+};
+const Variable kVariables[] = {
+    {"CMDECHO", nullptr, Value::Kind::Int, 1, nullptr},
+    {"FILEDIA", nullptr, Value::Kind::Int, 1, nullptr},
+    {"CMDDIA", nullptr, Value::Kind::Int, 1, nullptr},
+    {"EXPERT", nullptr, Value::Kind::Int, 0, nullptr},
+    {"MENUECHO", nullptr, Value::Kind::Int, 0, nullptr},
+    {"HIGHLIGHT", nullptr, Value::Kind::Int, 1, nullptr},
+    {"NOMUTT", nullptr, Value::Kind::Int, 0, nullptr},
+    {"ERRNO", nullptr, Value::Kind::Int, 0, nullptr},
+    {"OSMODE", "OSMODE", Value::Kind::Int, 0, nullptr},
+    {"LUNITS", "LUNITS", Value::Kind::Int, 2, nullptr},
+    {"LUPREC", "LUPREC", Value::Kind::Int, 4, nullptr},
+    {"AUNITS", "AUNITS", Value::Kind::Int, 0, nullptr},
+    {"AUPREC", "AUPREC", Value::Kind::Int, 0, nullptr},
+    {"CLAYER", "CLAYER", Value::Kind::Str, 0, "0"},
+};
+
+const Variable* findVariable(const std::string& name) {
+    for (const Variable& v : kVariables)
+        if (name == v.name) return &v;
+    return nullptr;
+}
+
+// A header variable of the file as a value: its one group's value, or the point of 10/20/30.
+std::optional<Value> headerValue(const std::string& name) {
+    if (!host().hasDrawing()) return std::nullopt;
+    auto groups = dxf::headerVariable(host().current(), name);
+    if (!groups || groups->empty()) return std::nullopt;
+    Value pair = groupPair(groups->front());
+    if (pair.isNil()) return std::nullopt;
+    return pair.cdr();
+}
+
+// The variables the drawing itself answers; read-only.
+std::optional<Value> computedVariable(Interp& in, const std::string& name) {
+    if (name == "ACADVER") return Value::ofStr("16.0");
+    if (name == "CDATE" || name == "DATE") {
+        using namespace std::chrono;
+        const auto now = system_clock::now();
+        const std::time_t t = system_clock::to_time_t(now);
+        const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+        if (name == "DATE") return Value::ofReal(2440587.5 + double(duration_cast<milliseconds>(now.time_since_epoch()).count()) / 86400000.0);
+        std::tm local{};
+#if defined(_WIN32)
+        localtime_s(&local, &t);
+#else
+        localtime_r(&t, &local);
+#endif
+        const double day = (local.tm_year + 1900) * 10000.0 + (local.tm_mon + 1) * 100.0 + local.tm_mday;
+        const double time = local.tm_hour * 1e-2 + local.tm_min * 1e-4 + local.tm_sec * 1e-6 + double(ms) * 1e-9;
+        return Value::ofReal(day + time);
+    }
+    if (!host().hasDrawing()) return std::nullopt;
+    Drawing& d = host().current();
+    if (name == "DWGCODEPAGE") return Value::ofStr(d.codePage);
+    if (name == "HANDSEED") {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%" PRIX64, d.handseed());
+        return Value::ofStr(buf);
+    }
+    if (name == "DWGTITLED") return Value::ofInt(d.path.empty() ? 0 : 1);
+    if (name == "DWGNAME" || name == "DWGPREFIX") {
+        namespace fs = std::filesystem;
+        std::string shown;
+        try {
+            std::error_code ec;
+            fs::path path = d.path.empty() ? fs::current_path(ec) / "Drawing1.dwg" : fs::absolute(fs::path(d.path), ec);
+            shown = name == "DWGNAME" ? path.filename().string()
+                                      : path.parent_path().string() + char(fs::path::preferred_separator);
+        } catch (const std::exception&) {  // a name the system cannot spell in narrow text
+            shown = d.path;
+        }
+        auto converted = in.toCodePage(shown);
+        return Value::ofStr(converted ? *converted : shown);
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void rejected(const Value& name, const Value& value) {
+    throw LispError("AutoCAD variable setting rejected: " + print(name) + " " + print(value));
+}
+
 }  // namespace
 
-void installEntityBuiltins(Interp& in) {
-    in.defineBuiltin("ENTLAST", [](Interp&, Args& a) {
+void installEntityBuiltins(Interp& interp) {
+    interp.defineBuiltin("ENTLAST", [](Interp&, Args& a) {
         needArgs(a, 0, 0);
         ads_name n = {0, 0};
         int st = acdbEntLast(n);
         return entityOrNil(st, n);
     });
-    in.defineBuiltin("ENTNEXT", [](Interp&, Args& a) {
+    interp.defineBuiltin("ENTNEXT", [](Interp&, Args& a) {
         needArgs(a, 0, 1);
         ads_name n = {0, 0}, out = {0, 0};
         int st;
@@ -71,15 +299,18 @@ void installEntityBuiltins(Interp& in) {
         }
         return entityOrNil(st, out);
     });
-    in.defineBuiltin("ENTGET", [](Interp&, Args& a) {
+    interp.defineBuiltin("ENTGET", [](Interp&, Args& a) {
         needArgs(a, 1, 2);
         ads_name n;
         nameArg(a[0], n);
         resbuf* rb = nullptr;
         if (a.size() == 2 && !a[1].isNil()) {
             std::vector<Value> apps;
-            for (const auto& app : a[1].kind == Kind::List ? a[1].items() : std::vector<Value>{a[1]})
-                apps.push_back(Value::ofStr(stringArg(app)));
+            if (a[1].isCons()) {
+                for (const Value& app : properListArg(a[1]).elements()) apps.push_back(Value::ofStr(stringArg(app)));
+            } else {
+                apps.push_back(Value::ofStr(stringArg(a[1])));
+            }
             Chain appChain(toChain(apps));
             rb = acdbEntGetX(n, appChain.rb);
         } else {
@@ -89,34 +320,124 @@ void installEntityBuiltins(Interp& in) {
         Chain data(rb);
         return entityListFromChain(data.rb);
     });
-    in.defineBuiltin("ENTMAKE", [](Interp&, Args& a) {
+    interp.defineBuiltin("ENTMAKE", [](Interp&, Args& a) {
         needArgs(a, 1, 1);
         Chain c(entityChain(a[0], "entmake list"));
         return acdbEntMake(c.rb) == RTNORM ? a[0] : Value::nil();
     });
-    in.defineBuiltin("ENTMOD", [](Interp&, Args& a) {
+    interp.defineBuiltin("ENTMOD", [](Interp&, Args& a) {
         needArgs(a, 1, 1);
         Chain c(entityChain(a[0], "entmod list"));
         return acdbEntMod(c.rb) == RTNORM ? a[0] : Value::nil();
     });
-    in.defineBuiltin("ENTDEL", [](Interp&, Args& a) {
+    interp.defineBuiltin("ENTDEL", [](Interp&, Args& a) {
         needArgs(a, 1, 1);
         ads_name n;
         nameArg(a[0], n);
         return acdbEntDel(n) == RTNORM ? a[0] : Value::nil();
     });
-    in.defineBuiltin("HANDENT", [](Interp&, Args& a) {
+    interp.defineBuiltin("HANDENT", [](Interp&, Args& a) {
         needArgs(a, 1, 1);
         ads_name out = {0, 0};
         int st = acdbHandEnt(stringArg(a[0]).c_str(), out);
         return entityOrNil(st, out);
     });
-    in.defineBuiltin("REGAPP", [](Interp&, Args& a) {
+    interp.defineBuiltin("REGAPP", [](Interp&, Args& a) {
         needArgs(a, 1, 1);
         return acdbRegApp(stringArg(a[0]).c_str()) == RTNORM ? a[0] : Value::nil();
     });
 
-    in.defineBuiltin("SSGET", [](Interp&, Args& a) {
+    interp.defineBuiltin("ENTSEL", [](Interp&, Args& a) {
+        needArgs(a, 0, 1);
+        const bool prompted = !a.empty() && !a[0].isNil();
+        const std::string prompt = prompted ? stringArg(a[0]) : std::string();
+        ads_name n = {0, 0};
+        ads_point pt = {0, 0, 0};
+        int st = acedEntSel(prompted ? prompt.c_str() : nullptr, n, pt);
+        if (st == RTCAN) throw LispError("Function cancelled");
+        if (st != RTNORM) return Value::nil();
+        return Value::ofList({Value::ofEName(n), Value::point(pt[0], pt[1], pt[2])});
+    });
+
+    interp.defineBuiltin("TBLNEXT", [](Interp& in, Args& a) {
+        needArgs(a, 1, 2);
+        const std::string table = tableArg(a[0]);
+        size_t& place = in.builtinState().tablePlace[placeKey(table)];
+        if (a.size() == 2 && !a[1].isNil()) place = 0;
+        std::vector<Record> records = tableRecordsNow(table);
+        if (place >= records.size()) return Value::nil();
+        return records[place++].list;
+    });
+    interp.defineBuiltin("TBLSEARCH", [](Interp& in, Args& a) {
+        needArgs(a, 2, 3);
+        const std::string table = tableArg(a[0]);
+        const std::string& name = stringArg(a[1]);
+        std::vector<Record> records = tableRecordsNow(table);
+        if (!host().hasDrawing()) return Value::nil();
+        const Drawing& d = host().current();
+        const std::string key = d.foldName(name);
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (d.foldName(records[i].name) != key) continue;
+            if (a.size() == 3 && !a[2].isNil()) in.builtinState().tablePlace[placeKey(table)] = i + 1;
+            return records[i].list;
+        }
+        return Value::nil();
+    });
+
+    interp.defineBuiltin("GETVAR", [](Interp& in, Args& a) {
+        needArgs(a, 1, 1);
+        const std::string name = upperName(a[0]);
+        if (auto v = computedVariable(in, name)) return *v;
+        auto set = in.builtinState().variables.find(placeKey(name));
+        if (set != in.builtinState().variables.end()) return set->second;
+        const Variable* known = findVariable(name);
+        if (auto v = headerValue(known && known->header ? known->header : name)) return *v;
+        if (!known) return Value::nil();
+        return known->kind == Value::Kind::Int ? Value::ofInt(known->integer) : Value::ofStr(known->text);
+    });
+    interp.defineBuiltin("SETVAR", [](Interp& in, Args& a) {
+        needArgs(a, 2, 2);
+        const std::string name = upperName(a[0]);
+        const Value& value = a[1];
+        if (computedVariable(in, name)) rejected(a[0], value);
+        // The kind of value the variable holds: that of its value now.
+        const Variable* known = findVariable(name);
+        std::optional<Value> now;
+        if (auto set = in.builtinState().variables.find(placeKey(name)); set != in.builtinState().variables.end())
+            now = set->second;
+        else if (auto h = headerValue(known && known->header ? known->header : name))
+            now = *h;
+        else if (known)
+            now = known->kind == Value::Kind::Int ? Value::ofInt(0) : Value::ofStr("");
+        if (!now) rejected(a[0], value);
+        Value stored;
+        switch (now->kind) {
+        case Value::Kind::Int:
+            if (value.kind != Value::Kind::Int || value.integer < INT16_MIN || value.integer > INT16_MAX)
+                rejected(a[0], value);
+            stored = value;
+            break;
+        case Value::Kind::Real:
+            if (!value.isNumber()) rejected(a[0], value);
+            stored = Value::ofReal(value.number());
+            break;
+        case Value::Kind::Str:
+            if (value.kind != Value::Kind::Str) rejected(a[0], value);
+            if (name == "CLAYER" && (!host().hasDrawing() || !host().current().hasLayer(value.text())))
+                rejected(a[0], value);
+            stored = value;
+            break;
+        default: {
+            Point p = pointArg(value);
+            stored = p.is3d ? Value::point(p.x, p.y, p.z) : Value::ofList({Value::ofReal(p.x), Value::ofReal(p.y)});
+            break;
+        }
+        }
+        in.builtinState().variables[placeKey(name)] = stored;
+        return stored;
+    });
+
+    interp.defineBuiltin("SSGET", [](Interp&, Args& a) {
         needArgs(a, 0, 2);
         if (a.empty()) throw LispError("ssget needs a mode here: only \"X\" (the whole drawing) is supported");
         const std::string& mode = stringArg(a[0]);
@@ -128,7 +449,7 @@ void installEntityBuiltins(Interp& in) {
         int st = acedSSGet("X", nullptr, nullptr, filter ? filter->rb : nullptr, ss);
         return st == RTNORM ? Value::ofPickSet(ss) : Value::nil();
     });
-    in.defineBuiltin("SSLENGTH", [](Interp&, Args& a) {
+    interp.defineBuiltin("SSLENGTH", [](Interp&, Args& a) {
         needArgs(a, 1, 1);
         ads_name ss;
         setArg(a[0], ss);
@@ -136,14 +457,14 @@ void installEntityBuiltins(Interp& in) {
         if (acedSSLength(ss, &len) != RTNORM) return Value::nil();
         return Value::ofInt(len);
     });
-    in.defineBuiltin("SSNAME", [](Interp&, Args& a) {
+    interp.defineBuiltin("SSNAME", [](Interp&, Args& a) {
         needArgs(a, 2, 2);
         ads_name ss, out = {0, 0};
         setArg(a[0], ss);
         int st = acedSSName(ss, intArg(a[1]), out);
         return entityOrNil(st, out);
     });
-    in.defineBuiltin("SSADD", [](Interp&, Args& a) {
+    interp.defineBuiltin("SSADD", [](Interp&, Args& a) {
         needArgs(a, 0, 2);
         ads_name e = {0, 0}, ss = {0, 0}, out = {0, 0};
         bool hasEnt = !a.empty() && !a[0].isNil();
@@ -152,6 +473,20 @@ void installEntityBuiltins(Interp& in) {
         if (hasSet) setArg(a[1], ss);
         int st = acedSSAdd(hasEnt ? e : nullptr, hasSet ? ss : nullptr, out);
         return st == RTNORM ? Value::ofPickSet(out) : Value::nil();
+    });
+    interp.defineBuiltin("SSDEL", [](Interp&, Args& a) {
+        needArgs(a, 2, 2);
+        ads_name e, ss;
+        nameArg(a[0], e);
+        setArg(a[1], ss);
+        return acedSSDel(e, ss) == RTNORM ? a[1] : Value::nil();
+    });
+    interp.defineBuiltin("SSMEMB", [](Interp&, Args& a) {
+        needArgs(a, 2, 2);
+        ads_name e, ss;
+        nameArg(a[0], e);
+        setArg(a[1], ss);
+        return acedSSMemb(e, ss) == RTNORM ? a[0] : Value::nil();
     });
 }
 

@@ -28,19 +28,10 @@ struct DepthGuard {
 
 bool truthy(const Value& v) { return !v.isNil(); }
 
-// Set by requestCancel, possibly from a signal handler.
-volatile std::sig_atomic_t cancelFlag = 0;
-
-// Abandons the input when a cancel was requested: asked at every call and loop step.
-inline void checkCancel() {
-    if (cancelFlag) throw LispError("Function cancelled");
-}
-
-
-// The elements of a proper list; an atom other than nil is refused with the predicate's name.
-const std::vector<Value>& listItems(const Value& v, const char* predicate) {
-    if (!v.isNil() && (v.kind != Value::Kind::List || v.tail())) badType(predicate, v);
-    return v.items();  // none for nil
+// A proper list (or nil); anything else is refused with the predicate's name.
+const Value& properList(const Value& v, const char* predicate) {
+    if (!v.listEnd().isNil()) badType(predicate, v);
+    return v;
 }
 
 enum Special : uint8_t { None, Quote, Setq, Defun, Lambda, If, Cond, While, Repeat, Foreach, Progn, And, Or };
@@ -68,8 +59,7 @@ int32_t symbolOf(const Value& v) {
 }
 
 bool isLambdaForm(const Value& v) {
-    return v.kind == Value::Kind::List && v.items()[0].kind == Value::Kind::Sym &&
-           v.items()[0].integer == kLambda;
+    return v.isCons() && v.car().kind == Value::Kind::Sym && v.car().integer == kLambda;
 }
 
 // Binds names for the length of a call or a loop and puts the old values back on every exit.
@@ -97,6 +87,8 @@ struct ArgsInUse {
 
 }  // namespace
 
+volatile std::sig_atomic_t cancelFlag = 0;
+
 Value noValue() { return Value::symbol(0); }
 bool isNoValue(const Value& v) { return v.kind == Value::Kind::Sym && v.integer == 0; }
 
@@ -104,11 +96,20 @@ void requestCancel() noexcept { cancelFlag = 1; }
 bool cancelRequested() noexcept { return cancelFlag != 0; }
 void clearCancel() noexcept { cancelFlag = 0; }
 
-Interp::Interp() {
+Interp::Interp() : state_(std::make_unique<BuiltinState>()) {
     argLists_.reserve(kMaxDepth);
     installCoreBuiltins(*this);
+    installStringBuiltins(*this);
+    installFileBuiltins(*this);
     installEntityBuiltins(*this);
     addSlots(symbolCount() - 1);
+}
+
+Interp::~Interp() = default;
+
+bool Interp::isBound(int32_t symbol) {
+    if (symbol == 0) return false;
+    return !valueOf(symbol).isNil() || !evalSymbol(Value::symbol(symbol)).isNil();
 }
 
 void Interp::addSlots(int32_t symbol) {
@@ -172,8 +173,8 @@ Value Interp::functionOf(const Value& v) {
         throw LispError("bad function: " + print(f));
     }
     if (isLambdaForm(v)) {
-        if (v.items().size() < 2) throw LispError("too few arguments");
-        return makeLambda("", v.items()[1], v.items(), 2);
+        if (!v.cdr().isCons()) throw LispError("too few arguments");
+        return makeLambda("", v.cdr().car(), v.cdr().cdr());
     }
     throw LispError("bad function: " + print(v));
 }
@@ -181,9 +182,7 @@ Value Interp::functionOf(const Value& v) {
 Value Interp::evalCall(const Value& form) {
     checkCancel();
     DepthGuard guard(depth_);
-    if (form.tail()) throw LispError("bad function: " + print(form));
-    const std::vector<Value>& f = form.items();
-    const Value& head = f[0];
+    const Value& head = form.car();
     Value fn;
     if (head.kind == Value::Kind::Sym) {
         const Slot& s = slot(head.integer);
@@ -193,7 +192,7 @@ Value Interp::evalCall(const Value& form) {
         else if (s.value.isNil())
             fn = evalSymbol(head);  // a module's function, or nothing
         if (fn.kind != Value::Kind::Func) fn = functionOf(head);  // says why it is none
-    } else if (head.kind == Value::Kind::List) {
+    } else if (head.isCons()) {
         fn = functionOf(isLambdaForm(head) ? head : eval(head));
     } else {
         throw LispError("bad function: " + print(head));
@@ -203,7 +202,10 @@ Value Interp::evalCall(const Value& form) {
     if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
     std::vector<Value>& args = argLists_[size_t(depth_) - 1];
     ArgsInUse inUse{args};  // empty here: every call empties it on its way out
-    for (size_t i = 1; i < f.size(); ++i) args.push_back(eval(f[i]));
+    auto at = form.cdr().elements().begin();
+    for (; at != Value::End{}; ++at) args.push_back(eval(*at));
+    // A form whose arguments end in a dotted atom is no call.
+    if (!at.rest().isNil()) throw LispError("bad function: " + print(form));
     const Callable& c = *fn.func();
     if (c.kind == Callable::Kind::Builtin) return c.builtin(*this, args);
     return call(fn, args);
@@ -237,22 +239,27 @@ Value Interp::callUser(const Callable& fn, std::vector<Value>& args) {
     Bindings b(*this);
     for (size_t i = 0; i < fn.params.size(); ++i) b.bind(fn.params[i], std::move(args[i]));
     for (int32_t local : fn.locals) b.bind(local, Value::nil());
-    return evalBody(fn.body, 0);
+    return evalBody(fn.body);
 }
 
-Value Interp::evalBody(const std::vector<Value>& body, size_t from) {
+Value Interp::evalBody(const std::vector<Value>& body) {
     Value result;
-    for (size_t i = from; i < body.size(); ++i) result = eval(body[i]);
+    for (const Value& form : body) result = eval(form);
     return result;
 }
 
-Value Interp::makeLambda(const std::string& name, const Value& params,
-                         const std::vector<Value>& body, size_t from) {
+Value Interp::evalForms(const Value& forms) {
+    Value result;
+    for (const Value& form : forms.elements()) result = eval(form);
+    return result;
+}
+
+Value Interp::makeLambda(const std::string& name, const Value& params, const Value& body) {
     auto c = std::make_shared<Callable>();
     c->kind = Callable::Kind::User;
     c->name = name;
     bool afterSlash = false;
-    for (const auto& p : listItems(params, "listp")) {
+    for (const Value& p : properList(params, "listp").elements()) {
         if (p.kind != Value::Kind::Sym || p.integer == 0 || (p.integer == kSlash && afterSlash))
             throw LispError("bad argument list: " + print(params));
         if (p.integer == kSlash) {
@@ -261,28 +268,34 @@ Value Interp::makeLambda(const std::string& name, const Value& params,
         }
         (afterSlash ? c->locals : c->params).push_back(p.integer);
     }
-    c->body.assign(body.begin() + long(from), body.end());
+    for (const Value& form : body.elements()) c->body.push_back(form);
     return Value::ofFunc(std::move(c));
 }
 
 // The special forms: their arguments are not evaluated before the form sees them.
 Value Interp::special(int which, const Value& form) {
-    const auto& f = form.items();
+    size_t argc = 0;
+    const Value* at = &form.cdr();
+    for (; at->isCons(); at = &at->cdr()) ++argc;
+    if (!at->isNil()) throw LispError("bad function: " + print(form));
     auto need = [&](size_t min) {
-        if (f.size() - 1 < min) throw LispError("too few arguments");
+        if (argc < min) throw LispError("too few arguments");
     };
+    const Value& args = form.cdr();
+    const Value& first = args.car();
+    const Value& rest = args.cdr();  // the arguments after the first
     switch (which) {
     case Special::Quote:
         need(1);
-        if (f.size() > 2) throw LispError("too many arguments");
-        return f[1];
+        if (argc > 1) throw LispError("too many arguments");
+        return first;
     case Special::Setq: {
         need(2);
-        if ((f.size() - 1) % 2) throw LispError("too few arguments");
+        if (argc % 2) throw LispError("too few arguments");
         const Value* last = nullptr;
-        for (size_t i = 1; i < f.size(); i += 2) {
-            const int32_t sym = symbolOf(f[i]);
-            Value v = eval(f[i + 1]);
+        for (const Value* p = &args; p->isCons(); p = &p->cdr().cdr()) {
+            const int32_t sym = symbolOf(p->car());
+            Value v = eval(p->cdr().car());
             Value& bound = slot(sym).value;  // found after the evaluation, which may add slots
             bound = std::move(v);
             last = &bound;
@@ -291,67 +304,69 @@ Value Interp::special(int which, const Value& form) {
     }
     case Special::Defun: {
         need(2);
-        const int32_t sym = symbolOf(f[1]);
-        setValue(sym, makeLambda(f[1].text(), f[2], f, 3));
+        const int32_t sym = symbolOf(first);
+        setValue(sym, makeLambda(first.text(), rest.car(), rest.cdr()));
         return Value::symbol(sym);
     }
     case Special::Lambda:
         need(1);
-        return makeLambda("", f[1], f, 2);
+        return makeLambda("", first, rest);
     case Special::If:
         need(2);
-        if (f.size() > 4) throw LispError("too many arguments");
-        if (truthy(eval(f[1]))) return eval(f[2]);
-        return f.size() == 4 ? eval(f[3]) : Value::nil();
+        if (argc > 3) throw LispError("too many arguments");
+        if (truthy(eval(first))) return eval(rest.car());
+        return argc == 3 ? eval(rest.cdr().car()) : Value::nil();
     case Special::Cond:
-        for (size_t i = 1; i < f.size(); ++i) {
-            const auto& clause = listItems(f[i], "listp");
-            if (clause.empty()) badType("listp", f[i]);
-            Value test = eval(clause[0]);
-            if (truthy(test)) return clause.size() == 1 ? test : evalBody(clause, 1);
+        for (const Value& clause : args.elements()) {
+            if (!clause.isCons()) badType("listp", clause);
+            properList(clause, "listp");
+            Value test = eval(clause.car());
+            if (truthy(test)) return clause.cdr().isNil() ? test : evalForms(clause.cdr());
         }
         return Value::nil();
     case Special::While: {
         need(1);
         Value result;
-        while (truthy(eval(f[1]))) {
+        while (truthy(eval(first))) {
             checkCancel();
-            result = evalBody(f, 2);
+            result = evalForms(rest);
         }
         return result;
     }
     case Special::Repeat: {
         need(1);
-        int32_t n = intArg(eval(f[1]));
+        int32_t n = intArg(eval(first));
         Value result;
         for (int32_t i = 0; i < n; ++i) {
             checkCancel();
-            result = evalBody(f, 2);
+            result = evalForms(rest);
         }
         return result;
     }
     case Special::Foreach: {
         need(2);
-        const int32_t sym = symbolOf(f[1]);
-        Value list = eval(f[2]);
+        const int32_t sym = symbolOf(first);
+        Value list = eval(rest.car());  // held here: the body may bind the name to anything
+        properList(list, "listp");
         Value result;
         Bindings b(*this);
         b.bind(sym, Value::nil());
-        for (const auto& item : listItems(list, "listp")) {
+        for (const Value& item : list.elements()) {
+            checkCancel();
             setValue(sym, item);
-            result = evalBody(f, 3);
+            result = evalForms(rest.cdr());
         }
         return result;
     }
     case Special::Progn:
-        return evalBody(f, 1);
+        return evalForms(args);
     case Special::And:
-        for (size_t i = 1; i < f.size(); ++i)
-            if (!truthy(eval(f[i]))) return Value::nil();
+        for (const Value& f : args.elements())
+            if (!truthy(eval(f))) return Value::nil();
         return Value::t();
     case Special::Or:
-        for (size_t i = 1; i < f.size(); ++i)
-            if (truthy(eval(f[i]))) return Value::t();
+        for (const Value& f : args.elements())
+            if (truthy(eval(f))) return Value::t();
         return Value::nil();
     default:
         return Value::nil();

@@ -1,6 +1,7 @@
 // LISP values: construction, equality, the AutoLISP printer and the reader.
 #include "khost/autolisp.h"
 
+#include "autolisp/builtins.h"
 #include "db/db.h"
 
 #include <cctype>
@@ -67,9 +68,10 @@ int32_t symbolCount() {
 
 namespace {
 
-// A loop makes and drops texts and lists by the thousand: the heap parts dropped are kept for
-// the next values, a bounded number per thread, rather than each going back to the allocator.
-// Under the sanitizers every part goes back, so that a use after release is still caught.
+// A loop makes and drops texts and conses by the thousand: the parts dropped are kept for the
+// next values (texts up to a bounded number per thread, conses all of them) rather than each
+// going back to the allocator. Under the sanitizers every part is a heap block of its own and
+// goes back, so that a use after release is still caught.
 #if defined(__SANITIZE_ADDRESS__)
 #define KHOST_LISP_KEEP_PARTS 0
 #elif defined(__has_feature)
@@ -81,146 +83,197 @@ namespace {
 #define KHOST_LISP_KEEP_PARTS 1
 #endif
 
-#if KHOST_LISP_KEEP_PARTS
 #if defined(__ELF__)
 #define KHOST_TLS_FAST __attribute__((tls_model("initial-exec")))
 #else
 #define KHOST_TLS_FAST
 #endif
-constexpr uint32_t kPartsKept = 256;
-constexpr size_t kItemsKept = 8;   // elements whose block a kept list part holds on to
+
+#if KHOST_LISP_KEEP_PARTS
+constexpr uint32_t kTextsKept = 256;
 constexpr size_t kTextKept = 64;   // bytes of text a kept part holds on to
-KHOST_TLS_FAST thread_local void* keptParts = nullptr;  // a Value::Shared, private to it
-KHOST_TLS_FAST thread_local uint32_t keptPartCount = 0;
+// Kept parts, linked through their link field: texts constructed and empty, conses with both
+// fields nil.
+KHOST_TLS_FAST thread_local Value::Part* keptTexts = nullptr;
+KHOST_TLS_FAST thread_local uint32_t keptTextCount = 0;
+KHOST_TLS_FAST thread_local Value::Part* keptConses = nullptr;
+// Conses come from blocks of kConsesPerBlock, handed out in turn; a cons released joins the kept
+// ones and is made again from there. Blocks are never given back: the conses a session holds at
+// its peak stay for its next lists, as the heap of a LISP does.
+constexpr size_t kConsesPerBlock = 1024;
+KHOST_TLS_FAST thread_local Value::Cons* blockNext = nullptr;
+KHOST_TLS_FAST thread_local Value::Cons* blockEnd = nullptr;
 #endif
+
+// Conses whose count fell to nothing while another was being released: their fields are
+// released in turn by the loop below, so that releasing a list of any depth or length takes no
+// native stack beyond one level.
+KHOST_TLS_FAST thread_local Value::Part* dying = nullptr;
+KHOST_TLS_FAST thread_local bool releasing = false;
 
 }  // namespace
 
-// Kept parts stay constructed and empty, with their small blocks: a text assigned or a list
-// built in one reuses them.
-Value::Shared* Value::newShared() {
+Value::Cons* Value::newCons() {
 #if KHOST_LISP_KEEP_PARTS
-    if (auto* s = static_cast<Shared*>(keptParts)) {
-        keptParts = s->nextKept;
-        s->nextKept = nullptr;
-        --keptPartCount;
-        return s;
+    if (Part* p = keptConses) {
+        keptConses = p->link;
+        p->refs = 1;
+        return static_cast<Cons*>(p);
     }
+    if (blockNext == blockEnd) {
+        blockNext = new Cons[kConsesPerBlock];
+        blockEnd = blockNext + kConsesPerBlock;
+    }
+    return blockNext++;
+#else
+    return new Cons;
 #endif
-    return new Shared;
 }
 
-void Value::destroy(Shared* s) noexcept {
+namespace {
+
+Value::Text* newText() {
 #if KHOST_LISP_KEEP_PARTS
-    if (keptPartCount < kPartsKept) {
-        // The elements' own parts go first; each field is emptied only when it holds something.
-        if (!s->items.empty()) s->items.clear();
-        if (!s->tail.isNil()) s->tail = Value();
-        if (s->func) s->func.reset();
-        if (keptPartCount < kPartsKept) {
-            if (s->items.capacity() > kItemsKept) std::vector<Value>().swap(s->items);
-            if (s->text.capacity() > kTextKept) std::string().swap(s->text);
-            s->text.clear();
-            s->refs = 1;
-            s->nextKept = static_cast<Shared*>(keptParts);
-            keptParts = s;
-            ++keptPartCount;
+    if (Value::Part* p = keptTexts) {
+        keptTexts = p->link;
+        --keptTextCount;
+        p->refs = 1;
+        return static_cast<Value::Text*>(p);
+    }
+#endif
+    return new Value::Text;
+}
+
+void freeCons(Value::Cons* c) noexcept {
+#if KHOST_LISP_KEEP_PARTS
+    c->link = keptConses;
+    keptConses = c;
+#else
+    delete c;
+#endif
+}
+
+}  // namespace
+
+void Value::destroy(Kind kind, Part* p) noexcept {
+    switch (kind) {
+    case Kind::Str: {
+        auto* t = static_cast<Text*>(p);
+#if KHOST_LISP_KEEP_PARTS
+        if (keptTextCount < kTextsKept) {
+            if (t->text.capacity() > kTextKept) std::string().swap(t->text);
+            t->text.clear();
+            t->link = keptTexts;
+            keptTexts = t;
+            ++keptTextCount;
             return;
         }
-    }
 #endif
-    delete s;
-}
-
-ListBuilder::ListBuilder() {
-    list_.shared_ = Value::newShared();
-    list_.kind = Value::Kind::List;
-}
-
-Value ListBuilder::take() {
-    if (empty()) return Value::nil();
-    return std::move(list_);
-}
-
-Value ListBuilder::takeDotted(Value tail) {
-    // An atom after elements is the tail as it stands, set in place; a list tail joins the list.
-    if (tail.kind != Value::Kind::List && !empty()) {
-        if (!tail.isNil()) list_.shared_->tail = std::move(tail);
-        return std::move(list_);
+        delete t;
+        return;
     }
-    std::vector<Value> items = std::move(list_.shared_->items);
-    return Value::dotted(std::move(items), std::move(tail));
+    case Kind::Func:
+        delete static_cast<Function*>(p);
+        return;
+    case Kind::File:
+        delete static_cast<FilePart*>(p);
+        return;
+    case Kind::List: {
+        p->link = dying;
+        dying = p;
+        if (releasing) return;  // the loop that runs below this call takes it
+        releasing = true;
+        // Each field loses its part: a cons left without holders waits in dying, any other part
+        // goes at once (a function's body releases its own values, whose conses join dying).
+        auto releaseField = [](Value& v) noexcept {
+            const Kind k = v.kind;
+            v.kind = Kind::Nil;
+            if (k < Kind::Str) return;
+            Part* f = v.part_;
+            if (--f->refs != 0) return;
+            if (k == Kind::List) {
+                f->link = dying;
+                dying = f;
+            } else {
+                destroy(k, f);
+            }
+        };
+        while (Part* d = dying) {
+            dying = d->link;
+            auto* c = static_cast<Cons*>(d);
+            releaseField(c->car);
+            releaseField(c->cdr);
+            freeCons(c);
+        }
+        releasing = false;
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 Value Value::ofStr(std::string s) {
-    Value v;
-    v.shared_ = newShared();
-    v.shared_->text = std::move(s);
-    v.kind = Kind::Str;
-    return v;
+    Text* t = newText();
+    t->text = std::move(s);
+    return ofPart(Kind::Str, t);
 }
 
 Value Value::ofStr(const char* s) {
-    Value v;
-    v.shared_ = newShared();
-    v.kind = Kind::Str;
-    v.shared_->text.assign(s);
-    return v;
+    Text* t = newText();
+    t->text.assign(s);
+    return ofPart(Kind::Str, t);
 }
 
 Value Value::ofSym(std::string name) {
     return symbol(symbolNumber(detail::foldName(name, detail::currentIsDbcs())));
 }
 
-Value Value::ofList(std::vector<Value> items) {
-    if (items.empty()) return nil();
-    Value v;
-    v.shared_ = newShared();
-    v.shared_->items = std::move(items);
-    v.kind = Kind::List;
-    return v;
-}
+Value Value::ofList(std::vector<Value> items) { return dotted(std::move(items), nil()); }
 
 Value Value::dotted(std::vector<Value> items, Value tail) {
-    // A list tail joins the list: (a . (b c)) is (a b c).
-    while (tail.kind == Kind::List) {
-        Shared& s = *tail.shared_;
-        if (s.refs == 1) {  // no one else sees it: take its elements
-            items.insert(items.end(), std::make_move_iterator(s.items.begin()),
-                         std::make_move_iterator(s.items.end()));
-        } else {
-            items.insert(items.end(), s.items.begin(), s.items.end());
-        }
-        if (s.tail.isNil()) return ofList(std::move(items));
-        Value next = s.refs == 1 ? std::move(s.tail) : s.tail;
-        tail = std::move(next);
-    }
-    if (tail.isNil()) return ofList(std::move(items));
-    if (items.empty()) return tail;
-    Value v = ofList(std::move(items));
-    v.shared_->tail = std::move(tail);
-    return v;
+    Value list = std::move(tail);
+    for (size_t i = items.size(); i-- > 0;) list = cons(std::move(items[i]), std::move(list));
+    return list;
 }
 
 Value Value::point(double x, double y, double z) {
-    ListBuilder b;
-    b.reserve(3);
-    b.push(ofReal(x));
-    b.push(ofReal(y));
-    b.push(ofReal(z));
-    return b.take();
+    return cons(ofReal(x), cons(ofReal(y), cons(ofReal(z), nil())));
 }
 
 Value Value::ofFunc(std::shared_ptr<Callable> f) {
-    Value v;
-    v.shared_ = newShared();
-    v.shared_->func = std::move(f);
-    v.kind = Kind::Func;
-    return v;
+    auto* p = new Function;
+    p->func = std::move(f);
+    return ofPart(Kind::Func, p);
 }
 
-bool equal(const Value& a, const Value& b) {
+Value Value::ofFile(std::shared_ptr<File> f) {
+    auto* p = new FilePart;
+    p->file = std::move(f);
+    return ofPart(Kind::File, p);
+}
+
+size_t listLength(const Value& list) {
+    size_t n = 0;
+    for (const Value* at = &list; at->isCons(); at = &at->cdr()) ++n;
+    return n;
+}
+
+namespace {
+
+// Steps of a walk over data between looks at the cancel flag: a walk over a value shared many
+// times over (a list of itself twice, twenty times) can take longer than anyone waits.
+constexpr uint32_t kStepsBetweenChecks = 1u << 16;
+
+inline void countStep(uint32_t& steps) {
+    if (++steps % kStepsBetweenChecks == 0 && cancelRequested()) throw LispError("Function cancelled");
+}
+
+// equal for two values of which neither is a cons, or one is. A fuzz that is no number (NaN):
+// numbers compare exactly.
+bool atomsEqual(const Value& a, const Value& b, double fuzz) {
     if (a.isNumber() && b.isNumber()) {
+        if (!std::isnan(fuzz)) return std::fabs(a.number() - b.number()) <= fuzz;
         if (a.kind == Value::Kind::Int && b.kind == Value::Kind::Int) return a.integer == b.integer;
         return a.number() == b.number();
     }
@@ -230,27 +283,56 @@ bool equal(const Value& a, const Value& b) {
     case Value::Kind::T:
         return true;
     case Value::Kind::Str:
-        return a.text() == b.text();
+        return a.samePart(b) || a.text() == b.text();
     case Value::Kind::Sym:
         return a.integer == b.integer;
     case Value::Kind::EName:
     case Value::Kind::PickSet:
         return a.name[0] == b.name[0] && a.name[1] == b.name[1];
     case Value::Kind::Func:
-        return a.func() == b.func();
-    case Value::Kind::List: {
-        const auto& x = a.items();
-        const auto& y = b.items();
-        if (x.size() != y.size()) return false;
-        for (size_t i = 0; i < x.size(); ++i)
-            if (!equal(x[i], y[i])) return false;
-        if (bool(a.tail()) != bool(b.tail())) return false;
-        return !a.tail() || equal(*a.tail(), *b.tail());
-    }
+    case Value::Kind::File:
+        return a.samePart(b);
     default:
         return false;
     }
 }
+
+bool equalWithin(const Value& a, const Value& b, double fuzz) {
+    if (!a.isCons() || !b.isCons()) return atomsEqual(a, b, fuzz);
+    // The pairs of cdrs still to compare, most recent last: cars are followed at once, so the
+    // stack grows with the depth of the cars and not with the length of lists.
+    std::vector<std::pair<const Value*, const Value*>> later;
+    const Value* x = &a;
+    const Value* y = &b;
+    uint32_t steps = 0;
+    for (;;) {
+        countStep(steps);
+        if (x->isCons() && y->isCons()) {
+            if (!x->samePart(*y)) {
+                const Value& xd = x->cdr();
+                const Value& yd = y->cdr();
+                if (xd.isCons() || yd.isCons())
+                    later.emplace_back(&xd, &yd);
+                else if (!atomsEqual(xd, yd, fuzz))
+                    return false;
+                x = &x->car();
+                y = &y->car();
+                continue;
+            }
+        } else if (!atomsEqual(*x, *y, fuzz)) {
+            return false;
+        }
+        if (later.empty()) return true;
+        x = later.back().first;
+        y = later.back().second;
+        later.pop_back();
+    }
+}
+
+}  // namespace
+
+bool equal(const Value& a, const Value& b) { return equalWithin(a, b, std::nan("")); }
+bool equal(const Value& a, const Value& b, double fuzz) { return equalWithin(a, b, fuzz); }
 
 namespace {
 
@@ -278,8 +360,8 @@ std::string printName(const int32_t name[2]) {
     return buf;
 }
 
-std::string quoteString(const std::string& s) {
-    std::string out = "\"";
+void quoteString(std::string& out, const std::string& s) {
+    out += '"';
     for (char c : s) {
         switch (c) {
         case '"': out += "\\\""; break;
@@ -292,16 +374,20 @@ std::string quoteString(const std::string& s) {
         }
     }
     out += '"';
-    return out;
 }
 
-void printInto(std::string& out, const Value& v, bool quoted) {
+void printAtom(std::string& out, const Value& v, bool quoted) {
     switch (v.kind) {
     case Value::Kind::Nil: out += "nil"; break;
     case Value::Kind::T: out += "T"; break;
     case Value::Kind::Int: out += std::to_string(v.integer); break;
     case Value::Kind::Real: out += printReal(v.real); break;
-    case Value::Kind::Str: out += quoted ? quoteString(v.text()) : v.text(); break;
+    case Value::Kind::Str:
+        if (quoted)
+            quoteString(out, v.text());
+        else
+            out += v.text();
+        break;
     case Value::Kind::Sym: out += v.text(); break;
     case Value::Kind::EName: out += "<Entity name: " + printName(v.name) + ">"; break;
     case Value::Kind::PickSet: out += "<Selection set: " + printName(v.name) + ">"; break;
@@ -311,18 +397,48 @@ void printInto(std::string& out, const Value& v, bool quoted) {
         out += buf;
         break;
     }
-    case Value::Kind::List:
-        out += '(';
-        for (size_t i = 0; i < v.items().size(); ++i) {
-            if (i) out += ' ';
-            printInto(out, v.items()[i], quoted);
+    case Value::Kind::File:
+        out += "#<file ";
+        quoteString(out, v.file()->name);
+        out += '>';
+        break;
+    case Value::Kind::List: break;  // printed by printInto
+    }
+}
+
+void printInto(std::string& out, const Value& v, bool quoted) {
+    if (!v.isCons()) return printAtom(out, v, quoted);
+    // The rest of each list being printed, innermost last: a list of any depth takes no native
+    // stack.
+    std::vector<const Value*> open;
+    out += '(';
+    open.push_back(&v);
+    bool first = true;
+    uint32_t steps = 0;
+    while (!open.empty()) {
+        countStep(steps);
+        const Value*& rest = open.back();
+        if (rest->isCons()) {
+            if (!first) out += ' ';
+            first = false;
+            const Value& item = rest->car();
+            rest = &rest->cdr();
+            if (item.isCons()) {
+                out += '(';
+                open.push_back(&item);
+                first = true;
+            } else {
+                printAtom(out, item, quoted);
+            }
+            continue;
         }
-        if (v.tail()) {
+        if (!rest->isNil()) {
             out += " . ";
-            printInto(out, *v.tail(), quoted);
+            printAtom(out, *rest, quoted);
         }
         out += ')';
-        break;
+        open.pop_back();
+        first = false;
     }
 }
 
@@ -444,14 +560,14 @@ struct Reader {
 
     bool readList(Value& out) {
         size_t start = pos++;
-        std::vector<Value> items;
+        ListBuilder items;
         for (;;) {
             skipBlank(text, pos);
             if (pos >= text.size()) return fail("malformed list on input", start);
             char c = text[pos];
             if (c == ')') {
                 ++pos;
-                out = Value::ofList(std::move(items));
+                out = items.take();
                 return true;
             }
             if (c == '.' && pos + 1 <= text.size() &&
@@ -467,12 +583,12 @@ struct Reader {
                 if (pos >= text.size()) return fail("malformed list on input", start);
                 if (text[pos] != ')') return fail("misplaced dot on input", dot);
                 ++pos;
-                out = Value::dotted(std::move(items), std::move(tail));
+                out = items.takeDotted(std::move(tail));
                 return true;
             }
             Value item;
             if (!readOne(item)) return false;
-            items.push_back(std::move(item));
+            items.push(std::move(item));
         }
     }
 
@@ -496,11 +612,8 @@ struct Reader {
             if (pos >= text.size()) return fail("malformed list on input", start);
             Value quoted;
             if (!readOne(quoted)) return false;
-            std::vector<Value> items;
-            items.reserve(2);
-            items.push_back(Value::ofSym("QUOTE"));
-            items.push_back(std::move(quoted));
-            out = Value::ofList(std::move(items));
+            static const int32_t quote = symbolNumber("QUOTE");
+            out = Value::cons(Value::symbol(quote), Value::cons(std::move(quoted), Value::nil()));
             return true;
         }
         size_t start = pos;

@@ -56,9 +56,10 @@ const std::string& lastRefusal();
 
 // --- selection.cpp
 void resetSelectionSets();
-// Wildcard match as acutWcMatch does it, without regard to case; dbcs: the text is in a
-// double-byte code page, so a lead byte and its trail byte are one character.
-bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs);
+// Wildcard match as acutWcMatch does it, without regard to case unless ignoreCase is false
+// (LISP's wcmatch); dbcs: the text is in a double-byte code page, so a lead byte and its trail
+// byte are one character.
+bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs, bool ignoreCase = true);
 // The characters that make a pattern more than a plain name: wildcards, escape, sets and
 // alternatives. A pattern without any of them matches its own text only.
 constexpr const char kWildcardChars[] = "`*?#@.[]~,";

@@ -73,8 +73,10 @@ struct Element {
     enum Kind { Literal, Any, Digit, Alpha, NonAlnum, Star, Set } kind = Literal;
     uint32_t ch = 0;
     bool negated = false;
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // Set: inclusive, folded
+    bool folds = true;  // letters compare without regard to case
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // Set: inclusive, folded when folds
 
+    uint32_t fold(uint32_t c) const { return folds ? ::khost::fold(c) : c; }
     bool matches(uint32_t c) const {
         switch (kind) {
         case Literal: return fold(c) == ch;
@@ -95,10 +97,12 @@ struct Element {
 };
 
 // One alternative of a pattern (between commas) into its elements.
-std::vector<Element> compile(const std::vector<uint32_t>& p, size_t begin, size_t end) {
+std::vector<Element> compile(const std::vector<uint32_t>& p, size_t begin, size_t end, bool folds) {
+    auto fold = [folds](uint32_t c) { return folds ? ::khost::fold(c) : c; };
     std::vector<Element> out;
     for (size_t i = begin; i < end; ++i) {
         Element e;
+        e.folds = folds;
         uint32_t c = p[i];
         if (c == '`' && i + 1 < end) {
             e.ch = fold(p[++i]);
@@ -116,6 +120,7 @@ std::vector<Element> compile(const std::vector<uint32_t>& p, size_t begin, size_
             size_t j = i + 1;
             Element set;
             set.kind = Element::Set;
+            set.folds = folds;
             if (j < end && p[j] == '~') {
                 set.negated = true;
                 ++j;
@@ -380,10 +385,10 @@ bool sameFoldedName(const char* a, size_t n, const char* b, size_t nb, bool dbcs
     return true;
 }
 
-bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs) {
+bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs, bool ignoreCase) {
     // A pattern without a wildcard, escape, set or alternative matches its own text only.
     if (pattern.find_first_of(kWildcardChars) == std::string::npos)
-        return sameFoldedName(text, pattern, dbcs);
+        return ignoreCase ? sameFoldedName(text, pattern, dbcs) : text == pattern;
     std::vector<uint32_t> t = characters(text, dbcs);
     std::vector<uint32_t> p = characters(pattern, dbcs);
     // Alternatives are separated by commas that are neither escaped nor inside brackets.
@@ -400,7 +405,7 @@ bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs) {
             if (p[i] != ',' || inBrackets) continue;
         }
         bool negate = begin < i && p[begin] == '~';
-        std::vector<Element> alt = compile(p, negate ? begin + 1 : begin, i);
+        std::vector<Element> alt = compile(p, negate ? begin + 1 : begin, i, ignoreCase);
         if (matchElements(alt, t) != negate) return true;
         begin = i + 1;
     }
@@ -479,6 +484,21 @@ KHOST_API int acedSSAdd(const ads_name ename, const ads_name sname, ads_name res
     result[0] = sname[0];
     result[1] = sname[1];
     return RTNORM;
+}
+
+KHOST_API int acedSSDel(const ads_name ename, const ads_name ss) {
+    auto* set = findSet(ss);
+    if (set == nullptr || ename == nullptr) return RTERROR;
+    auto it = std::find(set->begin(), set->end(), Name(ename[0], ename[1]));
+    if (it == set->end()) return RTERROR;
+    set->erase(it);
+    return RTNORM;
+}
+
+KHOST_API int acedSSMemb(const ads_name ename, const ads_name ss) {
+    auto* set = findSet(ss);
+    if (set == nullptr || ename == nullptr) return RTERROR;
+    return std::find(set->begin(), set->end(), Name(ename[0], ename[1])) == set->end() ? RTERROR : RTNORM;
 }
 
 KHOST_API int acedEntSel(const char* prompt, ads_name ent, ads_point pt) {

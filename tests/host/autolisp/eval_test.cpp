@@ -1,6 +1,7 @@
 // The evaluator: special forms, builtins, errors, and calls of a module's functions.
 #include "khost/autolisp.h"
 #include "khost/host.h"
+#include "lisp_run.h"
 
 #include <gtest/gtest.h>
 
@@ -10,25 +11,8 @@ using khost::lisp::Interp;
 using khost::lisp::LispError;
 using khost::lisp::Value;
 
-// Evaluates text and gives the printed value of its last expression, or the error.
-std::string run(Interp& in, const std::string& text) {
-    std::string last = "<no input>";
-    try {
-        in.evalText(text, [&](const Value& v) { last = khost::lisp::isNoValue(v) ? "<no value>" : khost::lisp::print(v); });
-    } catch (const LispError& e) {
-        return std::string("; error: ") + e.what();
-    }
-    return last;
-}
-
-struct Case {
-    const char* input;
-    const char* result;
-};
-
-void check(Interp& in, const std::vector<Case>& cases) {
-    for (const auto& c : cases) EXPECT_EQ(run(in, c.input), c.result) << "input: " << c.input;
-}
+using lisptest::check;
+using lisptest::run;
 
 TEST(LispEval, Arithmetic) {
     Interp in;

@@ -143,7 +143,7 @@ TEST(LispValue, CopiesAndAssignmentsLeaveOtherHoldersAlone) {
     Value outer = Value::ofList({Value::ofStr("a"), inner});
     const Value copy = outer;
 
-    outer = outer.items()[1];  // assigned its own element: the list it came from goes
+    outer = outer.cdr().car();  // assigned its own element: the list it came from goes
     EXPECT_EQ(print(outer), "(\"b\" 2)");
     EXPECT_EQ(print(copy), "(\"a\" (\"b\" 2))");
 
@@ -179,9 +179,9 @@ TEST(LispValue, SymbolsOfOneNameAreOneSymbol) {
     size_t pos = 0;
     auto r = khost::lisp::read("(Width-Of nil t)", pos);
     ASSERT_TRUE(r.value);
-    EXPECT_EQ(r.value->items()[0].integer, a.integer);
-    EXPECT_TRUE(r.value->items()[1].isNil());
-    EXPECT_EQ(r.value->items()[2].kind, Value::Kind::T);
+    EXPECT_EQ(r.value->car().integer, a.integer);
+    EXPECT_TRUE(r.value->cdr().car().isNil());
+    EXPECT_EQ(r.value->cdr().cdr().car().kind, Value::Kind::T);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace khost::lisp {
 
 struct Callable;  // a function value, defined with the evaluator below
+struct File;      // a file that open opened, defined with the builtins
 class Interp;
 
 // The process's symbols: each name (in upper case) has one number for the life of the process,
@@ -28,47 +29,57 @@ const std::string& symbolName(int32_t number);
 // How many symbols there are: numbers run from 0 to one less.
 int32_t symbolCount();
 
-// A LISP value: a small tagged value. Atoms hold their data in place; texts, lists and functions
-// hold an immutable part on the heap that copies share (counted without atomics: LISP values
-// belong to the thread that evaluates). Symbols hold their number in the process's symbol table.
+// A LISP value: 16 bytes. Atoms (nil, T, integers, reals, symbols, entity names, selection sets)
+// hold their data in place; texts, conses, functions and files hold a part on the heap that
+// copies share, counted without atomics (LISP values belong to the thread that evaluates).
+// Symbols hold their number in the process's symbol table.
+//
+// Lists are chains of conses, as in AutoLISP: a cons holds a car and a cdr, the cdr of the last
+// cons of a proper list is nil, and a dotted list ends in another atom. Parts never change once
+// made, so that lists share their tails: cons, car and cdr take constant time. Releasing, copying
+// (a copy shares), comparing and printing do not recurse on the depth of the data.
 struct Value {
-    enum class Kind { Nil, T, Int, Real, Str, Sym, EName, PickSet, List, Func };
-    Kind kind = Kind::Nil;
+    // The kinds from Str on hold a heap part.
+    enum class Kind : uint8_t { Nil, T, Int, Real, Sym, EName, PickSet, Str, List, Func, File };
+    // The heap parts: every one begins with a Part; a cons, a text, a function, a file.
+    struct Part;
+    struct Cons;
+    struct Text;
+    struct Function;
+    struct FilePart;
+
+    Kind kind = Kind::Nil;              // read it; values are made by the functions below
     int32_t integer = 0;                // Int; Sym: the symbol's number (symbolName gives the name)
     union {
         double real = 0.0;              // Real
         int32_t name[2];                // EName, PickSet
-        uint64_t payload_;              // either, as copies move it: its bits as they are
+        Part* part_;                    // Str, List, Func, File
+        uint64_t payload_;              // any of them, as copies move it: its bits as they are
     };
 
     Value() = default;
-    Value(const Value& o) noexcept : kind(o.kind), integer(o.integer), payload_(o.payload_), shared_(o.shared_) {
-        if (shared_) ++sharedRefs(shared_);
+    Value(const Value& o) noexcept : kind(o.kind), integer(o.integer), payload_(o.payload_) {
+        if (holdsPart()) retain();
     }
-    Value(Value&& o) noexcept : kind(o.kind), integer(o.integer), payload_(o.payload_), shared_(o.shared_) {
-        o.shared_ = nullptr;
+    Value(Value&& o) noexcept : kind(o.kind), integer(o.integer), payload_(o.payload_) {
         o.kind = Kind::Nil;
     }
     Value& operator=(const Value& o) noexcept {
-        Shared* old = shared_;
+        if (this == &o) return *this;
+        Value old(std::move(*this));  // released last: o may live inside what this held
         assignFields(o);
-        shared_ = o.shared_;
-        if (shared_) ++sharedRefs(shared_);
-        if (old) release(old);  // last: o may live inside what old holds
+        if (holdsPart()) retain();
         return *this;
     }
     Value& operator=(Value&& o) noexcept {
         if (this == &o) return *this;
-        Shared* old = shared_;
+        Value old(std::move(*this));
         assignFields(o);
-        shared_ = o.shared_;
-        o.shared_ = nullptr;
         o.kind = Kind::Nil;
-        if (old) release(old);
         return *this;
     }
     ~Value() {
-        if (shared_) release(shared_);
+        if (holdsPart()) release();
     }
 
     static Value nil();
@@ -81,82 +92,180 @@ struct Value {
     static Value symbol(int32_t number);    // the symbol of that number in the symbol table
     static Value ofEName(const ads_name n);
     static Value ofPickSet(const ads_name n);
+    static Value cons(Value car, Value cdr);
     static Value ofList(std::vector<Value> items);  // an empty list is nil
+    // The items, then tail after the last of them: (a b . c); a list tail continues the list.
     static Value dotted(std::vector<Value> items, Value tail);
     static Value point(double x, double y, double z);
     static Value ofFunc(std::shared_ptr<Callable> f);
+    static Value ofFile(std::shared_ptr<File> f);
 
     bool isNil() const { return kind == Kind::Nil; }
+    bool isCons() const { return kind == Kind::List; }
     bool isNumber() const { return kind == Kind::Int || kind == Kind::Real; }
     double number() const { return kind == Kind::Int ? integer : real; }
+    bool holdsPart() const { return kind >= Kind::Str; }
 
     // Str: the bytes; Sym: the name in upper case; empty for other kinds.
     const std::string& text() const;
-    // List: the elements; empty for other kinds.
-    const std::vector<Value>& items() const;
-    // List: the cdr of the last cons of a dotted list; null for a proper list and other kinds.
-    const Value* tail() const;
-    // Func: the function; null for other kinds.
+    // A cons: its car and its cdr; nil for other kinds.
+    const Value& car() const;
+    const Value& cdr() const;
+    // Func: the function; File: the file; null for other kinds.
     Callable* func() const;
+    File* file() const;
+    // The same heap part (the same cons, text, function or file): what eq means for them.
+    bool samePart(const Value& o) const { return holdsPart() && o.kind == kind && o.part_ == part_; }
+
+    // The elements of a list, walked in place: for (const Value& x : list.elements()). The walk
+    // ends at the first cdr that is no cons: nil, or the atom of a dotted list (listEnd). An
+    // atom has no elements.
+    struct End {};
+    class Iterator {
+    public:
+        explicit Iterator(const Value* at) : at_(at) {}
+        const Value& operator*() const;
+        const Value* operator->() const;
+        Iterator& operator++();
+        bool operator!=(End) const { return at_->kind == Kind::List; }
+        bool operator==(End) const { return at_->kind != Kind::List; }
+        const Value& rest() const { return *at_; }  // the list from here on
+    private:
+        const Value* at_;
+    };
+    struct Elements {
+        const Value* list;
+        Iterator begin() const { return Iterator(list); }
+        End end() const { return {}; }
+    };
+    Elements elements() const { return Elements{this}; }
+    // What follows the last cons: nil for a proper list and for nil, the atom after the dot of a
+    // dotted list, the value itself for any other atom.
+    const Value& listEnd() const;
 
 private:
     friend class ListBuilder;
+    const Cons& cell() const;  // a cons's part, unchecked
+    // Takes o's data into this value, which holds nothing (nil); o is left nil.
+    void adopt(Value&& o) noexcept {
+        assignFields(o);
+        o.kind = Kind::Nil;
+    }
     static Value ofNamePair(Kind kind, const ads_name n);  // EName, PickSet
-    struct Shared;
-    static uint32_t& sharedRefs(Shared* s);
-    static void release(Shared* s) noexcept;
-    static Shared* newShared();
-    static void destroy(Shared* s) noexcept;
+    static Value ofPart(Kind kind, Part* p);
+    static Cons* newCons();
+    static void destroy(Kind kind, Part* p) noexcept;
+    inline void retain() const noexcept;
+    inline void release() noexcept;
     void assignFields(const Value& o) {
         kind = o.kind;
         integer = o.integer;
         payload_ = o.payload_;
     }
-    Shared* shared_ = nullptr;
+};
+static_assert(sizeof(Value) == 16, "a value is 16 bytes");
+
+// What every heap part begins with: its count of holders while it lives; while it waits to be
+// released or is kept for reuse, the next part waiting.
+struct Value::Part {
+    union {
+        uint32_t refs = 1;
+        Part* link;
+    };
 };
 
-// What a text, a list or a function keeps on the heap.
-struct Value::Shared {
-    uint32_t refs = 1;
-    std::string text;              // Str
-    std::vector<Value> items;      // List
-    Value tail;                    // List: the cdr of the last cons; nil for a proper list
-    std::shared_ptr<Callable> func;  // Func
-    Shared* nextKept = nullptr;    // while kept for reuse: the next part kept
+struct Value::Cons : Value::Part {
+    Value car;
+    Value cdr;
 };
 
-// Builds a list in place, in a heap part that may keep the element block of a list dropped
-// before: lists made and dropped in turn need no allocation for their elements. One list each.
+struct Value::Text : Value::Part {
+    std::string text;
+};
+
+struct Value::Function : Value::Part {
+    std::shared_ptr<Callable> func;
+};
+
+struct Value::FilePart : Value::Part {
+    std::shared_ptr<File> file;
+};
+
+inline void Value::retain() const noexcept { ++part_->refs; }
+inline void Value::release() noexcept {
+    if (--part_->refs == 0) destroy(kind, part_);
+}
+
+inline Value Value::ofPart(Kind kind, Part* p) {
+    Value v;
+    v.kind = kind;
+    v.part_ = p;
+    return v;
+}
+
+// Builds a list from its first element on, each element a new cons linked after the last.
 class ListBuilder {
 public:
-    ListBuilder();
-    void reserve(size_t n) { list_.shared_->items.reserve(n); }
-    void push(Value v) { list_.shared_->items.push_back(std::move(v)); }
-    bool empty() const { return list_.shared_->items.empty(); }
+    void push(Value v) {
+        // The new cons and the cdr it goes into are nil: nothing to release.
+        Value::Cons* c = Value::newCons();
+        c->car.adopt(std::move(v));
+        Value& link = last_ ? last_->cdr : head_;
+        link.kind = Value::Kind::List;
+        link.part_ = c;
+        last_ = c;
+    }
+    bool empty() const { return last_ == nullptr; }
     // The list built; nil when nothing was pushed.
-    Value take();
-    // As Value::dotted of the elements pushed and tail.
-    Value takeDotted(Value tail);
+    Value take() {
+        last_ = nullptr;
+        return std::move(head_);
+    }
+    // The list built with tail after its last element: a list tail continues it, an atom makes
+    // it a dotted list; the tail itself when nothing was pushed.
+    Value takeDotted(Value tail) {
+        if (!last_) return tail;
+        last_->cdr.adopt(std::move(tail));
+        return take();
+    }
 
 private:
-    Value list_;
+    Value head_;
+    Value::Cons* last_ = nullptr;  // the last cons, held by head_'s chain
 };
-
-inline uint32_t& Value::sharedRefs(Shared* s) { return s->refs; }
-inline void Value::release(Shared* s) noexcept {
-    if (--s->refs == 0) destroy(s);
-}
 
 inline const std::string& Value::text() const {
     static const std::string none;
     if (kind == Kind::Sym) return symbolName(integer);
-    return kind == Kind::Str ? shared_->text : none;
+    return kind == Kind::Str ? static_cast<const Text*>(part_)->text : none;
 }
-// What items() gives for a value that is no list.
-inline const std::vector<Value> noItems;
 
-inline const std::vector<Value>& Value::items() const {
-    return kind == Kind::List ? shared_->items : noItems;
+// What car and cdr give for a value that is no cons.
+inline const Value kNilValue{};
+
+inline const Value::Cons& Value::cell() const { return *static_cast<const Cons*>(part_); }
+inline const Value& Value::Iterator::operator*() const { return at_->cell().car; }
+inline const Value* Value::Iterator::operator->() const { return &at_->cell().car; }
+inline Value::Iterator& Value::Iterator::operator++() {
+    at_ = &at_->cell().cdr;
+    return *this;
+}
+inline const Value& Value::car() const {
+    return kind == Kind::List ? static_cast<const Cons*>(part_)->car : kNilValue;
+}
+inline const Value& Value::cdr() const {
+    return kind == Kind::List ? static_cast<const Cons*>(part_)->cdr : kNilValue;
+}
+inline const Value& Value::listEnd() const {
+    const Value* at = this;
+    while (at->kind == Kind::List) at = &static_cast<const Cons*>(at->part_)->cdr;
+    return *at;
+}
+inline Callable* Value::func() const {
+    return kind == Kind::Func ? static_cast<const Function*>(part_)->func.get() : nullptr;
+}
+inline File* Value::file() const {
+    return kind == Kind::File ? static_cast<const FilePart*>(part_)->file.get() : nullptr;
 }
 
 inline Value Value::nil() { return Value{}; }
@@ -192,13 +301,20 @@ inline Value Value::ofNamePair(Kind kind, const ads_name n) {
 }
 inline Value Value::ofEName(const ads_name n) { return ofNamePair(Kind::EName, n); }
 inline Value Value::ofPickSet(const ads_name n) { return ofNamePair(Kind::PickSet, n); }
-inline const Value* Value::tail() const {
-    return kind == Kind::List && !shared_->tail.isNil() ? &shared_->tail : nullptr;
+inline Value Value::cons(Value car, Value cdr) {
+    Cons* c = newCons();
+    c->car.adopt(std::move(car));
+    c->cdr.adopt(std::move(cdr));
+    return ofPart(Kind::List, c);
 }
-inline Callable* Value::func() const { return kind == Kind::Func ? shared_->func.get() : nullptr; }
 
-// Structural equality, as AutoLISP's equal (reals compared exactly).
+// The number of elements of a list (a dotted list's atom not counted); 0 for an atom.
+size_t listLength(const Value& list);
+
+// Structural equality, as AutoLISP's equal (reals compared exactly); with a fuzz, numbers
+// anywhere in the two values are equal when they differ by no more than it.
 bool equal(const Value& a, const Value& b);
+bool equal(const Value& a, const Value& b, double fuzz);
 
 // Prints a value as AutoLISP's prin1 does: strings quoted with escapes, reals with a decimal
 // point, (a . b) for dotted pairs, <Entity name: 1a2b3c>, <Selection set: 5>.
@@ -267,9 +383,13 @@ void clearCancel() noexcept;
 Value noValue();
 bool isNoValue(const Value& v);
 
+// What the builtins keep between calls: initget's settings, tblnext's places, setvar's values.
+struct BuiltinState;
+
 class Interp {
 public:
     Interp();
+    ~Interp();
     // Not copied: a call keeps a reference into argLists_, which stays put only because the
     // constructor reserved room for every depth; a copy would not keep that room.
     Interp(const Interp&) = delete;
@@ -277,9 +397,19 @@ public:
 
     // Where princ, prin1, print and terpri write (bytes in the drawing's code page).
     void setOutput(std::function<void(const std::string&)> print) { print_ = std::move(print); }
-    // Reads a LISP file for load: its text, or empty with *error set.
+    // Reads a LISP file for load: its text, or empty with *error set. The path is the one the
+    // system opens (fromCodePage of the name LISP gave).
     using FileReader = std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
     void setFileReader(FileReader reader) { readFile_ = std::move(reader); }
+    // How the files of open and their names are converted: toCodePage turns what a file holds
+    // (in the terminal's encoding) into the drawing's code page, fromCodePage turns LISP's texts
+    // back for a file and a file name. Either gives nothing for a text it cannot convert. Without
+    // them, bytes pass as they are.
+    using TextConverter = std::function<std::optional<std::string>(const std::string& text)>;
+    void setFileEncoding(TextConverter toCodePage, TextConverter fromCodePage) {
+        toCodePage_ = std::move(toCodePage);
+        fromCodePage_ = std::move(fromCodePage);
+    }
 
     // A bound symbol and an atom are read here, in the caller; calls and the rest out of line.
     Value eval(const Value& form) {
@@ -317,6 +447,13 @@ public:
         }
         return readFile_(path, error);
     }
+    // A text of a file in the drawing's code page, and back; nothing when it does not convert.
+    std::optional<std::string> toCodePage(const std::string& text) const {
+        return toCodePage_ ? toCodePage_(text) : std::optional<std::string>(text);
+    }
+    std::optional<std::string> fromCodePage(const std::string& text) const {
+        return fromCodePage_ ? fromCodePage_(text) : std::optional<std::string>(text);
+    }
 
     // The function a value stands for: a function value, a symbol naming one, or a lambda list.
     Value functionOf(const Value& v);
@@ -326,6 +463,10 @@ public:
         return size_t(symbol) < slots_.size() ? slots_[size_t(symbol)].value : Value();
     }
     void setValue(int32_t symbol, Value v) { slot(symbol).value = std::move(v); }
+    // Whether a symbol has a value: a value, or a module's function of its name.
+    bool isBound(int32_t symbol);
+
+    BuiltinState& builtinState() { return *state_; }
 
 private:
     // What the interpreter keeps for one symbol, found by the symbol's number.
@@ -343,9 +484,9 @@ private:
     Value evalSymbol(const Value& form);
     Value evalCall(const Value& form);
     Value callUser(const Callable& fn, std::vector<Value>& args);
-    Value evalBody(const std::vector<Value>& body, size_t from);
-    Value makeLambda(const std::string& name, const Value& params, const std::vector<Value>& body,
-                     size_t from);
+    Value evalBody(const std::vector<Value>& body);
+    Value evalForms(const Value& forms);  // each form of a list in turn; the last one's value
+    Value makeLambda(const std::string& name, const Value& params, const Value& body);
     Value special(int which, const Value& form);
 
     std::vector<Slot> slots_;
@@ -353,6 +494,9 @@ private:
     std::vector<std::vector<Value>> argLists_;
     std::function<void(const std::string&)> print_;
     FileReader readFile_;
+    TextConverter toCodePage_;
+    TextConverter fromCodePage_;
+    std::unique_ptr<BuiltinState> state_;
     int depth_ = 0;
 };
 

@@ -143,6 +143,8 @@ KHOST_API int acedSSLength(const ads_name ss, int32_t* len);
 KHOST_API int acedSSName(const ads_name ss, int32_t i, ads_name entres);
 KHOST_API int acedSSFree(const ads_name ss);
 KHOST_API int acedSSAdd(const ads_name ename, const ads_name sname, ads_name result);
+KHOST_API int acedSSDel(const ads_name ename, const ads_name ss);   // RTERROR: not a member
+KHOST_API int acedSSMemb(const ads_name ename, const ads_name ss);  // RTNORM: a member
 KHOST_API int acedEntSel(const char* prompt, ads_name ent, ads_point pt);
 
 // The command line.

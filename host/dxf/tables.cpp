@@ -1,0 +1,165 @@
+// Read-only views of a drawing file's tables, block definitions and header, from the groups the
+// reader kept as the file wrote them.
+#include "dxf/tables.h"
+
+#include "dxf/image.h"
+#include "dxf/text.h"
+#include "internal.h"
+
+namespace khost::dxf {
+
+namespace {
+
+using khost::detail::GroupKind;
+using detail::Image;
+using detail::RawTag;
+
+const Image* imageOf(const Drawing& d) { return dynamic_cast<const Image*>(d.file.get()); }
+
+// Turns the groups of tags[from, to) into typed groups: the x, y and z of a point as one group.
+class GroupReader {
+public:
+    GroupReader(const Drawing& d, const Image& img) : img_(img) {
+        if (img.utf8) utf8_ = conv_.open(d.codePage);
+    }
+
+    std::vector<Group> read(size_t from, size_t to) {
+        std::vector<Group> out;
+        const std::vector<RawTag>& tags = img_.tags;
+        for (size_t i = from; i < to; ++i) {
+            const RawTag& t = tags[i];
+            const auto code = static_cast<int16_t>(t.code);
+            switch (khost::detail::groupKind(code)) {
+            case GroupKind::Point: {
+                Point3 p;
+                p.x = real(t.value);
+                uint8_t dims = 1;
+                if (i + 1 < to && tags[i + 1].code == t.code + 10) {
+                    p.y = real(tags[++i].value);
+                    dims = 2;
+                }
+                if (i + 1 < to && tags[i + 1].code == t.code + 20) {
+                    p.z = real(tags[++i].value);
+                    dims = 3;
+                }
+                out.emplace_back(code, p, dims);
+                break;
+            }
+            case GroupKind::Real:
+                if (auto v = detail::parseReal(t.value)) out.emplace_back(code, *v);
+                else out.emplace_back(code, text(t.value));
+                break;
+            case GroupKind::Int16:
+            case GroupKind::Int32:
+            case GroupKind::Int64: {
+                auto v = detail::parseInt(t.value);
+                if (v && *v >= INT16_MIN && *v <= INT16_MAX && khost::detail::groupKind(code) == GroupKind::Int16)
+                    out.emplace_back(code, static_cast<int16_t>(*v));
+                else if (v && *v >= INT32_MIN && *v <= INT32_MAX && khost::detail::groupKind(code) != GroupKind::Int64)
+                    out.emplace_back(code, static_cast<int32_t>(*v));
+                else if (v)
+                    out.emplace_back(code, *v);
+                else
+                    out.emplace_back(code, text(t.value));
+                break;
+            }
+            case GroupKind::Handle:
+                if (auto h = detail::parseHandle(t.value)) out.emplace_back(code, HandleRef{*h});
+                break;
+            case GroupKind::Text:
+            case GroupKind::None:
+                out.emplace_back(code, text(t.value));
+                break;
+            }
+        }
+        return out;
+    }
+
+private:
+    static double real(const std::string& s) { return detail::parseReal(s).value_or(0.0); }
+    std::string text(const std::string& s) {
+        std::string_view v = s;
+        if (!utf8_ || detail::isAscii(v)) return s;
+        std::string out;
+        return conv_.fromUtf8(v, out) ? out : s;
+    }
+
+    const Image& img_;
+    detail::CodePageConverter conv_;
+    bool utf8_ = false;
+};
+
+bool is(const RawTag& t, int code, const char* value) {
+    return t.code == code && detail::trimBlanks(t.value) == value;
+}
+
+}  // namespace
+
+std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string& table) {
+    std::vector<std::vector<Group>> records;
+    const Image* img = imageOf(d);
+    if (!img) return records;
+    GroupReader reader(d, *img);
+    const std::vector<RawTag>& tags = img->tags;
+    const bool blocks = table == "BLOCK";
+    std::string section, current;  // the section, and in TABLES the table, being walked
+    size_t recordStart = 0;
+    bool inRecord = false;
+    auto close = [&](size_t end) {
+        if (inRecord) records.push_back(reader.read(recordStart, end));
+        inRecord = false;
+    };
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const RawTag& t = tags[i];
+        if (t.code != 0) continue;
+        if (is(t, 0, "SECTION")) {
+            section = i + 1 < tags.size() && tags[i + 1].code == 2 ? std::string(detail::trimBlanks(tags[i + 1].value)) : "";
+            current.clear();
+            continue;
+        }
+        if (blocks) {
+            if (section != "BLOCKS") continue;
+            close(i);
+            if (is(t, 0, "BLOCK")) {
+                inRecord = true;
+                recordStart = i + 1;
+            }
+            continue;
+        }
+        if (section != "TABLES") continue;
+        close(i);
+        if (is(t, 0, "TABLE")) {
+            current = i + 1 < tags.size() && tags[i + 1].code == 2 ? std::string(detail::trimBlanks(tags[i + 1].value)) : "";
+        } else if (is(t, 0, "ENDTAB") || is(t, 0, "ENDSEC")) {
+            current.clear();
+        } else if (current == table) {
+            inRecord = true;
+            recordStart = i + 1;
+        }
+    }
+    return records;
+}
+
+std::optional<std::vector<Group>> headerVariable(const Drawing& d, const std::string& name) {
+    const Image* img = imageOf(d);
+    if (!img) return std::nullopt;
+    const std::vector<RawTag>& tags = img->tags;
+    const std::string wanted = "$" + name;
+    bool inHeader = false;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const RawTag& t = tags[i];
+        if (t.code == 0) {
+            if (inHeader) return std::nullopt;  // the header ended
+            inHeader = is(t, 0, "SECTION") && i + 1 < tags.size() && is(tags[i + 1], 2, "HEADER");
+            continue;
+        }
+        if (!inHeader || t.code != 9 || detail::trimBlanks(t.value) != wanted) continue;
+        size_t end = i + 1;
+        while (end < tags.size() && tags[end].code != 9 && tags[end].code != 0) ++end;
+        GroupReader reader(d, *img);
+        return reader.read(i + 1, end);
+    }
+    return std::nullopt;
+}
+
+}  // namespace khost::dxf

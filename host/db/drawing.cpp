@@ -184,7 +184,7 @@ void Drawing::giveHandles() {
 }
 
 // Adds the entity; a handle of 0 leaves it out of the handle index.
-Entity& Drawing::joinEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
+Entity& Drawing::joinEntity(std::string&& type, std::vector<Group>&& data, std::vector<XData>&& xdata,
                             uint64_t handle) {
     Entity& e = entities_.add();
     e.id = static_cast<uint32_t>(entities_.size());

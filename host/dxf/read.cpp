@@ -125,6 +125,8 @@ private:
     bool parseEntity(const Tag& start, Parsed& out);
     // Adds an entity to the drawing; base: the lines before the text its reader read.
     bool add(Parsed& e, size_t base);
+    // What the entity takes in the drawing, as the budget counts it.
+    static size_t cost(const Parsed& e);
     bool parallelEntities();
     static constexpr size_t kPieceBytes = 256u << 10;
     bool value(const Tag& t, Group& g);
@@ -138,9 +140,10 @@ private:
     // kBudgetFactor times (millions of near-empty entities or groups) is refused. Texts are not
     // counted: they take about what they take in the file.
     static constexpr size_t kBudgetFactor = 10;
-    static constexpr size_t kBudgetSlack = 64u << 20;
-    // What an entity takes beside its groups: its slots in the handle index.
-    static constexpr size_t kIndexBytes = 24;
+    static constexpr size_t kBudgetSlack = 16u << 20;
+    // What an entity takes beside its groups: its slots in the handle index, which is at most
+    // half full and doubles.
+    static constexpr size_t kIndexBytes = 32;
 
     const std::string& path_;
     const char* p_;
@@ -490,9 +493,14 @@ bool Reader::entity(const Tag& start) {
     return add(e, 0);
 }
 
+size_t Reader::cost(const Parsed& p) {
+    size_t bytes = sizeof(Entity) + kIndexBytes + p.data.size() * sizeof(Group);
+    for (const XData& x : p.xdata) bytes += sizeof(XData) + x.items.size() * sizeof(Group);
+    return bytes;
+}
+
 bool Reader::add(Parsed& p, size_t base) {
-    used_ += sizeof(Entity) + kIndexBytes + p.data.size() * sizeof(Group);
-    for (const XData& x : p.xdata) used_ += sizeof(XData) + x.items.size() * sizeof(Group);
+    used_ += cost(p);
     if (used_ > budget_) return overBudget(base + p.line);
     p.haveHandle ? ++withHandle_ : ++withoutHandle_;
     Entity& e = d_.addReadEntity(std::move(p.type), std::move(p.data), std::move(p.xdata), p.handle);
@@ -509,7 +517,6 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     uint64_t handle = 0;
     bool haveHandle = false;
     size_t handlePlace = 0;
-    size_t groups = 0;
     Tag* t = nullptr;
     while (peek(t) && t->code != 0) {
         Tag cur = *t;
@@ -533,10 +540,12 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
             return fail(cur.line, "expected an extended-data group (1000-1071) after group 1001, "
                                   "found group " + std::to_string(cur.code));
         std::vector<Group>& into = xdata.empty() ? data : xdata.back().items;
+        // Before the groups' room doubles, whether the drawing may take it.
+        if (into.size() == into.capacity() && used_ + 2 * (into.capacity() + 1) * sizeof(Group) > budget_)
+            return overBudget(cur.line);
         Group& g = into.emplace_back();
         g.code = static_cast<int16_t>(cur.code);
         if (!value(cur, g)) return false;
-        if (++groups % 4096 == 0 && used_ + groups * sizeof(Group) > budget_) return overBudget(cur.line);
     }
     if (failed_) return false;
     // A piece of the section ends just before an entity's group 0; only the whole file's end is
@@ -618,12 +627,19 @@ bool Reader::parallelEntities() {
         r.piece_ = true;
         r.dbcs_ = dbcs_;
         if (img_.utf8 && !r.cp_.open(d_.codePage)) return;
+        // A piece whose entities would take more than the budget's share of its bytes is left
+        // to the one pass, which refuses the file before it holds them all.
+        const size_t most = static_cast<size_t>(r.end_ - r.p_) * kBudgetFactor;
+        size_t held = 0;
         Tag t;
         while (r.next(t)) {
             if (t.code != 0) return;
             std::string_view v = trimBlanks(t.value);
             if (v == "ENDSEC" || v == "SECTION" || v == "EOF") return;
-            if (!r.parseEntity(t, w.parsed[i].emplace_back())) return;
+            Parsed& e = w.parsed[i].emplace_back();
+            if (!r.parseEntity(t, e)) return;
+            held += cost(e) + sizeof(Parsed);
+            if (held > most) return;
         }
         w.ok[i] = !r.failed_ && !r.havePending_ && r.p_ == r.end_;
         w.lines[i] = r.line_;
@@ -748,8 +764,9 @@ bool Reader::value(const Tag& t, Group& g) {
 // A text of the file: in caret notation, and UTF-8 from AC1021 on.
 bool Reader::text(const Tag& t, std::string& out) {
     std::string_view v = t.value;
-    const bool carets = !v.empty() && std::memchr(v.data(), '^', v.size()) != nullptr;
-    if (!img_.utf8 || isAscii(v)) {
+    const unsigned bytes = textBytes(v);
+    const bool carets = (bytes & kCaret) != 0;
+    if (!img_.utf8 || (bytes & kHigh) == 0) {
         if (!carets) {
             out.assign(v.data(), v.size());
         } else {

@@ -53,13 +53,27 @@ bool codePageToUtf8(void* toUtf, std::string_view s, bool dbcs, std::string& out
 // is a caret and the character 0x40 above it (^J line feed, ^M carriage return, ^I tab, ^@
 // NUL), a caret is a caret and a space. dbcs: in a double-byte code page a lead byte and its
 // trail byte are one character, so a trail byte that is a caret is not one.
-// True when encoding would change s: it holds a control character or a caret.
-inline bool needsCarets(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == '^') return true;
+// What a byte of a text asks of the reader and the writer, as bits: a control character or a
+// caret (caret notation), a byte from 0x80 or a backslash (the conversion of a UTF-8 file).
+enum TextByte : uint8_t { kControl = 1, kCaret = 2, kHigh = 4, kBackslash = 8 };
+struct TextBytes {
+    uint8_t kind[256] = {};
+    constexpr TextBytes() {
+        for (int c = 0; c < 0x20; ++c) kind[c] = kControl;
+        kind[static_cast<unsigned char>('^')] = kCaret;
+        kind[static_cast<unsigned char>('\\')] = kBackslash;
+        for (int c = 0x80; c < 0x100; ++c) kind[c] = kHigh;
     }
-    return false;
+};
+inline constexpr TextBytes kTextBytes;
+// The bits of every byte of s together.
+inline unsigned textBytes(std::string_view s) {
+    unsigned all = 0;
+    for (char c : s) all |= kTextBytes.kind[static_cast<unsigned char>(c)];
+    return all;
 }
+// True when encoding would change s: it holds a control character or a caret.
+inline bool needsCarets(std::string_view s) { return (textBytes(s) & (kControl | kCaret)) != 0; }
 // Appends s in caret notation to out.
 void caretEncode(std::string_view s, bool dbcs, std::string& out);
 // Appends s read from caret notation to out: "^ " a caret, ^@ to ^_ control characters; a caret

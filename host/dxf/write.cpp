@@ -107,10 +107,9 @@ private:
     // Written as it is: no control character, no caret, and in a UTF-8 file ASCII without the
     // \U+ escapes that it gives back as characters.
     bool plain(std::string_view s) const {
-        const bool utf8 = img_.utf8;
+        const unsigned stop = img_.utf8 ? kControl | kCaret | kHigh | kBackslash : kControl | kCaret;
         for (char c : s) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b < 0x20 || b == '^' || (utf8 && (b >= 0x80 || b == '\\'))) return false;
+            if ((kTextBytes.kind[static_cast<unsigned char>(c)] & stop) != 0) return false;
         }
         return true;
     }

@@ -198,7 +198,7 @@ private:
     bool findDbcs() const;
     Entity* findHandle(uint64_t handle) const;
     void indexHandle(uint32_t id);
-    Entity& joinEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata, uint64_t handle);
+    Entity& joinEntity(std::string&& type, std::vector<Group>&& data, std::vector<XData>&& xdata, uint64_t handle);
 
     EntityList entities_;
     // Entity ids by handle: open addressing, a power-of-two size, at most half full. A slot

@@ -432,6 +432,10 @@ bool recordReads(const resbuf* rb, Drawing& d) {
 // enters, unless the entity holds it already in a group of the same code (a file's own bytes,
 // which are kept as they are).
 bool textHeld(const Drawing& d, short code, const char* text, const Entity* e) {
+    // Most texts are ASCII, which every code page holds: looked at in one pass.
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p != 0 && *p < 0x80) ++p;
+    if (*p == 0) return true;
     const std::string_view s(text);
     if (dxf::codePageHolds(d.codePage, s)) return true;
     auto same = [&](const Group& g) {
@@ -550,7 +554,8 @@ bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* o
 // A text held with a NUL in it (a file's ^@) reaches a module up to the NUL: given back so,
 // it is the same text, and stays whole.
 bool sameAsSeen(const std::string& held, const char* given, size_t n) {
-    return held.compare(0, std::min(held.size(), n), given, n) == 0 && (held.size() == n || (held.size() > n && held[n] == '\0'));
+    if (n > held.size() || std::memcmp(held.data(), given, n) != 0) return false;
+    return n == held.size() || held[n] == '\0';
 }
 
 void keepWholeText(const Group& old, Group& merged) {

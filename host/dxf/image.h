@@ -5,6 +5,7 @@
 #include "khost/host.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,7 +31,9 @@ struct Image : FileImage {
     bool utf8 = false;               // AC1021 on: texts are UTF-8 in the file
     bool bom = false;                // the file began with a UTF-8 byte-order mark
     std::string eol = "\n";          // the file's line ending
-    std::vector<RawTag> tags;        // everything but the entities, in file order
+    // Everything but the entities, in file order. A deque, so that holding more never copies
+    // what is held: a file's memory stays within what the reader allows it.
+    std::deque<RawTag> tags;
 
     // Where the entities go: before tags[entitiesAt] (the ENDSEC of the ENTITIES section).
     // Without such a section, a new one goes before tags[sectionInsertAt].

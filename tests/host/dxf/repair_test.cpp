@@ -242,16 +242,18 @@ TEST(DxfLayers, ATablesSectionMadeForAFileGoesWhereDxfPutsIt) {
 
 // --- what a file may cost in memory
 
-// Millions of near-empty entities or groups would take many times the file's size: such a file
-// is refused with one line, rather than read into all the memory there is.
+// Millions of near-empty entities or groups, in an entity or outside the entities, would take
+// many times the file's size: such a file is refused with one line, rather than read into all the
+// memory there is.
 TEST(DxfDamaged, AFileOfNearEmptyEntitiesOrGroupsIsRefusedBeforeItTakesTheMemory) {
     const std::string head = "0\nSECTION\n2\nENTITIES\n";
-    std::string entities = head, groups = head + "0\nPOINT\n";
+    std::string entities = head, groups = head + "0\nPOINT\n", objects = "0\nSECTION\n2\nOBJECTS\n";
     entities.reserve(12u << 20);
     groups.reserve(20u << 20);
+    objects.reserve(20u << 20);
     for (int i = 0; i < 2500000; ++i) entities += "0\nX\n";
-    for (int i = 0; i < 6000000; ++i) groups += "1\n\n";
-    for (const std::string* content : {&entities, &groups}) {
+    for (int i = 0; i < 6000000; ++i) groups += "1\n\n", objects += "1\n\n";
+    for (const std::string* content : {&entities, &groups, &objects}) {
         std::string err;
         EXPECT_FALSE(readText(*content + "0\nENDSEC\n0\nEOF\n", &err));
         EXPECT_NE(err.find(" times the file's size in memory"), std::string::npos) << err;

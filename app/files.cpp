@@ -86,10 +86,11 @@ bool copyFile(const std::string& from, const std::string& to, std::string* why) 
 }  // namespace
 
 std::unique_ptr<khost::Drawing> openDrawing(const std::string& path, int32_t drawingId, std::FILE* progress,
-                                            std::string* error, std::chrono::milliseconds delay) {
+                                            std::string* error, std::string* warning,
+                                            std::chrono::milliseconds delay) {
     ProgressLine line(progress, "Opening " + path, delay);
     ProgressReports reports(line);
-    return khost::dxf::read(path, drawingId, error);
+    return khost::dxf::read(path, drawingId, error, warning);
 }
 
 bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress, std::string* error,

@@ -13,9 +13,10 @@
 namespace kvapp {
 
 // khost::dxf::read and write, showing their progress on progress (a terminal; null for none)
-// when they take longer than delay.
+// when they take longer than delay. A drawing read with a warning (an unknown code page read as
+// ANSI_1252) says it in *warning.
 std::unique_ptr<khost::Drawing> openDrawing(const std::string& path, int32_t drawingId,
-                                            std::FILE* progress, std::string* error,
+                                            std::FILE* progress, std::string* error, std::string* warning,
                                             std::chrono::milliseconds delay = std::chrono::seconds(1));
 bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress,
                  std::string* error, std::chrono::milliseconds delay = std::chrono::seconds(1));

@@ -427,12 +427,13 @@ int main(int argc, char** argv) {
     host.setAnswerRefused([&session] { session.answerRefused(); });
 
     if (!opt.drawing.empty()) {
-        std::string error;
-        auto drawing = openDrawing(opt.drawing, host.nextDrawingId(), progress, &error);
+        std::string error, warning;
+        auto drawing = openDrawing(opt.drawing, host.nextDrawingId(), progress, &error, &warning);
         if (!drawing) {
             std::cerr << "kestavor: " << (error.empty() ? "cannot read drawing '" + opt.drawing + "'" : error) << "\n";
             return 2;
         }
+        if (!warning.empty()) std::cerr << "kestavor: " << warning << "\n";
         host.adoptDrawing(std::move(drawing));
     } else {
         host.newDrawing();

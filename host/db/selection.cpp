@@ -298,7 +298,9 @@ bool groupMatches(const Group& g, const resbuf* t, Drawing& d, bool dbcs) {
     }
     case GroupKind::Handle: {
         const auto* h = std::get_if<HandleRef>(&g.value);
-        auto wanted = d.handleOfName(t->resval.rlname);
+        // entget shows a null reference as the name (0 0).
+        const bool null = t->resval.rlname[0] == 0 && t->resval.rlname[1] == 0;
+        auto wanted = null ? std::optional<uint64_t>(0) : d.handleOfName(t->resval.rlname);
         return h != nullptr && wanted && *wanted == h->handle;
     }
     case GroupKind::None:

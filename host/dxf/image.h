@@ -5,6 +5,7 @@
 #include "khost/host.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -30,12 +31,17 @@ struct Image : FileImage {
     bool utf8 = false;               // AC1021 on: texts are UTF-8 in the file
     bool bom = false;                // the file began with a UTF-8 byte-order mark
     std::string eol = "\n";          // the file's line ending
-    std::vector<RawTag> tags;        // everything but the entities, in file order
+    // Everything but the entities, in file order. A deque, so that holding more never copies
+    // what is held: a file's memory stays within what the reader allows it.
+    std::deque<RawTag> tags;
 
     // Where the entities go: before tags[entitiesAt] (the ENDSEC of the ENTITIES section).
     // Without such a section, a new one goes before tags[sectionInsertAt].
     size_t entitiesAt = kNone;
     size_t sectionInsertAt = kNone;
+    // Where a TABLES section goes when the file has none: before tags[tablesInsertAt], the first
+    // section that follows TABLES in a DXF file (BLOCKS, ENTITIES, OBJECTS...), or the EOF.
+    size_t tablesInsertAt = kNone;
     bool entityHandles = true;       // the file gave its entities handles (group 5)
     // Entities whose handle group did not come first: entity id -> its place among the groups.
     std::unordered_map<uint32_t, size_t> handlePlace;

@@ -19,13 +19,13 @@ const Image* imageOf(const Drawing& d) { return dynamic_cast<const Image*>(d.fil
 // Turns the groups of tags[from, to) into typed groups: the x, y and z of a point as one group.
 class GroupReader {
 public:
-    GroupReader(const Drawing& d, const Image& img) : img_(img) {
+    GroupReader(const Drawing& d, const Image& img) : img_(img), dbcs_(d.isDbcs()) {
         if (img.utf8) utf8_ = conv_.open(d.codePage);
     }
 
     std::vector<Group> read(size_t from, size_t to) {
         std::vector<Group> out;
-        const std::vector<RawTag>& tags = img_.tags;
+        const auto& tags = img_.tags;
         for (size_t i = from; i < to; ++i) {
             const RawTag& t = tags[i];
             const auto code = static_cast<int16_t>(t.code);
@@ -77,16 +77,22 @@ public:
 
 private:
     static double real(const std::string& s) { return detail::parseReal(s).value_or(0.0); }
+    // A text as entities' texts are read: from UTF-8 into the code page, then out of caret
+    // notation.
     std::string text(const std::string& s) {
         std::string_view v = s;
-        if (!utf8_ || detail::isAscii(v)) return s;
+        std::string converted;
+        if (utf8_ && !detail::isAscii(v) && conv_.fromUtf8(v, converted)) v = converted;
+        if (!detail::needsCarets(v)) return std::string(v);
         std::string out;
-        return conv_.fromUtf8(v, out) ? out : s;
+        detail::caretDecode(v, dbcs_, out);
+        return out;
     }
 
     const Image& img_;
     detail::CodePageConverter conv_;
     bool utf8_ = false;
+    bool dbcs_;
 };
 
 bool is(const RawTag& t, int code, const char* value) {
@@ -100,7 +106,7 @@ std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string
     const Image* img = imageOf(d);
     if (!img) return records;
     GroupReader reader(d, *img);
-    const std::vector<RawTag>& tags = img->tags;
+    const auto& tags = img->tags;
     const bool blocks = table == "BLOCK";
     std::string section, current;  // the section, and in TABLES the table, being walked
     size_t recordStart = 0;
@@ -143,7 +149,7 @@ std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string
 std::optional<std::vector<Group>> headerVariable(const Drawing& d, const std::string& name) {
     const Image* img = imageOf(d);
     if (!img) return std::nullopt;
-    const std::vector<RawTag>& tags = img->tags;
+    const auto& tags = img->tags;
     const std::string wanted = "$" + name;
     bool inHeader = false;
     for (size_t i = 0; i < tags.size(); ++i) {

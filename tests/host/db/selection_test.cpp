@@ -21,7 +21,7 @@ protected:
         d->registerApp("Kestavor");
         d->registerApp("OTHER");
         add("line0", "LINE", {text(8, "0"), point(10, 0, 0, 0)}, {XData{"Kestavor", {text(1000, "a=1")}}});
-        add("circle", "CIRCLE", {text(8, "Walls"), point(10, 5, 5, 0), real(40, 2.5)},
+        add("circle", "CIRCLE", {text(8, "Walls"), point(10, 5, 5, 0), real(40, 2.5), Group{340, khost::HandleRef{0}}},
             {XData{"Kestavor", {text(1000, "r=2")}}});
         add("line-walls", "LINE", {text(8, "WALLS"), i16(62, 1), point(10, 1, 2, 3)}, {});
         add("text", "TEXT", {text(8, "Doors"), text(1, "Hall")}, {XData{"OTHER", {text(1000, "x")}}});
@@ -88,6 +88,10 @@ TEST_F(SelectionTest, ModeXSelectsWhatTheFilterPasses) {
         {"point by equality", [&] { return acutBuildList(10, p, 0); }, {"line-walls"}},
         {"real by equality", [] { return acutBuildList(40, 2.5, 0); }, {"circle"}},
         {"text group", [] { return acutBuildList(1, "HALL", 0); }, {"text"}},
+        {"a null reference, as entget shows it", [] {
+             static const ads_name null = {0, 0};
+             return acutBuildList(340, null, 0);
+         }, {"circle"}},
     };
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -15,7 +15,10 @@ namespace khost::dxf {
 std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error);
 
 // Writes the drawing to path through a temporary file beside it, renamed over path only when
-// complete. On failure the old file is intact and *error says why.
+// complete; on Linux an unnamed file, so that a save killed at any moment leaves no file behind.
+// path must be a regular file, a symbolic link to one, or a new name; anything else (a device,
+// a pipe, a folder, a dangling link) is refused. On failure the old file is intact, no temporary
+// file is left, and *error says why.
 bool write(Drawing& drawing, const std::string& path, std::string* error);
 
 // The iconv name of a drawing code page ($DWGCODEPAGE): ANSI_1252 -> CP1252, DOS850 -> CP850;

@@ -83,9 +83,10 @@ def drawings():
              (1071, "100000"), (1010, "1.0"), (1020, "2.0"), (1030, "3.0"), (1005, "30"),
              (1004, "0A1B"), (1002, "}")]
 
-    # R12 without a header: entities only.
-    write("dxf_round_trip", "r12_bare.dxf",
-          tags(section("ENTITIES", line(None, False)) + [(0, "EOF")]))
+    # R12 without a header: entities only, on layer 0, which every drawing has.
+    bare = entity("LINE", None, False, "0", (10, "0.0"), (20, "0.0"), (30, "0.0"), (11, "1.0"),
+                  (21, "1.0"), (31, "0.0"))
+    write("dxf", "r12_bare.dxf", tags(section("ENTITIES", bare) + [(0, "EOF")]))
     # R12 with tables, extended data, a polyline with vertices, an insert with an attribute, and
     # a text in code page 1252.
     body = (line("30", False, *xdata)
@@ -106,29 +107,29 @@ def drawings():
                                 (20, "0.0"), (30, "0.0"), (3, "DOOR"), *line(None, False),
                                 (0, "ENDBLK"), (8, "0")])
            + section("ENTITIES", body) + [(0, "EOF")])
-    write("dxf_round_trip", "r12_tables.dxf", tags(r12))
-    write("dxf_round_trip", "r12_crlf.dxf", tags(r12, "\r\n"))
+    write("dxf", "r12_tables.dxf", tags(r12))
+    write("dxf", "r12_crlf.dxf", tags(r12, "\r\n"))
 
-    # R2000 with handles, owners, subclass markers, a null object reference and an entity type the
-    # host does not know.
+    # R2000 with handles, owners, subclass markers, object references and an entity type the host
+    # does not know.
     body = (line("30", True, (999, "a comment"), *xdata)
             + entity("LWPOLYLINE", "31", True, "0", (90, "2"), (70, "1"), (10, "0.0"), (20, "0.0"),
                      (10, "3.0"), (20, "4.0"), sub="AcDbPolyline")
-            + entity("3DSOLID", "32", True, "0", (70, "1"), (1, "ACIS data ^J^I^ "), (350, "0"),
+            + entity("3DSOLID", "32", True, "0", (70, "1"), (1, "ACIS data ^J^I^ "), (350, "C"),
                      sub="AcDbModelerGeometry")
             + entity("ACME_WIDGET", "33", True, "WALLS", (90, "-2147483648"), (160, "123456789012"),
                      (290, "1"), (340, "22")))
     r2000 = (header("AC1015", "ANSI_1252") + tables(True)
              + section("BLOCKS", []) + section("ENTITIES", body) + objects() + [(0, "EOF")])
-    write("dxf_round_trip", "r2000.dxf", tags(r2000))
+    write("dxf", "r2000.dxf", tags(r2000))
 
     # Code page 949 (double-byte) in an R2000 file: texts as cp949 bytes.
     korean = "\uce58\uc218 \ubcbd".encode("cp949").decode("latin-1")
     body = (entity("TEXT", "30", True, korean, (10, "0.0"), (20, "0.0"), (30, "0.0"), (40, "1.0"),
                    (1, korean), sub="AcDbText")
             + line("31", True, (1001, "ACAD"), (1000, korean)))
-    write("dxf_round_trip", "r2000_cp949.dxf",
-          tags(header("AC1015", "ANSI_949") + tables(True, layers=(("0", 0), (korean, 0)))
+    write("dxf", "r2000_cp949.dxf",
+          tags(header("AC1015", "ANSI_949") + tables(True, layers=(("0", 0), ("WALLS", 0), (korean, 0)))
                + section("ENTITIES", body) + [(0, "EOF")]))
 
     # R2018: UTF-8 texts, a character the code page cannot hold (kept as \U+ inside), an escape
@@ -140,9 +141,10 @@ def drawings():
             + line("31", True, (1001, "SURVEY"), (1000, utf8("\u00e9\u00e8 \U0001F600"))))
     r2018 = (header("AC1032", "ANSI_1252") + tables(True) + section("ENTITIES", body) + objects()
              + [(0, "EOF")])
-    write("dxf_round_trip", "r2018_utf8.dxf", tags(r2018))
-    write("dxf_round_trip", "r2007_bom.dxf",
-          "\xef\xbb\xbf" + tags(header("AC1021", "ANSI_1251") + section("ENTITIES", body) + [(0, "EOF")]))
+    write("dxf", "r2018_utf8.dxf", tags(r2018))
+    write("dxf", "r2007_bom.dxf",
+          "\xef\xbb\xbf" + tags(header("AC1021", "ANSI_1251") + tables(True) + section("ENTITIES", body)
+                               + [(0, "EOF")]))
 
 
 def lisp():

@@ -26,12 +26,19 @@ struct Setting {
     int32_t second;
 };
 
-// The folder the loads run in, made once.
+// The folder the loads run in, made once and removed with its file when the run ends.
+char gFolder[] = "/tmp/kestavor-fuzz-settings.XXXXXX";
+
+void removeFolder() {
+    std::remove((std::string(gFolder) + "/OXA_DCL.CFG").c_str());
+    rmdir(gFolder);
+}
+
 void enterFolder() {
     static bool entered = false;
     if (entered) return;
-    char dir[] = "/tmp/kestavor-fuzz-settings.XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) fuzz::fail("cannot make a folder to work in");
+    if (mkdtemp(gFolder) == nullptr || chdir(gFolder) != 0) fuzz::fail("cannot make a folder to work in");
+    std::atexit(removeFolder);
     entered = true;
 }
 

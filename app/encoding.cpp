@@ -17,6 +17,7 @@ bool Converter::open(const std::string& from, const std::string& to) {
     cd_ = reinterpret_cast<iconv_t>(-1);
     pending_.clear();
     asciiSame_ = false;
+    fromUtf8_ = false;
     if (from == to) return true;
     cd_ = iconv_open(to.c_str(), from.c_str());
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
@@ -27,6 +28,9 @@ bool Converter::open(const std::string& from, const std::string& to) {
     auto same = convert(ascii);
     asciiSame_ = same && *same == ascii;
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string name;
+    for (char c : from.substr(0, from.find('/'))) name += char(std::toupper(static_cast<unsigned char>(c)));
+    fromUtf8_ = name == "UTF-8" || name == "UTF8";
     return true;
 }
 
@@ -53,11 +57,31 @@ int run(iconv_t cd, const char*& in, size_t& inLeft, std::string& out) {
 
 std::optional<std::string> Converter::convert(const std::string& text) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return text;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    const char* in = text.data();
-    size_t left = text.size();
+    if (!fromUtf8_) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const char* in = text.data();
+        size_t left = text.size();
+        std::string out;
+        if (run(cd_, in, left, out) != 0) return std::nullopt;
+        return out;
+    }
+    // From UTF-8, ASCII stays itself: a drawing's code page holds ASCII below 0x80 whatever
+    // iconv's table says (DOS864 has an Arabic percent sign at 0x25, JOHAB a won sign at 0x5C),
+    // so only the runs beyond ASCII are converted.
     std::string out;
-    if (run(cd_, in, left, out) != 0) return std::nullopt;
+    for (size_t i = 0; i < text.size();) {
+        size_t j = i;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+        out.append(text, i, j - i);
+        if (j == text.size()) break;
+        i = j;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const char* in = text.data() + i;
+        size_t left = j - i;
+        if (run(cd_, in, left, out) != 0) return std::nullopt;
+        i = j;
+    }
     return out;
 }
 

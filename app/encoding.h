@@ -34,6 +34,7 @@ private:
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     std::string pending_;
     bool asciiSame_ = false;  // every ASCII byte but NUL converts to itself
+    bool fromUtf8_ = false;   // from UTF-8, whose characters beyond ASCII have no byte below 0x80
 };
 
 }  // namespace kvapp

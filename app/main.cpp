@@ -289,12 +289,13 @@ int main(int argc, char** argv) {
     host.setInput([&session](const std::string& prompt) { return session.answerPrompt(prompt); });
 
     if (!opt.drawing.empty()) {
-        std::string error;
-        auto drawing = khost::dxf::read(opt.drawing, host.nextDrawingId(), &error);
+        std::string error, warning;
+        auto drawing = khost::dxf::read(opt.drawing, host.nextDrawingId(), &error, &warning);
         if (!drawing) {
             std::cerr << "kestavor: " << (error.empty() ? "cannot read drawing '" + opt.drawing + "'" : error) << "\n";
             return 2;
         }
+        if (!warning.empty()) std::cerr << "kestavor: " << warning << "\n";
         host.adoptDrawing(std::move(drawing));
     } else {
         host.newDrawing();

@@ -2,6 +2,8 @@
 // names given to objects that are not entities.
 #include "db/db.h"
 
+#include "khost/dxf.h"
+
 #include <algorithm>
 
 namespace khost {
@@ -9,12 +11,9 @@ namespace khost {
 namespace detail {
 
 bool isDbcsCodePage(const std::string& codePage) {
-    for (const char* cp : {"932", "936", "949", "950", "1361"}) {
-        const std::string n(cp);
-        if (codePage.size() >= n.size() &&
-            codePage.compare(codePage.size() - n.size(), n.size(), n) == 0) {
-            return true;
-        }
+    const std::string name = dxf::iconvName(codePage);
+    for (const char* cp : {"CP932", "CP936", "CP949", "CP950", "CP1361"}) {
+        if (name == cp) return true;
     }
     return false;
 }
@@ -155,12 +154,38 @@ void Drawing::indexHandle(uint32_t id) {
 
 Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
                            uint64_t handle) {
-    // A handle already in use (a damaged file) gets a fresh one rather than hiding an entity.
+    // A handle already in use gets a fresh one rather than hiding an entity.
     if (handle == 0 || findHandle(handle) != nullptr) {
         handle = nextHandle();
     } else {
         noteHandle(handle);
     }
+    return joinEntity(std::move(type), std::move(data), std::move(xdata), handle);
+}
+
+Entity& Drawing::addReadEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
+                               uint64_t handle) {
+    if (handle != 0 && findHandle(handle) == nullptr) {
+        noteHandle(handle);
+        return joinEntity(std::move(type), std::move(data), std::move(xdata), handle);
+    }
+    Entity& e = joinEntity(std::move(type), std::move(data), std::move(xdata), 0);
+    unhandled_.push_back(e.id);
+    return e;
+}
+
+void Drawing::giveHandles() {
+    for (uint32_t id : unhandled_) {
+        entities_[id - 1]->handle = nextHandle();
+        indexHandle(id);
+    }
+    unhandled_.clear();
+    unhandled_.shrink_to_fit();
+}
+
+// Adds the entity; a handle of 0 leaves it out of the handle index.
+Entity& Drawing::joinEntity(std::string&& type, std::vector<Group>&& data, std::vector<XData>&& xdata,
+                            uint64_t handle) {
     Entity& e = entities_.add();
     e.id = static_cast<uint32_t>(entities_.size());
     e.handle = handle;
@@ -170,7 +195,7 @@ Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vecto
     }
     e.data = std::move(data);
     e.xdata = std::move(xdata);
-    indexHandle(e.id);
+    if (handle != 0) indexHandle(e.id);
     lastObjectHandle_ = 0;  // the handle may now be this entity's
     return e;
 }

@@ -3,6 +3,8 @@
 // owned by the module and back, refusing whatever the CAD program refuses.
 #include "db/db.h"
 
+#include "khost/dxf.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +78,13 @@ bool isHex(const std::string& s) {
             return false;
     }
     return true;
+}
+
+// The object a reference names: entget shows a null reference (handle 0, as files write it) as
+// the name (0 0), which stays null; nothing when the name is no object of the drawing.
+std::optional<uint64_t> referenceOf(const Drawing& d, const ads_name name) {
+    if (name[0] == 0 && name[1] == 0) return uint64_t{0};
+    return d.handleOfName(name);
 }
 
 bool sameName(const Drawing& d, const std::string& a, const std::string& b) {
@@ -361,7 +370,7 @@ bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
         out->value = static_cast<int32_t>(rb->resval.rlong);
         return true;
     case GroupKind::Handle: {
-        auto h = d.handleOfName(rb->resval.rlname);
+        auto h = referenceOf(d, rb->resval.rlname);
         if (!h) return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) +
                               " names no object of the drawing");
         out->value = HandleRef{*h};
@@ -410,13 +419,32 @@ bool recordReads(const resbuf* rb, Drawing& d) {
         if (rb->resval.rstring != nullptr) return true;
         break;
     case GroupKind::Handle:
-        if (d.handleOfName(rb->resval.rlname)) return true;
+        if (referenceOf(d, rb->resval.rlname)) return true;
         break;
     default:
         break;
     }
     Group scratch;
     return groupOfRecord(rb, d, &scratch);
+}
+
+// A text that the drawing's code page cannot hold could never be saved: it is refused where it
+// enters, unless the entity holds it already in a group of the same code (a file's own bytes,
+// which are kept as they are).
+bool textHeld(const Drawing& d, short code, const char* text, const Entity* e) {
+    const std::string_view s(text);
+    if (dxf::codePageHolds(d.codePage, s)) return true;
+    auto same = [&](const Group& g) {
+        const auto* t = std::get_if<std::string>(&g.value);
+        return g.code == code && t != nullptr && *t == s;
+    };
+    if (e != nullptr) {
+        if (std::any_of(e->data.begin(), e->data.end(), same)) return true;
+        for (const XData& x : e->xdata) {
+            if (std::any_of(x.items.begin(), x.items.end(), same)) return true;
+        }
+    }
+    return refuse("the text of group " + std::to_string(code) + " is not valid in code page " + d.codePage);
 }
 
 // True when the definition groups of a chain that ends (those before -3, but for -1, 0 and 5)
@@ -435,10 +463,12 @@ bool followsData(const resbuf* chain, const std::vector<Group>& data) {
 
 // Reads a chain into its parts. Definition groups come first (with -1, 0 and 5 taken apart),
 // then optionally -3 and, per application, 1001 and its items. distinct: lengthBeforeLoop of
-// the chain, which is refused when it loops. When follow is given and the definition groups
-// have its codes in its order, they are only checked (out->direct).
+// the chain, which is refused when it loops. entity: the entity modified (null for a new one);
+// when its definition groups have their codes in their order, they are only checked
+// (out->direct).
 bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* out,
-                const std::vector<Group>* follow = nullptr) {
+                const Entity* entity = nullptr) {
+    const std::vector<Group>* follow = entity != nullptr ? &entity->data : nullptr;
     out->direct = distinct == 0 && follow != nullptr && followsData(chain, *follow);
     if (!out->direct) {
         // Room for every record up front: one allocation instead of growing group by group.
@@ -483,6 +513,8 @@ bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* o
                 return refuse(std::string(describeCode(code, buf, sizeof buf)) +
                               " is not a group of definition data");
             if (out->direct ? !recordReads(rb, d) : !groupOfRecord(rb, d, &out->data.emplace_back())) return false;
+            if (detail::quickGroupKind(code) == GroupKind::Text && !textHeld(d, code, rb->resval.rstring, entity))
+                return false;
             continue;
         }
         if (code == 1001) {
@@ -506,11 +538,27 @@ bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* o
             return refuse(std::string(describeCode(code, buf, sizeof buf)) +
                           " is not a group of extended data");
         if (!groupOfRecord(rb, d, &out->xdata.back().items.emplace_back())) return false;
+        if (detail::quickGroupKind(code) == GroupKind::Text && !textHeld(d, code, rb->resval.rstring, entity))
+            return false;
     }
     for (const XData& x : out->xdata) {
         if (!checkXDataItems(x)) return false;
     }
     return true;
+}
+
+// A text held with a NUL in it (a file's ^@) reaches a module up to the NUL: given back so,
+// it is the same text, and stays whole.
+bool sameAsSeen(const std::string& held, const char* given, size_t n) {
+    return held.compare(0, std::min(held.size(), n), given, n) == 0 && (held.size() == n || (held.size() > n && held[n] == '\0'));
+}
+
+void keepWholeText(const Group& old, Group& merged) {
+    const auto* held = std::get_if<std::string>(&old.value);
+    auto* given = std::get_if<std::string>(&merged.value);
+    if (held != nullptr && given != nullptr && held->size() > given->size() &&
+        sameAsSeen(*held, given->data(), given->size()))
+        *given = *held;
 }
 
 // A point that replaces old keeps old's form: a lone coordinate from a file stays one, and
@@ -534,10 +582,10 @@ void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
     switch (detail::quickGroupKind(rb->restype)) {
     case GroupKind::Text:
         if (auto* text = std::get_if<std::string>(&target.value)) {
-            // Most stay as they are. The same text: the same bytes up to the first NUL, and no
-            // more of them (strcmp stops at an earlier NUL the group might hold).
+            // Most stay as they are: the same bytes, or the text up to a NUL it holds.
             const char* given = rb->resval.rstring;
-            if (std::strcmp(text->c_str(), given) != 0 || std::strlen(given) != text->size()) text->assign(given);
+            const size_t n = std::strlen(given);
+            if (!sameAsSeen(*text, given, n)) text->assign(given, n);
         } else {
             target.value.emplace<std::string>(rb->resval.rstring);
         }
@@ -565,7 +613,7 @@ void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
         target.value = static_cast<int32_t>(rb->resval.rlong);
         break;
     case GroupKind::Handle:
-        target.value = HandleRef{*d.handleOfName(rb->resval.rlname)};
+        target.value = HandleRef{*referenceOf(d, rb->resval.rlname)};
         break;
     case GroupKind::None:
         break;
@@ -623,6 +671,7 @@ std::vector<Group> mergeData(const std::vector<Group>& old, std::vector<Group>& 
         if (Group* n = takeNext(g.code)) {
             Group merged = std::move(*n);
             keepPointForm(g, merged);
+            keepWholeText(g, merged);
             out.push_back(std::move(merged));
         }
     }
@@ -684,6 +733,9 @@ void mergeXDataInPlace(const Drawing& d, std::vector<XData>& xdata, std::vector<
         if (x.items.empty()) {
             if (it != xdata.end()) xdata.erase(it);
         } else if (it != xdata.end()) {
+            for (size_t i = 0; i < it->items.size() && i < x.items.size(); ++i) {
+                if (it->items[i].code == x.items[i].code) keepWholeText(it->items[i], x.items[i]);
+            }
             it->items.swap(x.items);
         } else {
             xdata.push_back(std::move(x));
@@ -820,7 +872,7 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     // own in the common case. acdbEntMod calls nothing that could call it again.
     static ParsedChain parsed;
     parsed.clear();
-    if (!parseChain(ent, distinct, *d, &parsed, &e->data)) return RTERROR;
+    if (!parseChain(ent, distinct, *d, &parsed, e)) return RTERROR;
     if (parsed.type != nullptr &&
         !detail::sameFoldedName(parsed.type, std::strlen(parsed.type), e->type.data(), e->type.size(), d->isDbcs()))
         return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
@@ -854,7 +906,9 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     }
     if (detail::entModRefused()) return refused("the host refuses modifications (fault)");
 
-    if (sameLayer ? oldFlags == nullptr : !d->hasLayer(newLayer)) d->addLayer(newLayer);
+    // A layer the entity is moved onto joins the table; one it stays on is left as the file
+    // has it, with or without a record, as a plain open and save leaves it.
+    if (!sameLayer && !d->hasLayer(newLayer)) d->addLayer(newLayer);
     if (parsed.direct) {
         applyDefinition(ent, *d, e->data);
     } else {
@@ -877,6 +931,8 @@ KHOST_API int acdbRegApp(const char* appname) {
         detail::setLastRefusal("application ", appname, n, " is already registered");
         return RTERROR;
     }
+    if (!dxf::codePageHolds(d->codePage, std::string_view(appname, n)))
+        return refused("the application name is not valid in code page " + d->codePage);
     d->registerApp(appname);  // not there, as registeredSpelling found
     return RTNORM;
 }

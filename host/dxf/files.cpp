@@ -6,6 +6,7 @@
 #include "dxf/image.h"
 #include "dxf/read.h"
 #include "dxf/save.h"
+#include "dxf/text.h"
 #include "dxf/write.h"
 
 #include <algorithm>
@@ -51,9 +52,15 @@ std::string newDrawingText(Drawing& d) {
     auto tag = [&](int code, const std::string& v) {
         t += std::to_string(code) + "\n" + v + "\n";
     };
+    // A text of the drawing, in the caret notation that the reader takes back.
+    auto text = [&](int code, const std::string& v) {
+        t += std::to_string(code) + "\n";
+        detail::caretEncode(v, dbcs, t);
+        t += "\n";
+    };
     tag(0, "SECTION"), tag(2, "HEADER");
     tag(9, "$ACADVER"), tag(1, "AC1009");
-    tag(9, "$DWGCODEPAGE"), tag(3, d.codePage);
+    tag(9, "$DWGCODEPAGE"), text(3, d.codePage);
     tag(9, "$HANDLING"), tag(70, "1");
     tag(9, "$HANDSEED"), tag(5, "1");
     tag(0, "ENDSEC");
@@ -64,7 +71,7 @@ std::string newDrawingText(Drawing& d) {
     tag(0, "ENDTAB");
     tag(0, "TABLE"), tag(2, "LAYER"), tag(70, std::to_string(used.size()));
     for (const auto& [key, l] : used) {
-        tag(0, "LAYER"), tag(2, l), tag(70, "0"), tag(62, "7"), tag(6, "CONTINUOUS");
+        tag(0, "LAYER"), text(2, l), tag(70, "0"), tag(62, "7"), tag(6, "CONTINUOUS");
     }
     tag(0, "ENDTAB");
     tag(0, "TABLE"), tag(2, "STYLE"), tag(70, "1");
@@ -83,8 +90,10 @@ std::string newDrawingText(Drawing& d) {
 
 }  // namespace
 
-std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error) {
-    return detail::readPath(path, drawingId, error);
+std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error,
+                              std::string* warning) {
+    if (warning) warning->clear();
+    return detail::readPath(path, drawingId, error, warning);
 }
 
 bool write(Drawing& drawing, const std::string& path, std::string* error) {

@@ -36,6 +36,9 @@ struct Image : FileImage {
     // Without such a section, a new one goes before tags[sectionInsertAt].
     size_t entitiesAt = kNone;
     size_t sectionInsertAt = kNone;
+    // Where a TABLES section goes when the file has none: before tags[tablesInsertAt], the first
+    // section that follows TABLES in a DXF file (BLOCKS, ENTITIES, OBJECTS...), or the EOF.
+    size_t tablesInsertAt = kNone;
     bool entityHandles = true;       // the file gave its entities handles (group 5)
     // Entities whose handle group did not come first: entity id -> its place among the groups.
     std::unordered_map<uint32_t, size_t> handlePlace;

@@ -6,6 +6,7 @@
 #include "dxf/image.h"
 #include "dxf/text.h"
 #include "internal.h"
+#include "khost/dxf.h"
 
 #include <cctype>
 #include <cerrno>
@@ -90,6 +91,12 @@ public:
 
     bool run();
     const std::string& error() const { return error_; }
+    const std::string& warning() const { return warning_; }
+    // What the drawing may take in memory, entities and kept groups: beyond it the file is refused.
+    void setBudget(size_t fileBytes) {
+        budget_ = fileBytes > (SIZE_MAX - kBudgetSlack) / kBudgetFactor ? SIZE_MAX
+                                                                        : fileBytes * kBudgetFactor + kBudgetSlack;
+    }
 
 private:
     // --- the tag stream
@@ -104,9 +111,16 @@ private:
     bool peek(Tag*& t);
     bool fail(size_t line, const std::string& what);
     bool failEnd(const std::string& what) { return fail(line_ + 1, what + ", the file ends here"); }
+    bool expectedValue(const Tag& t, const char* what) {
+        return fail(t.line + 1, std::string("expected ") + what + " for group " + std::to_string(t.code) +
+                                    ", found " + shown(t.value));
+    }
+    bool overBudget(size_t line);
 
     // --- sections
     bool section(const std::string& name);
+    // The value of a group kept as the file wrote it is one of its code's kind.
+    bool checkKept(const Tag& t);
     bool headerTag(const Tag& t, std::string& var);
     bool tableTag(const Tag& t, size_t index);
     bool entities();
@@ -118,15 +132,31 @@ private:
         uint64_t handle = 0;
         bool haveHandle = false;
         size_t handlePlace = 0;
+        size_t line = 0;  // of its group 0, in the text its reader read
     };
     bool entity(const Tag& start);
     bool parseEntity(const Tag& start, Parsed& out);
-    void add(Parsed& e);
+    // Adds an entity to the drawing; base: the lines before the text its reader read.
+    bool add(Parsed& e, size_t base);
+    // What the entity takes in the drawing, as the budget counts it.
+    static size_t cost(const Parsed& e);
     bool parallelEntities();
     static constexpr size_t kPieceBytes = 256u << 10;
     bool value(const Tag& t, Group& g);
     bool text(const Tag& t, std::string& out);
-    void keep(const Tag& t) { img_.tags.push_back(RawTag{t.code, std::string(t.value)}); }
+    void keep(const Tag& t) {
+        img_.tags.push_back(RawTag{t.code, std::string(t.value)});
+        used_ += sizeof(RawTag);
+    }
+
+    // A drawing takes about three times its file's size; one that would take more than
+    // kBudgetFactor times (millions of near-empty entities or groups) is refused. Texts are not
+    // counted: they take about what they take in the file.
+    static constexpr size_t kBudgetFactor = 10;
+    static constexpr size_t kBudgetSlack = 16u << 20;
+    // What an entity takes beside its groups: its slots in the handle index, which is at most
+    // half full and doubles.
+    static constexpr size_t kIndexBytes = 32;
 
     const std::string& path_;
     const char* p_;
@@ -141,7 +171,13 @@ private:
     Drawing& d_;
     Image& img_;
     CodePageConverter cp_;
+    bool dbcs_ = false;  // texts of a file before AC1021 in a double-byte code page
+    std::string decoded_;
     size_t codePageLine_ = 0;
+    size_t sections_ = 0;
+    size_t used_ = 0;
+    size_t budget_ = SIZE_MAX;
+    std::string warning_;
     bool handling_ = true;
     size_t withHandle_ = 0, withoutHandle_ = 0;
 
@@ -237,7 +273,14 @@ bool Reader::peek(Tag*& t) {
     return true;
 }
 
+bool Reader::overBudget(size_t line) {
+    return fail(line, "the drawing would take more than " + std::to_string(kBudgetFactor) +
+                          " times the file's size in memory (" + std::to_string(budget_ >> 20) +
+                          " MB); a file of so many near-empty entities or groups is refused");
+}
+
 bool Reader::run() {
+    dbcs_ = d_.isDbcs();
     Tag t;
     while (true) {
         if (!next(t)) return failed_ ? false : failEnd("expected \"0 EOF\"");
@@ -250,6 +293,7 @@ bool Reader::run() {
                                     std::to_string(t.code) + " " + shown(t.value));
         if (t.value == "EOF") {
             if (img_.sectionInsertAt == kNone) img_.sectionInsertAt = img_.tags.size();
+            if (img_.tablesInsertAt == kNone) img_.tablesInsertAt = img_.tags.size();
             keep(t);
             break;
         }
@@ -262,21 +306,36 @@ bool Reader::run() {
                                        std::to_string(name.code));
         keep(name);
         std::string sectionName(name.value);
-        if (img_.sectionInsertAt == kNone &&
-            (sectionName == "OBJECTS" || sectionName == "THUMBNAILIMAGE" ||
-             sectionName == "ACDSDATA"))
-            img_.sectionInsertAt = start;
+        // The header gives the version and code page that every text after it is read in.
+        if (sectionName == "HEADER" && sections_ > 0)
+            return fail(name.line + 1, "expected one HEADER section, the first of the file");
+        ++sections_;
+        const bool later = sectionName == "OBJECTS" || sectionName == "THUMBNAILIMAGE" ||
+                           sectionName == "ACDSDATA";
+        if (img_.sectionInsertAt == kNone && later) img_.sectionInsertAt = start;
+        if (img_.tablesInsertAt == kNone && (later || sectionName == "BLOCKS" || sectionName == "ENTITIES"))
+            img_.tablesInsertAt = start;
         bool ok = sectionName == "ENTITIES" ? entities() : section(sectionName);
         if (!ok) return false;
-        if (sectionName == "HEADER" && img_.utf8 && !cp_.open(d_.codePage))
-            return fail(codePageLine_ ? codePageLine_ + 1 : name.line,
-                        "expected a code page this host can convert, found $DWGCODEPAGE " +
-                            shown(d_.codePage));
+        if (sectionName == "HEADER") {
+            dbcs_ = d_.isDbcs();
+            const size_t at = codePageLine_ ? codePageLine_ + 1 : name.line;
+            if (!isKnownCodePage(d_.codePage))
+                warning_ = path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
+                           " is no code page this host knows; its texts are read as ANSI_1252";
+            if (img_.utf8 && !cp_.open(d_.codePage))
+                return fail(at, "expected a code page this host can convert, found $DWGCODEPAGE " +
+                                    shown(d_.codePage));
+        }
     }
     // An R12 file without handles gets none written; other files give every entity one.
     img_.entityHandles = withHandle_ > 0 ||
                          (withoutHandle_ == 0 && (handling_ || versionAtLeast(img_.version, 1012)));
+    // Entities without a handle of their own get theirs now that every handle of the file is
+    // known: above the seed and every handle, so that none takes one an object or a later
+    // entity has.
     if (img_.handseed > 0) d_.noteHandle(img_.handseed - 1);
+    d_.giveHandles();
     img_.appsRead = d_.registeredApps();
     for (const Drawing::Layer& l : d_.layers()) img_.layersRead.push_back(l.name);
     return true;
@@ -294,6 +353,8 @@ bool Reader::section(const std::string& name) {
             return fail(t.line, "expected \"0 ENDSEC\" closing the " + name + " section, found " +
                                     shown(t.value));
         keep(t);
+        if (!checkKept(t)) return false;
+        if (used_ > budget_) return overBudget(t.line);
         if (name == "HEADER") {
             if (!headerTag(t, var)) return false;
         } else {
@@ -311,6 +372,32 @@ bool Reader::section(const std::string& name) {
             return true;
         }
     }
+}
+
+bool Reader::checkKept(const Tag& t) {
+    switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
+    case GroupKind::Point:
+    case GroupKind::Real:
+        return realOf(t.value) ? true : expectedValue(t, "a real number");
+    case GroupKind::Int16: {
+        auto v = parseInt(t.value);
+        return v && *v >= -32768 && *v <= 32767 ? true : expectedValue(t, "a 16-bit integer");
+    }
+    case GroupKind::Int32: {
+        auto v = parseInt(t.value);
+        return v && *v >= INT32_MIN && *v <= INT32_MAX ? true : expectedValue(t, "a 32-bit integer");
+    }
+    case GroupKind::Int64:
+        return parseInt(t.value) ? true : expectedValue(t, "a 64-bit integer");
+    case GroupKind::Handle:
+        return parseHandle(t.value) ? true : expectedValue(t, "a handle (hexadecimal)");
+    case GroupKind::Text:
+    case GroupKind::None:
+        if (img_.utf8 && !isAscii(t.value) && !isUtf8(t.value))
+            return fail(t.line + 1, "expected UTF-8 text for group " + std::to_string(t.code));
+        return true;
+    }
+    return true;
 }
 
 bool Reader::headerTag(const Tag& t, std::string& var) {
@@ -416,14 +503,22 @@ bool Reader::entities() {
 bool Reader::entity(const Tag& start) {
     Parsed e;
     if (!parseEntity(start, e)) return false;
-    add(e);
-    return true;
+    return add(e, 0);
 }
 
-void Reader::add(Parsed& p) {
+size_t Reader::cost(const Parsed& p) {
+    size_t bytes = sizeof(Entity) + kIndexBytes + p.data.size() * sizeof(Group);
+    for (const XData& x : p.xdata) bytes += sizeof(XData) + x.items.size() * sizeof(Group);
+    return bytes;
+}
+
+bool Reader::add(Parsed& p, size_t base) {
+    used_ += cost(p);
+    if (used_ > budget_) return overBudget(base + p.line);
     p.haveHandle ? ++withHandle_ : ++withoutHandle_;
-    Entity& e = d_.addEntity(std::move(p.type), std::move(p.data), std::move(p.xdata), p.handle);
+    Entity& e = d_.addReadEntity(std::move(p.type), std::move(p.data), std::move(p.xdata), p.handle);
     if (p.haveHandle && p.handlePlace != 0) img_.handlePlace[e.id] = p.handlePlace;
+    return true;
 }
 
 bool Reader::parseEntity(const Tag& start, Parsed& out) {
@@ -460,6 +555,9 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
             return fail(cur.line, "expected an extended-data group (1000-1071) after group 1001, "
                                   "found group " + std::to_string(cur.code));
         std::vector<Group>& into = xdata.empty() ? data : xdata.back().items;
+        // Before the groups' room doubles, whether the drawing may take it.
+        if (into.size() == into.capacity() && used_ + 2 * (into.capacity() + 1) * sizeof(Group) > budget_)
+            return overBudget(cur.line);
         Group& g = into.emplace_back();
         g.code = static_cast<int16_t>(cur.code);
         if (!value(cur, g)) return false;
@@ -474,6 +572,7 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     out.handle = handle;
     out.haveHandle = haveHandle;
     out.handlePlace = handlePlace;
+    out.line = start.line;
     return true;
 }
 
@@ -541,13 +640,21 @@ bool Reader::parallelEntities() {
         Reader r(path_, std::string_view(w.starts[i], static_cast<size_t>(w.starts[i + 1] - w.starts[i])), d_,
                  img_);
         r.piece_ = true;
+        r.dbcs_ = dbcs_;
         if (img_.utf8 && !r.cp_.open(d_.codePage)) return;
+        // A piece whose entities would take more than the budget's share of its bytes is left
+        // to the one pass, which refuses the file before it holds them all.
+        const size_t most = static_cast<size_t>(r.end_ - r.p_) * kBudgetFactor;
+        size_t held = 0;
         Tag t;
         while (r.next(t)) {
             if (t.code != 0) return;
             std::string_view v = trimBlanks(t.value);
             if (v == "ENDSEC" || v == "SECTION" || v == "EOF") return;
-            if (!r.parseEntity(t, w.parsed[i].emplace_back())) return;
+            Parsed& e = w.parsed[i].emplace_back();
+            if (!r.parseEntity(t, e)) return;
+            held += cost(e) + sizeof(Parsed);
+            if (held > most) return;
         }
         w.ok[i] = !r.failed_ && !r.havePending_ && r.p_ == r.end_;
         w.lines[i] = r.line_;
@@ -583,7 +690,9 @@ bool Reader::parallelEntities() {
         Wave& following = waves[1 - current];
         const bool more = !w.marker && begin(following, w.starts.back());
         for (size_t i = 0; i < w.parsed.size(); ++i) {
-            for (Parsed& e : w.parsed[i]) add(e);
+            for (Parsed& e : w.parsed[i]) {
+                if (!add(e, line_)) return false;
+            }
             line_ += w.lines[i];
         }
         w.parsed.clear();
@@ -595,10 +704,7 @@ bool Reader::parallelEntities() {
 }
 
 bool Reader::value(const Tag& t, Group& g) {
-    auto expected = [&](const char* what) {
-        return fail(t.line + 1, std::string("expected ") + what + " for group " + std::to_string(t.code) +
-                                ", found " + shown(t.value));
-    };
+    auto expected = [&](const char* what) { return expectedValue(t, what); };
     switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
     case GroupKind::Point: {
         auto x = realOf(t.value);
@@ -670,12 +776,26 @@ bool Reader::value(const Tag& t, Group& g) {
     return true;
 }
 
+// A text of the file: in caret notation, and UTF-8 from AC1021 on.
 bool Reader::text(const Tag& t, std::string& out) {
-    if (!img_.utf8 || isAscii(t.value)) {
-        out.assign(t.value.data(), t.value.size());
+    std::string_view v = t.value;
+    const unsigned bytes = textBytes(v);
+    const bool carets = (bytes & kCaret) != 0;
+    if (!img_.utf8 || (bytes & kHigh) == 0) {
+        if (!carets) {
+            out.assign(v.data(), v.size());
+        } else {
+            out.clear();
+            caretDecode(v, !img_.utf8 && dbcs_, out);
+        }
         return true;
     }
-    if (!cp_.fromUtf8(t.value, out))
+    if (carets) {
+        decoded_.clear();
+        caretDecode(v, false, decoded_);
+        v = decoded_;
+    }
+    if (!cp_.fromUtf8(v, out))
         return fail(t.line + 1, "expected UTF-8 text for group " + std::to_string(t.code));
     return true;
 }
@@ -694,7 +814,8 @@ const char* notSupported(std::string_view head) {
 
 }  // namespace
 
-std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, std::string* error) {
+std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, std::string* error,
+                                  std::string* warning) {
 #if !defined(_WIN32)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -705,7 +826,7 @@ std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, st
         if (map != MAP_FAILED) {
             madvise(map, size, MADV_SEQUENTIAL);
             auto d = parse(path, std::string_view(static_cast<const char*>(map), size), drawingId,
-                           error, true);
+                           error, true, warning);
             munmap(map, size);
             return d;
         }
@@ -715,7 +836,7 @@ std::unique_ptr<Drawing> readPath(const std::string& path, int32_t drawingId, st
 #endif
     std::string text;  // a pipe, an empty file, or no mapping to be had
     if (!readFile(path, text, error)) return nullptr;
-    return parse(path, text, drawingId, error, false);
+    return parse(path, text, drawingId, error, false, warning);
 }
 
 bool readFile(const std::string& path, std::string& content, std::string* error) {
@@ -739,7 +860,7 @@ bool readFile(const std::string& path, std::string& content, std::string* error)
 }
 
 std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
-                               std::string* error, bool mapped) {
+                               std::string* error, bool mapped, std::string* warning) {
     if (const char* why = notSupported(text.substr(0, 512))) {
         if (error) *error = path + ": " + why;
         return nullptr;
@@ -754,11 +875,13 @@ std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, i
     auto d = std::make_unique<Drawing>(drawingId);
     d->path = path;
     Reader r(path, text, *d, *img);
+    r.setBudget(text.size());
     if (mapped) r.mapBase = text.data() - (img->bom ? 3 : 0);
     if (!r.run()) {
         if (error) *error = r.error();
         return nullptr;
     }
+    if (warning) *warning = r.warning();
     d->file = std::move(img);
     return d;
 }

@@ -27,9 +27,10 @@ namespace {
 class Writer {
 public:
     // Writes to f, or, without one, appends to *piece (a part of the file formatted apart).
-    Writer(std::FILE* f, const Image& img, const std::string& codePage, std::string* piece = nullptr)
+    // dbcs: the drawing's code page is a double-byte one.
+    Writer(std::FILE* f, const Image& img, const std::string& codePage, bool dbcs, std::string* piece = nullptr)
         : f_(f), piece_(piece), img_(img), eol_(img.eol), size_(piece ? kPieceSize : kSize),
-          buf_(new char[size_]), p_(buf_.get()), end_(buf_.get() + size_) {
+          buf_(new char[size_]), p_(buf_.get()), end_(buf_.get() + size_), dbcs_(dbcs) {
         if (img.utf8) cpOk_ = cp_.open(codePage);
         codePage_ = codePage;
     }
@@ -46,17 +47,25 @@ public:
         put(value);
         eol();
     }
-    // A text of the drawing: UTF-8 in files from AC1021 on.
+    // A text of the drawing: in caret notation, so that no text can end its line early, and
+    // UTF-8 in files from AC1021 on.
     void text(int code, const std::string& value, const Entity* e) {
-        if (!img_.utf8 || plain(value)) return tag(code, value);
-        if (!cp_.toUtf8(value, scratch_)) {
-            std::string where = e ? "entity " + hex(e->handle) : std::string("the drawing");
-            if (why_.empty())
-                why_ = "the text of group " + std::to_string(code) + " of " + where +
-                       " is not valid in code page " + codePage_;
-            return tag(code, value);
+        if (plain(value)) return tag(code, value);
+        std::string_view v = value;
+        if (img_.utf8 && !(isAscii(v) && v.find("\\U+") == std::string_view::npos)) {
+            if (!cp_.toUtf8(value, scratch_)) {
+                std::string where = e ? "entity " + hex(e->handle) : std::string("the drawing");
+                if (why_.empty())
+                    why_ = "the text of group " + std::to_string(code) + " of " + where +
+                           " is not valid in code page " + codePage_;
+                return tag(code, value);
+            }
+            v = scratch_;
         }
-        tag(code, scratch_);
+        if (!needsCarets(v)) return tag(code, v);
+        carets_.clear();
+        caretEncode(v, !img_.utf8 && dbcs_, carets_);
+        tag(code, carets_);
     }
     void group(const Group& g, const Entity& e);
     void raw(std::string_view bytes) { put(bytes); }
@@ -95,12 +104,12 @@ private:
     static constexpr size_t kRoom = 64;  // what one code, number or line ending takes at most
     static_assert(kRoom >= kNumberRoom);
 
-    // ASCII without the \U+ escapes that a UTF-8 file gives back as characters.
-    static bool plain(std::string_view s) {
+    // Written as it is: no control character, no caret, and in a UTF-8 file ASCII without the
+    // \U+ escapes that it gives back as characters.
+    bool plain(std::string_view s) const {
+        const unsigned stop = img_.utf8 ? kControl | kCaret | kHigh | kBackslash : kControl | kCaret;
         for (char c : s) {
-            if (static_cast<unsigned char>(c) >= 0x80 || c == '\\') {
-                return isAscii(s) && s.find("\\U+") == std::string_view::npos;
-            }
+            if ((kTextBytes.kind[static_cast<unsigned char>(c)] & stop) != 0) return false;
         }
         return true;
     }
@@ -172,6 +181,8 @@ private:
     char* p_;
     char* end_;
     std::string scratch_;
+    std::string carets_;
+    bool dbcs_;
     std::string why_;
     std::string codePage_;
     CodePageConverter cp_;
@@ -342,14 +353,9 @@ void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<
         at.insert(at.end(), head.begin(), head.end());
         return;
     }
-    // Before the ENTITIES section, or where a new one would go; a second table joins the first
-    // in the section made for it.
-    size_t at = img.sectionInsertAt;
-    if (img.entitiesAt != kNone) {
-        at = img.entitiesAt;
-        while (at > 0 && !(img.tags[at].code == 0 && img.tags[at].value == "SECTION")) --at;
-    }
-    auto& into = before[at];
+    // In DXF order: before the first section that follows TABLES (BLOCKS, ENTITIES, OBJECTS...),
+    // or the end of the file; a second table joins the first in the section made for it.
+    auto& into = before[img.tablesInsertAt];
     if (into.empty()) {
         into = {{0, "SECTION"}, {2, "TABLES"}, {0, "ENDSEC"}};
     }
@@ -391,7 +397,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         newLayers.emplace_back(&l, h);
     }
 
-    Writer w(out, *img, d.codePage);
+    Writer w(out, *img, d.codePage, dbcs);
     if (!w.converterOk()) {
         *why = "code page " + d.codePage + " cannot be converted to UTF-8";
         return false;
@@ -452,7 +458,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
             failures[set][t].clear();
             const size_t b = from + t * kRun, e = std::min(n, b + kRun);
             if (b >= e) return;
-            Writer piece(nullptr, *img, d.codePage, &text[set][t]);
+            Writer piece(nullptr, *img, d.codePage, dbcs, &text[set][t]);
             for (size_t i = b; i < e && !piece.failed(); ++i) {
                 if (!list[i]->erased) piece.entity(*list[i], handles);
             }
@@ -482,8 +488,9 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     for (size_t i = 0; i < img->tags.size() && !w.failed(); ++i) {
         auto b = before.find(i);
         if (b != before.end()) {
+            // The names of records made for the drawing's layers and applications are its texts.
             for (const RawTag& t : b->second) {
-                if (t.code == 2 && !isAscii(t.value)) w.text(2, t.value, nullptr);
+                if (t.code == 2) w.text(2, t.value, nullptr);
                 else w.tag(t.code, t.value);
             }
         }

@@ -28,6 +28,19 @@ TEST(Encoding, RefusesWhatTheCodePageCannotHold) {
     EXPECT_FALSE(in.convert("\xFF"));              // not UTF-8 at all
 }
 
+// Typed text reaches a drawing's code page with its ASCII as ASCII, also where iconv's table of
+// the code page has another character there (DOS864's Arabic percent sign, JOHAB's won sign).
+TEST(Encoding, TypedAsciiIsAsciiInEveryCodePage) {
+    for (const char* codePage : {"CP864", "CP1361", "CP437", "CP949"}) {
+        Converter in;
+        ASSERT_TRUE(in.open("UTF-8", codePage));
+        EXPECT_EQ(in.convert("50% C:\\temp ~"), "50% C:\\temp ~") << codePage;
+    }
+    Converter johab;
+    ASSERT_TRUE(johab.open("UTF-8", "CP1361"));
+    EXPECT_EQ(johab.convert("\\" + kHangulUtf8.substr(0, 3) + "\\"), "\\\xD0" "e\\");
+}
+
 TEST(Encoding, StreamKeepsASplitCharacterForTheNextPiece) {
     Converter out;
     ASSERT_TRUE(out.open("CP949", "UTF-8"));

@@ -350,6 +350,21 @@ TEST_F(EntityTest, RefusedModificationsChangeNothingAtAll) {
          [](EntityTest&, const ads_name n) {
              return withTail(n, acutBuildList(-3, 1001, "Kestavor", 40, 1.0, 0));
          }},
+        // A text that no save could write; 0xFF is no character of ANSI_949.
+        {"a property the code page cannot hold", "group 1000 is not valid in code page ANSI_949",
+         [](EntityTest&, const ads_name n) {
+             return withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "k=\xFF", 0));
+         }},
+        {"a layer the code page cannot hold", "group 8 is not valid in code page ANSI_949",
+         [](EntityTest&, const ads_name n) { return acutBuildList(-1, n, 8, "NEW\xFF", 0); }},
+        {"the entget list with a text the code page cannot hold", "group 100 is not valid",
+         [](EntityTest&, const ads_name n) {
+             resbuf* chain = withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "z=9", 0));
+             resbuf* marker = const_cast<resbuf*>(find(chain, 100));
+             std::free(marker->resval.rstring);
+             marker->resval.rstring = khost::detail::copyText("\xB0");  // a lead byte alone
+             return chain;
+         }},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.label);
@@ -451,7 +466,8 @@ TEST_F(EntityTest, RegAppRegistersOnceAndAnswersLikeRegapp) {
     EXPECT_EQ(std::count(d->registeredApps().begin(), d->registeredApps().end(), "NEWAPP"), 1);
     EXPECT_TRUE(d->isAppRegistered("NewApp"));
     for (std::string bad : {std::string(), std::string("A*B"), std::string("A,B"),
-                            std::string("A<B"), std::string(256, 'A'), std::string("A\tB")}) {
+                            std::string("A<B"), std::string(256, 'A'), std::string("A\tB"),
+                            std::string("A\xFF")}) {
         EXPECT_EQ(acdbRegApp(bad.c_str()), RTERROR) << "name: " << bad;
         EXPECT_FALSE(d->isAppRegistered(bad)) << "name: " << bad;
     }
@@ -503,6 +519,8 @@ TEST_F(EntityTest, EntMakeRefusesWhatTheCadProgramRefuses) {
         acutBuildList(RTDXF0, "LAYER", 2, "X", 0),                               // not an entity
         acutBuildList(RTDXF0, "LINE", -3, 1001, "NOBODY", 1000, "a", 0),         // app not registered
         acutBuildList(RTDXF0, "LINE", -3, 1001, "Kestavor", 1000, std::string(300, 'x').c_str(), 0),
+        acutBuildList(RTDXF0, "TEXT", 1, "\xFF", 0),                            // not in ANSI_949
+        acutBuildList(RTDXF0, "LINE", -3, 1001, "Kestavor", 1000, "k=\xFF", 0),
     };
     for (resbuf* c : chains) {
         EXPECT_EQ(acdbEntMake(c), RTERROR) << "chain starting with " << c->restype;
@@ -510,6 +528,68 @@ TEST_F(EntityTest, EntMakeRefusesWhatTheCadProgramRefuses) {
     }
     EXPECT_EQ(acdbEntMake(nullptr), RTERROR);
     EXPECT_EQ(d->entities().size(), before);
+}
+
+// Texts a file held are kept as their bytes, valid in the code page or not: giving them back
+// unchanged is no reason to refuse a modification; a new text must be valid.
+TEST_F(EntityTest, ATextTheEntityHoldsAlreadyIsNoReasonToRefuseAModification) {
+    line->data.push_back(text(3, "\xFF old"));
+    line->xdata[0].items.push_back(text(1000, "\xFF"));
+    EXPECT_EQ(writeXData("Kestavor", {acutBuildList(1000, "a=1", 0)}), RTNORM) << khost::detail::lastRefusal();
+    resbuf* chain = acdbEntGet(name);
+    resbuf* third = const_cast<resbuf*>(find(chain, 3));
+    std::free(third->resval.rstring);
+    third->resval.rstring = khost::detail::copyText("\xFF new");
+    EXPECT_EQ(acdbEntMod(chain), RTERROR);
+    EXPECT_NE(khost::detail::lastRefusal().find("group 3 is not valid in code page"), std::string::npos);
+    acutRelRb(chain);
+    d->codePage = "ANSI_1252";  // where 0xFF is a character
+    chain = acdbEntGet(name);
+    third = const_cast<resbuf*>(find(chain, 3));
+    std::free(third->resval.rstring);
+    third->resval.rstring = khost::detail::copyText("\xFF new");
+    EXPECT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    acutRelRb(chain);
+}
+
+// A null reference (handle 0, common in files: a 3DSOLID's 350, a WIPEOUT's 340 and 360) shows
+// as the name (0 0) and goes back through entmod as it came.
+TEST_F(EntityTest, NullReferencesRoundTripThroughEntGetAndEntMod) {
+    line->data.push_back(Group{340, khost::HandleRef{0}});
+    line->data.push_back(Group{360, khost::HandleRef{0}});
+    const std::string before = dump(*line);
+    resbuf* chain = acdbEntGet(name);
+    const resbuf* ref = find(chain, 340);
+    ASSERT_NE(ref, nullptr);
+    EXPECT_EQ(ref->resval.rlname[0], 0);
+    EXPECT_EQ(ref->resval.rlname[1], 0);
+    EXPECT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    EXPECT_EQ(dump(*line), before);
+    acutRelRb(chain);
+
+    // Also when the list is given in another order, and to make a reference null.
+    const ads_name null = {0, 0};
+    chain = acutBuildList(-1, name, 360, null, 330, null, 62, 3, 0);
+    EXPECT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    acutRelRb(chain);
+    EXPECT_NE(dump(*line).find("330=#0"), std::string::npos) << dump(*line);
+}
+
+// An entity that stays on a layer the table lacks (a file's entity on a layer without a record)
+// leaves the table as it is; one moved onto a new layer brings the layer in.
+TEST_F(EntityTest, OnlyALayerAnEntityIsMovedOntoJoinsTheTable) {
+    d->addEntity("POINT", {text(8, "GHOST"), point(10, 0, 0, 0)});
+    ads_name ghost;
+    d->nameOf(*d->lastEntity(), ghost);
+    const ads_point moved = {1, 1, 0};
+    resbuf* chain = acutBuildList(-1, ghost, 10, moved, 0);
+    ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    acutRelRb(chain);
+    EXPECT_FALSE(d->hasLayer("GHOST"));
+    chain = acutBuildList(-1, ghost, 8, "Moved", 0);
+    ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    acutRelRb(chain);
+    EXPECT_TRUE(d->hasLayer("MOVED"));
 }
 
 TEST_F(EntityTest, EntLastIsTheMainEntityNotItsVerticesOrEndMarker) {

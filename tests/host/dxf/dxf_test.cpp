@@ -22,23 +22,6 @@ using khost::XData;
 
 namespace {
 
-std::unique_ptr<Drawing> readText(const std::string& content, std::string* error = nullptr,
-                                  const std::string& name = "drawing.dxf") {
-    std::string path = writeFile(tempDir() + "/" + name, content);
-    std::string err;
-    auto d = khost::dxf::read(path, 1, &err);
-    if (error) *error = err;
-    EXPECT_TRUE(d || error) << err;
-    return d;
-}
-
-std::string writeText(Drawing& d) {
-    std::string path = tempDir() + "/out.dxf";
-    std::string err;
-    EXPECT_TRUE(khost::dxf::write(d, path, &err)) << err;
-    return readFile(path);
-}
-
 const Group* find(const std::vector<Group>& groups, int code) {
     for (const Group& g : groups)
         if (g.code == code) return &g;
@@ -287,14 +270,6 @@ TEST(DxfWrite, ApplicationWhoseTrailByteLooksLikeALetterKeepsItsRecord) {
     ASSERT_TRUE(back) << err;
     EXPECT_TRUE(back->isAppRegistered("K\xB0" "A"));
     EXPECT_TRUE(back->isAppRegistered("K\xB0" "a")) << "the new application lost its APPID record";
-}
-
-TEST(DxfCodePage, DrawingCodePagesHaveTheirIconvNames) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"ANSI_949", "CP949"}, {"ansi_1252", "CP1252"}, {"", "CP949"},
-        {"DOS850", "CP850"},   {"ISO8859-1", "ISO-8859-1"},
-    };
-    for (const auto& [codePage, name] : cases) EXPECT_EQ(khost::dxf::iconvName(codePage), name) << codePage;
 }
 
 TEST(DxfWrite, ErasedEntitiesAreLeftOutAndNewOnesWritten) {

@@ -1,5 +1,9 @@
 #include "fixtures.h"
 
+#include "khost/dxf.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -140,6 +144,23 @@ std::vector<std::string> listDir(const std::string& dir) {
         closedir(d);
     }
     return names;
+}
+
+std::unique_ptr<khost::Drawing> readText(const std::string& content, std::string* error,
+                                         const std::string& name, std::string* warning) {
+    std::string path = writeFile(tempDir() + "/" + name, content);
+    std::string err;
+    auto d = khost::dxf::read(path, 1, &err, warning);
+    if (error) *error = err;
+    EXPECT_TRUE(d || error) << err;
+    return d;
+}
+
+std::string writeText(khost::Drawing& d) {
+    std::string path = tempDir() + "/out.dxf";
+    std::string err;
+    EXPECT_TRUE(khost::dxf::write(d, path, &err)) << err;
+    return readFile(path);
 }
 
 }  // namespace dxftest

@@ -2,6 +2,9 @@
 #ifndef TESTS_DXF_FIXTURES_H
 #define TESTS_DXF_FIXTURES_H
 
+#include "khost/host.h"
+
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +30,15 @@ std::string tempDir();
 std::string writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 std::vector<std::string> listDir(const std::string& dir);
+
+// The drawing a file of this content reads as, from a fresh folder: null, with the message in
+// *error, when it does not read (a failed check unless error is given); *warning gets the
+// reader's warning.
+std::unique_ptr<khost::Drawing> readText(const std::string& content, std::string* error = nullptr,
+                                         const std::string& name = "drawing.dxf",
+                                         std::string* warning = nullptr);
+// The file a save of the drawing writes (a failed check when the save fails).
+std::string writeText(khost::Drawing& d);
 
 }  // namespace dxftest
 

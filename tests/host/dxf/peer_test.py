@@ -5,7 +5,9 @@ ezdxf makes drawings of every version with mixed entity types, blocks, paper spa
 applications' extended data; the host's file layer (through dxf_tool, and the kestavor program
 when it is built) reads them, changes them as a job does, and saves them; ezdxf reads the result
 back. Checks: its audit finds no error, the Kestavor data is exactly what was stored, and every
-other group of the file equals the input.
+other group of the file equals the input. Texts holding every control character and a caret (in
+the CAD program's caret notation), and non-ASCII text in each code page the host converts, come
+back byte for byte.
 """
 import argparse
 import io
@@ -65,6 +67,63 @@ def make_drawing(path, version, codepage="ANSI_1252"):
     doc.saveas(path)
 
 
+# Each code page the host converts, with Python's codec for it and a text it holds.
+CODE_PAGES = {
+    "ASCII": ("ascii", "plain text"),
+    "ANSI_874": ("cp874", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"),
+    "ANSI_932": ("cp932", "\u65e5\u672c\u8a9e\uff83\uff77\uff7d\uff84"),
+    "ANSI_936": ("cp936", "\u4e2d\u6587\u6587\u672c"),
+    "ANSI_949": ("cp949", "\ud55c\uae00 \ud14d\uc2a4\ud2b8"),
+    "ANSI_950": ("cp950", "\u4e2d\u6587\u5b57"),
+    "ANSI_1250": ("cp1250", "\u0141\u00f3d\u017a \u017elu\u0165ou\u010dk\u00fd"),
+    "ANSI_1251": ("cp1251", "\u041f\u0440\u0438\u0432\u0435\u0442"),
+    "ANSI_1252": ("cp1252", "Stra\u00dfe caf\u00e9 \u20ac"),
+    "ANSI_1253": ("cp1253", "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1"),
+    "ANSI_1254": ("cp1254", "\u0130stanbul \u011f\u00fc\u015f"),
+    "ANSI_1255": ("cp1255", "\u05e9\u05dc\u05d5\u05dd"),
+    "ANSI_1256": ("cp1256", "\u0645\u0631\u062d\u0628\u0627"),
+    "ANSI_1257": ("cp1257", "\u0104\u017euolas"),
+    "ANSI_1258": ("cp1258", "\u0110\u00f4ng \u01a1\u01b0"),
+    "ANSI_1361": ("johab", "\ud55c\uae00"),
+    "DOS437": ("cp437", "Stra\u00dfe \u00c7\u00c9"),
+    "DOS850": ("cp850", "Z\u00fcrich \u00c0\u00ff\u00de"),
+    "DOS852": ("cp852", "\u0141\u00f3d\u017a"),
+    "DOS855": ("cp855", "\u041f\u0440\u0438\u0432\u0435\u0442"),
+    "DOS857": ("cp857", "\u0130stanbul \u011f\u015f"),
+    "DOS860": ("cp860", "S\u00e3o Jo\u00e3o"),
+    "DOS861": ("cp861", "\u00de\u00f3r \u00d0\u00f0"),
+    "DOS863": ("cp863", "Fran\u00e7ais \u00e9t\u00e9"),
+    "DOS864": ("cp864", "\ufe82\u00a3\u00a4\ufe84"),
+    "DOS865": ("cp865", "\u00d8re \u00c5se"),
+    "DOS866": ("cp866", "\u041f\u0440\u0438\u0432\u0435\u0442"),
+    "DOS869": ("cp869", "\u039a\u03b1\u03bb\u03b7"),
+    "DOS932": ("cp932", "\u65e5\u672c\u8a9e"),
+    "KSC5601": ("cp949", "\ud55c\uae00"),
+    "JOHAB": ("johab", "\ud55c\uae00"),
+    "BIG5": ("cp950", "\u4e2d\u6587\u5b57"),
+    "GB2312": ("cp936", "\u4e2d\u6587\u6587\u672c"),
+    "MAC-ROMAN": ("mac_roman", "Stra\u00dfe caf\u00e9"),
+    "ISO8859-1": ("iso8859_1", "Stra\u00dfe"),
+    "ISO8859-2": ("iso8859_2", "\u0141\u00f3d\u017a"),
+    "ISO8859-3": ("iso8859_3", "\u0126\u0121"),
+    "ISO8859-4": ("iso8859_4", "\u0104\u0113"),
+    "ISO8859-5": ("iso8859_5", "\u041f\u0440\u0438\u0432\u0435\u0442"),
+    "ISO8859-6": ("iso8859_6", "\u0645\u0631\u062d\u0628\u0627"),
+    "ISO8859-7": ("iso8859_7", "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1"),
+    "ISO8859-8": ("iso8859_8", "\u05e9\u05dc\u05d5\u05dd"),
+    "ISO8859-9": ("iso8859_9", "\u0130stanbul"),
+    "ISO8859-10": ("iso8859_10", "\u014a\u0167"),
+    "ISO8859-11": ("iso8859_11", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35"),
+    "ISO8859-13": ("iso8859_13", "\u0104\u017e"),
+    "ISO8859-14": ("iso8859_14", "\u0174\u0177"),
+    "ISO8859-15": ("iso8859_15", "\u20ac\u0153"),
+    "ISO8859-16": ("iso8859_16", "\u0218\u021b"),
+    "UTF8": ("utf-8", "Stra\u00dfe \ud55c\uae00"),
+    # Not a code page: read as ANSI_1252.
+    "UNDEFINED": ("cp1252", "Stra\u00dfe caf\u00e9"),
+}
+
+
 def encoding_of(data):
     m = re.search(rb"\$ACADVER\s*\r?\n\s*1\s*\r?\n\s*(AC\d{4})", data)
     version = m.group(1).decode() if m else "AC1009"
@@ -72,7 +131,48 @@ def encoding_of(data):
         return "utf-8"
     m = re.search(rb"\$DWGCODEPAGE\s*\r?\n\s*3\s*\r?\n\s*(\S+)", data)
     cp = m.group(1).decode().upper() if m else "ANSI_1252"
-    return "cp" + cp.split("_")[-1]
+    return CODE_PAGES[cp][0]
+
+
+# Every control character and a caret, as a text may hold them.
+CONTROLS = "".join(chr(c) for c in range(32)) + "^ x^2"
+
+
+def caret_encode(text):
+    """A text in the CAD program's caret notation for DXF."""
+    return "".join("^ " if c == "^" else "^" + chr(ord(c) + 64) if ord(c) < 32 else c for c in text)
+
+
+def caret_decode(text):
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "^" and i + 1 < len(text) and (text[i + 1] == " " or "@" <= text[i + 1] <= "_"):
+            out.append("^" if text[i + 1] == " " else chr(ord(text[i + 1]) - 64))
+            i += 2
+        else:
+            out.append(text[i])
+            i += 1
+    return "".join(out)
+
+
+def text_drawing(path, version, codepage):
+    """A drawing that ezdxf writes with the code page's text and every control character in a
+    text, an MTEXT, a layer name and extended data; encoded as the version stores texts."""
+    codec, sample = CODE_PAGES[codepage]
+    doc = ezdxf.new(version)
+    doc.layers.add(sample, color=2)
+    doc.appids.new("SURVEY")
+    msp = doc.modelspace()
+    text = msp.add_text(caret_encode(sample + CONTROLS), dxfattribs={"layer": sample, "height": 0.5})
+    text.set_xdata("SURVEY", [(1000, caret_encode(CONTROLS + sample))])
+    if version != "R12":
+        msp.add_mtext(caret_encode("first\\P" + sample + "\n^ \t"), dxfattribs={"char_height": 0.3})
+    stream = io.StringIO()
+    doc.write(stream)
+    content = stream.getvalue().replace("$DWGCODEPAGE\n  3\nANSI_1252\n", f"$DWGCODEPAGE\n  3\n{codepage}\n")
+    assert f"$DWGCODEPAGE\n  3\n{codepage}\n" in content
+    with open(path, "wb") as f:
+        f.write(content.encode("utf-8" if version >= "R2007" else codec))
 
 
 def records(path):
@@ -219,11 +319,11 @@ class PeerTest(unittest.TestCase):
             f.write(text)
         return script
 
-    def run_job(self, src, script):
+    def run_job(self, src, script, env=None):
         """Runs the program on src with the script and saves to out.dxf; gives (out, result)."""
         out = self.path("out.dxf")
         r = subprocess.run([PROGRAM, src, "-s", script, "-o", out],
-                           capture_output=True, text=True, cwd=self.dir.name)
+                           capture_output=True, text=True, cwd=self.dir.name, env=env)
         return out, r
 
     def test_program_job_sets_a_property_on_every_entity_it_may_modify(self):
@@ -265,6 +365,43 @@ class PeerTest(unittest.TestCase):
                 self.assertGreater(handseed(recs), max_handle(recs))
                 doc = self.assert_audit_clean(out)
                 self.assertIn("Pipes", doc.layers)
+
+    def test_texts_of_every_code_page_with_control_characters_and_carets_come_back_byte_for_byte(self):
+        for version in ("R12", "R2000", "R2018"):
+            for codepage, (codec, sample) in CODE_PAGES.items():
+                with self.subTest(version=version, codepage=codepage):
+                    src, out, again = self.path("src.dxf"), self.path("out.dxf"), self.path("again.dxf")
+                    text_drawing(src, version, codepage)
+                    self.run_tool(src, out)
+                    self.run_tool(out, again)
+                    with open(src, "rb") as a, open(out, "rb") as b, open(again, "rb") as c:
+                        first, second, third = a.read(), b.read(), c.read()
+                    self.assertEqual(second, first, "open and save change nothing")
+                    self.assertEqual(third, first, "nor open and save again")
+                    text = next(dict(r) for r in entity_records(records(out)) if r[0] == (0, "TEXT"))
+                    self.assertEqual(caret_decode(text[1]), sample + CONTROLS)
+                    self.assertEqual(text[8], sample)
+                    self.assert_audit_clean(out)
+
+    def test_program_stores_typed_text_in_every_code_page_as_ezdxf_reads_it_back(self):
+        script = self.write_script("text.scr", "")
+        for version in ("R2000", "R2018"):
+            for codepage, (codec, sample) in CODE_PAGES.items():
+                with self.subTest(version=version, codepage=codepage):
+                    src = self.path("src.dxf")
+                    text_drawing(src, version, codepage)
+                    value = sample + "\\nline two\\r^\\t"  # LISP escapes of LF, CR, tab
+                    with open(script, "w", encoding="utf-8") as f:
+                        f.write(f'(prop-setvar (entnext) "note" "{value}")\n')
+                    out, r = self.run_job(src, script, env={**os.environ, "LC_ALL": "C.UTF-8"})
+                    self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                    text = next(r for r in entity_records(records(out)) if r[0] == (0, "TEXT"))
+                    stripped, data = split_app(text, APP)
+                    self.assertEqual([(c, caret_decode(v)) for c, v in data],
+                                     [(1000, "note=" + sample + "\nline two\r^\t")])
+                    before = next(r for r in entity_records(records(src)) if r[0] == (0, "TEXT"))
+                    self.assertEqual(stripped, before)
+                    self.assert_audit_clean(out)
 
     def test_program_refuses_a_truncated_drawing_and_writes_nothing(self):
         self.need_program()

@@ -7,12 +7,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace khost::dxf {
 
 // Reads a drawing file. On failure gives null and one line in *error naming the file, the line
-// and what was expected (or that the format is not supported).
-std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error);
+// and what was expected (or that the format is not supported). A drawing read in another way
+// than its file says (a code page this host does not know, read as ANSI_1252) gives one line
+// saying so in *warning, when given.
+std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error,
+                              std::string* warning = nullptr);
 
 // Writes the drawing to path through a temporary file beside it, renamed over path only when
 // complete; on Linux an unnamed file, so that a save killed at any moment leaves no file behind.
@@ -21,9 +25,17 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
 // file is left, and *error says why.
 bool write(Drawing& drawing, const std::string& path, std::string* error);
 
-// The iconv name of a drawing code page ($DWGCODEPAGE): ANSI_1252 -> CP1252, DOS850 -> CP850;
-// an empty one is the host's default, CP949.
+// The iconv name of a drawing code page ($DWGCODEPAGE, without regard to case): ANSI_1252 ->
+// CP1252, DOS850 -> CP850, MAC-ROMAN -> MACINTOSH; an empty one is the host's default, CP949.
+// A code page that isKnownCodePage does not know (UNDEFINED, or one whose bytes below 0x80 are
+// not ASCII) is read as ANSI_1252: CP1252.
 std::string iconvName(const std::string& codePage);
+// One of the CAD program's code pages (ANSI_*, DOS*, ISO8859-*, MAC-ROMAN, KSC5601, BIG5,
+// GB2312, JOHAB, ASCII), also under the names other programs write (CP1252, ISO-8859-1,
+// UTF-8), or empty.
+bool isKnownCodePage(const std::string& codePage);
+// The text is valid in the code page: a save can write it. Texts of ASCII only always are.
+bool codePageHolds(const std::string& codePage, std::string_view text);
 
 }  // namespace khost::dxf
 

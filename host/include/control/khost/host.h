@@ -133,6 +133,14 @@ public:
     // handle already in use gets a fresh one too. Entity ids count from 1 in drawing order.
     Entity& addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata = {},
                       uint64_t handle = 0);
+    // An entity of a file being read: its handle is kept unless it is 0 or an earlier entity
+    // has it (a damaged file); such an entity has handle 0, and no name by handle, until
+    // giveHandles gives it a fresh one.
+    Entity& addReadEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
+                          uint64_t handle);
+    // Gives the entities that addReadEntity left without a handle one each, in drawing order,
+    // from the seed on: above every handle the drawing knows by then.
+    void giveHandles();
     Entity* entity(const ads_name name);        // null when not an entity of this drawing or erased
     Entity* entityByHandle(uint64_t handle);
     Entity* firstEntity();
@@ -190,6 +198,7 @@ private:
     bool findDbcs() const;
     Entity* findHandle(uint64_t handle) const;
     void indexHandle(uint32_t id);
+    Entity& joinEntity(std::string&& type, std::vector<Group>&& data, std::vector<XData>&& xdata, uint64_t handle);
 
     EntityList entities_;
     // Entity ids by handle: open addressing, a power-of-two size, at most half full. A slot
@@ -200,6 +209,7 @@ private:
         uint32_t low = 0;
     };
     std::vector<HandleSlot> byHandle_;
+    std::vector<uint32_t> unhandled_;            // ids of entities read without a handle
     std::map<uint64_t, uint32_t> objectIds_;     // handle -> name word of a non-entity object
     std::map<uint32_t, uint64_t> objectHandles_;
     uint32_t nextObjectId_ = 0x40000000;

@@ -1,0 +1,260 @@
+// Drawings other programs wrote, damaged or unusual: every group of every section checked,
+// repaired handles, layer records and section order, and what a file may cost in memory.
+#include "fixtures.h"
+
+#include "khost/dxf.h"
+#include "khost/host.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace dxftest;
+using khost::Drawing;
+using khost::Entity;
+using khost::Group;
+using khost::Point3;
+using khost::XData;
+
+namespace {
+
+std::vector<Entity*> live(Drawing& d) {
+    std::vector<Entity*> out;
+    for (Entity* e = d.firstEntity(); e; e = d.nextEntity(*e)) out.push_back(e);
+    return out;
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+}
+
+// The line number where marker begins, plus lines further on.
+std::string lineOf(const std::string& s, const std::string& marker, long further = 0) {
+    size_t at = s.find(marker);
+    return std::to_string(std::count(s.begin(), s.begin() + static_cast<long>(at), '\n') + 1 + further);
+}
+
+// The section names of a file's text, in order.
+std::vector<std::string> sections(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = text.find("  0\nSECTION\n  2\n"); at != std::string::npos;
+         at = text.find("  0\nSECTION\n  2\n", at + 1)) {
+        size_t b = at + 16;
+        out.push_back(text.substr(b, text.find('\n', b) - b));
+    }
+    return out;
+}
+
+}  // namespace
+
+// --- every group of every section is checked
+
+TEST(DxfDamaged, AMalformedValueOutsideTheEntitiesIsRefusedWithItsLine) {
+    const std::string good = drawing("AC1015", {{0, "POINT"}, {5, "30"}, {8, "0"}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"}});
+    const std::string utf8 = drawing("AC1021", {});
+    struct Case {
+        const char* where;
+        std::string content;
+        std::string marker;  // where the bad value is: its group code line
+        std::string expected;
+    } const cases[] = {
+        {"a real of the header", replaced(good, " 20\n0.0\n 30", " 20\n2,25\n 30"), " 20\n2,25",
+         "expected a real number for group 20, found \"2,25\""},
+        {"a 16-bit integer of a layer", replaced(good, " 62\n7\n", " 62\nred\n"), " 62\nred",
+         "expected a 16-bit integer for group 62, found \"red\""},
+        {"a handle of a table", replaced(good, "330\n0\n100\nAcDbSymbolTable\n", "330\nZZ\n100\nAcDbSymbolTable\n"),
+         "330\nZZ", "expected a handle (hexadecimal) for group 330, found \"ZZ\""},
+        {"a point of a block", replaced(good, " 11\n1.0\n", " 11\n1,0\n"), " 11\n1,0",
+         "expected a real number for group 11, found \"1,0\""},
+        {"an integer of an object", replaced(good, "281\n1\n", "281\n1.5\n"), "281\n1.5",
+         "expected a 16-bit integer for group 281, found \"1.5\""},
+        {"a text of a UTF-8 file's block", replaced(utf8, "  3\nDOOR\n", "  3\nDO\xFFOR\n"), "  3\nDO",
+         "expected UTF-8 text for group 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string err;
+        EXPECT_FALSE(readText(c.content, &err));
+        const std::string want = ":" + lineOf(c.content, c.marker, 1) + ": " + c.expected;
+        EXPECT_TRUE(err.size() > want.size() && err.compare(err.size() - want.size(), want.size(), want) == 0)
+            << "got " << err << ", expected it to end with " << want;
+    }
+}
+
+// The header gives the version and code page that every text after it is read in: it comes
+// first, once.
+TEST(DxfDamaged, AHeaderThatIsNotTheFirstSectionIsRefused) {
+    const Tags header{{0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1021"},
+                      {9, "$DWGCODEPAGE"}, {3, "ANSI_1252"}, {0, "ENDSEC"}};
+    const Tags entities{{0, "SECTION"}, {2, "ENTITIES"}, {0, "ENDSEC"}};
+    struct Case {
+        const char* what;
+        std::vector<Tags> parts;
+        int refused;  // which HEADER of the file is refused
+    } const cases[] = {
+        {"a second header", {header, header, entities}, 2},
+        {"a header after the entities", {entities, header}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tags all;
+        for (const Tags& p : c.parts) all.insert(all.end(), p.begin(), p.end());
+        all.push_back({0, "EOF"});
+        const std::string content = text(all);
+        size_t at = content.find("\nHEADER\n");
+        if (c.refused == 2) at = content.find("\nHEADER\n", at + 1);
+        const std::string line = std::to_string(std::count(content.begin(), content.begin() + static_cast<long>(at), '\n') + 2);
+        std::string err;
+        EXPECT_FALSE(readText(content, &err));
+        EXPECT_NE(err.find(":" + line + ": expected one HEADER section, the first of the file"), std::string::npos) << err;
+    }
+}
+
+// --- handles
+
+// A file whose handles repeat: the first entity of a handle keeps it, as every unique handle
+// does; the later ones, and entities without one, get new handles above the seed and every
+// handle of the file, objects' included.
+TEST(DxfDamaged, RepairGivesNewHandlesOnlyToLaterDuplicatesAndEntitiesWithoutOne) {
+    struct Case {
+        const char* what;
+        const char* seed;
+        std::vector<const char*> handles;  // "" for none
+        std::vector<uint64_t> expected;
+    } const cases[] = {
+        {"seed above every handle", "40", {"30", "31", "30", "32", "", "31"}, {0x30, 0x31, 0x40, 0x32, 0x41, 0x42}},
+        {"seed below the entities' handles", "2", {"30", "30", "31"}, {0x30, 0x32, 0x31}},
+        {"handle 0", "40", {"0", "33"}, {0x40, 0x33}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tags es;
+        for (const char* h : c.handles) {
+            es.push_back({0, "POINT"});
+            if (*h) es.push_back({5, h});
+            es.insert(es.end(), {{8, "0"}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"}});
+        }
+        const std::string in = replaced(drawing("AC1015", es), "$HANDSEED\n  5\n40\n",
+                                        std::string("$HANDSEED\n  5\n") + c.seed + "\n");
+        auto d = readText(in);
+        ASSERT_TRUE(d);
+        std::vector<uint64_t> got;
+        for (Entity* e : live(*d)) got.push_back(e->handle);
+        EXPECT_EQ(got, c.expected);
+        for (Entity* e : live(*d)) EXPECT_EQ(d->entityByHandle(e->handle), e);
+
+        // Saved and read again, nothing changes any more.
+        const std::string out = writeText(*d);
+        auto back = readText(out);
+        ASSERT_TRUE(back);
+        std::vector<uint64_t> again;
+        for (Entity* e : live(*back)) again.push_back(e->handle);
+        EXPECT_EQ(again, c.expected);
+        EXPECT_EQ(writeText(*back), out);
+    }
+}
+
+// --- layer records and sections
+
+// A job that modifies an entity on a layer the file has no record for writes what a plain save
+// writes: no record for it. An entity moved onto a new layer brings in a record.
+TEST(DxfLayers, AJobAddsARecordOnlyForALayerItBringsIn) {
+    const Tags es{{0, "POINT"}, {5, "30"}, {8, "GHOST"}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"},
+                  {0, "POINT"}, {5, "31"}, {8, "0"}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"}};
+    auto plain = readText(drawing("AC1015", es));
+    ASSERT_TRUE(plain);
+    const std::string plainOut = writeText(*plain);
+    EXPECT_EQ(plainOut.find("\nGHOST\n 70\n"), std::string::npos);
+
+    khost::host().reset();
+    khost::host().adoptDrawing(readText(drawing("AC1015", es)));
+    ASSERT_EQ(acdbRegApp("Kestavor"), RTNORM);
+    ads_name e;
+    for (int rc = acdbEntNext(nullptr, e); rc == RTNORM;) {
+        resbuf* chain = acdbEntGet(e);
+        resbuf* tail = chain;
+        while (tail->rbnext) tail = tail->rbnext;
+        tail->rbnext = acutBuildList(-3, 1001, "Kestavor", 1000, "Width=2.5", 0);
+        EXPECT_EQ(acdbEntMod(chain), RTNORM);
+        acutRelRb(chain);
+        ads_name next;
+        rc = acdbEntNext(e, next);
+        e[0] = next[0], e[1] = next[1];
+    }
+    Drawing& job = khost::host().current();
+    std::string out = writeText(job);
+    EXPECT_EQ(out.find("\nGHOST\n 70\n"), std::string::npos) << "the job wrote a record a plain save does not";
+
+    ads_name second;
+    ASSERT_EQ(acdbHandEnt("31", second), RTNORM);
+    resbuf* move = acutBuildList(-1, second, 8, "PIPES", 0);
+    EXPECT_EQ(acdbEntMod(move), RTNORM);
+    acutRelRb(move);
+    out = writeText(job);
+    EXPECT_NE(out.find("\nPIPES\n 70\n"), std::string::npos) << "a layer the job brought in";
+    EXPECT_EQ(out.find("\nGHOST\n 70\n"), std::string::npos);
+    khost::host().reset();
+}
+
+// A file without a TABLES section that gets one (a layer or application the job brought in)
+// has it where DXF puts it: after HEADER and CLASSES, before BLOCKS, ENTITIES and OBJECTS.
+TEST(DxfLayers, ATablesSectionMadeForAFileGoesWhereDxfPutsIt) {
+    const Tags header{{0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1015"}, {0, "ENDSEC"}};
+    const Tags classes{{0, "SECTION"}, {2, "CLASSES"}, {0, "ENDSEC"}};
+    const Tags blocks{{0, "SECTION"}, {2, "BLOCKS"}, {0, "ENDSEC"}};
+    const Tags entities{{0, "SECTION"}, {2, "ENTITIES"}, {0, "POINT"}, {5, "30"}, {8, "0"},
+                        {10, "1.0"}, {20, "2.0"}, {30, "0.0"}, {0, "ENDSEC"}};
+    const Tags objects{{0, "SECTION"}, {2, "OBJECTS"}, {0, "DICTIONARY"}, {5, "C"}, {330, "0"}, {0, "ENDSEC"}};
+    const std::vector<Tags> layouts[] = {
+        {header, entities},
+        {header, blocks, entities},
+        {header, classes, blocks, entities, objects},
+        {header, objects},
+        {entities},
+    };
+    const std::vector<std::string> order{"HEADER", "CLASSES", "TABLES", "BLOCKS", "ENTITIES", "OBJECTS"};
+    for (const auto& layout : layouts) {
+        Tags all;
+        for (const Tags& p : layout) all.insert(all.end(), p.begin(), p.end());
+        all.push_back({0, "EOF"});
+        auto d = readText(text(all));
+        ASSERT_TRUE(d);
+        d->registerApp("Kestavor");
+        d->addLayer("PIPES");
+        d->addEntity("POINT", {Group{8, std::string("PIPES")}, Group{10, Point3{1, 2, 3}}});
+        const std::string out = writeText(*d);
+        std::vector<std::string> got = sections(out);
+        SCOPED_TRACE(testing::PrintToString(got));
+        std::vector<std::string> expected;
+        for (const std::string& s : order) {
+            if (s == "TABLES" || s == "ENTITIES" || std::count(got.begin(), got.end(), s)) expected.push_back(s);
+        }
+        EXPECT_EQ(got, expected);
+        auto back = readText(out);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(back->hasLayer("PIPES"));
+        EXPECT_TRUE(back->isAppRegistered("Kestavor"));
+    }
+}
+
+// --- what a file may cost in memory
+
+// Millions of near-empty entities or groups would take many times the file's size: such a file
+// is refused with one line, rather than read into all the memory there is.
+TEST(DxfDamaged, AFileOfNearEmptyEntitiesOrGroupsIsRefusedBeforeItTakesTheMemory) {
+    const std::string head = "0\nSECTION\n2\nENTITIES\n";
+    std::string entities = head, groups = head + "0\nPOINT\n";
+    entities.reserve(12u << 20);
+    groups.reserve(20u << 20);
+    for (int i = 0; i < 2500000; ++i) entities += "0\nX\n";
+    for (int i = 0; i < 6000000; ++i) groups += "1\n\n";
+    for (const std::string* content : {&entities, &groups}) {
+        std::string err;
+        EXPECT_FALSE(readText(*content + "0\nENDSEC\n0\nEOF\n", &err));
+        EXPECT_NE(err.find(" times the file's size in memory"), std::string::npos) << err;
+        EXPECT_EQ(err.find('\n'), std::string::npos);
+    }
+}

@@ -3,6 +3,7 @@
 // is, must be taken (or refused, for an entity on a locked layer) and must leave the entity as it
 // was; the drawing then saves to the same file as before. This is what every write of the
 // module does first: a drawing another program wrote must never make it fail.
+#include "db/db.h"
 #include "fuzz/check.h"
 #include "fuzz/drawing.h"
 #include "host/dxf/read.h"
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int mod = acdbEntMod(list);
         acutRelRb(list);
         if (mod != RTNORM && !d.isLayerLocked(was.layer()))
-            fuzz::fail("entmod refused the list entget gave for " + where);
+            fuzz::fail("entmod refused the list entget gave for " + where + ": " + khost::detail::lastRefusal());
         fuzz::compareEntities(was, *d.entity(e), where + " after entmod of its own list");
     }
     acutRelRb(apps);

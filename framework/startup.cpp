@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #ifndef KESTAVOR_BUILD_EPOCH
 #error "KESTAVOR_BUILD_EPOCH (seconds since 1970, UTC) must be defined by the build"
@@ -54,10 +55,44 @@ bool scanValue(const char* p, int32_t* value, const char** end, bool* outOfRange
     return true;
 }
 
-// Puts one setting into the table; false when it was dropped for want of room.
-bool store(const char* name, int32_t first, int32_t second) {
-    storeDclSetting(name, first, second);
-    return findDclSetting(name, nullptr, nullptr);
+// How one line of the settings file was read.
+enum class LineRead {
+    Line,  // a line of at most 255 characters, in the line buffer
+    Long,  // a longer line, read to its line break and dropped
+    Cut,   // the file goes on past the bytes a load reads
+    End,   // nothing more
+};
+
+// Reads the next line into line, without its line break and ended by a zero byte. Only a line
+// break or the end of the file ends a line, so that a zero byte in one line never takes the next
+// line with it (the scan of the line stops at that byte, as a scan of the text does). *left
+// counts down the bytes the load may still read.
+LineRead readSettingLine(std::FILE* file, char (&line)[kLineSize], long* left) {
+    std::size_t length = 0;
+    bool any = false;
+    bool tooLong = false;
+    for (;;) {
+        int c = std::fgetc(file);
+        if (c == EOF) break;
+        if (*left == 0) return LineRead::Cut;
+        --*left;
+        any = true;
+        if (c == '\n') break;
+        if (length < kLineSize - 1)
+            line[length++] = static_cast<char>(c);
+        else
+            tooLong = true;
+    }
+    line[length] = '\0';
+    if (!any) return LineRead::End;
+    return tooLong ? LineRead::Long : LineRead::Line;
+}
+
+// True for a regular file (or a link to one): a device or a pipe of that name could block the
+// start or never end.
+bool isRegularFile(const char* fileName) {
+    struct stat st;
+    return stat(fileName, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
 }
 
 }  // namespace
@@ -134,53 +169,26 @@ int loadDclSettings(const char* baseName) {
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof fileName) return RTERROR;
 
     // A bare name: the file is looked for in the host's current directory.
+    if (!isRegularFile(fileName)) return RTERROR;
     std::FILE* file = std::fopen(fileName, "r");
     if (file == nullptr) return RTERROR;
 
+    // Lines that do not give a setting are skipped without a word, as is a line longer than the
+    // line buffer: a piece of it would be a cut name or value.
     char line[kLineSize];
-    int lineNumber = 0;
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        ++lineNumber;
-        std::size_t length = std::strlen(line);
-        bool whole = length > 0 && line[length - 1] == '\n';
-        if (!whole) {
-            int c = std::fgetc(file);
-            if (c != EOF && c != '\n') {
-                // Longer than the line buffer: a piece of it would be a cut name or value, so
-                // the whole line is skipped.
-                while (c != EOF && c != '\n') c = std::fgetc(file);
-                acutPrintf("\n%s, line %d: longer than 255 characters; skipped", fileName,
-                           lineNumber);
-                continue;
-            }
-        }
+    long left = kDclFileLimit;
+    LineRead read;
+    while ((read = readSettingLine(file, line, &left)) == LineRead::Line ||
+           read == LineRead::Long) {
+        if (read == LineRead::Long) continue;
         char name[kDclNameSize];
         int32_t first = 0, second = 0;
-        switch (scanDclSettingLine(line, name, &first, &second)) {
-        case DclLine::Setting:
-            if (!store(name, first, second))
-                acutPrintf("\n%s, line %d: no room for setting %s (at most %d); skipped",
-                           fileName, lineNumber, name, kDclSettingsCapacity);
-            break;
-        case DclLine::Blank:
-            break;
-        case DclLine::Malformed:
-            acutPrintf("\n%s, line %d: not a setting of the form name = first,second; skipped",
-                       fileName, lineNumber);
-            break;
-        case DclLine::OutOfRange:
-            acutPrintf("\n%s, line %d: a value does not fit in 32 bits; skipped", fileName,
-                       lineNumber);
-            break;
-        }
+        if (scanDclSettingLine(line, name, &first, &second) == DclLine::Setting)
+            storeDclSetting(name, first, second);
     }
-    bool failed = std::ferror(file) != 0;
+    bool complete = read == LineRead::End && std::ferror(file) == 0;
     std::fclose(file);
-    if (failed) {
-        acutPrintf("\n%s: cannot be read after line %d", fileName, lineNumber);
-        return RTERROR;
-    }
-    return RTNORM;
+    return complete ? RTNORM : RTERROR;
 }
 
 void printSignOn(PrintOperation print) {

@@ -13,6 +13,9 @@ void runStartupServices(PrintOperation print);
 // destination: at least the source's length plus one byte.
 void unscrambleText(char* destination, const char* source);
 void printSignOn(PrintOperation print);
+// Reads baseName.CFG of the current directory into the settings table: RTNORM when it was read
+// to its end; RTERROR, without a message, when it is missing, not a regular file, cannot be read
+// or goes on past kDclFileLimit bytes (the settings of its whole lines before that are kept).
 int loadDclSettings(const char* baseName);
 bool findDclSetting(const char* name, int32_t* first, int32_t* second);
 void storeDclSetting(const char* name, int32_t first, int32_t second);
@@ -33,6 +36,9 @@ const char* buildTime();
 // count is the number of records the current load filled.
 constexpr int kDclSettingsCapacity = 100;
 constexpr int kDclNameSize = 256;
+// The most a load reads of the settings file, 1 MiB: four thousand lines of the longest kind, far
+// more than a table of 100 settings needs, so that a huge file cannot hold up the start.
+constexpr long kDclFileLimit = 1L << 20;
 
 struct DclSettingsRecord {
     char name[kDclNameSize];

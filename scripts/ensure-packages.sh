@@ -4,11 +4,13 @@
 #   test:  ezdxf, the independent DXF reader and writer the drawing tests check against
 #   windows: the MinGW-w64 cross compiler for 32-bit Windows and wine with its 32-bit part
 #            (wine32 needs the i386 architecture, which is added first when missing)
+#   fuzz:  clang with its runtime libraries (libFuzzer and the sanitizers) for the fuzz targets
 set -euo pipefail
 declare -A groups=(
   [build]="cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libreadline-dev help2man"
   [test]="python3-ezdxf"
   [windows]="g++-mingw-w64-i686-posix wine wine32"
+  [fuzz]="clang libclang-rt-dev"
 )
 missing=()
 for g in "$@"; do

@@ -1,28 +1,18 @@
-// Drawing files: ASCII DXF read into a host drawing and written back through a temporary file.
+// Drawing files: ASCII DXF read into a host drawing and written back through a temporary file
+// (dxf/save.cpp).
 #include "khost/dxf.h"
 
 #include "db/db.h"
 #include "dxf/image.h"
 #include "dxf/read.h"
+#include "dxf/save.h"
 #include "dxf/text.h"
 #include "dxf/write.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
-
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#endif
 
 namespace khost::detail {
 
@@ -98,56 +88,6 @@ std::string newDrawingText(Drawing& d) {
     return t;
 }
 
-// Writes the drawing to f, forces it to the disk with sync and closes f, whatever happens;
-// false with *why set on the first failure.
-bool writeSynced(Drawing& drawing, std::FILE* f, int (*sync)(int), std::string* why) {
-    bool ok = detail::writeDrawing(drawing, f, why);
-    if (ok && std::fflush(f) != 0) ok = false, *why = std::strerror(errno);
-    if (ok && sync(fileno(f)) != 0) ok = false, *why = std::strerror(errno);
-    if (std::fclose(f) != 0 && ok) ok = false, *why = std::strerror(errno);
-    return ok;
-}
-
-#if !defined(_WIN32)
-std::string dirOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-#else
-// The save on Windows: the drawing goes to a temporary file in the target's folder, which then
-// replaces the target in one step (MoveFileEx), so that a failed save leaves the old file whole.
-template <typename Failed>
-bool writeReplacing(Drawing& drawing, const std::string& path, Failed failed) {
-    size_t sep = path.find_last_of("/\\:");
-    std::string folder = sep == std::string::npos ? "" : path.substr(0, sep + 1);
-    std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
-    DWORD attrs = GetFileAttributesA(path.c_str());
-    if (base.empty() || (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)))
-        return failed("it is a directory");
-    std::string temp = folder + "." + base + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return failed("cannot make a file in " +
-                      (folder.empty() ? std::string(".") : folder.size() == 1 ? folder : folder.substr(0, folder.size() - 1)) +
-                      ": " + std::strerror(errno));
-    auto discard = [&](const std::string& why) {
-        _unlink(temp.c_str());
-        return failed(why);
-    };
-    std::FILE* f = _fdopen(fd, "wb");
-    if (f == nullptr) {
-        _close(fd);
-        return discard(std::strerror(errno));
-    }
-    std::string why;
-    if (!writeSynced(drawing, f, _commit, &why)) return discard(why);
-    if (!MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return discard("cannot replace the file (system error " + std::to_string(GetLastError()) + ")");
-    return true;
-}
-#endif
-
 }  // namespace
 
 std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error,
@@ -169,52 +109,12 @@ bool write(Drawing& drawing, const std::string& path, std::string* error) {
         drawing.file = std::move(blank->file);
     }
 
-#if defined(_WIN32)
-    return writeReplacing(drawing, path, failed);
-#else
-    // A link is followed, so that the file it names is replaced and the link stays.
-    std::string target = path;
-    struct stat st {};
-    bool exists = lstat(path.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (realpath(path.c_str(), real) != nullptr) target = real;
-        exists = stat(target.c_str(), &st) == 0;
-    }
-    if (exists && S_ISDIR(st.st_mode)) return failed("it is a directory");
-
-    std::string temp = dirOf(target) + "/." + target.substr(target.rfind('/') + 1) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return failed(std::string("cannot make a file in ") + dirOf(target) + ": " +
-                              std::strerror(errno));
-    auto discard = [&](const std::string& why) {
-        unlink(temp.c_str());
-        return failed(why);
-    };
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    std::FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        close(fd);
-        return discard(std::strerror(errno));
-    }
     std::string why;
-    if (!writeSynced(drawing, f, fsync, &why)) return discard(why);
-    if (std::rename(temp.c_str(), target.c_str()) != 0) return discard(std::strerror(errno));
-    int dir = open(dirOf(target).c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    if (!detail::replaceFile(
+            path, [&](std::FILE* out, std::string* reason) { return detail::writeDrawing(drawing, out, reason); },
+            &why))
+        return failed(why);
     return true;
-#endif
 }
 
 }  // namespace khost::dxf

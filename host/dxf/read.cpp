@@ -9,6 +9,7 @@
 #include "internal.h"
 #include "khost/dxf.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -60,6 +61,18 @@ std::string shown(std::string_view v) {
     }
     if (v.size() > 40) s += "...";
     return s + "\"";
+}
+
+// A section's end or start in another case or with blanks around it (" ENDSEC", "eof"): read as
+// an entity type, it would be written back as the marker itself.
+bool isSectionWord(std::string_view type) {
+    for (std::string_view word : {"ENDSEC", "SECTION", "EOF"}) {
+        if (type.size() != word.size()) continue;
+        size_t i = 0;
+        while (i < type.size() && std::toupper(static_cast<unsigned char>(type[i])) == word[i]) ++i;
+        if (i == type.size()) return true;
+    }
+    return false;
 }
 
 // The line starting at p (without its line ending) and where the next one starts.
@@ -512,6 +525,8 @@ bool Reader::add(Parsed& p, size_t base) {
 bool Reader::parseEntity(const Tag& start, Parsed& out) {
     std::string type(trimBlanks(start.value));
     if (type.empty()) return fail(start.line + 1, "expected an entity type after group 0");
+    if (isSectionWord(type))
+        return fail(start.line + 1, "expected an entity type or \"0 ENDSEC\", found " + shown(start.value));
     std::vector<Group>& data = scratch_;  // reused, so that each entity gets exactly its size
     data.clear();
     std::vector<XData> xdata;

@@ -216,13 +216,10 @@ TEST_F(LoadedModule, CommandStackClassIsLookedUpOnceAndKept) {
     khost::registryPut("ClassDictionary", dictionary);
 }
 
-TEST_F(LoadedModule, SkippedSettingLinesAreReportedBeforeTheBanner) {
-    dir.write("OXA_DCL.CFG", "Width = 10,20\nHeight=5,5\n");
+TEST_F(LoadedModule, SkippedSettingLinesLeaveTheBannerAlone) {
+    dir.write("OXA_DCL.CFG", "; dialog settings\nWidth = 10,20\nHeight=5,5\n");
     ASSERT_TRUE(load());
-    std::vector<std::string> expected = banner();
-    expected.insert(expected.begin(),
-                    "\nOXA_DCL.CFG, line 2: not a setting of the form name = first,second; skipped");
-    EXPECT_EQ(prints, expected);
+    EXPECT_EQ(prints, banner());
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(ModuleTest, LoadDrawingDefinesTheTenNamesWithTheirCodes) {
     EXPECT_EQ(host().definitions(), expected);
 }
 
-TEST_F(ModuleTest, InitialisationReadsTheSettingsFileBeforeTheBanner) {
+TEST_F(ModuleTest, InitialisationReadsTheSettingsFileQuietlyAndPrintsTheBanner) {
     dir.write("OXA_DCL.CFG", "Width = 10,20\nbroken\n");
     ArxModule m;
     attach(m);
@@ -216,10 +216,9 @@ TEST_F(ModuleTest, InitialisationReadsTheSettingsFileBeforeTheBanner) {
     EXPECT_TRUE(findDclSetting("Width", &a, &b));
     EXPECT_EQ(a, 10);
     EXPECT_EQ(b, 20);
-    ASSERT_EQ(prints.size(), 5u) << output();
-    EXPECT_EQ(prints[0], "\nOXA_DCL.CFG, line 2: not a setting of the form name = first,second; skipped");
-    EXPECT_EQ(prints[3], std::string("\nOXA portions created on ") + buildDate() + ", " + buildTime());
-    EXPECT_EQ(prints[4], "\n");
+    ASSERT_EQ(prints.size(), 4u) << output();
+    EXPECT_EQ(prints[2], std::string("\nOXA portions created on ") + buildDate() + ", " + buildTime());
+    EXPECT_EQ(prints[3], "\n");
 }
 
 TEST_F(ModuleTest, UnloadApplicationRemovesTheGroupButNoDefinition) {

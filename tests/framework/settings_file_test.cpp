@@ -1,4 +1,4 @@
-// The dialog settings file: how a line scans, how the table fills, and what the loader reports.
+// The dialog settings file: how a line scans, how the table fills, and what the loader reads.
 #include "framework/startup.h"
 #include "framework/support.h"
 
@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 namespace kestavor {
 namespace {
@@ -133,21 +138,21 @@ TEST_F(DclSettings, LoadsTheFileOfTheCurrentDirectory) {
     EXPECT_EQ(output(), "");
 }
 
-TEST_F(DclSettings, ReportsEachSkippedLineByFileAndNumber) {
+TEST_F(DclSettings, SkipsLinesThatGiveNoSettingWithoutAWord) {
     dir.write("OXA_DCL.CFG",
+              "; dialog settings\n"
               "Width=10,20\n"
               "Good = 1,2\n"
               "Width = 10 ,20\n"
               "Big = 1,3000000000\n"
-              "   \n");
+              "   \n"
+              "# Height = 5,5\n");
     EXPECT_EQ(loadDclSettings("OXA_DCL"), RTNORM);
     expectSetting("Good", 1, 2);
     EXPECT_FALSE(findDclSetting("Width", nullptr, nullptr));
     EXPECT_FALSE(findDclSetting("Big", nullptr, nullptr));
-    EXPECT_EQ(output(),
-              "\nOXA_DCL.CFG, line 1: not a setting of the form name = first,second; skipped"
-              "\nOXA_DCL.CFG, line 3: not a setting of the form name = first,second; skipped"
-              "\nOXA_DCL.CFG, line 4: a value does not fit in 32 bits; skipped");
+    EXPECT_EQ(dclSettings().count, 1);
+    EXPECT_EQ(output(), "");
 }
 
 TEST_F(DclSettings, LineLongerThanTheBufferIsSkippedWhole) {
@@ -160,7 +165,56 @@ TEST_F(DclSettings, LineLongerThanTheBufferIsSkippedWhole) {
     EXPECT_FALSE(findDclSetting("tail", nullptr, nullptr));
     expectSetting(std::string(245, 'y').c_str(), 111, 222);
     expectSetting("After", 3, 4);
-    EXPECT_EQ(output(), "\nOXA_DCL.CFG, line 1: longer than 255 characters; skipped");
+    EXPECT_EQ(output(), "");
+}
+
+TEST_F(DclSettings, ZeroByteEndsTheScanOfItsLineButNotTheLine) {
+    using namespace std::string_literals;
+    dir.write("OXA_DCL.CFG",
+              "Before = 1,2\0 trailing\n"    // the setting comes before the zero byte
+              "Next = 3,4\n"
+              "Cut = 5\0,6\n"                // the zero byte ends the scan before the ","
+              "AfterCut = 7,8\n"
+              "\0\n"
+              "Last = 9,10\n"s);
+    EXPECT_EQ(loadDclSettings("OXA_DCL"), RTNORM);
+    expectSetting("Before", 1, 2);
+    expectSetting("Next", 3, 4);
+    EXPECT_FALSE(findDclSetting("Cut", nullptr, nullptr));
+    expectSetting("AfterCut", 7, 8);
+    expectSetting("Last", 9, 10);
+    EXPECT_EQ(dclSettings().count, 4);
+    EXPECT_EQ(output(), "");
+}
+
+TEST_F(DclSettings, ReadsNoMoreThanTheLimitAndNoLineCutByIt) {
+    // Filler lines up to 12 bytes before the limit, then a setting that crosses it or ends there.
+    const size_t room = 12;
+    const size_t limit = static_cast<size_t>(kDclFileLimit);
+    std::string head = "First = 1,2\n";
+    std::string filler;
+    while (head.size() + filler.size() + 200 < limit - room) filler += std::string(99, ';') + "\n";
+    filler += std::string(limit - room - head.size() - filler.size() - 1, ';') + "\n";
+    ASSERT_EQ(head.size() + filler.size(), limit - room);
+    struct Case {
+        std::string tail;
+        int result;
+        bool crossingStored;
+    };
+    const Case cases[] = {
+        {"Cross = 123,456\nAfter = 1,1\n", RTERROR, false},  // the limit falls inside Cross
+        {"Cross = 1,2\n", RTNORM, true},                       // the file ends at the limit
+        {"Cross = 1,2", RTNORM, true},                          // the same without a line break
+    };
+    for (const Case& c : cases) {
+        dclSettings() = DclSettingsTable{};
+        dir.write("OXA_DCL.CFG", head + filler + c.tail);
+        EXPECT_EQ(loadDclSettings("OXA_DCL"), c.result) << c.tail;
+        expectSetting("First", 1, 2);
+        EXPECT_EQ(findDclSetting("Cross", nullptr, nullptr), c.crossingStored) << c.tail;
+        EXPECT_FALSE(findDclSetting("After", nullptr, nullptr)) << c.tail;
+    }
+    EXPECT_EQ(output(), "");
 }
 
 TEST_F(DclSettings, FullTableDropsNewNamesButUpdatesKnownOnes) {
@@ -173,7 +227,7 @@ TEST_F(DclSettings, FullTableDropsNewNamesButUpdatesKnownOnes) {
     EXPECT_FALSE(findDclSetting("Extra", nullptr, nullptr));
     expectSetting("N7", 70, 71);
     expectSetting("N99", 99, 0);
-    EXPECT_EQ(output(), "\nOXA_DCL.CFG, line 101: no room for setting Extra (at most 100); skipped");
+    EXPECT_EQ(output(), "");
 }
 
 TEST_F(DclSettings, SecondLoadRestartsTheCountAndKeepsTheRecords) {
@@ -187,10 +241,45 @@ TEST_F(DclSettings, SecondLoadRestartsTheCountAndKeepsTheRecords) {
     EXPECT_EQ(dclSettings().count, 1) << "only C was filled by the second load";
 }
 
-TEST_F(DclSettings, UnreadableFileIsAnErrorThatSaysSo) {
-    std::filesystem::create_directory(std::filesystem::path(dir.path()) / "OXA_DCL.CFG");
-    EXPECT_EQ(loadDclSettings("OXA_DCL"), RTERROR);
-    EXPECT_EQ(output(), "\nOXA_DCL.CFG: cannot be read after line 0");
+// Loads the settings on a thread of its own, so that a load that blocks fails the test rather
+// than hanging it; gives the load's result, or 0 when it did not end within five seconds.
+int loadWithin5s() {
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> result = done->get_future();
+    std::thread([done] { done->set_value(loadDclSettings("OXA_DCL")); }).detach();
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return 0;
+    return result.get();
+}
+
+TEST_F(DclSettings, OnlyARegularFileIsRead) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(dir.path()) / "OXA_DCL.CFG";
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a link to /dev/null", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("missing.cfg", p); }},
+        {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }},
+    };
+    for (const Case& c : cases) {
+        storeDclSetting("Kept", 1, 2);
+        c.make(file);
+        EXPECT_EQ(loadWithin5s(), RTERROR) << c.what;
+        EXPECT_EQ(dclSettings().count, 0) << c.what;
+        expectSetting("Kept", 1, 2);
+        EXPECT_EQ(output(), "") << c.what;
+        fs::remove(file);
+    }
+    // A link to a regular file is read as the file.
+    dir.write("settings.txt", "Width = 10,20\n");
+    fs::create_symlink("settings.txt", file);
+    EXPECT_EQ(loadDclSettings("OXA_DCL"), RTNORM);
+    expectSetting("Width", 10, 20);
 }
 
 TEST_F(DclSettings, BaseNameTooLongForTheFileNameIsRefused) {

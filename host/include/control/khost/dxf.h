@@ -19,7 +19,10 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
                               std::string* warning = nullptr);
 
 // Writes the drawing to path through a temporary file beside it, renamed over path only when
-// complete. On failure the old file is intact and *error says why.
+// complete; on Linux an unnamed file, so that a save killed at any moment leaves no file behind.
+// path must be a regular file, a symbolic link to one, or a new name; anything else (a device,
+// a pipe, a folder, a dangling link) is refused. On failure the old file is intact, no temporary
+// file is left, and *error says why.
 bool write(Drawing& drawing, const std::string& path, std::string* error);
 
 // How far a read or write has come, for a program that shows it: the receiver is called on the

@@ -45,18 +45,23 @@ const char* kUsage =
     "  -s FILE          run a script, one input a line (repeatable, in order with -e)\n"
     "  -e EXPR          evaluate one LISP expression (repeatable, in order with -s)\n"
     "  -o FILE          save the drawing to FILE before exit\n"
+    "  --export FILE    write the entities' properties to a CSV sheet, as PROPOUT does\n"
+    "  --import FILE    set the properties of the entities a CSV sheet lists, as PROPIN does\n"
+    "  --sheet FORM     the form --export writes: auto (the default), columns or rows\n"
     "  --module PATH    load this module instead of kestavor.arx beside the program\n"
     "  --no-module      load no module\n"
     "  --raw            pass text through as bytes of the drawing's code page ($DWGCODEPAGE)\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
-    "Without -s or -e, input comes from standard input. Exit status: 0 when every input\n"
+    "-s, -e, --export and --import run in the order given; without any of them, input comes\n"
+    "from standard input. Exit status: 0 when every input\n"
     "succeeded, 1 when one failed, 2 for bad usage or an unreadable file.\n";
 
 struct Input {
     bool script;
     std::string text;  // the file name or the expression
+    enum class Sheet { None, Export, Import } sheet = Sheet::None;
 };
 
 struct Options {
@@ -66,6 +71,7 @@ struct Options {
     std::string module;
     bool noModule = false;
     bool raw = false;
+    sheet::Form sheetForm = sheet::Form::Auto;
 };
 
 int usageError(const std::string& message) {
@@ -110,6 +116,17 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             std::string v;
             if (!takeValue(v)) return usageError("option " + a + " needs " + (a == "-s" ? "a file" : "an expression"));
             o.inputs.push_back({a == "-s", v});
+        } else if (a == "--export" || a == "--import") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option " + a + " needs a file");
+            o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
+        } else if (a == "--sheet") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option --sheet needs a form: auto, columns or rows");
+            if (v == "auto") o.sheetForm = sheet::Form::Auto;
+            else if (v == "columns") o.sheetForm = sheet::Form::Columns;
+            else if (v == "rows") o.sheetForm = sheet::Form::Rows;
+            else return usageError("--sheet takes auto, columns or rows, not '" + v + "'");
         } else if (a == "-o") {
             if (!takeValue(o.output)) return usageError("option -o needs a file");
         } else if (a == "--module") {
@@ -242,10 +259,13 @@ int main(int argc, char** argv) {
         opt.output = files.output;
         opt.module = files.module;
         for (size_t i = 0; i < opt.inputs.size(); ++i)
-            if (opt.inputs[i].script) opt.inputs[i].text = files.inputs[i].text;
+            if (opt.inputs[i].script || opt.inputs[i].sheet != Input::Sheet::None)
+                opt.inputs[i].text = files.inputs[i].text;
     }
     for (const Input& in : opt.inputs) {
-        if (in.script || std::find(lossy.begin(), lossy.end(), in.text) == lossy.end()) continue;
+        if (in.script || in.sheet != Input::Sheet::None ||
+            std::find(lossy.begin(), lossy.end(), in.text) == lossy.end())
+            continue;
         std::cerr << "kestavor: an -e expression holds a character that the console's code page ("
                   << terminal << ") does not hold; nothing was run (chcp 65001 takes every character)\n";
         return 2;
@@ -327,6 +347,14 @@ int main(int argc, char** argv) {
     bool going = true;
     size_t expressions = 0;
     for (size_t i = 0; i < opt.inputs.size() && going; ++i) {
+        if (opt.inputs[i].sheet == Input::Sheet::Export) {
+            session.exportSheet(opt.inputs[i].text, opt.sheetForm);
+            continue;
+        }
+        if (opt.inputs[i].sheet == Input::Sheet::Import) {
+            session.importSheet(opt.inputs[i].text);
+            continue;
+        }
         auto src = opt.inputs[i].script
                        ? scriptSource(opt.inputs[i].text, scriptTexts[i], session)
                        : expressionSource(opt.inputs[i].text, ++expressions, session);

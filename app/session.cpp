@@ -390,6 +390,8 @@ void Session::runCommand(const std::string& line) {
     }
     if (name == "HELP") return printHelp();
     if (name == "SAVEAS") return saveAs(rest);
+    if (name == "PROPOUT") return propOut(rest);
+    if (name == "PROPIN") return propIn(rest);
 
     // The rest of the line answers the command's first prompt.
     pendingAnswers_.clear();
@@ -417,6 +419,8 @@ void Session::printHelp() {
         "  NAME           a command:\n"
         "    HELP           this text\n"
         "    SAVEAS file    save the drawing as a DXF file\n"
+        "    PROPOUT file   write the properties to a CSV sheet ([Columns/Rows] before the name)\n"
+        "    PROPIN file    set the properties of the entities a CSV sheet lists\n"
         "    QUIT           end the session\n";
     std::string functions;
     for (const auto& def : khost::host().definitions()) {

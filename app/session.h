@@ -4,6 +4,7 @@
 #define KESTAVOR_APP_SESSION_H
 
 #include "app/encoding.h"
+#include "app/sheet.h"
 #include "khost/autolisp.h"
 
 #include <cstdio>
@@ -80,11 +81,19 @@ public:
     // Reports a program diagnostic on standard error, in order with the command line's output.
     void diagnostic(const std::string& line);
 
+    // --export and --import: PROPOUT and PROPIN of a file named as typed (sheet_commands.cpp).
+    void exportSheet(const std::string& path, sheet::Form form);
+    void importSheet(const std::string& path);
+
 private:
     void runInput(const std::string& line, Source& src);
     void runLisp(std::string text, Source& src, bool bang);
     void runCommand(const std::string& line);
     void saveAs(const std::string& file);
+    void propOut(const std::string& rest);
+    void propIn(const std::string& rest);
+    void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form);
+    void readSheet(const std::string& path, const std::string& shownFile);
     void printHelp();
     void printValue(const Value& v);
     void lispError(const std::string& message);

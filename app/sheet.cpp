@@ -213,6 +213,12 @@ public:
     bool open(std::string* why) {
         if (path_.empty()) return *why = "no file name", false;
         target_ = path_;
+        if (path_ == "/dev/stdout") {
+            // The program's own standard output, in order with what it prints.
+            f_ = stdout;
+            direct_ = true;
+            return true;
+        }
 #if defined(_WIN32)
         size_t sep = path_.find_last_of("/\\:");
         std::string folder = sep == std::string::npos ? "" : path_.substr(0, sep + 1);
@@ -232,6 +238,14 @@ public:
             exists = stat(target_.c_str(), &st) == 0;
         }
         if (exists && S_ISDIR(st.st_mode)) return *why = "it is a directory", false;
+        if ((exists && !S_ISREG(st.st_mode)) || path_.rfind("/dev/", 0) == 0 || path_.rfind("/proc/", 0) == 0) {
+            // A device or a pipe, or a file descriptor named as /dev/stdout, is written as it is: a
+            // file renamed over it would take its place.
+            f_ = std::fopen(target_.c_str(), "wb");
+            if (f_ == nullptr) return *why = std::strerror(errno), false;
+            direct_ = true;
+            return true;
+        }
         size_t slash = target_.rfind('/');
         std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
         temp_ = folder + "/." + target_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
@@ -263,6 +277,12 @@ public:
     bool commit(std::string* why) {
         bool ok = why_.empty();
         if (ok && std::fflush(f_) != 0) ok = false, why_ = std::strerror(errno);
+        if (direct_) {
+            if (f_ != stdout && std::fclose(f_) != 0 && ok) ok = false, why_ = std::strerror(errno);
+            f_ = nullptr;
+            if (!ok) *why = why_;
+            return ok;
+        }
 #if defined(_WIN32)
         if (ok && _commit(_fileno(f_)) != 0) ok = false, why_ = std::strerror(errno);
 #else
@@ -286,7 +306,7 @@ public:
 
 private:
     void discard() {
-        if (f_ != nullptr) std::fclose(f_);
+        if (f_ != nullptr && f_ != stdout) std::fclose(f_);
         f_ = nullptr;
         if (!temp_.empty()) std::remove(temp_.c_str());
         temp_.clear();
@@ -296,6 +316,7 @@ private:
     std::string target_;
     std::string temp_;
     std::FILE* f_ = nullptr;
+    bool direct_ = false;  // written in place, not through a temporary file
     std::string why_;
 };
 
@@ -532,8 +553,11 @@ public:
         put(text);
     }
     void handleCell(uint64_t h) {
+        if (!first_) buf_ += ',';
+        first_ = false;
         std::string text = hex(h);
-        asciiCell(looksLikeExponent(text) ? "'" + text : text);
+        if (looksLikeExponent(text)) buf_ += '\'';
+        buf_ += text;
     }
     bool endRecord() {
         buf_ += "\r\n";
@@ -906,11 +930,21 @@ bool modifyDirectly(khost::Drawing& d, const ads_name name, const Plan& plan, co
     return status == RTNORM;
 }
 
-std::string trimmed(std::string text) {
-    size_t b = text.find_first_not_of(" \n\r\t");
-    if (b == std::string::npos) return std::string();
-    size_t e = text.find_last_not_of(" \n\r\t");
-    return text.substr(b, e - b + 1);
+// The error lines among what a module function printed: its notice lines say nothing of why.
+std::string errorLines(const std::string& printed) {
+    std::string out;
+    size_t from = 0;
+    while (from < printed.size()) {
+        size_t end = printed.find('\n', from);
+        if (end == std::string::npos) end = printed.size();
+        std::string_view line(printed.data() + from, end - from);
+        if (line.rfind("error", 0) == 0 || line.rfind("; error", 0) == 0) {
+            if (!out.empty()) out += "; ";
+            out += line;
+        }
+        from = end + 1;
+    }
+    return out;
 }
 
 }  // namespace
@@ -959,7 +993,7 @@ bool applyImport(khost::Drawing& d, const Plan& plan, const std::string& shownFi
         if (ok && holds(*e, plan, c)) continue;
 
         for (auto it = before.rbegin(); it != before.rend(); ++it) it->first->xdata = std::move(it->second);
-        std::string why = trimmed(printed);
+        const std::string why = errorLines(printed);
         *error = shownFile + ":" + std::to_string(c.line) + ": " +
                  (c.viaModule ? "PROP-SETLIST" : "the host") + " did not store the properties of entity " +
                  hex(e->handle) + (ok ? " as given" : "") + (why.empty() ? std::string() : " (" + why + ")") +

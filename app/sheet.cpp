@@ -10,10 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <new>
 #include <queue>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,7 +25,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <climits>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -40,11 +42,12 @@ constexpr size_t kPiece = 1 << 20;       // the sheet goes to its file in pieces
 constexpr const char kBom[] = "\xEF\xBB\xBF";
 constexpr const char kUseRows[] = "; one row per property (--sheet rows, or PROPOUT Rows) carries everything";
 
+// The application's name compares without regard to case. Its characters are letters, so that
+// setting the lower-case bit folds both cases of a letter, and only those, to one byte.
 bool isApp(const std::string& name) {
     if (name.size() != sizeof kApp - 1) return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(name[i])) != std::toupper(static_cast<unsigned char>(kApp[i])))
-            return false;
+        if ((name[i] | 0x20) != (kApp[i] | 0x20)) return false;
     return true;
 }
 
@@ -105,6 +108,23 @@ bool looksLikeExponent(std::string_view h) {
         if (i != e && (h[i] < '0' || h[i] > '9')) return false;
     return true;
 }
+
+// The first of the bytes a field ends or is quoted at, from pos; the size when there is none.
+// A table a byte, where the library's find_first_of looks up every byte in the set.
+struct ByteSet {
+    explicit ByteSet(const char* bytes) {
+        for (const char* b = bytes; *b != '\0'; ++b) in[static_cast<unsigned char>(*b)] = true;
+    }
+    size_t findIn(std::string_view s, size_t pos) const {
+        while (pos < s.size() && !in[static_cast<unsigned char>(s[pos])]) ++pos;
+        return pos;
+    }
+    bool in[256] = {};
+};
+// A cell that holds one of these goes in quotes; a field not in quotes ends (or is malformed) at
+// them.
+const ByteSet kSpecial(",\"\r\n");
+const ByteSet kInQuotes("\"\r\n");  // inside quotes: the closing quote, or a line to count
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8
@@ -337,7 +357,7 @@ std::string unguard(std::string_view cell) {
 }
 
 void appendField(std::string& record, std::string_view cell) {
-    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+    if (kSpecial.findIn(cell, 0) == cell.size()) {
         record.append(cell);
         return;
     }
@@ -384,8 +404,7 @@ bool CsvReader::next(std::vector<std::string>& fields) {
                 if (pos_ >= n)
                     return fail(opened, "field " + std::to_string(count) + " opens a quote that the file never closes");
                 // The run up to the next quote or line break goes at once.
-                size_t stop = s.find_first_of("\"\r\n", pos_);
-                if (stop == std::string_view::npos) stop = n;
+                const size_t stop = kInQuotes.findIn(s, pos_);
                 field.append(s.data() + pos_, stop - pos_);
                 pos_ = stop;
                 if (pos_ >= n) continue;
@@ -411,8 +430,7 @@ bool CsvReader::next(std::vector<std::string>& fields) {
             if (pos_ < n && s[pos_] != ',' && s[pos_] != '\r' && s[pos_] != '\n')
                 return fail(line_, "field " + std::to_string(count) + " goes on after its closing quote");
         } else {
-            size_t stop = s.find_first_of(",\"\r\n", pos_);
-            if (stop == std::string_view::npos) stop = n;
+            const size_t stop = kSpecial.findIn(s, pos_);
             if (stop < n && s[stop] == '"')
                 return fail(line_, "field " + std::to_string(count) +
                                        " holds a quote but does not begin with one (a field with quotes is quoted whole)");
@@ -435,13 +453,18 @@ bool CsvReader::next(std::vector<std::string>& fields) {
 
 std::vector<const std::string*> storedTexts(const khost::Entity& e) {
     std::vector<const std::string*> out;
+    storedTexts(e, out);
+    return out;
+}
+
+void storedTexts(const khost::Entity& e, std::vector<const std::string*>& out) {
+    out.clear();
     for (const khost::XData& x : e.xdata) {
         if (!isApp(x.app)) continue;
         for (const khost::Group& g : x.items)
             if (g.code == 1000)
                 if (const auto* text = std::get_if<std::string>(&g.value)) out.push_back(text);
     }
-    return out;
 }
 
 namespace {
@@ -460,36 +483,37 @@ Columns findColumns(khost::Drawing& d) {
     std::vector<size_t> seenBy;                          // id -> the last entity that used it
     std::unordered_map<uint64_t, uint64_t> edges;        // (id before, id after) -> first handle
     std::vector<uint32_t> order;
+    std::vector<const std::string*> texts;
     size_t entity = 0;
     for (const auto& e : d.entities()) {
         if (e->erased) continue;
-        const auto texts = storedTexts(*e);
+        storedTexts(*e, texts);
         if (texts.empty()) continue;
         ++entity;
         order.clear();
-        const std::string where = "entity " + hex(e->handle);
+        auto where = [&] { return "entity " + hex(e->handle); };
         for (const std::string* t : texts) {
             const size_t eq = t->find('=');
             if (eq == std::string::npos)
-                return out.whyNot = where + " holds the text " + quoted(*t) + " without \"=\"", out;
-            if (eq == 0) return out.whyNot = where + " holds a property without a name (" + quoted(*t) + ")", out;
+                return out.whyNot = where() + " holds the text " + quoted(*t) + " without \"=\"", out;
+            if (eq == 0) return out.whyNot = where() + " holds a property without a name (" + quoted(*t) + ")", out;
             const std::string_view name(t->data(), eq);
             if (eq + 1 == t->size())
-                return out.whyNot = where + " holds the property " + quoted(name) +
+                return out.whyNot = where() + " holds the property " + quoted(name) +
                                     " with an empty value, which an empty cell cannot tell from no property",
                        out;
-            auto [it, added] = ids.emplace(name, static_cast<uint32_t>(names.size()));
+            auto [it, added] = ids.try_emplace(name, static_cast<uint32_t>(names.size()));
             if (added) {
                 names.push_back(name);
                 seenBy.push_back(0);
             }
             if (seenBy[it->second] == entity)
-                return out.whyNot = where + " holds two properties named " + quoted(name), out;
+                return out.whyNot = where() + " holds two properties named " + quoted(name), out;
             seenBy[it->second] = entity;
             order.push_back(it->second);
         }
         for (size_t i = 1; i < order.size(); ++i)
-            edges.emplace(uint64_t(order[i - 1]) << 32 | order[i], e->handle);
+            edges.try_emplace(uint64_t(order[i - 1]) << 32 | order[i], e->handle);
     }
 
     // Names in an order that keeps every entity's, the first used first where there is a choice.
@@ -512,14 +536,23 @@ Columns findColumns(khost::Drawing& d) {
             if (--before[next] == 0) ready.push(next);
     }
     if (out.names.size() < n) {
-        // Some names are left in a cycle: one entity's order among them, for the message.
+        // The names left each follow another one left: going back from one of them comes round
+        // to a cycle, one of whose steps is named in the message.
+        std::vector<uint32_t> back(n, UINT32_MAX);
         for (const auto& edge : edges) {
             uint32_t a = static_cast<uint32_t>(edge.first >> 32), b = static_cast<uint32_t>(edge.first);
-            if (before[a] == 0 || before[b] == 0) continue;
-            out.whyNot = "entity " + hex(edge.second) + " has the property " + quoted(names[a]) + " before " +
-                         quoted(names[b]) + ", other entities the other way round";
-            break;
+            if (before[a] != 0 && before[b] != 0 && (back[b] == UINT32_MAX || a < back[b])) back[b] = a;
         }
+        uint32_t at = 0;
+        while (before[at] == 0) ++at;
+        std::vector<bool> seen(n, false);
+        while (!seen[at]) {
+            seen[at] = true;
+            at = back[at];
+        }
+        const uint32_t a = back[at], b = at;  // a step of the cycle: a before b
+        out.whyNot = "entity " + hex(edges.at(uint64_t(a) << 32 | b)) + " has the property " + quoted(names[a]) +
+                     " before " + quoted(names[b]) + ", other entities the other way round";
         out.names.clear();
         out.column.clear();
     }
@@ -627,10 +660,11 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
     sinkOk = w.endRecord();
 
     std::vector<std::string_view> cells(columns.names.size());
+    std::vector<const std::string*> texts;
     for (const auto& e : d.entities()) {
         if (!sinkOk) break;
         if (e->erased) continue;
-        const auto texts = storedTexts(*e);
+        storedTexts(*e, texts);
         if (texts.empty()) continue;
         ++done.entities;
         const std::string layer = e->layer();
@@ -668,7 +702,7 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
 }
 
 bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
-                Exported& done, std::string* error) {
+                Exported& done, std::string* error) try {
     std::string why;
     ReplacingFile file(path);
     if (!file.open(&why)) {
@@ -686,6 +720,9 @@ bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std
         return false;
     }
     return true;
+} catch (const std::bad_alloc&) {
+    *error = "cannot write " + shownFile + ": not enough memory";
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -964,47 +1001,56 @@ bool applyImport(khost::Drawing& d, const Plan& plan, const std::string& shownFi
     }
     // Each entity's extended data before its write, so that a failure puts back all written.
     std::vector<std::pair<khost::Entity*, std::vector<khost::XData>>> before;
-    before.reserve(plan.writes);
-    khost::HeldOutput held;  // the module's notice lines of each call, shown only for a failure
-    for (const Plan::Change& c : plan.changes) {
-        if (!c.write) continue;
-        khost::Entity* e = c.entity;
-        before.emplace_back(e, e->xdata);
-        ads_name name;
-        d.nameOf(*e, name);
-        bool ok;
-        if (c.viaModule) {
-            std::vector<khost::lisp::Value> pairs;
-            pairs.reserve(c.count);
-            for (uint32_t i = 0; i < c.count; ++i) {
-                std::string_view t = plan.text(c, i);
-                const size_t eq = t.find('=');
-                pairs.push_back(khost::lisp::Value::ofList(
-                    {khost::lisp::Value::ofStr(std::string(t.substr(0, eq))),
-                     khost::lisp::Value::ofStr(std::string(t.substr(eq + 1)))}));
-            }
-            khost::CallResult r = host.callFunction(
-                "PROP-SETLIST", {khost::lisp::Value::ofEName(name), khost::lisp::Value::ofList(std::move(pairs))});
-            ok = r.defined && r.value && !r.value->isNil();
-        } else {
-            ok = modifyDirectly(d, name, plan, c);
-        }
-        std::string printed = held.take();
-        if (ok && holds(*e, plan, c)) continue;
-
+    auto undo = [&before] {
         for (auto it = before.rbegin(); it != before.rend(); ++it) it->first->xdata = std::move(it->second);
-        const std::string why = errorLines(printed);
-        *error = shownFile + ":" + std::to_string(c.line) + ": " +
-                 (c.viaModule ? "PROP-SETLIST" : "the host") + " did not store the properties of entity " +
-                 hex(e->handle) + (ok ? " as given" : "") + (why.empty() ? std::string() : " (" + why + ")") +
-                 "; nothing was changed";
+    };
+    khost::HeldOutput held;  // the module's notice lines of each call, shown only for a failure
+    try {
+        before.reserve(plan.writes);
+        for (const Plan::Change& c : plan.changes) {
+            if (!c.write) continue;
+            khost::Entity* e = c.entity;
+            before.emplace_back(e, e->xdata);
+            ads_name name;
+            d.nameOf(*e, name);
+            bool ok;
+            if (c.viaModule) {
+                std::vector<khost::lisp::Value> pairs;
+                pairs.reserve(c.count);
+                for (uint32_t i = 0; i < c.count; ++i) {
+                    std::string_view t = plan.text(c, i);
+                    const size_t eq = t.find('=');
+                    pairs.push_back(khost::lisp::Value::ofList(
+                        {khost::lisp::Value::ofStr(std::string(t.substr(0, eq))),
+                         khost::lisp::Value::ofStr(std::string(t.substr(eq + 1)))}));
+                }
+                khost::CallResult r = host.callFunction(
+                    "PROP-SETLIST", {khost::lisp::Value::ofEName(name), khost::lisp::Value::ofList(std::move(pairs))});
+                ok = r.defined && r.value && !r.value->isNil();
+            } else {
+                ok = modifyDirectly(d, name, plan, c);
+            }
+            std::string printed = held.take();
+            if (ok && holds(*e, plan, c)) continue;
+
+            undo();
+            const std::string why = errorLines(printed);
+            *error = shownFile + ":" + std::to_string(c.line) + ": " +
+                     (c.viaModule ? "PROP-SETLIST" : "the host") + " did not store the properties of entity " +
+                     hex(e->handle) + (ok ? " as given" : "") + (why.empty() ? std::string() : " (" + why + ")") +
+                     "; nothing was changed";
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        undo();
+        *error = shownFile + ": not enough memory to set the properties; nothing was changed";
         return false;
     }
     return true;
 }
 
 bool importFile(khost::Drawing& d, const std::string& path, const std::string& shownFile, Imported& done,
-                std::string* error) {
+                std::string* error) try {
     done = Imported{};
     std::string text, why;
     if (!readFile(path, text, &why)) {
@@ -1020,6 +1066,10 @@ bool importFile(khost::Drawing& d, const std::string& path, const std::string& s
     done.changed = plan.writes;
     done.form = plan.form;
     return true;
+} catch (const std::bad_alloc&) {
+    // Before the writes: the drawing is as it was (applyImport puts back what it wrote).
+    *error = shownFile + ": not enough memory to read the sheet; nothing was changed";
+    return false;
 }
 
 }  // namespace kvapp::sheet

@@ -115,6 +115,7 @@ bool importFile(khost::Drawing& d, const std::string& path, const std::string& s
 
 // The stored strings of an entity: its group-1000 items under the application Kestavor.
 std::vector<const std::string*> storedTexts(const khost::Entity& e);
+void storedTexts(const khost::Entity& e, std::vector<const std::string*>& out);
 
 }  // namespace kvapp::sheet
 

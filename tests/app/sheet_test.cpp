@@ -298,6 +298,7 @@ TEST_F(SheetTest, WhatColumnsCannotCarryGoesOneRowAProperty) {
     struct Case {
         Strings first, second;
         const char* why;
+        Strings third = {};
     };
     const Case cases[] = {
         {{"w=1", "w=2"}, {}, "entity 20 holds two properties named \"w\""},
@@ -307,6 +308,9 @@ TEST_F(SheetTest, WhatColumnsCannotCarryGoesOneRowAProperty) {
                      "from no property"},
         {{"a=1", "b=2"}, {"b=2", "a=1"}, "entity 21 has the property \"b\" before \"a\", other entities the other "
                                          "way round"},
+        // c and d follow the cycle of a and b without being part of it.
+        {{"a=1", "b=2"}, {"b=2", "a=1", "c=3"}, "entity 21 has the property \"b\" before \"a\", other entities the "
+                                                "other way round", {"c=3", "d=4"}},
     };
     for (const Case& c : cases) {
         khost::host().reset();
@@ -315,6 +319,7 @@ TEST_F(SheetTest, WhatColumnsCannotCarryGoesOneRowAProperty) {
         ASSERT_TRUE(khost::host().attachModule("kestavor", acrxEntryPoint, acrxGetApiVersion, _SetacrxPtp, &error));
         entity(c.first, "LINE", "0", 0x20);
         if (!c.second.empty()) entity(c.second, "LINE", "0", 0x21);
+        if (!c.third.empty()) entity(c.third, "LINE", "0", 0x22);
 
         Exported done;
         const std::string text = exportText(Form::Auto, &done);

@@ -772,7 +772,8 @@ private:
     // A cell's text in the drawing's code page, checked: UTF-8, no NUL, every character in the
     // code page.
     bool toCodePage(size_t line, size_t column, const std::string& utf8, std::string& out) {
-        if (!validUtf8(utf8)) return fail(line, columnName(column) + " is not UTF-8 text");
+        if (!validUtf8(utf8))
+            return fail(line, columnName(column) + " is not UTF-8 text (save the sheet as CSV UTF-8)");
         if (utf8.find('\0') != std::string::npos)
             return fail(line, columnName(column) + " holds a NUL character, which no property can hold");
         auto converted = convert(toCodePage_, utf8);

@@ -496,8 +496,8 @@ TEST_F(SheetTest, EveryBadRecordIsRefusedBeforeAnythingChanges) {
         {rows + "21,CIRCLE,0,City=Z\xC3\xBCrich\n",
          "sheet.csv:3: column 4 (\"name=value\") holds the character U+00FC, which the drawing's code page "
          "ANSI_949 does not hold"},
-        {rows + "21,CIRCLE,0,a=\xC3\n", "sheet.csv:3: column 4 (\"name=value\") is not UTF-8 text"},
-        {rows + "21,CIRCLE,0,a=\xED\xA0\x80\n", "sheet.csv:3: column 4 (\"name=value\") is not UTF-8 text"},
+        {rows + "21,CIRCLE,0,a=\xC3\n", "sheet.csv:3: column 4 (\"name=value\") is not UTF-8 text (save the sheet as CSV UTF-8)"},
+        {rows + "21,CIRCLE,0,a=\xED\xA0\x80\n", "sheet.csv:3: column 4 (\"name=value\") is not UTF-8 text (save the sheet as CSV UTF-8)"},
         {rows + std::string("21,CIRCLE,0,a=\0b\n", 17),
          "sheet.csv:3: column 4 (\"name=value\") holds a NUL character, which no property can hold"},
         {rows + "21,CIRCLE,0,\"a=2\n", "sheet.csv:3: field 4 opens a quote that the file never closes"},

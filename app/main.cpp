@@ -51,6 +51,10 @@ const char* kUsage =
     "                      -s - reads the script from standard input\n"
     "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
     "  -o FILE             save the drawing to FILE before exit\n"
+    "  --export FILE       write the entities' properties to a CSV sheet, as PROPOUT does\n"
+    "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
+    "                      does\n"
+    "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
     "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
     "                      failure, and then -o saves nothing)\n"
     "  -q, --quiet         standard output carries only the values of the inputs and what\n"
@@ -65,7 +69,8 @@ const char* kUsage =
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "Without -s or -e, input comes from standard input: at a terminal with a Command:\n"
+    "-s, -e, --export and --import run in the order given. Without any of them, input\n"
+    "comes from standard input: at a terminal with a Command:\n"
     "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
     "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
     "or an unreadable file.\n";
@@ -73,6 +78,7 @@ const char* kUsage =
 struct Input {
     bool script;
     std::string text;  // the file name or the expression
+    enum class Sheet { None, Export, Import } sheet = Sheet::None;
 };
 
 struct Options {
@@ -85,6 +91,7 @@ struct Options {
     bool raw = false;
     bool quiet = false;
     bool keepGoing = false;
+    sheet::Form sheetForm = sheet::Form::Auto;
 };
 
 // The name a script of standard input goes by in messages.
@@ -155,6 +162,17 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 std::any_of(o.inputs.begin(), o.inputs.end(), [](const Input& in) { return in.script && in.text == "-"; }))
                 return usageError("standard input holds one script: '-s -' is given twice");
             o.inputs.push_back({a == "-s", v});
+        } else if (a == "--export" || a == "--import") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option " + a + " needs a file");
+            o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
+        } else if (a == "--sheet") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option --sheet needs a form: auto, columns or rows");
+            if (v == "auto") o.sheetForm = sheet::Form::Auto;
+            else if (v == "columns") o.sheetForm = sheet::Form::Columns;
+            else if (v == "rows") o.sheetForm = sheet::Form::Rows;
+            else return usageError("--sheet takes auto, columns or rows, not '" + v + "'");
         } else if (a == "-o") {
             if (!takeValue(o.output)) return usageError("option -o needs a file");
         } else if (a == "--module") {
@@ -349,10 +367,13 @@ int main(int argc, char** argv) {
         opt.output = files.output;
         opt.module = files.module;
         for (size_t i = 0; i < opt.inputs.size(); ++i)
-            if (opt.inputs[i].script) opt.inputs[i].text = files.inputs[i].text;
+            if (opt.inputs[i].script || opt.inputs[i].sheet != Input::Sheet::None)
+                opt.inputs[i].text = files.inputs[i].text;
     }
     for (const Input& in : opt.inputs) {
-        if (in.script || std::find(lossy.begin(), lossy.end(), in.text) == lossy.end()) continue;
+        if (in.script || in.sheet != Input::Sheet::None ||
+            std::find(lossy.begin(), lossy.end(), in.text) == lossy.end())
+            continue;
         std::cerr << "kestavor: an -e expression holds a character that the console's code page ("
                   << terminal << ") does not hold; nothing was run (chcp 65001 takes every character)\n";
         return 2;
@@ -477,6 +498,15 @@ int main(int argc, char** argv) {
     bool going = true;
     size_t expressions = 0;
     for (size_t i = 0; i < opt.inputs.size() && going; ++i) {
+        if (opt.inputs[i].sheet != Input::Sheet::None) {
+            if (opt.inputs[i].sheet == Input::Sheet::Export)
+                session.exportSheet(opt.inputs[i].text, opt.sheetForm);
+            else
+                session.importSheet(opt.inputs[i].text);
+            going = !session.stopped();
+            session.reportStop(i + 1 < opt.inputs.size());
+            continue;
+        }
         auto src = opt.inputs[i].script
                        ? scriptSource(opt.inputs[i].text, scriptTexts[i], session)
                        : expressionSource(opt.inputs[i].text, ++expressions, session);

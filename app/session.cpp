@@ -238,7 +238,13 @@ void Session::message(const std::string& line, bool failure) {
 
 void Session::fail() {
     failed_ = true;
-    if (!options_.keepGoing && current_ != nullptr && !current_->interactive()) stopped_ = true;
+    if (options_.keepGoing) return;
+    if (current_ != nullptr && !current_->interactive()) {
+        stopped_ = true;
+    } else if (current_ == nullptr && !option_.empty()) {
+        stopped_ = true;
+        if (stopWhere_.empty()) stopWhere_ = option_;
+    }
 }
 
 void Session::noteStop(Source& src) {
@@ -525,6 +531,8 @@ void Session::runCommand(const std::string& line) {
         if (!rest.empty()) return message("QSAVE saves to the drawing's own file; SAVEAS FILE saves under another name.", true);
         return quickSave();
     }
+    if (name == "PROPOUT") return propOut(rest);
+    if (name == "PROPIN") return propIn(rest);
 
     // The rest of the line answers the command's first prompt.
     pendingAnswers_.clear();
@@ -556,6 +564,8 @@ void Session::printHelp() {
         "    HELP           this text\n"
         "    SAVE, QSAVE    save the drawing to its own file, the previous version kept as .bak\n"
         "    SAVEAS file    save the drawing as a DXF file (.dxf is added to a name without one)\n"
+        "    PROPOUT file   write the properties to a CSV sheet ([Columns/Rows] before the name)\n"
+        "    PROPIN file    set the properties of the entities a CSV sheet lists\n"
         "    QUIT           end the session\n";
     std::string functions;
     for (const auto& def : khost::host().definitions()) {

@@ -4,6 +4,7 @@
 #define KESTAVOR_APP_SESSION_H
 
 #include "app/encoding.h"
+#include "app/sheet.h"
 #include "khost/autolisp.h"
 
 #include <cerrno>
@@ -148,6 +149,10 @@ public:
     // Reports a program diagnostic on standard error, in order with the command line's output.
     void diagnostic(const std::string& line);
 
+    // --export and --import: PROPOUT and PROPIN of a file named as typed (sheet_commands.cpp).
+    void exportSheet(const std::string& path, sheet::Form form);
+    void importSheet(const std::string& path);
+
 private:
     void runInput(const std::string& line, Source& src);
     void runLisp(std::string text, Source& src, bool bang);
@@ -160,6 +165,10 @@ private:
     // Asks question until it is answered with one of the choices (their first letters do);
     // an empty answer takes the default; empty at the end of input or Ctrl-C.
     std::optional<char> ask(const std::string& question, const std::string& choices, char byDefault);
+    void propOut(const std::string& rest);
+    void propIn(const std::string& rest);
+    void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form);
+    void readSheet(const std::string& path, const std::string& shownFile);
     void printHelp();
     void printValue(const Value& v);
     void lispError(const std::string& message);
@@ -187,6 +196,7 @@ private:
     bool stopped_ = false;
     bool stopReported_ = false;
     std::string stopWhere_;  // the failed input that stopped the run
+    std::string option_;     // the option running as an input of its own (--import FILE)
     bool inputLeft_ = false;  // its source had more input
     bool quit_ = false;
     bool outputFailed_ = false;

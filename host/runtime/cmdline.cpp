@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 namespace khost::detail {
 namespace {
@@ -74,6 +75,27 @@ void Host::print(const char* text, size_t size) {
         detail::sink(std::string(text, size));
     else
         detail::captured.append(text, size);
+}
+
+HeldOutput::HeldOutput()
+    : sink_(std::move(detail::sink)), writer_(detail::writer), context_(detail::writerContext) {
+    before_.swap(detail::captured);
+    detail::sink = nullptr;
+    detail::writer = nullptr;
+    detail::writerContext = nullptr;
+}
+
+HeldOutput::~HeldOutput() {
+    detail::sink = std::move(sink_);
+    detail::writer = writer_;
+    detail::writerContext = context_;
+    detail::captured.swap(before_);
+}
+
+std::string HeldOutput::take() {
+    std::string out;
+    out.swap(detail::captured);
+    return out;
 }
 
 void Host::setInput(std::function<std::optional<std::string>(const std::string& prompt)> source) {

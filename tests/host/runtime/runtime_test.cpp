@@ -255,6 +255,36 @@ TEST_F(RuntimeTest, AWriterReceivesEachPieceAsItIsPrinted) {
     EXPECT_EQ(pieces.seen.size(), 5u);
 }
 
+// Output held for a while goes to no sink; the sink of either form, and what was captured
+// before, are as they were afterwards.
+TEST_F(RuntimeTest, HeldOutputKeepsPrintsFromTheSinkAndPutsItBack) {
+    acutPrintf("%s", "before ");
+    {
+        HeldOutput held;
+        acutPrintf("%s", "one");
+        EXPECT_EQ(held.take(), "one");
+        acutPrintf("%s", "two");
+    }
+    acutPrintf("%s", "after");
+    EXPECT_EQ(host().takeOutput(), "before after");
+
+    Pieces pieces;
+    host().setOutput(&Pieces::write, &pieces);
+    {
+        HeldOutput held;
+        acutPrintf("%s", "held");
+        EXPECT_EQ(held.take(), "held");
+    }
+    acutPrintf("%s", "shown");
+    EXPECT_EQ(pieces.seen, (std::vector<std::string>{"shown"}));
+
+    std::vector<std::string> sunk;
+    host().setOutput([&](const std::string& s) { sunk.push_back(s); });
+    { HeldOutput held; acutPrintf("%s", "held"); }
+    acutPrintf("%s", "shown");
+    EXPECT_EQ(sunk, (std::vector<std::string>{"shown"}));
+}
+
 TEST_F(RuntimeTest, QueuedInputAnswersPromptsInOrderThenEnds) {
     host().queueInput({"first", "second"});
     EXPECT_EQ(host().readInput("A: "), "first");

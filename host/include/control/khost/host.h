@@ -441,6 +441,24 @@ public:
 };
 Host& host();
 
+// Holds the command line's output while it lives, in place of the sink that setOutput set, and
+// puts that sink back when it ends. A command of the program that calls module functions many
+// times shows what they printed only where it matters (the call that failed).
+class HeldOutput {
+public:
+    HeldOutput();
+    ~HeldOutput();
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+    std::string take();  // what was printed since it began or since the last take
+
+private:
+    std::function<void(const std::string&)> sink_;
+    Host::OutputWriter writer_ = nullptr;
+    void* context_ = nullptr;
+    std::string before_;  // output captured before it began, for takeOutput afterwards
+};
+
 // Registry access for tests: put an object under a key (null removes the key).
 void registryPut(const std::string& key, AcRxObject* obj);
 AcRxObject* registryGet(const std::string& key);

@@ -285,6 +285,9 @@ int main(int argc, char** argv) {
     });
 
     khost::Host& host = khost::host();
+    // The light ledger refuses every wrong release as the full one does, at a fraction of its
+    // cost to every record; the sanitizer builds keep the full one.
+    khost::ledger().setDetail(khost::Ledger::Detail::Light);
     host.setOutput(&Output::writeTo, &out);
     host.setInput([&session](const std::string& prompt) { return session.answerPrompt(prompt); });
 

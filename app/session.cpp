@@ -277,6 +277,7 @@ bool Session::run(Source& src) {
         if (input.empty() || input[0] == ';') continue;
         if (src.echoes()) message(std::string(kCommandPrompt) + input, false);
         runInput(*line, src);
+        reportModuleFaults(src);
         out_.flush();
     }
     current_ = outer;
@@ -315,6 +316,13 @@ std::optional<std::string> Session::answerPrompt(const std::string& prompt) {
         failed_ = true;
     }
     return std::nullopt;
+}
+
+void Session::reportModuleFaults(const Source& src) {
+    const std::vector<std::string>& faults = khost::ledger().errors();
+    if (faults.empty()) return;
+    for (const std::string& fault : faults) diagnostic(src.where() + ": module fault: " + fault);
+    khost::ledger().clearErrors();
 }
 
 void Session::runInput(const std::string& rawLine, Source& src) {

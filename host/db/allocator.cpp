@@ -324,6 +324,28 @@ inline void releaseText(char* text) {
     std::free(text);
 }
 
+// memcpy, with the short texts that records mostly hold (names, handles, a property) copied in
+// place: two overlapping moves of 8 or of 4 bytes, where the library's call costs more than the copy.
+inline void copyBytes(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 void freeTextPool() {
     for (size_t c = 0; c < kTextClasses; ++c) {
         for (size_t i = 0; i < textPool.count[c]; ++i) std::free(textPool.blocks[c][i]);
@@ -634,7 +656,7 @@ char* copyText(const char* text) {
 char* copyText(const char* text, size_t n) {
     char* copy = newText(n + 1);
     if (copy != nullptr) {
-        std::memcpy(copy, text, n);
+        copyBytes(copy, text, n);
         copy[n] = '\0';
     }
     return copy;

@@ -68,9 +68,6 @@ constexpr uint32_t kSlotsPerSlab = 1u << kSlabShift;
 constexpr size_t kRecordBytes = sizeof(resbuf);
 constexpr uint32_t kNone = UINT32_MAX;
 
-// The sanitizer builds keep the full ledger whatever is asked: they are there to find faults.
-constexpr bool kOnlyFull = KHOST_REDZONE != 0;
-
 enum SlotState : uint8_t { kFree = 0, kLive, kReleased };
 
 // The head of a slot, before its record. The full ledger links the live records through their
@@ -494,7 +491,7 @@ Ledger::Detail Ledger::detail() const { return fullLedger ? Detail::Full : Detai
 bool Ledger::setDetail(Detail d) {
     const bool full = d == Detail::Full;
     if (full == fullLedger) return true;
-    if ((kOnlyFull && !full) || live() != 0) return false;
+    if (live() != 0) return false;
     LedgerState& s = state();
     fullLedger = full;
     s.liveHead = s.liveTail = kNone;

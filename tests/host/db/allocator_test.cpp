@@ -261,7 +261,7 @@ class LedgerDetailTest : public AllocatorTest, public ::testing::WithParamInterf
 protected:
     void SetUp() override {
         AllocatorTest::SetUp();
-        if (!ledger().setDetail(GetParam())) GTEST_SKIP() << "this build keeps only the full ledger";
+        ASSERT_TRUE(ledger().setDetail(GetParam()));
     }
     void TearDown() override {
         AllocatorTest::TearDown();
@@ -390,14 +390,10 @@ TEST_F(AllocatorTest, TheDetailChangesOnlyWhileNoRecordIsLive) {
     EXPECT_FALSE(ledger().setDetail(khost::Ledger::Detail::Light));
     EXPECT_EQ(ledger().detail(), khost::Ledger::Detail::Full);
     acutRelRb(rb);
-#if defined(__SANITIZE_ADDRESS__)
-    EXPECT_FALSE(ledger().setDetail(khost::Ledger::Detail::Light)) << "the sanitizer builds keep the full ledger";
-#else
     EXPECT_TRUE(ledger().setDetail(khost::Ledger::Detail::Light));
     khost::host().reset();  // keeps the detail
     EXPECT_EQ(ledger().detail(), khost::Ledger::Detail::Light);
     EXPECT_TRUE(ledger().setDetail(khost::Ledger::Detail::Full));
-#endif
 }
 
 struct KindCase {

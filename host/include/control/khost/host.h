@@ -291,12 +291,11 @@ public:
     // owner sit beside it) and keep the counts below; the full ledger also keeps the live
     // records in the order they were made, so that what a module left alive after a call is
     // named record by record, where the light one only counts how many more the module holds.
-    // Full is the default, and the only detail of the sanitizer builds; the program asks for
-    // the light one, which costs a module's records about half as much.
+    // Full is the default, which tests keep; the program asks for the light one, except in the
+    // sanitizer builds.
     enum class Detail { Full, Light };
     Detail detail() const;
-    // False, with nothing changed, while any record is live or when the build keeps only the
-    // full ledger. A reset keeps the detail.
+    // False, with nothing changed, while any record is live. A reset keeps the detail.
     bool setDetail(Detail d);
 
     size_t live() const;

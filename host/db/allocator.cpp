@@ -401,9 +401,10 @@ KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, 
 // otherwise alias the ledger, and written back once.
 bool releaseChecked(resbuf* rb, const char* who) {
     LedgerState& s = ledgerState;
-    const uint32_t release = ++s.releases;
+    if (++s.releases == 0) ++s.releases;  // 0 marks a record released on its own
+    const uint32_t release = s.releases;
     Slab slab = s.lastSlab;
-    const size_t base = s.rHead + s.rCount;  // where the ring takes the released ids
+    size_t base = s.rHead + s.rCount;  // where the ring takes the released ids
     size_t room = s.released.size() - s.rCount;
     uint32_t* ring = s.released.data();
     size_t mask = s.released.size() - 1;
@@ -427,6 +428,7 @@ bool releaseChecked(resbuf* rb, const char* who) {
             ring[(base + count) & mask] = id;
         } else {
             growReleased(count);
+            base = s.rHead + s.rCount;
             room = s.released.size() - s.rCount;
             ring = s.released.data();
             mask = s.released.size() - 1;
@@ -634,7 +636,7 @@ void setOwner(resbuf* chain, Owner owner) {
     LedgerState& s = state();
     // A chain of live records has no more records than are live: a chain linking back into
     // itself ends there.
-    size_t left = Ledger().live();
+    size_t left = ledger().live();
     for (resbuf* p = chain; p != nullptr && left != 0; p = p->rbnext, --left) {
         if (slotOf(p) == kNone) return;  // its successor cannot be trusted
         Head& h = headOf(p);

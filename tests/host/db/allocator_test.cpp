@@ -2,6 +2,7 @@
 // corrupting the heap, failed allocations leaving nothing behind, texts freed with records.
 #include "support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__GLIBC__)
@@ -353,6 +354,33 @@ TEST_P(LedgerDetailTest, EveryWrongReleaseIsRefusedAndLeavesTheChainAsItWas) {
         EXPECT_EQ(ledger().live(), 0u);
         EXPECT_TRUE(takeErrors().empty());
     }
+}
+
+// A chain longer than the quarantine's room and than the texts one walk keeps at hand, released
+// once the quarantine has turned: every record and text goes back, and the records made after
+// it are each a record of its own.
+TEST_P(LedgerDetailTest, AChainOfThousandsIsReleasedWholeAndItsSlotsComeBackOnce) {
+    for (int i = 0; i < 6000; ++i) acutRelRb(acutBuildList(RTSHORT, i, 0));
+    resbuf* head = nullptr;
+    for (int i = 0; i < 10000; ++i) {
+        resbuf* rb = acutBuildList(RTSTR, ("text " + std::to_string(i)).c_str(), 0);
+        ASSERT_NE(rb, nullptr);
+        rb->rbnext = head;
+        head = rb;
+    }
+    EXPECT_EQ(acutRelRb(head), RTNORM);
+    EXPECT_EQ(ledger().live(), 0u);
+    std::vector<resbuf*> made;
+    for (int i = 0; i < 30000; ++i) made.push_back(acutBuildList(RTSTR, "again", 0));
+    std::vector<resbuf*> distinct = made;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "a slot handed out twice";
+    for (resbuf* rb : made) {
+        ASSERT_TRUE(ledger().isLive(rb));
+        ASSERT_STREQ(rb->resval.rstring, "again");
+        ASSERT_EQ(acutRelRb(rb), RTNORM);
+    }
+    EXPECT_EQ(ledger().live(), 0u);
 }
 
 TEST_P(LedgerDetailTest, CountsOwnersAndLiveRecords) {

@@ -58,7 +58,7 @@ namespace {
 // each record is followed by a poisoned gap, so reading past a record is caught too.
 //
 // The sanitizer builds, made to find such faults, hold 65,536 released records back. The others
-// hold 4,096: the records in turn then stay in the processor's cache (some 200 KB), where 65,536
+// hold 4,096: the records in turn then stay in the processor's cache (some 260 KB), where 65,536
 // made every new record a cache miss, for about 15 % of a job that writes every entity; a second
 // release is still recognised as long as fewer than 4,096 records were released in between,
 // many more than one of the module's calls releases.
@@ -115,7 +115,7 @@ struct Slab {
 
 struct LedgerState {
     std::vector<Slab> slabs;  // by address
-    Slab lastSlab{0, 0, 0};      // that of the last lookup: records of one chain share slabs
+    Slab lastSlab{0, 0, 0};   // that of the last lookup: records of one chain share slabs
     std::vector<unsigned char*> memory;  // by first slot id / kSlotsPerSlab
     uint32_t slotCount = 0;
     uint32_t fresh = 0;       // slots handed out at least once

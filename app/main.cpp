@@ -443,6 +443,12 @@ int main(int argc, char** argv) {
     });
 
     khost::Host& host = khost::host();
+#if !defined(__SANITIZE_ADDRESS__)
+    // The light ledger refuses every wrong release as the full one does, and costs a call's
+    // records less; the sanitizer builds, made to find faults, keep the full one, which names
+    // each record that a call left alive.
+    khost::ledger().setDetail(khost::Ledger::Detail::Light);
+#endif
     host.setOutput(&Output::writeTo, &out);
     host.setInput([&session](const std::string& prompt) { return session.answerPrompt(prompt); });
     host.setAnswerRefused([&session] { session.answerRefused(); });

@@ -334,6 +334,7 @@ bool Session::run(Source& src) {
         if (src.echoes() && watched) message(std::string(kCommandPrompt) + input, false);
         khost::lisp::clearCancel();
         runInput(input, src);
+        reportModuleFaults(src);
         checkOutput();
         if (stopped_) noteStop(src);
     }
@@ -412,6 +413,13 @@ bool Session::confirmQuit() {
     quickSave();
     // Saved, or else the session goes on so that the work is not lost.
     return !unsavedChanges();
+}
+
+void Session::reportModuleFaults(const Source& src) {
+    const std::vector<std::string>& faults = khost::ledger().errors();
+    if (faults.empty()) return;
+    for (const std::string& fault : faults) diagnostic(src.where() + ": module fault: " + fault);
+    khost::ledger().clearErrors();
 }
 
 void Session::runInput(const std::string& rawLine, Source& src) {

@@ -155,6 +155,10 @@ public:
 
 private:
     void runInput(const std::string& line, Source& src);
+    // What the host's ledger recorded of a module during the input (a release it refused, records
+    // a call left alive), one diagnostic line each. The host refused what would have harmed the
+    // drawing or the heap, so the input keeps its outcome.
+    void reportModuleFaults(const Source& src);
     void runLisp(std::string text, Source& src, bool bang);
     void runCommand(const std::string& line);
     void saveAs(const std::string& file);

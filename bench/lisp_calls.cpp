@@ -1,6 +1,7 @@
 // Calls per second of PROP-SETVAR and PROP-GETSTR through the host's full call path, on an entity
 // with 1, 10 and 100 properties, beside the host operations one call must make (one acdbEntGetX
-// and one acdbEntMod), so that the module's own share shows as the ratio of the two.
+// and one acdbEntMod), so that the module's own share shows as the ratio of the two. The ledger
+// is the program's light one; the calls again under the full ledger of the tests show its cost.
 #include <khost/host.h>
 
 #include <benchmark/benchmark.h>
@@ -17,9 +18,11 @@ namespace {
 
 using khost::lisp::Value;
 
-// A drawing with the module attached and one line carrying n properties.
-Value setUp(int n) {
+// A drawing with the module attached and one line carrying n properties, under the light ledger
+// or, with full, the full one.
+Value setUp(int n, bool full = false) {
     khost::host().reset();
+    if (!khost::ledger().setDetail(full ? khost::Ledger::Detail::Full : khost::Ledger::Detail::Light)) std::abort();
     khost::Drawing& d = khost::host().newDrawing();
     d.addLayer("0");
     d.registerApp("Kestavor");
@@ -53,7 +56,7 @@ std::string middle(int n) { return "p" + std::to_string(n / 2); }
 
 void BM_PropSetVar(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const Value ent = setUp(n);
+    const Value ent = setUp(n, state.range(1) != 0);
     const std::vector<Value> args = {ent, Value::ofStr(middle(n)), Value::ofStr("changed")};
     for (auto _ : state) {
         benchmark::DoNotOptimize(khost::host().callFunction("PROP-SETVAR", args));
@@ -64,7 +67,7 @@ void BM_PropSetVar(benchmark::State& state) {
 
 void BM_PropGetStr(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const Value ent = setUp(n);
+    const Value ent = setUp(n, state.range(1) != 0);
     const std::vector<Value> args = {ent, Value::ofStr(middle(n))};
     for (auto _ : state) {
         benchmark::DoNotOptimize(khost::host().callFunction("PROP-GETSTR", args));
@@ -103,9 +106,10 @@ void BM_HostEntGetX(benchmark::State& state) {
     tearDown();
 }
 
-BENCHMARK(BM_PropSetVar)->Arg(1)->Arg(10)->Arg(100);
+// The second argument: 1 for the full ledger.
+BENCHMARK(BM_PropSetVar)->ArgsProduct({{1, 10, 100}, {0, 1}})->ArgNames({"props", "full"});
 BENCHMARK(BM_HostEntGetXEntMod)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_PropGetStr)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_PropGetStr)->ArgsProduct({{1, 10, 100}, {0, 1}})->ArgNames({"props", "full"});
 BENCHMARK(BM_HostEntGetX)->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace

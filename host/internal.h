@@ -31,8 +31,19 @@ std::vector<Drawing*> openDrawings();
 // Makes an open drawing the current one.
 void makeCurrent(Drawing& d);
 // Live records owned by a module that were allocated at or after mark (a value of
-// Ledger::allocated() taken before): what a module still holds from one call.
+// Ledger::allocated() taken before): what a module still holds from one call. Empty under the
+// light ledger, which keeps no list of them.
 std::vector<const resbuf*> moduleRecordsSince(size_t mark);
+// Taken before a call, to tell after it what the call left alive.
+struct RecordMark {
+    size_t allocated;   // Ledger::allocated()
+    size_t moduleLive;  // Ledger::live(Owner::Module)
+};
+RecordMark recordMark();
+// What a module left alive of the records made since the mark, one entry each: "a record of
+// type 5005"; under the light ledger one entry, "3 records", when the module holds more than it
+// held at the mark.
+std::vector<std::string> recordsLeftSince(const RecordMark& mark);
 // Adds one line to the ledger's errors.
 void noteLedgerError(const std::string& text);
 // The faults acedDefun and acedRegFunc obey.

@@ -285,7 +285,7 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
     int code = def->code;
     std::string fname = def->name;
 
-    size_t mark = ledger().allocated();
+    const detail::RecordMark mark = detail::recordMark();
     resbuf* chain = lisp::toChainOwnedBy(args, Owner::Lent);
     if (!args.empty() && !chain) {
         print("\n; error: no memory for the arguments of " + fname + "\n");
@@ -314,9 +314,8 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
     }
 
     lent.release();
-    for (const resbuf* rb : detail::moduleRecordsSince(mark))
-        detail::noteLedgerError("(" + fname + ") left a record of type " +
-                                std::to_string(rb->restype) + " alive after the call");
+    for (const std::string& left : detail::recordsLeftSince(mark))
+        detail::noteLedgerError("(" + fname + ") left " + left + " alive after the call");
 
     if (result == detail::Call::Result::None)
         out.value = lisp::Value::nil();

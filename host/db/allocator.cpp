@@ -1,11 +1,14 @@
 // The result-buffer allocator and its ledger. Every record the host hands out or lends is made
-// here and stays in the ledger until it is released, so that tests can see who holds what, and
-// so that a wrong release is recorded instead of corrupting the heap.
+// here and every release is checked here, so that a module's wrong release is refused and
+// recorded instead of corrupting the heap.
 //
-// Records live in slabs of fixed slots, each with its state beside it (free, live with its owner
-// and serial, or released), so that every check the ledger makes is a lookup by address instead
-// of a hash-map insert and erase per record. Texts stay heap blocks: a module frees them with
-// the record.
+// Records live in slabs of fixed slots. A slot holds its record behind a head of its own, the
+// record's state (free, live, released) and owner, so that checking a release is a lookup of the
+// address among the slabs and a read beside the record that the release reads anyway. Beyond
+// the heads and the counts by owner, which are all that the checks need, the full ledger keeps
+// the live records in the order they were made, so that what a module left alive after a call
+// is named record by record; the light one only counts them. Texts stay heap blocks: a module
+// frees them with the record.
 #include "db/db.h"
 
 #include <algorithm>
@@ -51,58 +54,84 @@ namespace {
 // Released records keep their slot for a while, so that a second release of the same pointer
 // is recognised as such and is never mistaken for a record that reused the address: a slot is
 // reused only once more than kQuarantine records were released after it. Under the address
-// sanitizer released and unused slots are poisoned, so a module that reads one is caught, and
-// each slot is followed by a poisoned gap, so reading past a record is caught too.
+// sanitizer released and unused records are poisoned, so a module that reads one is caught, and
+// each record is followed by a poisoned gap, so reading past a record is caught too.
 //
 // The sanitizer builds, made to find such faults, hold 65,536 released records back. The others
-// hold 4,096: the records in turn then stay in the processor's cache (some 260 KB with their
-// slots), where 65,536 made every new record a cache miss, for about 15 % of a job that writes
-// every entity; a second release is still recognised as long as fewer than 4,096 records were
-// released in between, many more than one of the module's calls releases.
+// hold 4,096: the records in turn then stay in the processor's cache (some 260 KB), where 65,536
+// made every new record a cache miss, for about 15 % of a job that writes every entity; a second
+// release is still recognised as long as fewer than 4,096 records were released in between,
+// many more than one of the module's calls releases.
 constexpr size_t kQuarantine = KHOST_REDZONE ? 1 << 16 : 1 << 12;
 constexpr uint32_t kSlabShift = 12;
 constexpr uint32_t kSlotsPerSlab = 1u << kSlabShift;
 constexpr size_t kRecordBytes = sizeof(resbuf);
-constexpr size_t kStride = KHOST_REDZONE ? (kRecordBytes + 16 + 15) / 16 * 16 : kRecordBytes;
-constexpr size_t kSlabBytes = kSlotsPerSlab * kStride;
 constexpr uint32_t kNone = UINT32_MAX;
 
-enum class SlotState : uint8_t { Free, Live, Released };
+enum SlotState : uint8_t { kFree = 0, kLive, kReleased };
 
-struct Slot {
-    SlotState state = SlotState::Free;
-    uint8_t ownerByte = 0;  // its Owner, in a byte so that a slot takes 24 bytes
-    uint32_t visit = 0;     // marks a record already seen by the walk of one chain
-    uint32_t prev = kNone;  // live records in the order they were allocated
-    uint32_t next = kNone;
-    size_t serial = 0;      // value of the allocation counter when it was made
-    Owner owner() const { return static_cast<Owner>(ownerByte); }
-    void setOwner(Owner o) { ownerByte = static_cast<uint8_t>(o); }
+// The head of a slot, before its record. The full ledger links the live records through their
+// heads in the order they were made.
+struct Head {
+    uint16_t word;  // the slot's state in the low byte, its record's owner in the high one
+    uint32_t prev;  // full ledger: slot ids of the live records made before and after it
+    uint32_t next;
+    // Released: the number of the acutRelRb that released it, so that the check of a chain tells
+    // a record it met before in the same chain from one released earlier.
+    uint32_t release;
+    uint64_t serial;  // full ledger: value of the allocation counter when it was made
 };
 
+// A slot is its head, its record and, under the address sanitizer, a poisoned gap, in a power
+// of two bytes, so that finding a record's slot from its address takes a shift and a mask.
+constexpr size_t kGapBytes = KHOST_REDZONE ? 16 : 0;
+constexpr size_t kRecordOffset = (sizeof(Head) + alignof(resbuf) - 1) / alignof(resbuf) * alignof(resbuf);
+constexpr size_t slotShift(size_t bytes) { return bytes <= 1 ? 0 : 1 + slotShift((bytes + 1) / 2); }
+constexpr size_t kStrideShift = slotShift(kRecordOffset + kRecordBytes + kGapBytes);
+constexpr size_t kStride = size_t(1) << kStrideShift;
+constexpr size_t kSlabBytes = kSlotsPerSlab * kStride;
+static_assert(kRecordOffset + kRecordBytes + kGapBytes <= kStride && kStride % alignof(resbuf) == 0,
+              "a slot holds its head and an aligned record");
+
+constexpr uint16_t wordOf(SlotState st, Owner o) { return static_cast<uint16_t>(st | static_cast<unsigned>(o) << 8); }
+inline SlotState stateOf(uint16_t word) { return static_cast<SlotState>(word & 0xFF); }
+inline unsigned ownerIn(uint16_t word) { return word >> 8; }
+// Live and not lent, so that a module may release it: the owners that may differ in one bit.
+static_assert(static_cast<int>(Owner::Host) == 0 && static_cast<int>(Owner::Module) == 2 &&
+              static_cast<int>(Owner::Lent) == 1, "one bit tells the host's and a module's records apart");
+inline bool mayRelease(uint16_t word) {
+    return (word & ~wordOf(kFree, Owner::Module)) == wordOf(kLive, Owner::Host);
+}
+
+inline Head& headOf(const resbuf* rb) {
+    return *reinterpret_cast<Head*>(reinterpret_cast<uintptr_t>(rb) - kRecordOffset);
+}
+
 struct Slab {
-    uintptr_t begin;
-    uint32_t first;  // id of its first slot
+    uintptr_t begin;  // its first record
+    uintptr_t bytes;  // kSlabBytes; 0 for no slab at all, which holds no address
+    uint32_t first;   // id of its first slot
 };
 
 struct LedgerState {
     std::vector<Slab> slabs;  // by address
-    Slab lastSlab{0, 0};      // that of the last lookup: records of one chain share slabs
+    Slab lastSlab{0, 0, 0};   // that of the last lookup: records of one chain share slabs
     std::vector<unsigned char*> memory;  // by first slot id / kSlotsPerSlab
-    std::vector<Slot> slots;  // by slot id
+    uint32_t slotCount = 0;
     uint32_t fresh = 0;       // slots handed out at least once
     // Released slot ids, oldest first, in a ring whose size is a power of two: the quarantine
     // and the free list in one. New records take the oldest once more than kQuarantine wait.
     std::vector<uint32_t> released;
     size_t rHead = 0;
     size_t rCount = 0;
-    // Live records in allocation order, linked through their slots: moduleRecordsSince walks
-    // back from the newest, so that it costs the records made since its mark.
+    // The full ledger: the live records, linked through their heads in allocation order, so
+    // that moduleRecordsSince walks back from the newest and costs the records made since its
+    // mark. Unused under the light ledger.
     uint32_t liveHead = kNone;
     uint32_t liveTail = kNone;
     size_t liveCount[3] = {0, 0, 0};
-    uint32_t visit = 0;
     size_t allocated = 0;
+    uint32_t releases = 0;  // acutRelRb calls, which number the records they release
     std::vector<std::string> errors;
 };
 
@@ -110,75 +139,74 @@ struct LedgerState {
 // it, and a first-use check on each of those costs more than the ledger's own work. Nothing in
 // the host makes records before its objects are initialised.
 LedgerState ledgerState;
+// Which ledger is kept; not part of the state that a reset forgets.
+bool fullLedger = true;
 
 LedgerState& state() { return ledgerState; }
 
 size_t ownerIndex(Owner o) { return static_cast<size_t>(o); }
 
-inline resbuf* recordAt(uint32_t id) {
-    return reinterpret_cast<resbuf*>(ledgerState.memory[id >> kSlabShift] +
-                                     (id & (kSlotsPerSlab - 1)) * kStride);
+inline resbuf* recordIn(unsigned char* const* memory, uint32_t id) {
+    return reinterpret_cast<resbuf*>(memory[id >> kSlabShift] + ((id & (kSlotsPerSlab - 1)) << kStrideShift) +
+                                     kRecordOffset);
 }
 
-// slotOf for a pointer outside the slab of the last lookup.
-KHOST_COLD uint32_t slotOfElsewhere(uintptr_t p) {
+inline resbuf* recordAt(uint32_t id) { return recordIn(ledgerState.memory.data(), id); }
+
+// slotIn for a pointer outside the slab of the last lookup, which becomes the slab it lies in.
+KHOST_COLD uint32_t slotOfElsewhere(uintptr_t p, Slab& last) {
     LedgerState& s = state();
     auto it = std::upper_bound(s.slabs.begin(), s.slabs.end(), p,
                                [](uintptr_t a, const Slab& b) { return a < b.begin; });
     if (it == s.slabs.begin()) return kNone;
     --it;
     const uintptr_t offset = p - it->begin;
-    if (offset >= kSlabBytes || offset % kStride != 0) return kNone;
+    if (offset >= kSlabBytes || (offset & (kStride - 1)) != 0) return kNone;
     s.lastSlab = *it;
-    return it->first + static_cast<uint32_t>(offset / kStride);
+    last = *it;
+    return it->first + static_cast<uint32_t>(offset >> kStrideShift);
 }
 
-// The slot id of a pointer that is the start of one of the host's slots; kNone for any other.
-inline uint32_t slotOf(const resbuf* rb) {
-    const LedgerState& s = ledgerState;
+// The slot id of a pointer to one of the host's records, looked up first in last, the slab of
+// the last lookup (a copy that a caller may hold, since records of one chain share slabs);
+// kNone for any other pointer. A record's head may be read only once this has found it.
+inline uint32_t slotIn(Slab& last, const resbuf* rb) {
     const auto p = reinterpret_cast<uintptr_t>(rb);
-    const uintptr_t offset = p - s.lastSlab.begin;  // wraps to a large value below the slab
-    if (KHOST_LIKELY(offset < kSlabBytes && s.lastSlab.begin != 0)) {
-        const uintptr_t index = offset / kStride;
-        if (index * kStride != offset) return kNone;
-        return s.lastSlab.first + static_cast<uint32_t>(index);
+    const uintptr_t offset = p - last.begin;  // wraps to a large value below the slab
+    if (KHOST_LIKELY(offset < last.bytes)) {
+        if ((offset & (kStride - 1)) != 0) return kNone;
+        return last.first + static_cast<uint32_t>(offset >> kStrideShift);
     }
-    if (s.slabs.empty()) return kNone;
-    return slotOfElsewhere(p);
+    if (ledgerState.slabs.empty()) return kNone;
+    return slotOfElsewhere(p, last);
 }
 
-const Slot* liveSlot(const resbuf* rb) {
-    uint32_t id = slotOf(rb);
-    if (id == kNone) return nullptr;
-    const Slot& slot = state().slots[id];
-    return slot.state == SlotState::Live ? &slot : nullptr;
+inline uint32_t slotOf(const resbuf* rb) { return slotIn(ledgerState.lastSlab, rb); }
+
+// The head of a live record; null for any other pointer.
+const Head* liveHead(const resbuf* rb) {
+    if (slotOf(rb) == kNone) return nullptr;
+    const Head& h = headOf(rb);
+    return stateOf(h.word) == kLive ? &h : nullptr;
 }
 
-bool wasReleased(const resbuf* rb) {
-    uint32_t id = slotOf(rb);
-    return id != kNone && state().slots[id].state == SlotState::Released;
-}
-
-// A fresh stamp for marking the records of one chain walk.
-inline uint32_t nextVisit() {
-    LedgerState& s = state();
-    if (KHOST_LIKELY(++s.visit != 0)) return s.visit;
-    for (Slot& slot : s.slots) slot.visit = 0;
-    s.visit = 1;
-    return s.visit;
-}
+bool wasReleased(const resbuf* rb) { return slotOf(rb) != kNone && stateOf(headOf(rb).word) == kReleased; }
 
 KHOST_COLD bool addSlab() {
     LedgerState& s = state();
-    auto* memory = static_cast<unsigned char*>(std::malloc(kSlabBytes));
+    // Zeroed, so that every head reads as free until its slot is handed out.
+    auto* memory = static_cast<unsigned char*>(std::calloc(kSlotsPerSlab, kStride));
     if (memory == nullptr) return false;
-    KHOST_POISON(memory, kSlabBytes);
-    Slab slab{reinterpret_cast<uintptr_t>(memory), static_cast<uint32_t>(s.slots.size())};
+    if (KHOST_REDZONE) {
+        for (uint32_t i = 0; i < kSlotsPerSlab; ++i)
+            KHOST_POISON(memory + i * kStride + kRecordOffset, kStride - kRecordOffset);
+    }
+    Slab slab{reinterpret_cast<uintptr_t>(memory) + kRecordOffset, kSlabBytes, s.slotCount};
     s.slabs.insert(std::upper_bound(s.slabs.begin(), s.slabs.end(), slab.begin,
                                     [](uintptr_t a, const Slab& b) { return a < b.begin; }),
                    slab);
     s.memory.push_back(memory);
-    s.slots.resize(s.slots.size() + kSlotsPerSlab);
+    s.slotCount += kSlotsPerSlab;
     return true;
 }
 
@@ -194,26 +222,44 @@ inline uint32_t takeSlot() {
         --s.rCount;
         if (KHOST_REDZONE) {
             // Released slots have left the cache long ago in a quarantine this long: fetch the
-            // next one's slot and record while this one is filled, since records are mostly
-            // made in runs. The shorter one stays in the cache.
-            const uint32_t next = ring[s.rHead];
-            KHOST_PREFETCH(&s.slots[next]);
-            KHOST_PREFETCH(recordAt(next));
+            // next one while this one is filled, since records are mostly made in runs. The
+            // shorter one stays in the cache.
+            KHOST_PREFETCH(&headOf(recordAt(ring[s.rHead])));
         }
         return id;
     }
-    if (KHOST_LIKELY(s.fresh < s.slots.size()) || addSlab()) return s.fresh++;
+    if (KHOST_LIKELY(s.fresh < s.slotCount) || addSlab()) return s.fresh++;
     return kNone;
 }
 
-// Doubles the ring of released slots, oldest first again.
-KHOST_COLD void growReleased() {
+// Doubles the ring of released slots, oldest first again, with the pending ids written after
+// the last of them.
+KHOST_COLD void growReleased(size_t pending = 0) {
     LedgerState& s = state();
     std::vector<uint32_t> bigger(s.released.empty() ? 2 * kQuarantine : 2 * s.released.size());
     const size_t mask = s.released.size() - 1;
-    for (size_t i = 0; i < s.rCount; ++i) bigger[i] = s.released[(s.rHead + i) & mask];
+    for (size_t i = 0; i < s.rCount + pending; ++i) bigger[i] = s.released[(s.rHead + i) & mask];
     s.released.swap(bigger);
     s.rHead = 0;
+}
+
+// The full ledger: a new record, of slot id and head h, joins the end of the list of live records.
+inline void trackMade(unsigned char* const* memory, Head& h, uint32_t id, size_t serial, uint32_t& head,
+                      uint32_t& tail) {
+    h.serial = serial;
+    h.prev = tail;
+    h.next = kNone;
+    if (tail != kNone) headOf(recordIn(memory, tail)).next = id;
+    else head = id;
+    tail = id;
+}
+
+// The full ledger: a released record leaves the list of live records.
+inline void trackGone(unsigned char* const* memory, const Head& h, uint32_t& head, uint32_t& tail) {
+    if (h.prev != kNone) headOf(recordIn(memory, h.prev)).next = h.next;
+    else head = h.next;
+    if (h.next != kNone) headOf(recordIn(memory, h.next)).prev = h.prev;
+    else tail = h.prev;
 }
 
 std::string describe(const resbuf* rb) {
@@ -275,6 +321,28 @@ inline void releaseText(char* text) {
     std::free(text);
 }
 
+// memcpy, with the short texts that records mostly hold (names, handles, a property) copied in
+// place: two overlapping moves of 8 or of 4 bytes, where the library's call costs more than the copy.
+inline void copyBytes(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n < 4) {
+        for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 void freeTextPool() {
     for (size_t c = 0; c < kTextClasses; ++c) {
         for (size_t i = 0; i < textPool.count[c]; ++i) std::free(textPool.blocks[c][i]);
@@ -286,16 +354,11 @@ void freeTextPool() {
 inline void retire(resbuf* rb, uint32_t id) {
     LedgerState& s = ledgerState;
     if (holdsText(rb->restype)) releaseText(rb->resval.rstring);
-    rb->resval.rstring = nullptr;
-    rb->rbnext = nullptr;
-    Slot& slot = s.slots[id];
-    --s.liveCount[slot.ownerByte];
-    slot.state = SlotState::Released;
-    Slot* slots = s.slots.data();
-    if (slot.prev != kNone) slots[slot.prev].next = slot.next;
-    else s.liveHead = slot.next;
-    if (slot.next != kNone) slots[slot.next].prev = slot.prev;
-    else s.liveTail = slot.prev;
+    Head& h = headOf(rb);
+    --s.liveCount[ownerIn(h.word)];
+    h.word = static_cast<uint16_t>((h.word & 0xFF00) | kReleased);
+    h.release = 0;
+    if (fullLedger) trackGone(s.memory.data(), h, s.liveHead, s.liveTail);
     KHOST_POISON(rb, kRecordBytes);
     if (s.rCount == s.released.size()) growReleased();
     s.released[(s.rHead + s.rCount) & (s.released.size() - 1)] = id;
@@ -308,89 +371,95 @@ KHOST_COLD void noteRefusedRelease(const char* who, size_t index, const resbuf* 
                              " of the chain (" + describe(p) + ")" + fault);
 }
 
-// Checks that every record from rb to the end of its chain may be released by a module: live,
-// not lent, and the chain ends. Records the first fault as a ledger error. The slot ids of the
-// first `room` records go to ids, so that the release need not look them up again.
-bool releasable(const resbuf* rb, const char* who, uint32_t* ids, size_t room, size_t* count) {
-    LedgerState& s = ledgerState;
-    const uint32_t visit = nextVisit();
-    Slot* slots = s.slots.data();
-    // The slab of the last lookup, held here: the stores to slots could otherwise alias it.
-    Slab slab = s.lastSlab;
-    size_t index = 0;
-    for (const resbuf* p = rb; p != nullptr; p = p->rbnext, ++index) {
-        uint32_t id;
-        const uintptr_t offset = reinterpret_cast<uintptr_t>(p) - slab.begin;
-        if (KHOST_LIKELY(offset < kSlabBytes && slab.begin != 0)) {
-            const uintptr_t inSlab = offset / kStride;
-            id = inSlab * kStride == offset ? slab.first + static_cast<uint32_t>(inSlab) : kNone;
-        } else {
-            id = slotOf(p);
-            slab = s.lastSlab;
-        }
-        Slot* slot = id == kNone ? nullptr : &slots[id];
-        if (KHOST_LIKELY(slot != nullptr && slot->state == SlotState::Live &&
-                         slot->owner() != Owner::Lent && slot->visit != visit)) {
-            slot->visit = visit;
-            if (index < room) ids[index] = id;
-            continue;
-        }
-        const char* fault;
-        if (slot == nullptr || slot->state != SlotState::Live) {
-            fault = slot != nullptr && slot->state == SlotState::Released
-                        ? " was already released"
-                        : " is not a record of the host";
-        } else if (slot->owner() == Owner::Lent) {
-            fault = " is lent by the host and must not be released";
-        } else {
-            fault = " links back into its own chain";
-        }
-        noteRefusedRelease(who, index, p, fault);
-        return false;
+// Why the record p of slot id, which failed the check of a release numbered `release', may not
+// be released; puts the count records of the chain from rb that the check released back.
+KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, uint32_t id, uint32_t release) {
+    const char* fault;
+    if (id == kNone) {
+        fault = " is not a record of the host";
+    } else {
+        const Head& h = headOf(p);
+        if (stateOf(h.word) == kReleased)
+            fault = h.release == release ? " links back into its own chain" : " was already released";
+        else if (stateOf(h.word) == kFree)
+            fault = " is not a record of the host";
+        else fault = " is lent by the host and must not be released";
     }
-    *count = index;
-    return true;
+    for (size_t i = 0; i < count; ++i, rb = rb->rbnext) {
+        KHOST_UNPOISON(rb, kRecordBytes);
+        Head& h = headOf(rb);
+        h.word = static_cast<uint16_t>((h.word & 0xFF00) | kLive);
+    }
+    return fault;
 }
 
-// retire for each of the count records of a chain whose slot ids releasable found: the same
-// steps, with the ledger's counts and the quarantine's room settled once for the chain, and
-// its arrays held apart from the texts' free.
-constexpr size_t kChainRoom = 128;  // records of a chain that acutRelRb releases in one go
-
-void retireChecked(resbuf* rb, const uint32_t* ids, size_t count) {
+// Releases every record from rb to the end of its chain, with its text, once it has checked that
+// a module may release each: live, not lent, and met once. One walk checks and releases each
+// record, its text noted to be freed at the end; at the first that fails, the records it
+// released are put back, nothing is freed, the fault is recorded as a ledger error and the
+// answer is false. What the walk changes is held in locals, since the stores to heads could
+// otherwise alias the ledger, and written back once.
+bool releaseChecked(resbuf* rb, const char* who) {
     LedgerState& s = ledgerState;
-    char* texts[kChainRoom];  // released after the ledger's work, which then calls nothing
-    size_t textCount = 0;
-    while (s.released.size() - s.rCount < count) growReleased();
-    Slot* const slots = s.slots.data();
-    uint32_t* const ring = s.released.data();
-    const size_t mask = s.released.size() - 1;
-    size_t at = s.rHead + s.rCount;
+    if (++s.releases == 0) ++s.releases;  // 0 marks a record released on its own
+    const uint32_t release = s.releases;
+    Slab slab = s.lastSlab;
+    size_t base = s.rHead + s.rCount;  // where the ring takes the released ids
+    size_t room = s.released.size() - s.rCount;
+    uint32_t* ring = s.released.data();
+    size_t mask = s.released.size() - 1;
     size_t gone[3] = {0, 0, 0};
-    uint32_t head = s.liveHead;
-    uint32_t tail = s.liveTail;
-    for (size_t i = 0; i < count; ++i) {
-        resbuf* next = rb->rbnext;
-        if (holdsText(rb->restype)) texts[textCount++] = rb->resval.rstring;
-        rb->resval.rstring = nullptr;
-        rb->rbnext = nullptr;
-        const uint32_t id = ids[i];
-        Slot& slot = slots[id];
-        ++gone[slot.ownerByte];
-        slot.state = SlotState::Released;
-        if (slot.prev != kNone) slots[slot.prev].next = slot.next;
-        else head = slot.next;
-        if (slot.next != kNone) slots[slot.next].prev = slot.prev;
-        else tail = slot.prev;
-        KHOST_POISON(rb, kRecordBytes);
-        ring[at++ & mask] = id;
-        rb = next;
+    constexpr size_t kRoom = 128;  // texts freed at the end; beyond, a second walk finds them
+    char* texts[kRoom];
+    size_t textCount = 0;
+    const resbuf* textsEnd = nullptr;  // the record whose text did not fit, if any
+    size_t count = 0;
+    for (resbuf* p = rb; p != nullptr; ++count) {
+        const uint32_t id = slotIn(slab, p);
+        if (!KHOST_LIKELY(id != kNone && mayRelease(headOf(p).word))) {
+            noteRefusedRelease(who, count, p, refuseRelease(rb, count, p, id, release));
+            return false;
+        }
+        Head& h = headOf(p);
+        ++gone[ownerIn(h.word)];
+        h.word = static_cast<uint16_t>((h.word & 0xFF00) | kReleased);
+        h.release = release;
+        if (KHOST_LIKELY(count < room)) {
+            ring[(base + count) & mask] = id;
+        } else {
+            growReleased(count);
+            base = s.rHead + s.rCount;
+            room = s.released.size() - s.rCount;
+            ring = s.released.data();
+            mask = s.released.size() - 1;
+            ring[(base + count) & mask] = id;
+        }
+        if (holdsText(p->restype) && textsEnd == nullptr) {
+            if (textCount < kRoom) texts[textCount++] = p->resval.rstring;
+            else textsEnd = p;
+        }
+        resbuf* next = p->rbnext;
+        KHOST_POISON(p, kRecordBytes);
+        p = next;
     }
-    s.liveHead = head;
-    s.liveTail = tail;
+    // Settled: the ledger's counts and the quarantine, then the full ledger's list, then texts.
     s.rCount += count;
     for (size_t o = 0; o < 3; ++o) s.liveCount[o] -= gone[o];
+    if (fullLedger || textsEnd != nullptr) {
+        unsigned char* const* memory = s.memory.data();
+        bool pastTexts = false;
+        for (resbuf* p = rb; p != nullptr;) {
+            KHOST_UNPOISON(p, kRecordBytes);
+            if (fullLedger) trackGone(memory, headOf(p), s.liveHead, s.liveTail);
+            pastTexts = pastTexts || p == textsEnd;
+            if (pastTexts && holdsText(p->restype)) releaseText(p->resval.rstring);
+            resbuf* next = p->rbnext;
+            KHOST_POISON(p, kRecordBytes);
+            p = next;
+        }
+    }
     for (size_t i = 0; i < textCount; ++i) releaseText(texts[i]);
+    return true;
 }
 
 }  // namespace
@@ -405,12 +474,12 @@ size_t Ledger::live() const {
 
 size_t Ledger::live(Owner owner) const { return state().liveCount[ownerIndex(owner)]; }
 
-bool Ledger::isLive(const resbuf* rb) const { return liveSlot(rb) != nullptr; }
+bool Ledger::isLive(const resbuf* rb) const { return liveHead(rb) != nullptr; }
 
 std::optional<Owner> Ledger::ownerOf(const resbuf* rb) const {
-    const Slot* slot = liveSlot(rb);
-    if (slot == nullptr) return std::nullopt;
-    return slot->owner();
+    const Head* h = liveHead(rb);
+    if (h == nullptr) return std::nullopt;
+    return static_cast<Owner>(ownerIn(h->word));
 }
 
 size_t Ledger::allocated() const { return state().allocated; }
@@ -418,6 +487,18 @@ size_t Ledger::allocated() const { return state().allocated; }
 const std::vector<std::string>& Ledger::errors() const { return state().errors; }
 
 void Ledger::clearErrors() { state().errors.clear(); }
+
+Ledger::Detail Ledger::detail() const { return fullLedger ? Detail::Full : Detail::Light; }
+
+bool Ledger::setDetail(Detail d) {
+    const bool full = d == Detail::Full;
+    if (full == fullLedger) return true;
+    if (live() != 0) return false;
+    LedgerState& s = state();
+    fullLedger = full;
+    s.liveHead = s.liveTail = kNone;
+    return true;
+}
 
 Ledger& ledger() {
     static Ledger l;
@@ -438,15 +519,10 @@ resbuf* newRecord(short type, Owner owner) {
     KHOST_UNPOISON(rb, kRecordBytes);
     std::memset(static_cast<void*>(rb), 0, kRecordBytes);
     rb->restype = type;
-    Slot& slot = s.slots[id];
-    slot.state = SlotState::Live;
-    slot.setOwner(owner);
-    slot.serial = s.allocated++;
-    slot.prev = s.liveTail;
-    slot.next = kNone;
-    if (s.liveTail != kNone) s.slots[s.liveTail].next = id;
-    else s.liveHead = id;
-    s.liveTail = id;
+    Head& h = headOf(rb);
+    h.word = wordOf(kLive, owner);
+    if (fullLedger) trackMade(s.memory.data(), h, id, s.allocated, s.liveHead, s.liveTail);
+    ++s.allocated;
     ++s.liveCount[ownerIndex(owner)];
     return rb;
 }
@@ -470,30 +546,31 @@ resbuf* newRecords(size_t n, Owner owner) {
     }
     if (allocationCountdown > 0) allocationCountdown -= static_cast<int>(n);
     // What the loop changes is held in locals and written back once: the stores to records and
-    // slots could otherwise alias the ledger, and it would be read and written for each record.
+    // heads could otherwise alias the ledger, and it would be read and written for each record.
     LedgerState& s = ledgerState;
     const uint8_t ownerByte = static_cast<uint8_t>(owner);
+    const uint16_t word = wordOf(kLive, owner);
+    const bool full = fullLedger;
     size_t rHead = s.rHead;
     size_t rCount = s.rCount;
     uint32_t fresh = s.fresh;
-    uint32_t tail = s.liveTail;
-    uint32_t head0 = s.liveHead;
+    uint32_t liveTail = s.liveTail;
+    uint32_t liveHead0 = s.liveHead;
     size_t allocated = s.allocated;
     size_t made = 0;
     auto writeBack = [&] {
         s.rHead = rHead;
         s.rCount = rCount;
         s.fresh = fresh;
-        s.liveTail = tail;
-        s.liveHead = head0;
+        s.liveTail = liveTail;
+        s.liveHead = liveHead0;
         s.allocated = allocated;
         s.liveCount[ownerByte] += made;
         made = 0;
     };
     const uint32_t* ring = s.released.data();
     const size_t ringMask = s.released.size() - 1;  // used only while the ring holds records
-    Slot* slots = s.slots.data();
-    size_t slotCount = s.slots.size();
+    uint32_t slotCount = s.slotCount;
     unsigned char* const* memory = s.memory.data();
     for (size_t i = 0; i < n; ++i) {
         uint32_t id;
@@ -508,24 +585,18 @@ resbuf* newRecords(size_t n, Owner owner) {
                     releaseRecords(head);
                     return nullptr;
                 }
-                slots = s.slots.data();
-                slotCount = s.slots.size();
+                slotCount = s.slotCount;
                 memory = s.memory.data();
             }
             id = fresh++;
         }
-        auto* rb = reinterpret_cast<resbuf*>(memory[id >> kSlabShift] + (id & (kSlotsPerSlab - 1)) * kStride);
+        resbuf* rb = recordIn(memory, id);
         KHOST_UNPOISON(rb, kRecordBytes);
         std::memset(static_cast<void*>(rb), 0, kRecordBytes);
-        Slot& slot = slots[id];
-        slot.state = SlotState::Live;
-        slot.ownerByte = ownerByte;
-        slot.serial = allocated++;
-        slot.prev = tail;
-        slot.next = kNone;
-        if (tail != kNone) slots[tail].next = id;
-        else head0 = id;
-        tail = id;
+        Head& h = headOf(rb);
+        h.word = word;
+        if (full) trackMade(memory, h, id, allocated, liveHead0, liveTail);
+        ++allocated;
         ++made;
         *link = rb;
         link = &rb->rbnext;
@@ -538,7 +609,7 @@ void releaseRecords(resbuf* chain) {
     LedgerState& s = state();
     while (chain != nullptr) {
         uint32_t id = slotOf(chain);
-        if (id == kNone || s.slots[id].state != SlotState::Live) {
+        if (id == kNone || stateOf(headOf(chain).word) != kLive) {
             // The successor of a record that is not live cannot be trusted: stop here.
             s.errors.push_back("host release: " + describe(chain) +
                                (wasReleased(chain) ? " was already released"
@@ -552,27 +623,26 @@ void releaseRecords(resbuf* chain) {
 }
 
 void releaseLentRecords(resbuf* const* records, size_t count) {
-    const LedgerState& s = ledgerState;
     for (size_t i = 0; i < count; ++i) {
         resbuf* rb = records[i];
         const uint32_t id = slotOf(rb);
         if (id == kNone) continue;
-        const Slot& slot = s.slots[id];
-        if (slot.state == SlotState::Live && slot.owner() == Owner::Lent) retire(rb, id);
+        const Head& h = headOf(rb);
+        if (h.word == wordOf(kLive, Owner::Lent)) retire(rb, id);
     }
 }
 
 void setOwner(resbuf* chain, Owner owner) {
     LedgerState& s = state();
-    uint32_t visit = nextVisit();
-    for (resbuf* p = chain; p != nullptr; p = p->rbnext) {
-        uint32_t id = slotOf(p);
-        if (id == kNone || s.slots[id].state != SlotState::Live) return;  // its successor cannot be trusted
-        Slot& slot = s.slots[id];
-        if (slot.visit == visit) return;
-        slot.visit = visit;
-        --s.liveCount[slot.ownerByte];
-        slot.setOwner(owner);
+    // A chain of live records has no more records than are live: a chain linking back into
+    // itself ends there.
+    size_t left = ledger().live();
+    for (resbuf* p = chain; p != nullptr && left != 0; p = p->rbnext, --left) {
+        if (slotOf(p) == kNone) return;  // its successor cannot be trusted
+        Head& h = headOf(p);
+        if (stateOf(h.word) != kLive) return;
+        --s.liveCount[ownerIn(h.word)];
+        h.word = wordOf(kLive, owner);
         ++s.liveCount[ownerIndex(owner)];
     }
 }
@@ -585,7 +655,7 @@ char* copyText(const char* text) {
 char* copyText(const char* text, size_t n) {
     char* copy = newText(n + 1);
     if (copy != nullptr) {
-        std::memcpy(copy, text, n);
+        copyBytes(copy, text, n);
         copy[n] = '\0';
     }
     return copy;
@@ -594,11 +664,34 @@ char* copyText(const char* text, size_t n) {
 std::vector<const resbuf*> moduleRecordsSince(size_t mark) {
     LedgerState& s = state();
     std::vector<const resbuf*> out;
+    if (!fullLedger) return out;
     // Live records are linked in allocation order: walk back from the newest to the mark.
-    for (uint32_t id = s.liveTail; id != kNone && s.slots[id].serial >= mark; id = s.slots[id].prev) {
-        if (s.slots[id].owner() == Owner::Module) out.push_back(recordAt(id));
+    for (uint32_t id = s.liveTail; id != kNone;) {
+        const resbuf* rb = recordAt(id);
+        const Head& h = headOf(rb);
+        if (h.serial < mark) break;
+        if (h.word == wordOf(kLive, Owner::Module)) out.push_back(rb);
+        id = h.prev;
     }
     std::reverse(out.begin(), out.end());
+    return out;
+}
+
+RecordMark recordMark() {
+    const LedgerState& s = ledgerState;
+    return RecordMark{s.allocated, s.liveCount[ownerIndex(Owner::Module)]};
+}
+
+std::vector<std::string> recordsLeftSince(const RecordMark& mark) {
+    const LedgerState& s = ledgerState;
+    std::vector<std::string> out;
+    if (fullLedger) {
+        for (const resbuf* rb : moduleRecordsSince(mark.allocated))
+            out.push_back("a record of type " + std::to_string(rb->restype));
+    } else if (s.liveCount[ownerIndex(Owner::Module)] > mark.moduleLive) {
+        const size_t n = s.liveCount[ownerIndex(Owner::Module)] - mark.moduleLive;
+        out.push_back(n == 1 ? std::string("1 record") : std::to_string(n) + " records");
+    }
     return out;
 }
 
@@ -606,9 +699,10 @@ void noteLedgerError(const std::string& text) { state().errors.push_back(text); 
 
 void resetLedger() {
     LedgerState& s = state();
-    for (uint32_t id = s.liveHead; id != kNone; id = s.slots[id].next) {
-        resbuf* p = recordAt(id);
-        if (holdsText(p->restype)) std::free(p->resval.rstring);
+    for (uint32_t id = 0; id < s.fresh; ++id) {
+        resbuf* rb = recordAt(id);
+        const Head& h = headOf(rb);
+        if (stateOf(h.word) == kLive && holdsText(rb->restype)) std::free(rb->resval.rstring);
     }
     for (unsigned char* memory : s.memory) {
         KHOST_UNPOISON(memory, kSlabBytes);
@@ -633,22 +727,11 @@ KHOST_API struct resbuf* acutNewRb(int v) {
     return khost::detail::newRecord(static_cast<short>(v), Owner::Module);
 }
 
+// The whole chain is checked before anything of it is freed: a chain that holds one record that
+// a module may not release stays as it was.
 KHOST_API int acutRelRb(struct resbuf* rb) {
     if (rb == nullptr) return RTNORM;
-    constexpr size_t kRoom = khost::kChainRoom;  // most chains: longer ones are released in the slow way
-    uint32_t ids[kRoom];
-    size_t count = 0;
-    if (!khost::releasable(rb, "acutRelRb", ids, kRoom, &count)) return RTERROR;
-    if (count > kRoom) {
-        while (rb != nullptr) {
-            resbuf* next = rb->rbnext;
-            khost::retire(rb, khost::slotOf(rb));
-            rb = next;
-        }
-        return RTNORM;
-    }
-    khost::retireChecked(rb, ids, count);
-    return RTNORM;
+    return khost::releaseChecked(rb, "acutRelRb") ? RTNORM : RTERROR;
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // corrupting the heap, failed allocations leaving nothing behind, texts freed with records.
 #include "support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__GLIBC__)
@@ -254,6 +255,173 @@ TEST_F(AllocatorTest, ResetFreesWhatWasLeftAndEmptiesTheLedger) {
     khost::host().reset();
     EXPECT_EQ(ledger().live(), 0u);
     EXPECT_EQ(ledger().allocated(), 0u);
+}
+
+// Both details of the ledger, each test of them starting from the full one and going back to it.
+class LedgerDetailTest : public AllocatorTest, public ::testing::WithParamInterface<khost::Ledger::Detail> {
+protected:
+    void SetUp() override {
+        AllocatorTest::SetUp();
+        ASSERT_TRUE(ledger().setDetail(GetParam()));
+    }
+    void TearDown() override {
+        AllocatorTest::TearDown();
+        ledger().setDetail(khost::Ledger::Detail::Full);
+    }
+};
+
+std::string detailName(const ::testing::TestParamInfo<khost::Ledger::Detail>& info) {
+    return info.param == khost::Ledger::Detail::Full ? "Full" : "Light";
+}
+
+INSTANTIATE_TEST_SUITE_P(Details, LedgerDetailTest,
+                         ::testing::Values(khost::Ledger::Detail::Full, khost::Ledger::Detail::Light), detailName);
+
+// A chain's records with their texts, to tell that a refused release left it as it was.
+std::vector<std::string> texts(const resbuf* rb, size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n && rb != nullptr; ++i, rb = rb->rbnext)
+        out.push_back(rb->resval.rstring != nullptr ? rb->resval.rstring : "-");
+    return out;
+}
+
+struct WrongRelease {
+    const char* what;
+    const char* fault;  // what the ledger's error says
+};
+
+// Each case starts from the module's chain "one" -> "two" -> "three", a lent record and a record
+// released before; the release given is refused, the ledger says why, and every record that was
+// live is live still, with its text.
+TEST_P(LedgerDetailTest, EveryWrongReleaseIsRefusedAndLeavesTheChainAsItWas) {
+    const WrongRelease cases[] = {
+        {"a record released twice", "record 0 of the chain"},
+        {"a chain whose second record was released", "record 1 of the chain"},
+        {"the host's lent record behind the module's own", "is lent by the host"},
+        {"a record on the stack", "is not a record of the host"},
+        {"a pointer into a record", "is not a record of the host"},
+        {"a pointer no allocator made", "is not a record of the host"},
+        {"a chain that links back into itself", "links back into its own chain"},
+    };
+    for (const WrongRelease& c : cases) {
+        SCOPED_TRACE(c.what);
+        resbuf* chain = acutBuildList(RTSTR, "one", RTSTR, "two", RTSTR, "three", 0);
+        ASSERT_NE(chain, nullptr);
+        resbuf* third = chain->rbnext->rbnext;
+        resbuf* lent = khost::detail::newRecord(RTSTR, Owner::Lent);
+        lent->resval.rstring = khost::detail::copyText("lent");
+        resbuf* first = acutBuildList(RTSTR, "first", 0);
+        resbuf* released = acutBuildList(RTSTR, "gone", 0);
+        ASSERT_EQ(acutRelRb(released), RTNORM);
+        resbuf onStack{};
+
+        const std::string what = c.what;
+        resbuf* given = chain;
+        if (what == "a record released twice") {
+            given = released;
+        } else if (what == "a chain whose second record was released") {
+            given = first;
+            first->rbnext = released;
+        } else if (what == "the host's lent record behind the module's own") {
+            third->rbnext = lent;
+        } else if (what == "a record on the stack") {
+            given = &onStack;
+        } else if (what == "a pointer into a record") {
+            given = reinterpret_cast<resbuf*>(reinterpret_cast<char*>(chain->rbnext) + 8);
+        } else if (what == "a pointer no allocator made") {
+            given = reinterpret_cast<resbuf*>(uintptr_t{0x40});
+        } else {
+            third->rbnext = chain;
+        }
+        const size_t live = ledger().live();
+
+        EXPECT_EQ(acutRelRb(given), RTERROR);
+        std::vector<std::string> errors = takeErrors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_NE(errors[0].find(c.fault), std::string::npos) << errors[0];
+        EXPECT_EQ(ledger().live(), live);
+        EXPECT_EQ(texts(chain, 3), (std::vector<std::string>{"one", "two", "three"}));
+        EXPECT_EQ(texts(first, 1), std::vector<std::string>{"first"});
+        EXPECT_EQ(texts(lent, 1), std::vector<std::string>{"lent"});
+        EXPECT_EQ(ledger().ownerOf(lent), Owner::Lent);
+
+        // What was refused is released as it should be.
+        third->rbnext = nullptr;
+        first->rbnext = nullptr;
+        EXPECT_EQ(acutRelRb(chain), RTNORM);
+        EXPECT_EQ(acutRelRb(first), RTNORM);
+        khost::detail::releaseRecords(lent);
+        EXPECT_EQ(ledger().live(), 0u);
+        EXPECT_TRUE(takeErrors().empty());
+    }
+}
+
+// A chain longer than the quarantine's room and than the texts one walk keeps at hand, released
+// once the quarantine has turned: every record and text goes back, and the records made after
+// it are each a record of its own.
+TEST_P(LedgerDetailTest, AChainOfThousandsIsReleasedWholeAndItsSlotsComeBackOnce) {
+    for (int i = 0; i < 6000; ++i) acutRelRb(acutBuildList(RTSHORT, i, 0));
+    resbuf* head = nullptr;
+    for (int i = 0; i < 10000; ++i) {
+        resbuf* rb = acutBuildList(RTSTR, ("text " + std::to_string(i)).c_str(), 0);
+        ASSERT_NE(rb, nullptr);
+        rb->rbnext = head;
+        head = rb;
+    }
+    EXPECT_EQ(acutRelRb(head), RTNORM);
+    EXPECT_EQ(ledger().live(), 0u);
+    std::vector<resbuf*> made;
+    for (int i = 0; i < 30000; ++i) made.push_back(acutBuildList(RTSTR, "again", 0));
+    std::vector<resbuf*> distinct = made;
+    std::sort(distinct.begin(), distinct.end());
+    EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "a slot handed out twice";
+    for (resbuf* rb : made) {
+        ASSERT_TRUE(ledger().isLive(rb));
+        ASSERT_STREQ(rb->resval.rstring, "again");
+        ASSERT_EQ(acutRelRb(rb), RTNORM);
+    }
+    EXPECT_EQ(ledger().live(), 0u);
+}
+
+TEST_P(LedgerDetailTest, CountsOwnersAndLiveRecords) {
+    resbuf* chain = acutBuildList(RTSTR, "a", RTSHORT, 1, 0);
+    resbuf* host = khost::detail::newRecord(RTSHORT, Owner::Host);
+    EXPECT_EQ(ledger().live(Owner::Module), 2u);
+    EXPECT_EQ(ledger().live(Owner::Host), 1u);
+    EXPECT_EQ(ledger().ownerOf(chain->rbnext), Owner::Module);
+    khost::detail::setOwner(chain, Owner::Lent);
+    EXPECT_EQ(ledger().live(Owner::Lent), 2u);
+    EXPECT_EQ(ledger().live(Owner::Module), 0u);
+    khost::detail::releaseRecords(chain);
+    EXPECT_FALSE(ledger().isLive(chain));
+    EXPECT_EQ(ledger().ownerOf(host), Owner::Host);
+    khost::detail::releaseRecords(host);
+    EXPECT_EQ(ledger().live(), 0u);
+    EXPECT_EQ(ledger().allocated(), 3u);
+}
+
+TEST_P(LedgerDetailTest, WhatACallLeftAliveIsNamedOrCounted) {
+    resbuf* before = acutNewRb(RTSHORT);  // held from before the mark: not the call's
+    const khost::detail::RecordMark mark = khost::detail::recordMark();
+    resbuf* left = acutBuildList(RTSTR, "left", RTSHORT, 2, 0);
+    acutRelRb(acutNewRb(RTNIL));  // made and given back within the call
+    std::vector<std::string> expected = {"a record of type 5005", "a record of type 5003"};
+    if (GetParam() == khost::Ledger::Detail::Light) expected = {"2 records"};
+    EXPECT_EQ(khost::detail::recordsLeftSince(mark), expected);
+    acutRelRb(left);
+    EXPECT_TRUE(khost::detail::recordsLeftSince(mark).empty());
+    acutRelRb(before);
+}
+
+TEST_F(AllocatorTest, TheDetailChangesOnlyWhileNoRecordIsLive) {
+    resbuf* rb = acutNewRb(RTSHORT);
+    EXPECT_FALSE(ledger().setDetail(khost::Ledger::Detail::Light));
+    EXPECT_EQ(ledger().detail(), khost::Ledger::Detail::Full);
+    acutRelRb(rb);
+    EXPECT_TRUE(ledger().setDetail(khost::Ledger::Detail::Light));
+    khost::host().reset();  // keeps the detail
+    EXPECT_EQ(ledger().detail(), khost::Ledger::Detail::Light);
+    EXPECT_TRUE(ledger().setDetail(khost::Ledger::Detail::Full));
 }
 
 struct KindCase {

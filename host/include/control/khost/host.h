@@ -304,6 +304,17 @@ enum class Owner {
 
 class Ledger {
 public:
+    // How much the ledger keeps. Both details check every release alike (each record's state and
+    // owner sit beside it) and keep the counts below; the full ledger also keeps the live
+    // records in the order they were made, so that what a module left alive after a call is
+    // named record by record, where the light one only counts how many more the module holds.
+    // Full is the default, which tests keep; the program asks for the light one, except in the
+    // sanitizer builds.
+    enum class Detail { Full, Light };
+    Detail detail() const;
+    // False, with nothing changed, while any record is live. A reset keeps the detail.
+    bool setDetail(Detail d);
+
     size_t live() const;
     size_t live(Owner owner) const;
     bool isLive(const resbuf* rb) const;

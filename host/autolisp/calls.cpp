@@ -172,6 +172,12 @@ using khost::detail::call;
 
 extern "C" {
 
+// Arguments and results of a LISP call. As the CAD program: acedGetArgs gives the arguments of
+// the call in progress as a chain the host owns (null outside a call or with no argument);
+// acedGetFunCode the code the function was defined with, RTERROR outside a call; the
+// acedRet... functions set the call's value (the last one set counts), acedRetList a list from a
+// chain that stays the caller's, acedRetVoid no value at all; a call that sets none gives nil.
+// Ours: outside a call they answer RTERROR.
 resbuf* acedGetArgs(void) { return call->active ? call->args : nullptr; }
 
 int acedGetFunCode(void) { return call->active ? call->code : RTERROR; }
@@ -203,8 +209,10 @@ int acedRetVoid(void) {
     return RTNORM;
 }
 
-// Definitions belong to the current drawing and to the module being messaged; a definition
-// from outside any module's message would have no one to call and is refused.
+// acedDefun, acedUndef. As the CAD program: definitions belong to the current drawing; names
+// compare without regard to case; defining a name again redefines it; acedUndef takes back a
+// name with its code. Ours: a definition made from outside any module's message would have no
+// one to call and is refused.
 int acedDefun(const char* name, short funcNumber) {
     detail::LoadedModule* m = detail::activeModule();
     if (!name || !*name || !m || !host().hasDrawing()) return RTERROR;
@@ -237,7 +245,8 @@ int acedUndef(const char* name, short funcNumber) {
     return RTERROR;
 }
 
-// A registered function is called directly for its code instead of message 5.
+// acedRegFunc. As the CAD program: the function is called directly for its code instead of
+// message 5. Ours: only while its module is being messaged, as acedDefun.
 int acedRegFunc(AcEdFunctionPtr fhdl, int funcNumber) {
     detail::LoadedModule* m = detail::activeModule();
     if (!fhdl || !m) return RTERROR;

@@ -723,12 +723,18 @@ using khost::detail::GroupKind;
 
 extern "C" {
 
+// acutNewRb. As the CAD program: one record of the type, its value zeroed, no successor; null
+// when there is no memory. The record is the caller's to release.
 KHOST_API struct resbuf* acutNewRb(int v) {
     return khost::detail::newRecord(static_cast<short>(v), Owner::Module);
 }
 
-// The whole chain is checked before anything of it is freed: a chain that holds one record that
-// a module may not release stays as it was.
+// acutRelRb. As the CAD program: releases the chain with the texts of its records (heap blocks,
+// which a module may have freed and replaced with malloc). Ours: the whole chain is checked
+// before anything of it is freed, and a chain that holds a record a module may not release (one
+// released already, one lent for a call, no record at all) or that links back into itself stays
+// as it was, answers RTERROR and is noted in the ledger, where the CAD program's heap would be
+// damaged.
 KHOST_API int acutRelRb(struct resbuf* rb) {
     if (rb == nullptr) return RTNORM;
     return khost::releaseChecked(rb, "acutRelRb") ? RTNORM : RTERROR;
@@ -796,9 +802,10 @@ ArgKind argKind(int code) {
 
 extern "C" {
 
-// Pairs of (type code, value) closed by 0 or RTNONE. A type code that takes no known value, a
-// null text, or an allocation that fails releases what was built and gives null: the rest of
-// the arguments cannot be read safely once one of them is not understood.
+// acutBuildList. As the CAD program: pairs of (type code, value) closed by 0 or RTNONE, texts
+// copied; null when there is no memory. Ours: a type code that takes no known value or a null
+// text also gives null, releasing what was built: the rest of the arguments cannot be read
+// safely once one of them is not understood.
 KHOST_API struct resbuf* acutBuildList(int rtype, ...) {
     va_list ap;
     va_start(ap, rtype);

@@ -807,6 +807,19 @@ using namespace khost;
 
 extern "C" {
 
+// The entity operations of ads.h. Each says which of its rules are the CAD program's documented
+// behaviour ("as the CAD program") and which are this host's choice where that behaviour is not
+// written down ("ours"). Every refusal changes nothing at all and answers RTERROR; why it
+// refused is kept for tests (lastRefusal), the module sees only the status.
+
+// acdbEntGet. As the CAD program: -1 (the entity's name), 0 (its type), 5 (its handle in
+// upper-case hex), then the definition groups in their order, a point as one group of its
+// x code; handle references (320-369, 390-399, 480-481) as entity names; null for a name that is
+// no live entity of an open drawing. Ours: objects that are no entities (owners, dictionaries)
+// get names of their own, the same name for the same handle every time; a null reference
+// (handle 0) is the name (0 0); 64-bit integers (160-169), which have no result type here, are
+// their decimal text; groups of codes that hold no value are not shown, and acdbEntMod keeps
+// them.
 KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
     if (ent == nullptr) return nullptr;
     Drawing* d = detail::drawingById(ent[0]);
@@ -815,6 +828,10 @@ KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
     return entityChain(*d, *e, [](const XData&) { return false; });
 }
 
+// acdbEntGetX. As the CAD program: what acdbEntGet gives, then -3 and, for each application of
+// the entity whose name matches one of the list's RTSTR patterns (the acutWcMatch wildcards,
+// without regard to case; "*" for all), its 1001 and its items in the entity's order; no -3 when
+// no application matches. Ours: records of the list that are no RTSTR are passed over.
 KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* apps) {
     if (ent == nullptr) return nullptr;
     Drawing* d = detail::drawingById(ent[0]);
@@ -858,6 +875,22 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
     });
 }
 
+// acdbEntMod. As the CAD program: the entity is the one the first -1 group names; refused when
+// it names no live entity, when group 0 names another type or 5 another handle, when extended
+// data names an application never registered, holds a text over 255 bytes, or would make more
+// than 16,383 bytes (Entity::xdataSize), and when the entity's layer or its new layer is
+// locked. Codes the list leaves out keep their groups, as the CAD program keeps what an entmod
+// list does not name; a 1001 with nothing behind it removes that application's data.
+// Ours, where the CAD program's checks are not written down: the -1 may name an entity of any
+// open drawing; refused besides are a record that is no group of definition data (result type
+// codes, codes that hold no value, codes of 1000 and up before -3), a handle reference that
+// names no object (a null one stays null), extended data that does not begin with 1001, names
+// one application twice, holds a group outside 1000-1071, unbalanced 1002 braces or 1004 that
+// is not hex, a text that the drawing's code page cannot hold (it could never be saved; a text
+// the entity already holds in a group of that code is kept as it is), a chain that links back
+// into itself, and Faults::refuseEntMod. Each code the list names takes the list's groups of
+// that code, occurrence by occurrence, in place, extra ones last; each application named takes
+// the items given, in its place, a new one last. A layer the entity moves onto joins the table.
 KHOST_API int acdbEntMod(const struct resbuf* ent) {
     detail::clearLastRefusal();
     if (ent == nullptr) return refused("no chain to modify the entity with");
@@ -924,6 +957,10 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     return RTNORM;
 }
 
+// acdbRegApp. As the CAD program: RTNORM when the name is registered now; registering a name
+// again is harmless and answers RTERROR, as regapp gives nil, with nothing changed; names
+// compare without regard to case. Ours: a valid name is 1 to 255 bytes without a control
+// character or any of < > / \ " : ; ? * | , = `, in bytes the drawing's code page holds.
 KHOST_API int acdbRegApp(const char* appname) {
     detail::clearLastRefusal();
     Drawing* d = currentDrawing();
@@ -944,6 +981,11 @@ KHOST_API int acdbRegApp(const char* appname) {
     return RTNORM;
 }
 
+// acdbEntMake. As the CAD program: the chain begins with group 0 (or RTDXF0) naming the type;
+// -1 and 5 are ignored and the handle is fresh; a missing layer is "0" and a new layer joins the
+// table; the entity goes last in the current drawing. Ours: only graphical entity types are
+// made (table entries, blocks and objects are refused); extended data and texts are checked as
+// acdbEntMod checks them; the groups a type requires are not checked.
 KHOST_API int acdbEntMake(const struct resbuf* ent) {
     detail::clearLastRefusal();
     Drawing* d = currentDrawing();
@@ -976,6 +1018,8 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
     return RTNORM;
 }
 
+// acdbEntDel. As the CAD program: erases the entity; on an erased one, restores it; refused on a
+// locked layer.
 KHOST_API int acdbEntDel(const ads_name ent) {
     detail::clearLastRefusal();
     if (ent == nullptr) return refused("no entity name");
@@ -988,6 +1032,9 @@ KHOST_API int acdbEntDel(const ads_name ent) {
     return RTNORM;
 }
 
+// acdbEntNext, acdbEntLast. As the CAD program: the entities not erased, in drawing order, from
+// the first (ent null) or from ent, which may itself be erased; acdbEntNext steps into the
+// vertices and attributes that follow a polyline or insert, acdbEntLast never names one.
 KHOST_API int acdbEntNext(const ads_name ent, ads_name result) {
     if (result == nullptr) return RTERROR;
     Drawing* d = nullptr;
@@ -1025,6 +1072,8 @@ KHOST_API int acdbEntLast(ads_name result) {
     return RTNORM;
 }
 
+// acdbHandEnt. As the CAD program: the entity of a handle of the current drawing, also an erased
+// one, so that acdbEntDel can restore it. Ours: 1 to 16 hex digits.
 KHOST_API int acdbHandEnt(const char* handle, ads_name entres) {
     if (entres == nullptr) return RTERROR;
     Drawing* d = currentDrawing();

@@ -421,6 +421,18 @@ using namespace khost;
 
 extern "C" {
 
+// acedSSGet. As the CAD program: mode "X" selects over the whole drawing by the filter; a null
+// filter passes every entity; the filter's 0 (type), 8 (layer) and other text groups are
+// acutWcMatch patterns; -4 gives <and and>, <or or>, <not not> and <xor xor>; when nothing
+// passes the answer is RTERROR and no set is made. Ours: other modes answer RTERROR (there is
+// no screen to pick from); patterns compare without regard to case; the sub-entities VERTEX,
+// ATTRIB and SEQEND are never selected (acdbEntNext reaches them); 5 (handle) and 1001
+// (application present) are patterns too, -1 compares names, other groups compare values
+// (reals exactly), a group the entity lacks counting as its default for 6 (BYLAYER), 62 (256)
+// and 67 (0); -3 is passed over; <and and> and <or or> take one operand or more, <not not> one,
+// <xor xor> two; unknown or unmatched operators, wrong operand counts, extended-data items
+// other than 1001 and codes that hold no value are refused as malformed; sets are named (n, 0),
+// never an entity's name, and live until acedSSFree or a reset, with no limit to their number.
 KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
                         const struct resbuf* filter, ads_name ss) {
     detail::clearLastRefusal();
@@ -468,6 +480,8 @@ KHOST_API int acedSSFree(const ads_name ss) {
     return RTNORM;
 }
 
+// acedSSAdd. As the CAD program: no entity and no set gives a new empty set; no set, a new set
+// of the entity; else the entity joins the set once. Ours: the entity must be live.
 KHOST_API int acedSSAdd(const ads_name ename, const ads_name sname, ads_name result) {
     if (result == nullptr) return RTERROR;
     if (ename != nullptr && !liveEntity(ename)) return RTERROR;
@@ -503,6 +517,11 @@ KHOST_API int acedSSMemb(const ads_name ename, const ads_name ss) {
     return std::find(set->begin(), set->end(), Name(ename[0], ename[1])) == set->end() ? RTERROR : RTNORM;
 }
 
+// acedEntSel. Ours, as this host has no screen to pick from: asks readInput with the prompt
+// ("\nSelect object: " when null); a hex handle of a live entity of the current drawing picks
+// it and "L" the last entity, at the point (0,0,0); an empty answer picks nothing (RTERROR); one
+// that names no live entity prints "\nNo entity has the handle X.\n" and picks nothing
+// (RTERROR); the end of input is RTCAN, as a cancelled pick is in the CAD program.
 KHOST_API int acedEntSel(const char* prompt, ads_name ent, ads_point pt) {
     if (ent == nullptr) return RTERROR;
     std::optional<std::string> answer = host().readInput(prompt ? prompt : "\nSelect object: ");

@@ -166,9 +166,10 @@ int formatPlain(char* out, size_t size, const char* format, va_list args) {
 
 }  // namespace
 
-// Formats into a buffer on the stack, or one grown to the text's length when it is longer, and
-// prints it where it stands: a sink that prints again while it shows the line formats into a
-// buffer of its own.
+// acutPrintf. As the CAD program: printf's formatting, the text shown on the command line; the
+// number of characters printed. Ours: texts of any length arrive whole. It formats into a buffer
+// on the stack, or one grown to the text's length when it is longer, and prints it where it
+// stands: a sink that prints again while it shows the line formats into a buffer of its own.
 int acutPrintf(const char* format, ...) {
     if (!format) return -1;
     char local[512];
@@ -198,6 +199,7 @@ int acutPrintf(const char* format, ...) {
     return n;
 }
 
+// acedPrompt. As the CAD program: shows the text on the command line as it is; RTNORM.
 int acedPrompt(const char* text) {
     if (!text) return RTERROR;
     khost::host().print(text, std::strlen(text));

@@ -240,58 +240,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// How this host answers the entity and selection operations of ads.h where the CAD program's
-// behaviour is not written down. A refusal changes nothing at all and answers RTERROR.
-//
-// acdbEntGet: -1 (the name), 0 (type), 5 (handle, upper-case hex), then the definition groups
-//   in order, a point as one group; handle references as entity names (nameOfHandle); 64-bit
-//   integers (160-169) as their decimal text. Groups of codes that hold no value are not shown,
-//   and acdbEntMod keeps them. Null for a name that is no live entity of an open drawing.
-// acdbEntGetX: then -3 and, for each application of the entity whose name matches one of the
-//   list's RTSTR patterns (wildcards, without regard to case; "*" for all), its 1001 and its
-//   items, in the entity's order. No -3 when no application matches.
-// acdbEntMod: the entity is the one the first -1 group names, in any open drawing. Refused: no
-//   -1; no live entity; a record that is no group of definition data (result type codes,
-//   codes that hold no value, codes of 1000 and up before -3); group 0 naming another type;
-//   group 5 naming another handle; a handle reference that names no object; extended data that
-//   does not begin with 1001, names an application never registered or one application twice,
-//   holds a group outside 1000-1071 or a text over 255 bytes, unbalanced 1002 braces, or 1004
-//   that is not hex; more than 16,383 bytes (Entity::xdataSize); the entity's layer or its new
-//   layer locked; Faults::refuseEntMod. Accepted: each code the list names takes the list's
-//   groups of that code, occurrence by occurrence, in place (extra ones go last); codes the
-//   list does not name stay as they were, as the CAD program keeps what an entmod list leaves
-//   out. Each application named takes the items given, in its place (a new one goes last); a
-//   1001 with nothing behind it removes that application's data; the others stay item for
-//   item. A layer not yet in the table is added.
-// acdbRegApp: RTNORM when registered now; RTERROR when already registered (as regapp gives
-//   nil; nothing changes) or not a valid name: 1 to 255 bytes, no control character and none
-//   of < > / \ " : ; ? * | , = `.
-// acdbEntMake: the chain begins with group 0 (or RTDXF0) naming a graphical entity type
-//   (table entries, blocks and objects are refused); -1 and 5 are ignored and the handle is
-//   fresh; layer 8 defaults to "0" and an unknown layer is added; extended data is checked as
-//   acdbEntMod checks it. The entity goes last in the current drawing. Groups that a type
-//   requires are not checked.
-// acdbEntDel: erases; on an erased entity, restores it. Refused on a locked layer.
-// acdbEntNext (also from an erased entity), acdbEntLast: entities not erased, in order.
-// acdbHandEnt: 1 to 16 hex digits; it also names an erased entity, so that acdbEntDel can
-//   restore it.
-// acedSSGet: mode "X" (or "x") only; other modes RTERROR. A null filter passes every entity.
-//   The sub-entities VERTEX, ATTRIB and SEQEND are never selected (acdbEntNext reaches them).
-//   In the filter, 0 or RTDXF0 (type), 8 (layer), 5 (handle), 1001 (application present) and
-//   every other text group are wildcard patterns (acutWcMatch rules, without regard to case);
-//   -1 compares names; other groups compare values (reals exactly), a group the entity lacks
-//   counting as its default for 6 (BYLAYER), 62 (256) and 67 (0); -3 is skipped; -4 gives
-//   <and and> and <or or> (one operand or more), <not not> (one), <xor xor> (two). Refused as
-//   malformed: operators unknown or not matched, wrong operand counts, extended-data items other
-//   than 1001, codes that hold no value. When nothing passes: RTERROR, no set, and the name
-//   given is left as it was. Sets are named (n, 0), never an entity's name, and live until
-//   acedSSFree or a reset; their number has no limit.
-// acedSSAdd: no entity and no set: a new empty set; no set: a new set of the entity; else the
-//   entity joins the set once. The entity must be live.
-// acedEntSel: asks readInput with the prompt ("\nSelect object: " when null). A hex handle of a
-//   live entity of the current drawing picks it, "L" the last entity; the pick point is
-//   (0,0,0). An empty answer picks nothing (RTERROR); one that names no live entity prints
-//   "\nNo entity has the handle X.\n" and picks nothing (RTERROR); end of input is RTCAN.
+// The rules of each entity and selection operation of ads.h, and which of them come from the
+// CAD program and which are this host's own, stand above its definition (host/db/).
 
 // ---------------------------------------------------------------------------------------------
 // The allocator's ledger: every live record, who owns it, and what went wrong.

@@ -22,18 +22,6 @@ using khost::XData;
 
 namespace {
 
-const Group* find(const std::vector<Group>& groups, int code) {
-    for (const Group& g : groups)
-        if (g.code == code) return &g;
-    return nullptr;
-}
-
-std::vector<Entity*> live(Drawing& d) {
-    std::vector<Entity*> out;
-    for (Entity* e = d.firstEntity(); e; e = d.nextEntity(*e)) out.push_back(e);
-    return out;
-}
-
 // A LINE on WALLS with extended data of SURVEY, a TEXT, and an entity type the host knows
 // nothing about, in the form of the version.
 Tags sampleEntities(const std::string& version) {

@@ -163,4 +163,16 @@ std::string writeText(khost::Drawing& d) {
     return readFile(path);
 }
 
+const khost::Group* find(const std::vector<khost::Group>& groups, int code) {
+    for (const khost::Group& g : groups)
+        if (g.code == code) return &g;
+    return nullptr;
+}
+
+std::vector<khost::Entity*> live(khost::Drawing& d) {
+    std::vector<khost::Entity*> out;
+    for (khost::Entity* e = d.firstEntity(); e; e = d.nextEntity(*e)) out.push_back(e);
+    return out;
+}
+
 }  // namespace dxftest

@@ -40,6 +40,11 @@ std::unique_ptr<khost::Drawing> readText(const std::string& content, std::string
 // The file a save of the drawing writes (a failed check when the save fails).
 std::string writeText(khost::Drawing& d);
 
+// The first group of the code, or null.
+const khost::Group* find(const std::vector<khost::Group>& groups, int code);
+// The entities that are not erased, in drawing order.
+std::vector<khost::Entity*> live(khost::Drawing& d);
+
 }  // namespace dxftest
 
 #endif

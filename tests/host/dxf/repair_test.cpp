@@ -18,12 +18,6 @@ using khost::XData;
 
 namespace {
 
-std::vector<Entity*> live(Drawing& d) {
-    std::vector<Entity*> out;
-    for (Entity* e = d.firstEntity(); e; e = d.nextEntity(*e)) out.push_back(e);
-    return out;
-}
-
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
     size_t at = s.find(from);
     EXPECT_NE(at, std::string::npos) << from;

@@ -16,12 +16,6 @@ using khost::XData;
 
 namespace {
 
-const Group* find(const std::vector<Group>& groups, int code) {
-    for (const Group& g : groups)
-        if (g.code == code) return &g;
-    return nullptr;
-}
-
 std::string textOf(const Entity& e, int code) {
     const Group* g = find(e.data, code);
     return g ? std::get<std::string>(g->value) : "(none)";

@@ -265,6 +265,13 @@ std::string terminalEncoding() {
 
 bool isTerminal(int fd) { return _isatty(fd) != 0; }
 
+// The encoding of file names as the C runtime's file functions take them: the ANSI code page, in
+// which the runtime also hands over the names of the command line.
+std::string fileNameEncoding(const std::string&) {
+    UINT cp = GetACP();
+    return cp == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(cp);
+}
+
 // The arguments as typed, in the terminal's encoding, from the wide command line: the C runtime
 // hands them over in the ANSI code page, which makes '?' of every character that page lacks.
 // Empty when the system cannot split the command line. An argument with a character that the
@@ -311,6 +318,9 @@ std::string terminalEncoding() {
 }
 
 bool isTerminal(int fd) { return isatty(fd) != 0; }
+
+// File names are bytes in the locale's encoding, the terminal's, as the command line gives them.
+std::string fileNameEncoding(const std::string& terminal) { return terminal; }
 #endif
 
 #ifndef KESTAVOR_MODULE_DIR
@@ -469,19 +479,26 @@ int main(int argc, char** argv) {
 
     if (!opt.raw) {
         const std::string& drawingCp = host.current().codePage;
+        const bool dbcs = host.current().isDbcs();
         std::string iconvCp = khost::dxf::iconvName(drawingCp);
         auto fromTerminal = std::make_unique<Converter>();
-        if (!standardOutput.converter().open(iconvCp, terminal + "//TRANSLIT") ||
-            !standardError.converter().open(iconvCp, terminal + "//TRANSLIT") || !fromTerminal->open(terminal, iconvCp)) {
+        auto toFileNames = std::make_unique<Converter>();
+        auto fromFileNames = std::make_unique<Converter>();
+        if (!standardOutput.converter().openFromCodePage(iconvCp, dbcs, terminal + "//TRANSLIT") ||
+            !standardError.converter().openFromCodePage(iconvCp, dbcs, terminal + "//TRANSLIT") ||
+            !fromTerminal->openToCodePage(terminal, iconvCp, dbcs) ||
+            !toFileNames->openFromCodePage(iconvCp, dbcs, fileNameEncoding(terminal)) ||
+            !fromFileNames->openToCodePage(fileNameEncoding(terminal), iconvCp, dbcs)) {
             std::cerr << "kestavor: iconv cannot convert between " << iconvCp << " and " << terminal
                       << "; text passes unconverted, as with --raw\n";
             standardOutput.converter().open("", "");
             standardError.converter().open("", "");
         } else {
-            session.setCodePageConverter(std::move(fromTerminal), terminal, drawingCp.empty() ? "ANSI_949" : drawingCp);
+            session.setCodePageConverter(std::move(fromTerminal), std::move(toFileNames), std::move(fromFileNames),
+                                         terminal, drawingCp.empty() ? "ANSI_949" : drawingCp);
             // LISP's files and file names are in the terminal's encoding, as scripts are.
             auto toTerminal = std::make_shared<Converter>();
-            if (toTerminal->open(iconvCp, terminal))
+            if (toTerminal->openFromCodePage(iconvCp, dbcs, terminal))
                 interp.setFileEncoding([&session](const std::string& t) { return session.toCodePage(t); },
                                        [toTerminal](const std::string& t) { return toTerminal->convert(t); });
         }

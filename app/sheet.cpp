@@ -627,7 +627,7 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
     done = Exported{};
     Converter toUtf8;
     const std::string codePage = khost::dxf::iconvName(d.codePage);
-    if (!toUtf8.open(codePage, "UTF-8")) {
+    if (!toUtf8.openFromCodePage(codePage, d.isDbcs(), "UTF-8")) {
         *error = "iconv cannot convert code page " + d.codePage + " to UTF-8";
         return false;
     }
@@ -737,7 +737,7 @@ public:
     bool run(std::string_view text, std::string* error) {
         error_ = error;
         const std::string codePage = khost::dxf::iconvName(d_.codePage);
-        if (!toCodePage_.open("UTF-8", codePage)) {
+        if (!toCodePage_.openToCodePage("UTF-8", codePage, d_.isDbcs())) {
             *error = file_ + ": iconv cannot convert UTF-8 to code page " + d_.codePage;
             return false;
         }

@@ -314,6 +314,63 @@ class LostWork(TerminalCase):
         self.assertEqual(contents(plan).count(b"\nLINE\n"), 2)
 
 
+    def test_propout_onto_an_existing_file_asks(self):
+        sheet = os.path.join(self.dir, "walls.csv")
+        with open(sheet, "w") as f:
+            f.write("a sheet of the user's\n")
+        t = self.start(self.drawing())
+        t.expect(PROMPT)
+        t.send("(prop-setvar (entlast) \"Width\" \"2.5\")\r")
+        t.expect(PROMPT)
+        t.send("PROPOUT walls\r")
+        t.expect(r"walls\.csv already exists\. Replace it\? \[Yes/No\] <No>: ")
+        t.send("n\r")
+        t.expect(r"\*Cancel\*")
+        t.expect(PROMPT)
+        self.assertEqual(contents(sheet), b"a sheet of the user's\n")
+        t.send("PROPOUT Rows walls.csv\r")
+        t.expect(r"Replace it\? ")
+        t.send("y\r")
+        t.expect(r"Wrote 1 entity to walls\.csv, one row per property\.")
+        t.expect(PROMPT)
+        t.send("PROPOUT /dev/stdout\r")  # a device is written, not replaced: nothing to ask
+        t.expect(r"handle,type,layer,Width\r+\n20,LINE,0,2\.5\r+\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        t.expect(r"Save changes to ")
+        t.send("n\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertIn(b"Width=2.5", contents(sheet))
+
+
+class FileNames(TerminalCase):
+    """Names typed at the prompt name the files the system spells so, as names of the command
+    line do, whatever the drawing's code page."""
+
+    def test_a_korean_name_typed_at_the_prompt(self):
+        plan = self.drawing("도면.dxf")
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send("(prop-setvar (entlast) \"재질\" \"강철\")\r")
+        t.expect(r"\(\(\"재질\" \"강철\"\)\)")
+        t.send("SAVE\r")
+        t.expect(r"Saved .*도면\.dxf \(the previous version is .*도면\.bak\)")
+        t.send("PROPOUT 속성\r")
+        t.expect(r"Wrote 1 entity to 속성\.csv")
+        t.send("PROPOUT 속성\r")
+        t.expect(r"속성\.csv already exists\. Replace it\? ")
+        t.send("y\r")
+        t.expect(r"Wrote 1 entity to 속성\.csv")
+        t.send("SAVEAS 사본\r")
+        t.expect(r"Saved 사본\.dxf")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        for name in ("도면.dxf", "도면.bak", "속성.csv", "사본.dxf"):
+            self.assertTrue(os.path.exists(os.path.join(self.dir, name)), name)
+        self.assertIn("layer,재질\r\n20,LINE,0,강철\r\n".encode(), contents(os.path.join(self.dir, "속성.csv")))
+
+
 class Editing(TerminalCase):
     def test_an_empty_line_runs_the_last_command_again(self):
         t = self.start(self.drawing())

@@ -134,6 +134,11 @@ LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::string historyFile)
     rl_outstream = out_;
     // The program handles the signals; Readline is told of them through the calls below.
     rl_catch_signals = 0;
+    // Every line is an input of its own, also when several are pasted at once, as the CAD
+    // program's command line takes a pasted script; and the terminal's end of bracketed paste
+    // would add a blank line before each prompt once the end of input was seen (Ctrl-D at a
+    // question). A user's inputrc still decides.
+    rl_variable_bind("enable-bracketed-paste", "off");
     struct termios modes {};
     echoesInterrupt_ = tcgetattr(fileno(in_), &modes) == 0 && (modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL);
     using_history();
@@ -197,7 +202,14 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
     sigprocmask(SIG_SETMASK, &original, nullptr);
     std::fflush(out_);
     if (result == ReadResult::Interrupted) return result;
-    if (pending.end) return ReadResult::End;
+    if (pending.end) {
+#if RL_READLINE_VERSION >= 0x0801
+        // The session goes on after Ctrl-D at a prompt: Readline is not to take every later
+        // line for the end of input.
+        rl_eof_found = 0;
+#endif
+        return ReadResult::End;
+    }
     *line = std::move(pending.line);
     // Every line typed is kept, but a repeat of the one before it.
     if (!line->empty()) {

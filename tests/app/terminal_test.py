@@ -257,6 +257,22 @@ class LostWork(TerminalCase):
         self.assertEqual(contents(os.path.join(self.dir, "plan.bak")), before)
         self.assertEqual(contents(plan).count(b"\nLINE\n"), 2)
 
+    def test_after_ctrl_d_is_cancelled_the_prompts_stand_as_before(self):
+        # A terminal that knows bracketed paste: Readline's end of it must not add blank lines
+        # to every prompt once it has seen the end of input.
+        t = self.start("--no-module", TERM="xterm")
+        t.expect(PROMPT)
+        t.send(LINE + "\r")
+        t.expect(PROMPT)
+        t.send("\x04")
+        t.expect(r"<Yes>: ")
+        t.send("c\r")
+        t.expect(r"c\r\nCommand: ")
+        t.send("QUIT\r")
+        t.expect(r"QUIT\r\n\r\nSave changes to the new drawing\? ")
+        t.send("n\r")
+        self.assertEqual(t.wait(), 0)
+
     def test_a_new_drawing_is_named_before_it_is_saved(self):
         t = self.start("--no-module")
         t.expect(PROMPT)

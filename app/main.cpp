@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cstdio>
@@ -215,15 +216,21 @@ std::optional<std::string> drawingCodePage(const std::string& given) {
     return name;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+// A file's text; empty, with *why when given, when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path, std::string* why = nullptr) {
+    auto failed = [&](const char* reason) -> std::optional<std::string> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
     // A folder opens as a stream that reads nothing; it is no script or LISP file.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failed("it is a directory");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return failed(errno != 0 ? std::strerror(errno) : "cannot open it");
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad()) return failed(errno != 0 ? std::strerror(errno) : "cannot read it");
     std::string text = ss.str();
     // Editors on Windows often begin a UTF-8 file with a byte-order mark: it names the encoding
     // and is no part of the first line.
@@ -406,9 +413,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < opt.inputs.size(); ++i) {
         if (!opt.inputs[i].script) continue;
         const bool fromStdin = opt.inputs[i].text == "-";
-        auto text = fromStdin ? readStandardInput() : readWholeFile(opt.inputs[i].text);
+        std::string why = "cannot read it";
+        auto text = fromStdin ? readStandardInput() : readWholeFile(opt.inputs[i].text, &why);
         if (!text) {
-            std::cerr << "kestavor: cannot read script '" << (fromStdin ? kStdinScript : opt.inputs[i].text) << "'\n";
+            std::cerr << "kestavor: cannot read script '" << (fromStdin ? kStdinScript : opt.inputs[i].text)
+                      << "': " << why << "\n";
             return 2;
         }
         if (fromStdin) opt.inputs[i].text = kStdinScript;

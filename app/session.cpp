@@ -134,6 +134,7 @@ public:
         return converted ? converted : std::string();
     }
     bool givesPromptAnswers() const override { return false; }
+    bool lispOnly() const override { return true; }
     std::string where() const override { return "-e expression " + std::to_string(number_); }
 
 private:
@@ -455,6 +456,8 @@ void Session::runInput(const std::string& rawLine, Source& src) {
         runLisp(line, src, false);
     else if (line[0] == '!')
         runLisp(line.substr(1), src, true);
+    else if (src.lispOnly())
+        runLisp(line, src, false);
     else
         runCommand(line);
 }

@@ -82,6 +82,8 @@ public:
     virtual std::optional<std::string> next(const std::string& prompt, bool atCommand) = 0;
     virtual bool echoes() const { return false; }  // script lines show after their prompt
     virtual bool givesPromptAnswers() const { return true; }
+    // Every input is LISP, whatever it starts with (an -e expression: pi, 42, 'x).
+    virtual bool lispOnly() const { return false; }
     virtual bool interactive() const { return false; }  // a user at a terminal types the lines
     // Someone follows the transcript as it runs (a terminal, a script's or expression's
     // transcript), so that prompts show; not so for a pipe.

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <cstdio>
 #include <clocale>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -361,6 +362,12 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+#endif
+
+#if !defined(_WIN32)
+    // A reader that goes away (kestavor ... | head) makes writes fail, as any other output that
+    // cannot be written, instead of ending the program: the inputs still run and -o still saves.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 
     // Only the character type follows the locale: numbers keep their decimal point.

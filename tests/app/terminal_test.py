@@ -478,6 +478,22 @@ class Output(unittest.TestCase):
         r = self.run_to_full_disk(["-q", "-k", "-e", "(+ 1 2)"], stdout=False, stderr=True)
         self.assertEqual((r.returncode, r.stdout), (0, b"3\n"), "nothing went to standard error")
 
+    def test_a_reader_that_goes_away_ends_nothing(self):
+        # kestavor ... | head: the pipe closes early; the run goes on and -o saves.
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.dxf")
+            p = subprocess.Popen([PROGRAM, "--no-module", "-e", "(repeat 100000 (print 1))", "-e", LINE, "-o", out],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            p.stdout.readline()
+            p.stdout.close()
+            try:
+                _, err = p.communicate(timeout=TIMEOUT)
+            finally:
+                p.kill()
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(err.decode(), "kestavor: cannot write standard output: Broken pipe\n")
+            self.assertTrue(os.path.exists(out), "the drawing's work is not lost over its transcript")
+
     def test_a_save_with_o_still_happens(self):
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "out.dxf")

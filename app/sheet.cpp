@@ -258,6 +258,10 @@ public:
             exists = stat(target_.c_str(), &st) == 0;
         }
         if (exists && S_ISDIR(st.st_mode)) return *why = "it is a directory", false;
+        // A file its owner made read-only stays as it is: a file renamed over it would take its
+        // place, where writing into it is refused.
+        if (exists && S_ISREG(st.st_mode) && access(target_.c_str(), W_OK) != 0)
+            return *why = std::strerror(errno), false;
         if ((exists && !S_ISREG(st.st_mode)) || path_.rfind("/dev/", 0) == 0 || path_.rfind("/proc/", 0) == 0) {
             // A device or a pipe, or a file descriptor named as /dev/stdout, is written as it is: a
             // file renamed over it would take its place.

@@ -21,6 +21,8 @@ bool isUtf8Name(std::string name) {
 }
 
 // Converts as much of in as iconv takes; returns the errno that stopped it, 0 when all went.
+// When all went, what the converter still holds is written too: a stateful one (CP1255, CP1258)
+// keeps the last character back to see whether a combining mark follows.
 int run(iconv_t cd, const char*& in, size_t& inLeft, std::string& out) {
     char buf[1024];
     while (inLeft > 0) {
@@ -30,6 +32,10 @@ int run(iconv_t cd, const char*& in, size_t& inLeft, std::string& out) {
         out.append(buf, size_t(dst - buf));
         if (r == size_t(-1) && errno != E2BIG) return errno;
     }
+    char* dst = buf;
+    size_t dstLeft = sizeof buf;
+    if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == size_t(-1)) return errno;
+    out.append(buf, size_t(dst - buf));
     return 0;
 }
 

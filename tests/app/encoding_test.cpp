@@ -104,6 +104,9 @@ TEST(Encoding, OutputShowsTheCodePagesAsciiAsAscii) {
         {"CP1361", true, "\x8B\x5C\\", "\xEA\xB7\xB6\\"},
         {"CP949", true, kHangul949 + "%", kHangulUtf8 + "%"},
         {"CP949", true, "a\xFF" "b", "a?b"},
+        // A stateful converter holds the last letter back for a combining mark: it is shown all
+        // the same (Hebrew "shalom").
+        {"CP1255", false, "\xF9\xEC\xE5\xED", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
     };
     for (const auto& c : cases) {
         Converter whole;

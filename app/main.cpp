@@ -54,8 +54,9 @@ const char* kUsage =
     "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
     "  -o FILE             save the drawing to FILE before exit\n"
     "  --export FILE       write the entities' properties to a CSV sheet, as PROPOUT does\n"
+    "                      (- for standard output)\n"
     "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
-    "                      does\n"
+    "                      does (- for standard input)\n"
     "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
     "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
     "                      failure, and then -o saves nothing)\n"
@@ -98,6 +99,16 @@ struct Options {
 
 // The name a script of standard input goes by in messages.
 const char* const kStdinScript = "standard input";
+// The names "-" stands for after --export and --import, which the sheet's files know on every
+// system.
+const char* const kStandardOutputFile = "/dev/stdout";
+const char* const kStandardInputFile = "/dev/stdin";
+
+bool readsStandardInput(const Options& o) {
+    return std::any_of(o.inputs.begin(), o.inputs.end(), [](const Input& in) {
+        return (in.script && in.text == "-") || (in.sheet == Input::Sheet::Import && in.text == kStandardInputFile);
+    });
+}
 
 int usageError(const std::string& message) {
     std::cerr << "kestavor: " << message << "\nTry 'kestavor --help'.\n";
@@ -160,13 +171,16 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         } else if (a == "-s" || a == "-e") {
             std::string v;
             if (!takeValue(v)) return usageError("option " + a + " needs " + (a == "-s" ? "a file" : "an expression"));
-            if (a == "-s" && v == "-" &&
-                std::any_of(o.inputs.begin(), o.inputs.end(), [](const Input& in) { return in.script && in.text == "-"; }))
-                return usageError("standard input holds one script: '-s -' is given twice");
+            if (a == "-s" && v == "-" && readsStandardInput(o))
+                return usageError("standard input is read once: '-s -' or '--import -' is given twice");
             o.inputs.push_back({a == "-s", v});
         } else if (a == "--export" || a == "--import") {
             std::string v;
             if (!takeValue(v)) return usageError("option " + a + " needs a file");
+            // "-" is standard output or input, as for the standard tools.
+            if (v == "-" && a == "--import" && readsStandardInput(o))
+                return usageError("standard input is read once: '-s -' or '--import -' is given twice");
+            if (v == "-") v = a == "--export" ? kStandardOutputFile : kStandardInputFile;
             o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
         } else if (a == "--sheet") {
             std::string v;
@@ -177,6 +191,8 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             else return usageError("--sheet takes auto, columns or rows, not '" + v + "'");
         } else if (a == "-o") {
             if (!takeValue(o.output)) return usageError("option -o needs a file");
+            if (o.output == "-")
+                return usageError("-o -: a drawing is saved to a file, not to standard output");
         } else if (a == "--module") {
             if (!takeValue(o.module)) return usageError("option --module needs a path");
         } else if (a == "--codepage") {

@@ -211,14 +211,16 @@ bool isFolder(const std::string& path) {
 
 bool readFile(const std::string& path, std::string& text, std::string* why) {
     if (isFolder(path)) return *why = "it is a directory", false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // The program's own standard input (which is in binary mode on Windows too).
+    const bool standardInput = path == "/dev/stdin";
+    std::FILE* f = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (f == nullptr) return *why = std::strerror(errno), false;
     char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     bool failed = std::ferror(f) != 0;
     int err = errno;
-    std::fclose(f);
+    if (!standardInput) std::fclose(f);
     if (failed) return *why = std::strerror(err), false;
     return true;
 }

@@ -502,6 +502,34 @@ class Output(unittest.TestCase):
             self.assertTrue(os.path.exists(out), "the drawing's work is not lost over its transcript")
 
 
+class Dash(unittest.TestCase):
+    """'-' names standard output after --export and standard input after --import."""
+
+    def run_program(self, args, stdin=b""):
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run([PROGRAM, "-q"] + args, input=stdin, capture_output=True, cwd=d)
+            return r, sorted(os.listdir(d))
+
+    def test_a_sheet_to_standard_output_and_back(self):
+        with tempfile.TemporaryDirectory() as d:
+            plan = os.path.join(d, "plan.dxf")
+            subprocess.run([PROGRAM, "-q", "-o", plan, "-e", LINE, "-e", '(prop-setvar (entlast) "Width" "2.5")'],
+                           check=True, capture_output=True)
+            r, made = self.run_program([plan, "--export", "-"])
+            self.assertEqual((r.returncode, made), (0, []), r.stderr)
+            self.assertEqual(r.stdout, "\ufeffhandle,type,layer,Width\r\n20,LINE,0,2.5\r\n".encode())
+            r, made = self.run_program([plan, "--import", "-", "-e", '(prop-getstr (entlast) "Width")'],
+                                       stdin=r.stdout.replace(b"2.5", b"3"))
+            self.assertEqual((r.returncode, made), (0, []), r.stderr)
+            self.assertEqual(r.stdout, b'"3"\n')
+
+    def test_standard_input_is_read_once_and_a_drawing_goes_to_a_file(self):
+        for args in (["-s", "-", "--import", "-"], ["--import", "-", "-s", "-"], ["-o", "-"]):
+            r, made = self.run_program(["--no-module"] + args)
+            self.assertEqual((r.returncode, made, r.stdout), (2, [], b""), args)
+            self.assertIn(b"Try 'kestavor --help'.", r.stderr, args)
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     unittest.main()

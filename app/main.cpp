@@ -252,6 +252,9 @@ std::optional<std::string> readWholeFile(const std::string& path, std::string* w
     // Editors on Windows often begin a UTF-8 file with a byte-order mark: it names the encoding
     // and is no part of the first line.
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    // Their "Unicode" is UTF-16, named by its own mark: said so, rather than refused line by line.
+    else if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
+        return failed("it is UTF-16 text; save it as UTF-8");
     return text;
 }
 
@@ -468,12 +471,15 @@ int main(int argc, char** argv) {
     Session session(out, standardOutput, standardError, interp, settings);
     interp.setOutput([&standardOutput](const std::string& text) { standardOutput.write(text); });
     interp.setFileReader([&session](const std::string& path, std::string* error) -> std::optional<std::string> {
-        auto text = readWholeFile(path);
+        std::string why;
+        auto text = readWholeFile(path, &why);
         if (!text) {
             *error = "cannot read " + path;
+            // Said here, since LOAD's own message names only the file; a name that is no file
+            // is only one that load tried (it tries NAME.lsp next).
+            if (isRegularFile(path)) session.diagnostic(path + ": " + why);
             return std::nullopt;
         }
-        std::string why;
         size_t line = 0;
         auto converted = session.toCodePage(*text, &why, &line);
         if (!converted) {

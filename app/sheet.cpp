@@ -794,10 +794,20 @@ private:
     bool header(size_t line, const std::vector<std::string>& fields) {
         static const char* const kFirst[] = {"handle", "type", "layer"};
         for (const std::string& f : fields) headerShown_.push_back(shown(toCodePage_, f));
-        for (size_t i = 0; i < 3; ++i)
-            if (i >= fields.size() || !sameWord(fields[i], kFirst[i]))
-                return fail(line, "expected the header handle,type,layer followed by the property "
-                                  "columns (or by " + std::string(kRowsColumn) + ")");
+        for (size_t i = 0; i < 3; ++i) {
+            if (i < fields.size() && sameWord(fields[i], kFirst[i])) continue;
+            // What a spreadsheet saves where its list separator is not the comma, or as
+            // "Unicode": said so, since the header is there, only written otherwise.
+            const std::string& first = fields.empty() ? std::string() : fields[0];
+            for (const char* sep : {";", "\t"})
+                if (first.size() > 6 && sameWord(first.substr(0, 6), "handle") && first.substr(6, 1) == sep)
+                    return fail(line, std::string("the fields are separated by ") + (*sep == ';' ? "\";\"" : "tabs") +
+                                          "; save the sheet as CSV with the comma as the separator");
+            if (first.compare(0, 2, "\xFF\xFE") == 0 || first.compare(0, 2, "\xFE\xFF") == 0)
+                return fail(line, "the sheet is UTF-16 text; save it as CSV UTF-8");
+            return fail(line, "expected the header handle,type,layer followed by the property "
+                              "columns (or by " + std::string(kRowsColumn) + ")");
+        }
         if (fields.size() == 4 && sameWord(fields[3], kRowsColumn)) {
             plan_.form = Form::Rows;
             return true;

@@ -518,6 +518,14 @@ TEST_F(SheetTest, EveryBadRecordIsRefusedBeforeAnythingChanges) {
         std::string message;
     };
     const Case cases[] = {
+        // What a spreadsheet saves where its list separator is not the comma, or as "Unicode".
+        {"handle;type;layer;a\n20;LINE;0;2\n",
+         "sheet.csv:1: the fields are separated by \";\"; save the sheet as CSV with the comma as the separator"},
+        {"HANDLE\ttype\tlayer\ta\n20\tLINE\t0\t2\n",
+         "sheet.csv:1: the fields are separated by tabs; save the sheet as CSV with the comma as the separator"},
+        {std::string("\xFF\xFEh\0a\0n\0", 8), "sheet.csv:1: the sheet is UTF-16 text; save it as CSV UTF-8"},
+        {"handles;type,layer,a\n", "sheet.csv:1: expected the header handle,type,layer followed by the property "
+                                    "columns (or by name=value)"},
         {rows + "99,LINE,0,a=2\n", "sheet.csv:3: no entity has the handle 99"},
         {rows + "22,LINE,0,a=2\n", "sheet.csv:3: no entity has the handle 22"},
         {rows + "xyz,LINE,0,a=2\n", "sheet.csv:3: \"xyz\" is no entity handle"},

@@ -239,7 +239,16 @@ void Session::codePageDiagnostic(const std::string& line) {
     errors_.flush();
 }
 
-std::optional<std::string> Session::fileName(const std::string& typed) {
+std::optional<std::string> Session::fileName(const std::string& given) {
+    // A name in double quotes, as the CAD program's scripts give a name with spaces in it: the
+    // quotes are no part of it.
+    const std::string typed = given.size() >= 2 && given.front() == '"' && given.back() == '"'
+                                  ? given.substr(1, given.size() - 2)
+                                  : given;
+    if (typed.empty()) {
+        message("A file name is needed.", true);
+        return std::nullopt;
+    }
     if (!toFileNames_) return typed;
     if (auto name = toFileNames_->convert(typed)) return name;
     codePageDiagnostic("the file name \"" + typed + "\" cannot be spelt in the file system's encoding");

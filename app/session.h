@@ -173,10 +173,10 @@ private:
     void reportModuleFaults(const std::string& where);
     void runLisp(std::string text, Source& src, bool bang);
     void runCommand(const std::string& line);
-    // A file name typed at the command line (text of the drawing's code page) as the file system
-    // spells it, as a name given on the program's command line is; empty, reported as a failed
-    // input, when it cannot be spelt so.
-    std::optional<std::string> fileName(const std::string& typed);
+    // A file name typed at the command line (text of the drawing's code page, in double quotes
+    // or not) as the file system spells it, as a name given on the program's command line is;
+    // empty, reported as a failed input, when it is "" or cannot be spelt so.
+    std::optional<std::string> fileName(const std::string& given);
     // A file's name (as the file system spells it) as the command line shows it, in the
     // drawing's code page.
     std::string shownName(const std::string& path);

@@ -69,6 +69,7 @@ void Converter::close() {
     pending_.clear();
     mode_ = Mode::Plain;
     dbcs_ = false;
+    tableAscii_ = false;
     asciiSame_ = false;
     fromUtf8_ = false;
 }
@@ -84,9 +85,17 @@ bool Converter::openMode(const std::string& from, const std::string& to, Mode mo
     // Most output is ASCII: when both encodings give every ASCII byte as itself, such a piece
     // needs no conversion. Tried once here, from the initial state, which the test leaves.
     const std::string ascii = asciiBytes();
+    {
+        // Whether iconv's own table gives the ASCII bytes as ASCII: then a code page's text
+        // converts whole, with no need to split it at them (most code pages).
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const char* in = ascii.data();
+        size_t left = ascii.size();
+        std::string out;
+        tableAscii_ = run(cd_, in, left, out) == 0 && out == ascii;
+    }
     if (mode == Mode::Plain) {
-        auto same = convert(ascii);
-        asciiSame_ = same && *same == ascii;
+        asciiSame_ = tableAscii_;
     } else {
         // A code page's ASCII is ASCII; what counts is the other side's.
         iconv_t probe = mode == Mode::FromCodePage ? iconv_open(to.c_str(), "UTF-8") : iconv_open("UTF-8", from.c_str());
@@ -127,7 +136,7 @@ size_t Converter::codePageRunEnd(const std::string& text, size_t i) const {
 
 std::optional<std::string> Converter::convert(const std::string& text, size_t* badOffset) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return text;
-    if (mode_ == Mode::FromCodePage) return fromCodePage(text, badOffset);
+    if (mode_ == Mode::FromCodePage && !tableAscii_) return fromCodePage(text, badOffset);
     if (mode_ == Mode::ToCodePage && fromUtf8_) return fromUtf8ToCodePage(text, badOffset);
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     const char* in = text.data();
@@ -322,7 +331,7 @@ std::string Converter::convertStream(const std::string& piece) {
     if (passesThrough(piece)) return piece;
     std::string text = pending_ + piece;
     pending_.clear();
-    if (mode_ == Mode::FromCodePage) return streamFromCodePage(text);
+    if (mode_ == Mode::FromCodePage && !tableAscii_) return streamFromCodePage(text);
     const char* in = text.data();
     size_t left = text.size();
     std::string out;

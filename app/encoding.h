@@ -55,7 +55,8 @@ private:
     std::string pending_;
     Mode mode_ = Mode::Plain;
     bool dbcs_ = false;       // the code page is a double-byte one
-    bool asciiSame_ = false;  // every ASCII byte but NUL converts to itself
+    bool tableAscii_ = false;  // iconv's table of the source gives every ASCII byte as itself
+    bool asciiSame_ = false;   // every ASCII byte but NUL converts to itself
     bool fromUtf8_ = false;   // from UTF-8, whose characters beyond ASCII have no byte below 0x80
 };
 

@@ -29,6 +29,7 @@ namespace kvapp {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t stopRequested = 0;  // Ctrl-Z while the editor waits for a key
 
 // Whether an interrupt came since the last call; clears it.
 bool takeInterrupt() {
@@ -89,6 +90,30 @@ struct sigaction previousAction;
 extern "C" void onInterrupt(int) {
     interrupted = 1;
     khost::lisp::requestCancel();
+}
+
+extern "C" void onStop(int) { stopRequested = 1; }
+
+// Ctrl-Z while a line is edited: the terminal goes back to the shell's modes, the program stops
+// as the signal's default would stop it, and once continued (fg) it takes the terminal again and
+// shows the prompt and the line being typed anew. SIGTSTP is blocked here and is unblocked only
+// to be taken.
+void suspend(std::FILE* out) {
+    rl_deprep_terminal();
+    std::fflush(out);
+    struct sigaction stop {}, ours {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the program stops here until it is continued
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    rl_prep_terminal(1);
+    rl_forced_update_display();
 }
 
 // The line Readline hands over, for the read under way.
@@ -162,13 +187,21 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
     pending = Pending{};
     // The interrupt is blocked except while the editor waits for a key, so that one that comes
     // between the look at the flag and the wait still ends the wait.
+    // So is Ctrl-Z, which Readline, with its own signal handling off, is not told of.
     sigset_t block, original;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTSTP);
     sigprocmask(SIG_BLOCK, &block, &original);
     sigset_t waiting = original;
     sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTSTP);
     takeInterrupt();
+    stopRequested = 0;
+    struct sigaction stopAction {}, previousStop {};
+    stopAction.sa_handler = onStop;
+    sigemptyset(&stopAction.sa_mask);
+    sigaction(SIGTSTP, &stopAction, &previousStop);
 
     rl_already_prompted = shown ? 1 : 0;
     rl_callback_handler_install(prompt.c_str(), onLine);
@@ -176,6 +209,11 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
     ReadResult result = ReadResult::Line;
     const int fd = fileno(in_);
     while (!pending.done) {
+        if (stopRequested != 0) {
+            stopRequested = 0;
+            suspend(out_);
+            continue;
+        }
         if (takeInterrupt()) {
             // As Escape: the line is dropped, and the terminal goes on below it.
             rl_free_line_state();
@@ -199,6 +237,7 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
         }
         rl_callback_read_char();
     }
+    sigaction(SIGTSTP, &previousStop, nullptr);
     sigprocmask(SIG_SETMASK, &original, nullptr);
     std::fflush(out_);
     if (result == ReadResult::Interrupted) return result;

@@ -36,14 +36,14 @@ class Terminal:
     """kestavor on a pseudo-terminal of its own, as its controlling terminal. With stdout, its
     standard output goes to that file descriptor instead."""
 
-    def __init__(self, args, cwd, env, stdout=None):
+    def __init__(self, args, cwd, env, stdout=None, program=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
                 os.chdir(cwd)
                 if stdout is not None:
                     os.dup2(stdout, 1)
-                os.execve(PROGRAM, [PROGRAM] + args, env)
+                os.execve(program or PROGRAM, [program or PROGRAM] + args, env)
             finally:
                 os._exit(127)
         self.seen = ""  # everything shown so far
@@ -385,6 +385,31 @@ class FileNames(TerminalCase):
         for name in ("도면.dxf", "도면.bak", "속성.csv", "사본.dxf"):
             self.assertTrue(os.path.exists(os.path.join(self.dir, name)), name)
         self.assertIn("layer,재질\r\n20,LINE,0,강철\r\n".encode(), contents(os.path.join(self.dir, "속성.csv")))
+
+
+class JobControl(TerminalCase):
+    def test_ctrl_z_stops_and_fg_shows_the_line_being_typed_again(self):
+        # Under a shell with job control, as a user runs it.
+        env = environment(self.home, PS1="$ ", TERM="xterm")
+        t = Terminal(["--norc", "--noprofile", "-i"], self.dir, env, program="/bin/bash")
+        self.addCleanup(lambda: _reap(t.pid))
+        t.expect(r"\$ ")
+        t.send("'%s' --no-module\r" % PROGRAM)
+        t.expect(PROMPT)
+        t.send("(+ 1")
+        t.expect(r"\(\+ 1")
+        t.send("\x1a")
+        t.expect(r"Stopped")
+        t.expect(r"\$ ")
+        t.send("fg\r")
+        t.expect(PROMPT + r"\(\+ 1")  # the prompt and the line, shown again
+        t.send(" 2)\r")
+        m = t.expect(r"\r\n3\r\n")
+        self.assertEqual(t.seen.count(" 2)"), 1, "typed once, shown once:\n" + t.seen)
+        t.send("QUIT\r")
+        t.expect(r"\$ ")
+        t.send("exit\r")
+        self.assertEqual(t.wait(), 0)
 
 
 class Editing(TerminalCase):

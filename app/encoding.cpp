@@ -13,35 +13,16 @@
 
 namespace kvapp {
 
-bool Converter::open(const std::string& from, const std::string& to) {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-    cd_ = reinterpret_cast<iconv_t>(-1);
-    pending_.clear();
-    asciiSame_ = false;
-    fromUtf8_ = false;
-    if (from == to) return true;
-    cd_ = iconv_open(to.c_str(), from.c_str());
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
-    // Most output is ASCII: when both encodings give every ASCII byte as itself, such a piece
-    // needs no conversion. Tried once here, from the initial state, which the test leaves.
-    std::string ascii;
-    for (int c = 1; c < 0x80; ++c) ascii += char(c);
-    auto same = convert(ascii);
-    asciiSame_ = same && *same == ascii;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::string name;
-    for (char c : from.substr(0, from.find('/'))) name += char(std::toupper(static_cast<unsigned char>(c)));
-    fromUtf8_ = name == "UTF-8" || name == "UTF8";
-    return true;
-}
-
-Converter::~Converter() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-}
-
 namespace {
 
+bool isUtf8Name(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name == "UTF-8" || name == "UTF8";
+}
+
 // Converts as much of in as iconv takes; returns the errno that stopped it, 0 when all went.
+// When all went, what the converter still holds is written too: a stateful one (CP1255, CP1258)
+// keeps the last character back to see whether a combining mark follows.
 int run(iconv_t cd, const char*& in, size_t& inLeft, std::string& out) {
     char buf[1024];
     while (inLeft > 0) {
@@ -51,28 +32,127 @@ int run(iconv_t cd, const char*& in, size_t& inLeft, std::string& out) {
         out.append(buf, size_t(dst - buf));
         if (r == size_t(-1) && errno != E2BIG) return errno;
     }
+    char* dst = buf;
+    size_t dstLeft = sizeof buf;
+    if (iconv(cd, nullptr, nullptr, &dst, &dstLeft) == size_t(-1)) return errno;
+    out.append(buf, size_t(dst - buf));
     return 0;
 }
 
+std::string asciiBytes() {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += char(c);
+    return ascii;
+}
+
+bool isLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// Whether bytes of a code page hold a byte below 0x80 that is no trail byte: a character that
+// iconv's table put on an ASCII byte.
+bool holdsAsciiByte(const std::string& bytes, bool dbcs) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) return true;
+        if (dbcs && isLead(b)) ++i;
+    }
+    return false;
+}
+
+// The length of the UTF-8 sequence that the byte c starts (1 for a byte that starts none).
+size_t utf8Length(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
+
 }  // namespace
+
+void Converter::close() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    cd_ = reinterpret_cast<iconv_t>(-1);
+    pending_.clear();
+    mode_ = Mode::Plain;
+    dbcs_ = false;
+    tableAscii_ = false;
+    asciiSame_ = false;
+    fromUtf8_ = false;
+}
+
+bool Converter::openMode(const std::string& from, const std::string& to, Mode mode, bool dbcs) {
+    close();
+    if (from == to) return true;
+    cd_ = iconv_open(to.c_str(), from.c_str());
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
+    mode_ = mode;
+    dbcs_ = dbcs;
+    fromUtf8_ = isUtf8Name(from.substr(0, from.find('/')));
+    // Most output is ASCII: when both encodings give every ASCII byte as itself, such a piece
+    // needs no conversion. Tried once here, from the initial state, which the test leaves.
+    const std::string ascii = asciiBytes();
+    {
+        // Whether iconv's own table gives the ASCII bytes as ASCII: then a code page's text
+        // converts whole, with no need to split it at them (most code pages).
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const char* in = ascii.data();
+        size_t left = ascii.size();
+        std::string out;
+        tableAscii_ = run(cd_, in, left, out) == 0 && out == ascii;
+    }
+    if (mode == Mode::Plain) {
+        asciiSame_ = tableAscii_;
+    } else {
+        // A code page's ASCII is ASCII; what counts is the other side's.
+        iconv_t probe = mode == Mode::FromCodePage ? iconv_open(to.c_str(), "UTF-8") : iconv_open("UTF-8", from.c_str());
+        if (probe != reinterpret_cast<iconv_t>(-1)) {
+            const char* in = ascii.data();
+            size_t left = ascii.size();
+            std::string out;
+            asciiSame_ = run(probe, in, left, out) == 0 && out == ascii;
+            iconv_close(probe);
+        }
+    }
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
+bool Converter::open(const std::string& from, const std::string& to) { return openMode(from, to, Mode::Plain, false); }
+
+bool Converter::openToCodePage(const std::string& from, const std::string& codePage, bool dbcs) {
+    return openMode(from, codePage, Mode::ToCodePage, dbcs);
+}
+
+bool Converter::openFromCodePage(const std::string& codePage, bool dbcs, const std::string& to) {
+    if (!openMode(codePage, to, Mode::FromCodePage, dbcs)) return false;
+    if (cd_ != reinterpret_cast<iconv_t>(-1) && !asciiSame_) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+Converter::~Converter() { close(); }
+
+size_t Converter::codePageRunEnd(const std::string& text, size_t i) const {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80)
+        i += dbcs_ && isLead(static_cast<unsigned char>(text[i])) ? 2 : 1;
+    return i;
+}
 
 std::optional<std::string> Converter::convert(const std::string& text, size_t* badOffset) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return text;
-    if (!fromUtf8_) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        const char* in = text.data();
-        size_t left = text.size();
-        std::string out;
-        if (run(cd_, in, left, out) != 0) {
-            if (badOffset) *badOffset = static_cast<size_t>(in - text.data());
-            return std::nullopt;
-        }
-        return out;
-    }
-    // From UTF-8, ASCII stays itself: a drawing's code page holds ASCII below 0x80 whatever
-    // iconv's table says (DOS864 has an Arabic percent sign at 0x25, JOHAB a won sign at 0x5C),
-    // so only the runs beyond ASCII are converted.
+    if (mode_ == Mode::FromCodePage && !tableAscii_) return fromCodePage(text, badOffset);
+    if (mode_ == Mode::ToCodePage && fromUtf8_) return fromUtf8ToCodePage(text, badOffset);
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    const char* in = text.data();
+    size_t left = text.size();
     std::string out;
+    if (run(cd_, in, left, out) != 0) {
+        if (badOffset) *badOffset = static_cast<size_t>(in - text.data());
+        return std::nullopt;
+    }
+    return out;
+}
+
+// From UTF-8 only the runs beyond ASCII are converted: UTF-8 has no byte below 0x80 in them.
+std::optional<std::string> Converter::fromUtf8ToCodePage(const std::string& text, size_t* badOffset) {
+    std::string out;
+    std::string piece;
     for (size_t i = 0; i < text.size();) {
         size_t j = i;
         while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
@@ -83,11 +163,86 @@ std::optional<std::string> Converter::convert(const std::string& text, size_t* b
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         const char* in = text.data() + i;
         size_t left = j - i;
-        if (run(cd_, in, left, out) != 0) {
+        piece.clear();
+        if (run(cd_, in, left, piece) != 0) {
             if (badOffset) *badOffset = static_cast<size_t>(in - text.data());
             return std::nullopt;
         }
+        if (holdsAsciiByte(piece, dbcs_)) {
+            // The character of the run that the table puts on an ASCII byte, one at a time.
+            for (size_t k = i; k < j; k += utf8Length(static_cast<unsigned char>(text[k]))) {
+                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+                const char* one = text.data() + k;
+                size_t oneLeft = std::min(utf8Length(static_cast<unsigned char>(text[k])), j - k);
+                std::string c;
+                if (run(cd_, one, oneLeft, c) != 0 || holdsAsciiByte(c, dbcs_)) {
+                    if (badOffset) *badOffset = k;
+                    return std::nullopt;
+                }
+            }
+        }
+        out += piece;
         i = j;
+    }
+    return out;
+}
+
+// The characters beyond ASCII are converted, each run on its own; bytes below 0x80 outside them
+// are ASCII.
+std::optional<std::string> Converter::fromCodePage(const std::string& text, size_t* badOffset) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t j = i;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+        out.append(text, i, j - i);
+        if (j == text.size()) break;
+        i = j;
+        j = codePageRunEnd(text, i);
+        const bool cut = j > text.size();  // a lead byte without its trail ends the text
+        if (cut) j -= 2;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const char* in = text.data() + i;
+        size_t left = j - i;
+        if (run(cd_, in, left, out) != 0 || cut) {
+            if (badOffset) *badOffset = left > 0 || !cut ? static_cast<size_t>(in - text.data()) : j;
+            return std::nullopt;
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::string Converter::streamFromCodePage(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        size_t j = i;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+        out.append(text, i, j - i);
+        if (j == text.size()) break;
+        i = j;
+        j = codePageRunEnd(text, i);
+        if (j > text.size()) {  // a lead byte at the end: its trail is in the next piece
+            pending_.assign(text, j - 2, std::string::npos);
+            j -= 2;
+            if (j == i) break;
+        }
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        const char* in = text.data() + i;
+        size_t left = j - i;
+        const int err = run(cd_, in, left, out);
+        if (err == 0) {
+            i = j;
+            continue;
+        }
+        if (err == EINVAL && in + left == text.data() + text.size() && pending_.empty()) {
+            // A character of a multibyte code page (UTF-8) that the next piece completes.
+            pending_.assign(in, left);
+            break;
+        }
+        // A byte that starts no character: '?', and what follows it is read afresh, so that
+        // a byte below 0x80 after it shows as the ASCII it is.
+        out += '?';
+        i = static_cast<size_t>(in - text.data()) + 1;
     }
     return out;
 }
@@ -109,11 +264,6 @@ size_t decodeUtf8(const std::string& s, size_t at, uint32_t* cp) {
     if (v < least[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
     *cp = v;
     return len;
-}
-
-bool isUtf8Name(std::string name) {
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return name == "UTF-8" || name == "UTF8";
 }
 
 }  // namespace
@@ -181,6 +331,7 @@ std::string Converter::convertStream(const std::string& piece) {
     if (passesThrough(piece)) return piece;
     std::string text = pending_ + piece;
     pending_.clear();
+    if (mode_ == Mode::FromCodePage && !tableAscii_) return streamFromCodePage(text);
     const char* in = text.data();
     size_t left = text.size();
     std::string out;
@@ -197,6 +348,5 @@ std::string Converter::convertStream(const std::string& piece) {
     }
     return out;
 }
-
 
 }  // namespace kvapp

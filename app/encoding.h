@@ -14,8 +14,18 @@ namespace kvapp {
 class Converter {
 public:
     Converter() = default;
-    // False when iconv knows one of the two encodings not.
+    // As iconv converts; false when iconv knows one of the two encodings not.
     bool open(const std::string& from, const std::string& to);
+    // The two directions between the terminal's encoding and a drawing's code page (its iconv
+    // name; dbcs: a double-byte one, where a lead byte 0x81-0xFE takes the byte after it as its
+    // trail, whatever that byte is). Every byte below 0x80 of a code page is ASCII, as the host
+    // reads it, also where iconv's table has another character there (DOS864's Arabic percent
+    // sign at 0x25, JOHAB's won sign at 0x5C): ASCII stays itself both ways, and from UTF-8 a
+    // character that the table would put on an ASCII byte is not in the code page. Only the
+    // characters beyond ASCII are converted, and a double-byte character is never cut.
+    bool openToCodePage(const std::string& from, const std::string& codePage, bool dbcs);
+    // to must give ASCII as itself (every terminal's encoding does); false otherwise.
+    bool openFromCodePage(const std::string& codePage, bool dbcs, const std::string& to);
     ~Converter();
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -32,9 +42,21 @@ public:
     bool passesThrough(const char* piece, size_t size) const;
 
 private:
+    enum class Mode { Plain, ToCodePage, FromCodePage };
+    void close();
+    bool openMode(const std::string& from, const std::string& to, Mode mode, bool dbcs);
+    // The end of the run of characters beyond ASCII that starts at i, in the source's code page.
+    size_t codePageRunEnd(const std::string& text, size_t i) const;
+    std::optional<std::string> fromUtf8ToCodePage(const std::string& text, size_t* badOffset);
+    std::optional<std::string> fromCodePage(const std::string& text, size_t* badOffset);
+    std::string streamFromCodePage(const std::string& text);
+
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     std::string pending_;
-    bool asciiSame_ = false;  // every ASCII byte but NUL converts to itself
+    Mode mode_ = Mode::Plain;
+    bool dbcs_ = false;       // the code page is a double-byte one
+    bool tableAscii_ = false;  // iconv's table of the source gives every ASCII byte as itself
+    bool asciiSame_ = false;   // every ASCII byte but NUL converts to itself
     bool fromUtf8_ = false;   // from UTF-8, whose characters beyond ASCII have no byte below 0x80
 };
 

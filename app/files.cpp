@@ -100,10 +100,16 @@ bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* pr
     return khost::dxf::write(drawing, path, error);
 }
 
-std::string withDrawingExtension(const std::string& name) {
+std::string withExtension(const std::string& name, const std::string& extension) {
     if (name.empty() || lastPartAt(name) == name.size() || extensionAt(name) != std::string::npos) return name;
-    return name + ".dxf";
+#if !defined(_WIN32)
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return name;
+#endif
+    return name + extension;
 }
+
+std::string withDrawingExtension(const std::string& name) { return withExtension(name, ".dxf"); }
 
 std::string backupName(const std::string& path) {
     const size_t dot = extensionAt(path);
@@ -117,6 +123,11 @@ bool exists(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 #endif
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool keepBackup(const std::string& path, std::string* why) {

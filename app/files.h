@@ -21,8 +21,11 @@ std::unique_ptr<khost::Drawing> openDrawing(const std::string& path, int32_t dra
 bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress,
                  std::string* error, std::chrono::milliseconds delay = std::chrono::seconds(1));
 
-// A file name whose last part has no extension gets ".dxf", as the CAD program gives a saved
-// drawing its own extension: "plan" -> "plan.dxf"; "plan.v2" and "plan.dxf" stay.
+// A file name whose last part has no extension gets one, as the CAD program's commands give their
+// files theirs: "plan" -> "plan.dxf"; "plan.v2" and "plan.dxf" stay. So does a name of a device
+// or a pipe (/dev/stdout), which names what it is.
+std::string withExtension(const std::string& name, const std::string& extension);
+// withExtension(name, ".dxf"), the extension of a saved drawing.
 std::string withDrawingExtension(const std::string& name);
 // The backup of a drawing file: its extension replaced by ".bak" ("plan.dxf" -> "plan.bak"),
 // or ".bak" added to a name without one.
@@ -33,6 +36,8 @@ std::string backupName(const std::string& path);
 bool keepBackup(const std::string& path, std::string* why);
 // Whether something (a file, a folder, a link) has that name.
 bool exists(const std::string& path);
+// Whether a regular file, or a link to one, has that name.
+bool isRegularFile(const std::string& path);
 
 }  // namespace kvapp
 

@@ -26,10 +26,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cstdio>
 #include <clocale>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -52,8 +54,9 @@ const char* kUsage =
     "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
     "  -o FILE             save the drawing to FILE before exit\n"
     "  --export FILE       write the entities' properties to a CSV sheet, as PROPOUT does\n"
+    "                      (- for standard output)\n"
     "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
-    "                      does\n"
+    "                      does (- for standard input)\n"
     "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
     "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
     "                      failure, and then -o saves nothing)\n"
@@ -96,6 +99,16 @@ struct Options {
 
 // The name a script of standard input goes by in messages.
 const char* const kStdinScript = "standard input";
+// The names "-" stands for after --export and --import, which the sheet's files know on every
+// system.
+const char* const kStandardOutputFile = "/dev/stdout";
+const char* const kStandardInputFile = "/dev/stdin";
+
+bool readsStandardInput(const Options& o) {
+    return std::any_of(o.inputs.begin(), o.inputs.end(), [](const Input& in) {
+        return (in.script && in.text == "-") || (in.sheet == Input::Sheet::Import && in.text == kStandardInputFile);
+    });
+}
 
 int usageError(const std::string& message) {
     std::cerr << "kestavor: " << message << "\nTry 'kestavor --help'.\n";
@@ -158,13 +171,16 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         } else if (a == "-s" || a == "-e") {
             std::string v;
             if (!takeValue(v)) return usageError("option " + a + " needs " + (a == "-s" ? "a file" : "an expression"));
-            if (a == "-s" && v == "-" &&
-                std::any_of(o.inputs.begin(), o.inputs.end(), [](const Input& in) { return in.script && in.text == "-"; }))
-                return usageError("standard input holds one script: '-s -' is given twice");
+            if (a == "-s" && v == "-" && readsStandardInput(o))
+                return usageError("standard input is read once: '-s -' or '--import -' is given twice");
             o.inputs.push_back({a == "-s", v});
         } else if (a == "--export" || a == "--import") {
             std::string v;
             if (!takeValue(v)) return usageError("option " + a + " needs a file");
+            // "-" is standard output or input, as for the standard tools.
+            if (v == "-" && a == "--import" && readsStandardInput(o))
+                return usageError("standard input is read once: '-s -' or '--import -' is given twice");
+            if (v == "-") v = a == "--export" ? kStandardOutputFile : kStandardInputFile;
             o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
         } else if (a == "--sheet") {
             std::string v;
@@ -175,6 +191,8 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             else return usageError("--sheet takes auto, columns or rows, not '" + v + "'");
         } else if (a == "-o") {
             if (!takeValue(o.output)) return usageError("option -o needs a file");
+            if (o.output == "-")
+                return usageError("-o -: a drawing is saved to a file, not to standard output");
         } else if (a == "--module") {
             if (!takeValue(o.module)) return usageError("option --module needs a path");
         } else if (a == "--codepage") {
@@ -215,19 +233,28 @@ std::optional<std::string> drawingCodePage(const std::string& given) {
     return name;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+// A file's text; empty, with *why when given, when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path, std::string* why = nullptr) {
+    auto failed = [&](const char* reason) -> std::optional<std::string> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
     // A folder opens as a stream that reads nothing; it is no script or LISP file.
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failed("it is a directory");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return failed(errno != 0 ? std::strerror(errno) : "cannot open it");
     std::ostringstream ss;
     ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad()) return failed(errno != 0 ? std::strerror(errno) : "cannot read it");
     std::string text = ss.str();
     // Editors on Windows often begin a UTF-8 file with a byte-order mark: it names the encoding
     // and is no part of the first line.
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    // Their "Unicode" is UTF-16, named by its own mark: said so, rather than refused line by line.
+    else if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
+        return failed("it is UTF-16 text; save it as UTF-8");
     return text;
 }
 
@@ -264,6 +291,13 @@ std::string terminalEncoding() {
 }
 
 bool isTerminal(int fd) { return _isatty(fd) != 0; }
+
+// The encoding of file names as the C runtime's file functions take them: the ANSI code page, in
+// which the runtime also hands over the names of the command line.
+std::string fileNameEncoding(const std::string&) {
+    UINT cp = GetACP();
+    return cp == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(cp);
+}
 
 // The arguments as typed, in the terminal's encoding, from the wide command line: the C runtime
 // hands them over in the ANSI code page, which makes '?' of every character that page lacks.
@@ -311,6 +345,9 @@ std::string terminalEncoding() {
 }
 
 bool isTerminal(int fd) { return isatty(fd) != 0; }
+
+// File names are bytes in the locale's encoding, the terminal's, as the command line gives them.
+std::string fileNameEncoding(const std::string& terminal) { return terminal; }
 #endif
 
 #ifndef KESTAVOR_MODULE_DIR
@@ -344,6 +381,12 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+#endif
+
+#if !defined(_WIN32)
+    // A reader that goes away (kestavor ... | head) makes writes fail, as any other output that
+    // cannot be written, instead of ending the program: the inputs still run and -o still saves.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 
     // Only the character type follows the locale: numbers keep their decimal point.
@@ -396,9 +439,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < opt.inputs.size(); ++i) {
         if (!opt.inputs[i].script) continue;
         const bool fromStdin = opt.inputs[i].text == "-";
-        auto text = fromStdin ? readStandardInput() : readWholeFile(opt.inputs[i].text);
+        std::string why = "cannot read it";
+        auto text = fromStdin ? readStandardInput() : readWholeFile(opt.inputs[i].text, &why);
         if (!text) {
-            std::cerr << "kestavor: cannot read script '" << (fromStdin ? kStdinScript : opt.inputs[i].text) << "'\n";
+            std::cerr << "kestavor: cannot read script '" << (fromStdin ? kStdinScript : opt.inputs[i].text)
+                      << "': " << why << "\n";
             return 2;
         }
         if (fromStdin) opt.inputs[i].text = kStdinScript;
@@ -426,12 +471,15 @@ int main(int argc, char** argv) {
     Session session(out, standardOutput, standardError, interp, settings);
     interp.setOutput([&standardOutput](const std::string& text) { standardOutput.write(text); });
     interp.setFileReader([&session](const std::string& path, std::string* error) -> std::optional<std::string> {
-        auto text = readWholeFile(path);
+        std::string why;
+        auto text = readWholeFile(path, &why);
         if (!text) {
             *error = "cannot read " + path;
+            // Said here, since LOAD's own message names only the file; a name that is no file
+            // is only one that load tried (it tries NAME.lsp next).
+            if (isRegularFile(path)) session.diagnostic(path + ": " + why);
             return std::nullopt;
         }
-        std::string why;
         size_t line = 0;
         auto converted = session.toCodePage(*text, &why, &line);
         if (!converted) {
@@ -469,19 +517,26 @@ int main(int argc, char** argv) {
 
     if (!opt.raw) {
         const std::string& drawingCp = host.current().codePage;
+        const bool dbcs = host.current().isDbcs();
         std::string iconvCp = khost::dxf::iconvName(drawingCp);
         auto fromTerminal = std::make_unique<Converter>();
-        if (!standardOutput.converter().open(iconvCp, terminal + "//TRANSLIT") ||
-            !standardError.converter().open(iconvCp, terminal + "//TRANSLIT") || !fromTerminal->open(terminal, iconvCp)) {
+        auto toFileNames = std::make_unique<Converter>();
+        auto fromFileNames = std::make_unique<Converter>();
+        if (!standardOutput.converter().openFromCodePage(iconvCp, dbcs, terminal + "//TRANSLIT") ||
+            !standardError.converter().openFromCodePage(iconvCp, dbcs, terminal + "//TRANSLIT") ||
+            !fromTerminal->openToCodePage(terminal, iconvCp, dbcs) ||
+            !toFileNames->openFromCodePage(iconvCp, dbcs, fileNameEncoding(terminal)) ||
+            !fromFileNames->openToCodePage(fileNameEncoding(terminal), iconvCp, dbcs)) {
             std::cerr << "kestavor: iconv cannot convert between " << iconvCp << " and " << terminal
                       << "; text passes unconverted, as with --raw\n";
             standardOutput.converter().open("", "");
             standardError.converter().open("", "");
         } else {
-            session.setCodePageConverter(std::move(fromTerminal), terminal, drawingCp.empty() ? "ANSI_949" : drawingCp);
+            session.setCodePageConverter(std::move(fromTerminal), std::move(toFileNames), std::move(fromFileNames),
+                                         terminal, drawingCp.empty() ? "ANSI_949" : drawingCp);
             // LISP's files and file names are in the terminal's encoding, as scripts are.
             auto toTerminal = std::make_shared<Converter>();
-            if (toTerminal->open(iconvCp, terminal))
+            if (toTerminal->openFromCodePage(iconvCp, dbcs, terminal))
                 interp.setFileEncoding([&session](const std::string& t) { return session.toCodePage(t); },
                                        [toTerminal](const std::string& t) { return toTerminal->convert(t); });
         }

@@ -134,6 +134,7 @@ public:
         return converted ? converted : std::string();
     }
     bool givesPromptAnswers() const override { return false; }
+    bool lispOnly() const override { return true; }
     std::string where() const override { return "-e expression " + std::to_string(number_); }
 
 private:
@@ -228,6 +229,41 @@ void Session::diagnostic(const std::string& line) {
     errors_.freshLine();
     errors_.writeShown("kestavor: " + line + "\n");
     errors_.flush();
+}
+
+void Session::codePageDiagnostic(const std::string& line) {
+    out_.freshLine();
+    errors_.freshLine();
+    errors_.writeShown("kestavor: ");
+    errors_.write(line + "\n");
+    errors_.flush();
+}
+
+std::optional<std::string> Session::fileName(const std::string& given) {
+    // A name in double quotes, as the CAD program's scripts give a name with spaces in it: the
+    // quotes are no part of it.
+    const std::string typed = given.size() >= 2 && given.front() == '"' && given.back() == '"'
+                                  ? given.substr(1, given.size() - 2)
+                                  : given;
+    if (typed.empty()) {
+        message("A file name is needed.", true);
+        return std::nullopt;
+    }
+    if (!toFileNames_) return typed;
+    if (auto name = toFileNames_->convert(typed)) return name;
+    codePageDiagnostic("the file name \"" + typed + "\" cannot be spelt in the file system's encoding");
+    fail();
+    return std::nullopt;
+}
+
+std::string Session::shownName(const std::string& path) {
+    if (!fromFileNames_) return path;
+    if (auto shown = fromFileNames_->convert(path)) return *shown;
+    // A name with a character that the code page lacks: its ASCII, and '?' for the rest.
+    std::string shown = path;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    return shown;
 }
 
 void Session::message(const std::string& line, bool failure) {
@@ -334,7 +370,7 @@ bool Session::run(Source& src) {
         if (src.echoes() && watched) message(std::string(kCommandPrompt) + input, false);
         khost::lisp::clearCancel();
         runInput(input, src);
-        reportModuleFaults(src);
+        reportModuleFaults(src.where());
         checkOutput();
         if (stopped_) noteStop(src);
     }
@@ -407,7 +443,7 @@ bool Session::confirmQuit() {
     // The drawing by its file's name, as the CAD program asks.
     const std::string& path = khost::host().current().path;
     const std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
-    auto answer = ask(path.empty() ? "Save changes to the new drawing?" : "Save changes to " + name + "?", "YNC", 'Y');
+    auto answer = ask(path.empty() ? "Save changes to the new drawing?" : "Save changes to " + shownName(name) + "?", "YNC", 'Y');
     if (!answer || *answer == 'C') return false;
     if (*answer == 'N') return true;
     quickSave();
@@ -415,10 +451,10 @@ bool Session::confirmQuit() {
     return !unsavedChanges();
 }
 
-void Session::reportModuleFaults(const Source& src) {
+void Session::reportModuleFaults(const std::string& where) {
     const std::vector<std::string>& faults = khost::ledger().errors();
     if (faults.empty()) return;
-    for (const std::string& fault : faults) diagnostic(src.where() + ": module fault: " + fault);
+    for (const std::string& fault : faults) diagnostic(where + ": module fault: " + fault);
     khost::ledger().clearErrors();
 }
 
@@ -429,6 +465,8 @@ void Session::runInput(const std::string& rawLine, Source& src) {
         runLisp(line, src, false);
     else if (line[0] == '!')
         runLisp(line.substr(1), src, true);
+    else if (src.lispOnly())
+        runLisp(line, src, false);
     else
         runCommand(line);
 }
@@ -471,44 +509,51 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
     }
 }
 
-bool Session::saveTo(const std::string& file, bool keepingBackup) {
+bool Session::saveTo(const std::string& path, bool keepingBackup) {
     std::string error;
-    if (keepingBackup && !keepBackup(file, &error)) {
-        message("cannot save " + file + ": " + error, true);
+    if (keepingBackup && !keepBackup(path, &error)) {
+        diagnostic("cannot save " + path + ": " + error);
+        fail();
         return false;
     }
     khost::Drawing& d = khost::host().current();
     out_.flush();
-    if (!saveDrawing(d, file, options_.progress, &error)) {
-        message(error, true);  // "cannot save FILE: why"
+    if (!saveDrawing(d, path, options_.progress, &error)) {
+        diagnostic(error);  // "cannot save FILE: why"
+        fail();
         return false;
     }
     // The drawing is that file now, as after a save in the CAD program.
-    d.path = file;
+    d.path = path;
     noteSaved();
-    const std::string bak = backupName(file);
-    if (keepingBackup && bak != file && exists(bak))
-        message("Saved " + file + " (the previous version is " + bak + ")", false);
+    const std::string bak = backupName(path);
+    if (keepingBackup && bak != path && exists(bak))
+        message("Saved " + shownName(path) + " (the previous version is " + shownName(bak) + ")", false);
     else
-        message("Saved " + file, false);
+        message("Saved " + shownName(path), false);
     return true;
 }
 
-void Session::saveAs(const std::string& given) {
-    std::string file = given;
-    if (file.empty()) {
+bool Session::mayReplace(const std::string& path, bool onlyRegularFiles) {
+    if (!atTerminal() || !(onlyRegularFiles ? isRegularFile(path) : exists(path))) return true;
+    auto answer = ask(shownName(path) + " already exists. Replace it?", "YN", 'N');
+    if (answer && *answer == 'Y') return true;
+    message("*Cancel*", false);
+    return false;
+}
+
+void Session::saveAs(const std::string& typed) {
+    std::string given = typed;
+    if (given.empty()) {
         auto answer = khost::host().readInput("\nEnter file name: ");
         if (!answer) return;
-        file = trim(*answer);
+        given = trim(*answer);
     }
-    if (file.empty()) return message("SAVEAS needs a file name.", true);
-    file = withDrawingExtension(file);
-    // At a terminal a file is not replaced unasked; a script names its files as it means them.
-    if (atTerminal() && exists(file)) {
-        auto answer = ask(file + " already exists. Replace it?", "YN", 'N');
-        if (!answer || *answer != 'Y') return message("*Cancel*", false);
-    }
-    saveTo(file, false);
+    if (given.empty()) return message("SAVEAS needs a file name.", true);
+    auto name = fileName(given);
+    if (!name) return;
+    const std::string path = withDrawingExtension(*name);
+    if (mayReplace(path, false)) saveTo(path, false);
 }
 
 void Session::quickSave() {

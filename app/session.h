@@ -82,6 +82,8 @@ public:
     virtual std::optional<std::string> next(const std::string& prompt, bool atCommand) = 0;
     virtual bool echoes() const { return false; }  // script lines show after their prompt
     virtual bool givesPromptAnswers() const { return true; }
+    // Every input is LISP, whatever it starts with (an -e expression: pi, 42, 'x).
+    virtual bool lispOnly() const { return false; }
     virtual bool interactive() const { return false; }  // a user at a terminal types the lines
     // Someone follows the transcript as it runs (a terminal, a script's or expression's
     // transcript), so that prompts show; not so for a pipe.
@@ -137,17 +139,27 @@ public:
     // naming the character and the code page where it cannot, and *line its line (from 1).
     std::optional<std::string> toCodePage(const std::string& text, std::string* why = nullptr,
                                           size_t* line = nullptr);
-    // terminal, codePage: the two encodings' names, for messages.
-    void setCodePageConverter(std::unique_ptr<Converter> c, std::string terminal, std::string codePage) {
-        toCodePage_ = std::move(c);
+    // toCodePage: from the terminal's encoding to the drawing's code page; toFileNames and
+    // fromFileNames: from the code page to the encoding of the file system's names and back (on
+    // Windows the ANSI code page, elsewhere the terminal's). terminal, codePage: the two
+    // encodings' names, for messages. Without them (raw), text passes as it is.
+    void setCodePageConverter(std::unique_ptr<Converter> toCodePage, std::unique_ptr<Converter> toFileNames,
+                              std::unique_ptr<Converter> fromFileNames, std::string terminal, std::string codePage) {
+        toCodePage_ = std::move(toCodePage);
+        toFileNames_ = std::move(toFileNames);
+        fromFileNames_ = std::move(fromFileNames);
         terminalEncoding_ = std::move(terminal);
         codePageName_ = std::move(codePage);
     }
     // The drawing as it stands is saved (or was just opened): quitting loses nothing.
     void noteSaved();
 
-    // Reports a program diagnostic on standard error, in order with the command line's output.
+    // Reports a program diagnostic on standard error, in order with the command line's output:
+    // "kestavor: " and the line, text in the terminal's encoding (file names as the system
+    // spells them).
     void diagnostic(const std::string& line);
+    // The same for a line in the drawing's code page (what a sheet's check says of its texts).
+    void codePageDiagnostic(const std::string& line);
 
     // --export and --import: PROPOUT and PROPIN of a file named as typed (sheet_commands.cpp).
     void exportSheet(const std::string& path, sheet::Form form);
@@ -158,14 +170,25 @@ private:
     // What the host's ledger recorded of a module during the input (a release it refused, records
     // a call left alive), one diagnostic line each. The host refused what would have harmed the
     // drawing or the heap, so the input keeps its outcome.
-    void reportModuleFaults(const Source& src);
+    void reportModuleFaults(const std::string& where);
     void runLisp(std::string text, Source& src, bool bang);
     void runCommand(const std::string& line);
-    void saveAs(const std::string& file);
+    // A file name typed at the command line (text of the drawing's code page, in double quotes
+    // or not) as the file system spells it, as a name given on the program's command line is;
+    // empty, reported as a failed input, when it is "" or cannot be spelt so.
+    std::optional<std::string> fileName(const std::string& given);
+    // A file's name (as the file system spells it) as the command line shows it, in the
+    // drawing's code page.
+    std::string shownName(const std::string& path);
+    void saveAs(const std::string& typed);
     void quickSave();
-    bool saveTo(const std::string& file, bool keepingBackup);
+    // path: as the file system spells it.
+    bool saveTo(const std::string& path, bool keepingBackup);
     // Quitting with changes not saved at a terminal: asks whether to save; false to go on.
     bool confirmQuit();
+    // At a terminal, whether the file at path may be replaced: true when nothing is there to
+    // replace, and elsewhere (scripts name their files as they mean them).
+    bool mayReplace(const std::string& path, bool onlyRegularFiles);
     // Asks question until it is answered with one of the choices (their first letters do);
     // an empty answer takes the default; empty at the end of input or Ctrl-C.
     std::optional<char> ask(const std::string& question, const std::string& choices, char byDefault);
@@ -190,6 +213,8 @@ private:
     Interp& interp_;
     SessionOptions options_;
     std::unique_ptr<Converter> toCodePage_;
+    std::unique_ptr<Converter> toFileNames_;
+    std::unique_ptr<Converter> fromFileNames_;
     std::string terminalEncoding_ = "UTF-8";
     std::string codePageName_;
     Source* current_ = nullptr;

@@ -211,14 +211,16 @@ bool isFolder(const std::string& path) {
 
 bool readFile(const std::string& path, std::string& text, std::string* why) {
     if (isFolder(path)) return *why = "it is a directory", false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // The program's own standard input (which is in binary mode on Windows too).
+    const bool standardInput = path == "/dev/stdin";
+    std::FILE* f = standardInput ? stdin : std::fopen(path.c_str(), "rb");
     if (f == nullptr) return *why = std::strerror(errno), false;
     char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     bool failed = std::ferror(f) != 0;
     int err = errno;
-    std::fclose(f);
+    if (!standardInput) std::fclose(f);
     if (failed) return *why = std::strerror(err), false;
     return true;
 }
@@ -258,6 +260,10 @@ public:
             exists = stat(target_.c_str(), &st) == 0;
         }
         if (exists && S_ISDIR(st.st_mode)) return *why = "it is a directory", false;
+        // A file its owner made read-only stays as it is: a file renamed over it would take its
+        // place, where writing into it is refused.
+        if (exists && S_ISREG(st.st_mode) && access(target_.c_str(), W_OK) != 0)
+            return *why = std::strerror(errno), false;
         if ((exists && !S_ISREG(st.st_mode)) || path_.rfind("/dev/", 0) == 0 || path_.rfind("/proc/", 0) == 0) {
             // A device or a pipe, or a file descriptor named as /dev/stdout, is written as it is: a
             // file renamed over it would take its place.
@@ -627,7 +633,7 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
     done = Exported{};
     Converter toUtf8;
     const std::string codePage = khost::dxf::iconvName(d.codePage);
-    if (!toUtf8.open(codePage, "UTF-8")) {
+    if (!toUtf8.openFromCodePage(codePage, d.isDbcs(), "UTF-8")) {
         *error = "iconv cannot convert code page " + d.codePage + " to UTF-8";
         return false;
     }
@@ -737,7 +743,7 @@ public:
     bool run(std::string_view text, std::string* error) {
         error_ = error;
         const std::string codePage = khost::dxf::iconvName(d_.codePage);
-        if (!toCodePage_.open("UTF-8", codePage)) {
+        if (!toCodePage_.openToCodePage("UTF-8", codePage, d_.isDbcs())) {
             *error = file_ + ": iconv cannot convert UTF-8 to code page " + d_.codePage;
             return false;
         }
@@ -788,10 +794,20 @@ private:
     bool header(size_t line, const std::vector<std::string>& fields) {
         static const char* const kFirst[] = {"handle", "type", "layer"};
         for (const std::string& f : fields) headerShown_.push_back(shown(toCodePage_, f));
-        for (size_t i = 0; i < 3; ++i)
-            if (i >= fields.size() || !sameWord(fields[i], kFirst[i]))
-                return fail(line, "expected the header handle,type,layer followed by the property "
-                                  "columns (or by " + std::string(kRowsColumn) + ")");
+        for (size_t i = 0; i < 3; ++i) {
+            if (i < fields.size() && sameWord(fields[i], kFirst[i])) continue;
+            // What a spreadsheet saves where its list separator is not the comma, or as
+            // "Unicode": said so, since the header is there, only written otherwise.
+            const std::string& first = fields.empty() ? std::string() : fields[0];
+            for (const char* sep : {";", "\t"})
+                if (first.size() > 6 && sameWord(first.substr(0, 6), "handle") && first.substr(6, 1) == sep)
+                    return fail(line, std::string("the fields are separated by ") + (*sep == ';' ? "\";\"" : "tabs") +
+                                          "; save the sheet as CSV with the comma as the separator");
+            if (first.compare(0, 2, "\xFF\xFE") == 0 || first.compare(0, 2, "\xFE\xFF") == 0)
+                return fail(line, "the sheet is UTF-16 text; save it as CSV UTF-8");
+            return fail(line, "expected the header handle,type,layer followed by the property "
+                              "columns (or by " + std::string(kRowsColumn) + ")");
+        }
         if (fields.size() == 4 && sameWord(fields[3], kRowsColumn)) {
             plan_.form = Form::Rows;
             return true;

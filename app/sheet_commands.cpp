@@ -1,4 +1,5 @@
 // The commands PROPOUT and PROPIN, and the options --export and --import that run them.
+#include "app/files.h"
 #include "app/session.h"
 
 #include "khost/host.h"
@@ -20,14 +21,6 @@ bool isKeyword(const std::string& word, const char* keyword) {
     std::string upper;
     for (char c : word) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return upper == keyword;
-}
-
-// A file name typed at the command line gets .csv when its last part has no extension, as the
-// CAD program's commands add theirs.
-std::string withExtension(const std::string& name) {
-    size_t base = name.find_last_of("/\\");
-    base = base == std::string::npos ? 0 : base + 1;
-    return name.find('.', base) == std::string::npos ? name + ".csv" : name;
 }
 
 std::string entities(size_t n) { return std::to_string(n) + (n == 1 ? " entity" : " entities"); }
@@ -60,8 +53,12 @@ void Session::propOut(const std::string& rest) {
         }
     }
     if (answer.empty()) return message("PROPOUT needs a file name.", true);
-    std::string file = withExtension(answer);
-    writeSheet(file, file, form);
+    auto name = fileName(answer);
+    if (!name) return;
+    const std::string path = withExtension(*name, ".csv");
+    // A sheet replaces a file only when asked, as SAVEAS does; a device such as /dev/stdout is
+    // written, not replaced.
+    if (mayReplace(path, true)) writeSheet(path, shownName(path), form);
 }
 
 void Session::propIn(const std::string& rest) {
@@ -72,30 +69,39 @@ void Session::propIn(const std::string& rest) {
         answer = trimmed(*typed);
     }
     if (answer.empty()) return message("PROPIN needs a file name.", true);
-    std::string file = withExtension(answer);
-    readSheet(file, file);
+    auto name = fileName(answer);
+    if (!name) return;
+    const std::string path = withExtension(*name, ".csv");
+    readSheet(path, shownName(path));
 }
 
 // The file name of an option is as the terminal gave it; messages show it in the drawing's code
 // page, as the command line shows every text.
-// The options run as inputs of their own: a failure stops the run as a script's failed input does.
+// The options run as inputs of their own: a failure stops the run as a script's failed input
+// does, and what the module did wrong during an import is reported as after any input.
 void Session::exportSheet(const std::string& path, sheet::Form form) {
     option_ = "--export " + path;
-    writeSheet(path, toCodePage(path).value_or(path), form);
+    writeSheet(path, shownName(path), form);
+    reportModuleFaults(option_);
+    checkOutput();
     option_.clear();
 }
 
 void Session::importSheet(const std::string& path) {
     option_ = "--import " + path;
-    readSheet(path, toCodePage(path).value_or(path));
+    readSheet(path, shownName(path));
+    reportModuleFaults(option_);
+    checkOutput();
     option_.clear();
 }
 
 void Session::writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form) {
     sheet::Exported done;
     std::string error;
-    if (!sheet::exportFile(khost::host().current(), form, path, shownFile, done, &error))
-        return message(error, true);
+    if (!sheet::exportFile(khost::host().current(), form, path, shownFile, done, &error)) {
+        codePageDiagnostic(error);
+        return fail();
+    }
     std::string how = done.form == sheet::Form::Rows ? "one row per property" : "one row per entity";
     if (!done.whyRows.empty()) how += " (columns cannot carry them: " + done.whyRows + ")";
     message("Wrote " + entities(done.entities) + " to " + shownFile + ", " + how + ".", false);
@@ -104,7 +110,10 @@ void Session::writeSheet(const std::string& path, const std::string& shownFile, 
 void Session::readSheet(const std::string& path, const std::string& shownFile) {
     sheet::Imported done;
     std::string error;
-    if (!sheet::importFile(khost::host().current(), path, shownFile, done, &error)) return message(error, true);
+    if (!sheet::importFile(khost::host().current(), path, shownFile, done, &error)) {
+        codePageDiagnostic(error);
+        return fail();
+    }
     message("Read " + entities(done.listed) + " from " + shownFile + "; " + std::to_string(done.changed) +
                 " changed.",
             false);

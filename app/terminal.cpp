@@ -29,6 +29,7 @@ namespace kvapp {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t stopRequested = 0;  // Ctrl-Z while the editor waits for a key
 
 // Whether an interrupt came since the last call; clears it.
 bool takeInterrupt() {
@@ -91,6 +92,30 @@ extern "C" void onInterrupt(int) {
     khost::lisp::requestCancel();
 }
 
+extern "C" void onStop(int) { stopRequested = 1; }
+
+// Ctrl-Z while a line is edited: the terminal goes back to the shell's modes, the program stops
+// as the signal's default would stop it, and once continued (fg) it takes the terminal again and
+// shows the prompt and the line being typed anew. SIGTSTP is blocked here and is unblocked only
+// to be taken.
+void suspend(std::FILE* out) {
+    rl_deprep_terminal();
+    std::fflush(out);
+    struct sigaction stop {}, ours {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &ours);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    raise(SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);  // the program stops here until it is continued
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    sigaction(SIGTSTP, &ours, nullptr);
+    rl_prep_terminal(1);
+    rl_forced_update_display();
+}
+
 // The line Readline hands over, for the read under way.
 struct Pending {
     bool done = false;
@@ -134,6 +159,11 @@ LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::string historyFile)
     rl_outstream = out_;
     // The program handles the signals; Readline is told of them through the calls below.
     rl_catch_signals = 0;
+    // Every line is an input of its own, also when several are pasted at once, as the CAD
+    // program's command line takes a pasted script; and the terminal's end of bracketed paste
+    // would add a blank line before each prompt once the end of input was seen (Ctrl-D at a
+    // question). A user's inputrc still decides.
+    rl_variable_bind("enable-bracketed-paste", "off");
     struct termios modes {};
     echoesInterrupt_ = tcgetattr(fileno(in_), &modes) == 0 && (modes.c_lflag & ECHO) && (modes.c_lflag & ECHOCTL);
     using_history();
@@ -157,13 +187,21 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
     pending = Pending{};
     // The interrupt is blocked except while the editor waits for a key, so that one that comes
     // between the look at the flag and the wait still ends the wait.
+    // So is Ctrl-Z, which Readline, with its own signal handling off, is not told of.
     sigset_t block, original;
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTSTP);
     sigprocmask(SIG_BLOCK, &block, &original);
     sigset_t waiting = original;
     sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTSTP);
     takeInterrupt();
+    stopRequested = 0;
+    struct sigaction stopAction {}, previousStop {};
+    stopAction.sa_handler = onStop;
+    sigemptyset(&stopAction.sa_mask);
+    sigaction(SIGTSTP, &stopAction, &previousStop);
 
     rl_already_prompted = shown ? 1 : 0;
     rl_callback_handler_install(prompt.c_str(), onLine);
@@ -171,6 +209,11 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
     ReadResult result = ReadResult::Line;
     const int fd = fileno(in_);
     while (!pending.done) {
+        if (stopRequested != 0) {
+            stopRequested = 0;
+            suspend(out_);
+            continue;
+        }
         if (takeInterrupt()) {
             // As Escape: the line is dropped, and the terminal goes on below it.
             rl_free_line_state();
@@ -194,10 +237,18 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
         }
         rl_callback_read_char();
     }
+    sigaction(SIGTSTP, &previousStop, nullptr);
     sigprocmask(SIG_SETMASK, &original, nullptr);
     std::fflush(out_);
     if (result == ReadResult::Interrupted) return result;
-    if (pending.end) return ReadResult::End;
+    if (pending.end) {
+#if RL_READLINE_VERSION >= 0x0801
+        // The session goes on after Ctrl-D at a prompt: Readline is not to take every later
+        // line for the end of input.
+        rl_eof_found = 0;
+#endif
+        return ReadResult::End;
+    }
     *line = std::move(pending.line);
     // Every line typed is kept, but a repeat of the one before it.
     if (!line->empty()) {

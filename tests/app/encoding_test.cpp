@@ -55,12 +55,84 @@ TEST(Encoding, RefusalNamesTheCharacterAndTheCodePage) {
 TEST(Encoding, TypedAsciiIsAsciiInEveryCodePage) {
     for (const char* codePage : {"CP864", "CP1361", "CP437", "CP949"}) {
         Converter in;
-        ASSERT_TRUE(in.open("UTF-8", codePage));
+        ASSERT_TRUE(in.openToCodePage("UTF-8", codePage, std::string(codePage) == "CP1361" || std::string(codePage) == "CP949"));
         EXPECT_EQ(in.convert("50% C:\\temp ~"), "50% C:\\temp ~") << codePage;
     }
     Converter johab;
-    ASSERT_TRUE(johab.open("UTF-8", "CP1361"));
+    ASSERT_TRUE(johab.openToCodePage("UTF-8", "CP1361", true));
     EXPECT_EQ(johab.convert("\\" + kHangulUtf8.substr(0, 3) + "\\"), "\\\xD0" "e\\");
+}
+
+// A character that iconv's table puts on an ASCII byte is no character of the code page: the
+// byte is ASCII there. It is refused where it stands, not stored as that ASCII.
+TEST(Encoding, ACharacterOnAnAsciiByteIsNotInTheCodePage) {
+    const struct {
+        const char* codePage;
+        bool dbcs;
+        std::string text;
+        size_t bad;
+    } cases[] = {
+        {"CP864", false, "50\xD9\xAA", 2},              // ARABIC PERCENT SIGN, 0x25 in the table
+        {"CP864", false, "\xEF\xBA\x8D\xD9\xAA", 3},    // after an Arabic letter the table holds
+        {"CP1361", true, "a\xE2\x82\xA9", 1},           // WON SIGN, 0x5C in the table
+        {"CP1361", true, "\xED\x95\x9C\xE2\x82\xA9", 3},
+    };
+    for (const auto& c : cases) {
+        Converter in;
+        ASSERT_TRUE(in.openToCodePage("UTF-8", c.codePage, c.dbcs));
+        size_t bad = 99;
+        EXPECT_FALSE(in.convert(c.text, &bad)) << c.codePage << " " << c.text;
+        EXPECT_EQ(bad, c.bad) << c.codePage << " " << c.text;
+    }
+}
+
+// Output shows a code page's ASCII as ASCII and its other characters converted, whatever the
+// table holds at the ASCII bytes, and in a double-byte code page a lead byte keeps its trail
+// byte, ASCII or not, whatever the pieces the output comes in.
+TEST(Encoding, OutputShowsTheCodePagesAsciiAsAscii) {
+    const std::string arabicAlef864 = "\xC7", arabicAlefUtf8 = "\xEF\xBA\x8D";  // ALEF, isolated form
+    const std::string johabSyllable = "\xD0" "e", johabSyllableUtf8 = kHangulUtf8.substr(0, 3);
+    const struct {
+        const char* codePage;
+        bool dbcs;
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"CP864", false, "50% " + arabicAlef864 + "%", "50% " + arabicAlefUtf8 + "%"},
+        {"CP1361", true, "C:\\" + johabSyllable + "\\x", "C:\\" + johabSyllableUtf8 + "\\x"},
+        // The trail byte 0x5C of a JOHAB syllable is part of it, not a backslash.
+        {"CP1361", true, "\x8B\x5C\\", "\xEA\xB7\xB6\\"},
+        {"CP949", true, kHangul949 + "%", kHangulUtf8 + "%"},
+        {"CP949", true, "a\xFF" "b", "a?b"},
+        // A stateful converter holds the last letter back for a combining mark: it is shown all
+        // the same (Hebrew "shalom").
+        {"CP1255", false, "\xF9\xEC\xE5\xED", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+    };
+    for (const auto& c : cases) {
+        Converter whole;
+        ASSERT_TRUE(whole.openFromCodePage(c.codePage, c.dbcs, "UTF-8"));
+        EXPECT_EQ(whole.convertStream(c.bytes), c.shown) << c.codePage;
+        Converter strict;
+        ASSERT_TRUE(strict.openFromCodePage(c.codePage, c.dbcs, "UTF-8"));
+        if (c.shown.find('?') == std::string::npos) {
+            EXPECT_EQ(strict.convert(c.bytes), c.shown) << c.codePage;
+        }
+        // Every split into two pieces gives the same.
+        for (size_t at = 1; at < c.bytes.size(); ++at) {
+            Converter split;
+            ASSERT_TRUE(split.openFromCodePage(c.codePage, c.dbcs, "UTF-8"));
+            std::string shown = split.convertStream(c.bytes.substr(0, at));
+            shown += split.convertStream(c.bytes.substr(at));
+            EXPECT_EQ(shown, c.shown) << c.codePage << " split at " << at;
+        }
+    }
+    Converter strict;
+    ASSERT_TRUE(strict.openFromCodePage("CP949", true, "UTF-8"));
+    size_t bad = 0;
+    EXPECT_FALSE(strict.convert("ab" + kHangul949.substr(0, 1), &bad)) << "half a character at the end";
+    EXPECT_EQ(bad, 2u);
+    EXPECT_FALSE(strict.convert("a\xFF", &bad));
+    EXPECT_EQ(bad, 1u);
 }
 
 TEST(Encoding, StreamKeepsASplitCharacterForTheNextPiece) {

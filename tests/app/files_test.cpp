@@ -37,6 +37,15 @@ TEST(SaveNames, ANameWithoutAnExtensionGetsDxf) {
     for (const auto& c : cases) EXPECT_EQ(withDrawingExtension(c.given), c.saved) << c.given;
 }
 
+#if !defined(_WIN32)
+// A device or a pipe is named as it is: /dev/stdout.csv would be a new file among the devices.
+TEST(SaveNames, ADeviceKeepsItsName) {
+    EXPECT_EQ(kvapp::withExtension("/dev/stdout", ".csv"), "/dev/stdout");
+    EXPECT_EQ(kvapp::withExtension("/dev/null", ".dxf"), "/dev/null");
+    EXPECT_EQ(kvapp::withExtension("/dev/nothing-by-this-name", ".csv"), "/dev/nothing-by-this-name.csv");
+}
+#endif
+
 TEST(SaveNames, TheBackupReplacesTheExtension) {
     const struct {
         const char* path;

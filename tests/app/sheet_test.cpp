@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern "C" int32_t acrxEntryPoint(int32_t msg, void* pkt);
@@ -364,6 +366,40 @@ TEST_F(SheetTest, AnExportThatFailsLeavesTheFileAsItWas) {
     EXPECT_EQ(error, "cannot write folder: it is a directory");
 }
 
+#if !defined(_WIN32)
+// A sheet its owner made read-only is not replaced behind its back, as writing into it is
+// refused. The check runs as a user who may not write the file: as root (who may), in a child
+// that takes the identity of nobody.
+TEST_F(SheetTest, AReadOnlySheetIsNotReplaced) {
+    // A folder that anyone may write in, without the sticky bit of /tmp, which alone would stop
+    // the rename.
+    std::string folder = path("folder-XXXXXX");
+    ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const std::string p = folder + "/read-only.csv";
+    { std::ofstream(p) << "old"; }
+    ASSERT_EQ(chmod(p.c_str(), 0444), 0);
+    entity({"a=1"});
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        Exported done;
+        std::string error;
+        if (exportFile(*drawing, Form::Rows, p, "read-only.csv", done, &error)) _exit(1);
+        _exit(error == "cannot write read-only.csv: Permission denied" ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced; 2: another message; 3: no identity of nobody";
+    EXPECT_EQ(readBack(p), "old");
+    std::remove(p.c_str());
+    rmdir(folder.c_str());
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // The round trip: export, clear, import gives the same stored strings in the same order.
 
@@ -482,6 +518,14 @@ TEST_F(SheetTest, EveryBadRecordIsRefusedBeforeAnythingChanges) {
         std::string message;
     };
     const Case cases[] = {
+        // What a spreadsheet saves where its list separator is not the comma, or as "Unicode".
+        {"handle;type;layer;a\n20;LINE;0;2\n",
+         "sheet.csv:1: the fields are separated by \";\"; save the sheet as CSV with the comma as the separator"},
+        {"HANDLE\ttype\tlayer\ta\n20\tLINE\t0\t2\n",
+         "sheet.csv:1: the fields are separated by tabs; save the sheet as CSV with the comma as the separator"},
+        {std::string("\xFF\xFEh\0a\0n\0", 8), "sheet.csv:1: the sheet is UTF-16 text; save it as CSV UTF-8"},
+        {"handles;type,layer,a\n", "sheet.csv:1: expected the header handle,type,layer followed by the property "
+                                    "columns (or by name=value)"},
         {rows + "99,LINE,0,a=2\n", "sheet.csv:3: no entity has the handle 99"},
         {rows + "22,LINE,0,a=2\n", "sheet.csv:3: no entity has the handle 22"},
         {rows + "xyz,LINE,0,a=2\n", "sheet.csv:3: \"xyz\" is no entity handle"},

@@ -36,14 +36,14 @@ class Terminal:
     """kestavor on a pseudo-terminal of its own, as its controlling terminal. With stdout, its
     standard output goes to that file descriptor instead."""
 
-    def __init__(self, args, cwd, env, stdout=None):
+    def __init__(self, args, cwd, env, stdout=None, program=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
                 os.chdir(cwd)
                 if stdout is not None:
                     os.dup2(stdout, 1)
-                os.execve(PROGRAM, [PROGRAM] + args, env)
+                os.execve(program or PROGRAM, [program or PROGRAM] + args, env)
             finally:
                 os._exit(127)
         self.seen = ""  # everything shown so far
@@ -257,6 +257,22 @@ class LostWork(TerminalCase):
         self.assertEqual(contents(os.path.join(self.dir, "plan.bak")), before)
         self.assertEqual(contents(plan).count(b"\nLINE\n"), 2)
 
+    def test_after_ctrl_d_is_cancelled_the_prompts_stand_as_before(self):
+        # A terminal that knows bracketed paste: Readline's end of it must not add blank lines
+        # to every prompt once it has seen the end of input.
+        t = self.start("--no-module", TERM="xterm")
+        t.expect(PROMPT)
+        t.send(LINE + "\r")
+        t.expect(PROMPT)
+        t.send("\x04")
+        t.expect(r"<Yes>: ")
+        t.send("c\r")
+        t.expect(r"c\r\nCommand: ")
+        t.send("QUIT\r")
+        t.expect(r"QUIT\r\n\r\nSave changes to the new drawing\? ")
+        t.send("n\r")
+        self.assertEqual(t.wait(), 0)
+
     def test_a_new_drawing_is_named_before_it_is_saved(self):
         t = self.start("--no-module")
         t.expect(PROMPT)
@@ -312,6 +328,88 @@ class LostWork(TerminalCase):
         t.send("QUIT\r")
         self.assertEqual(t.wait(), 0, "saved: quitting asks nothing")
         self.assertEqual(contents(plan).count(b"\nLINE\n"), 2)
+
+
+    def test_propout_onto_an_existing_file_asks(self):
+        sheet = os.path.join(self.dir, "walls.csv")
+        with open(sheet, "w") as f:
+            f.write("a sheet of the user's\n")
+        t = self.start(self.drawing())
+        t.expect(PROMPT)
+        t.send("(prop-setvar (entlast) \"Width\" \"2.5\")\r")
+        t.expect(PROMPT)
+        t.send("PROPOUT walls\r")
+        t.expect(r"walls\.csv already exists\. Replace it\? \[Yes/No\] <No>: ")
+        t.send("n\r")
+        t.expect(r"\*Cancel\*")
+        t.expect(PROMPT)
+        self.assertEqual(contents(sheet), b"a sheet of the user's\n")
+        t.send("PROPOUT Rows walls.csv\r")
+        t.expect(r"Replace it\? ")
+        t.send("y\r")
+        t.expect(r"Wrote 1 entity to walls\.csv, one row per property\.")
+        t.expect(PROMPT)
+        t.send("PROPOUT /dev/stdout\r")  # a device is written, not replaced: nothing to ask
+        t.expect(r"handle,type,layer,Width\r+\n20,LINE,0,2\.5\r+\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        t.expect(r"Save changes to ")
+        t.send("n\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertIn(b"Width=2.5", contents(sheet))
+
+
+class FileNames(TerminalCase):
+    """Names typed at the prompt name the files the system spells so, as names of the command
+    line do, whatever the drawing's code page."""
+
+    def test_a_korean_name_typed_at_the_prompt(self):
+        plan = self.drawing("도면.dxf")
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send("(prop-setvar (entlast) \"재질\" \"강철\")\r")
+        t.expect(r"\(\(\"재질\" \"강철\"\)\)")
+        t.send("SAVE\r")
+        t.expect(r"Saved .*도면\.dxf \(the previous version is .*도면\.bak\)")
+        t.send("PROPOUT 속성\r")
+        t.expect(r"Wrote 1 entity to 속성\.csv")
+        t.send("PROPOUT 속성\r")
+        t.expect(r"속성\.csv already exists\. Replace it\? ")
+        t.send("y\r")
+        t.expect(r"Wrote 1 entity to 속성\.csv")
+        t.send("SAVEAS 사본\r")
+        t.expect(r"Saved 사본\.dxf")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        for name in ("도면.dxf", "도면.bak", "속성.csv", "사본.dxf"):
+            self.assertTrue(os.path.exists(os.path.join(self.dir, name)), name)
+        self.assertIn("layer,재질\r\n20,LINE,0,강철\r\n".encode(), contents(os.path.join(self.dir, "속성.csv")))
+
+
+class JobControl(TerminalCase):
+    def test_ctrl_z_stops_and_fg_shows_the_line_being_typed_again(self):
+        # Under a shell with job control, as a user runs it.
+        env = environment(self.home, PS1="$ ", TERM="xterm")
+        t = Terminal(["--norc", "--noprofile", "-i"], self.dir, env, program="/bin/bash")
+        self.addCleanup(lambda: _reap(t.pid))
+        t.expect(r"\$ ")
+        t.send("'%s' --no-module\r" % PROGRAM)
+        t.expect(PROMPT)
+        t.send("(+ 1")
+        t.expect(r"\(\+ 1")
+        t.send("\x1a")
+        t.expect(r"Stopped")
+        t.expect(r"\$ ")
+        t.send("fg\r")
+        t.expect(PROMPT + r"\(\+ 1")  # the prompt and the line, shown again
+        t.send(" 2)\r")
+        m = t.expect(r"\r\n3\r\n")
+        self.assertEqual(t.seen.count(" 2)"), 1, "typed once, shown once:\n" + t.seen)
+        t.send("QUIT\r")
+        t.expect(r"\$ ")
+        t.send("exit\r")
+        self.assertEqual(t.wait(), 0)
 
 
 class Editing(TerminalCase):
@@ -405,12 +503,56 @@ class Output(unittest.TestCase):
         r = self.run_to_full_disk(["-q", "-k", "-e", "(+ 1 2)"], stdout=False, stderr=True)
         self.assertEqual((r.returncode, r.stdout), (0, b"3\n"), "nothing went to standard error")
 
+    def test_a_reader_that_goes_away_ends_nothing(self):
+        # kestavor ... | head: the pipe closes early; the run goes on and -o saves.
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.dxf")
+            p = subprocess.Popen([PROGRAM, "--no-module", "-e", "(repeat 100000 (print 1))", "-e", LINE, "-o", out],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            p.stdout.readline()
+            p.stdout.close()
+            try:
+                _, err = p.communicate(timeout=TIMEOUT)
+            finally:
+                p.kill()
+            self.assertEqual(p.returncode, 1)
+            self.assertEqual(err.decode(), "kestavor: cannot write standard output: Broken pipe\n")
+            self.assertTrue(os.path.exists(out), "the drawing's work is not lost over its transcript")
+
     def test_a_save_with_o_still_happens(self):
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "out.dxf")
             r = self.run_to_full_disk(["-e", LINE, "-o", out], stdout=True, stderr=False)
             self.assertEqual(r.returncode, 1)
             self.assertTrue(os.path.exists(out), "the drawing's work is not lost over its transcript")
+
+
+class Dash(unittest.TestCase):
+    """'-' names standard output after --export and standard input after --import."""
+
+    def run_program(self, args, stdin=b""):
+        with tempfile.TemporaryDirectory() as d:
+            r = subprocess.run([PROGRAM, "-q"] + args, input=stdin, capture_output=True, cwd=d)
+            return r, sorted(os.listdir(d))
+
+    def test_a_sheet_to_standard_output_and_back(self):
+        with tempfile.TemporaryDirectory() as d:
+            plan = os.path.join(d, "plan.dxf")
+            subprocess.run([PROGRAM, "-q", "-o", plan, "-e", LINE, "-e", '(prop-setvar (entlast) "Width" "2.5")'],
+                           check=True, capture_output=True)
+            r, made = self.run_program([plan, "--export", "-"])
+            self.assertEqual((r.returncode, made), (0, []), r.stderr)
+            self.assertEqual(r.stdout, "\ufeffhandle,type,layer,Width\r\n20,LINE,0,2.5\r\n".encode())
+            r, made = self.run_program([plan, "--import", "-", "-e", '(prop-getstr (entlast) "Width")'],
+                                       stdin=r.stdout.replace(b"2.5", b"3"))
+            self.assertEqual((r.returncode, made), (0, []), r.stderr)
+            self.assertEqual(r.stdout, b'"3"\n')
+
+    def test_standard_input_is_read_once_and_a_drawing_goes_to_a_file(self):
+        for args in (["-s", "-", "--import", "-"], ["--import", "-", "-s", "-"], ["-o", "-"]):
+            r, made = self.run_program(["--no-module"] + args)
+            self.assertEqual((r.returncode, made, r.stdout), (2, [], b""), args)
+            self.assertIn(b"Try 'kestavor --help'.", r.stderr, args)
 
 
 if __name__ == "__main__":

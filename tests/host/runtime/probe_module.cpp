@@ -4,7 +4,8 @@
 //
 // Built in variants: PROBE_API_MAJOR (the interface generation it answers), PROBE_LOCKED (it
 // never unlocks itself), PROBE_INIT_REPLY (its reply to message 1), PROBE_NO_PTP (it lacks one
-// of the three exports).
+// of the three exports), PROBE_SETLIST (it also defines PROP-SETLIST, which releases the host's
+// argument chain, for the program's import of a sheet through a faulty module).
 #include "khost/ads.h"
 #include "khost/rx.h"
 
@@ -144,6 +145,9 @@ int probeFreeArgs() {
 // PROBE-DIRECT: registered for direct calls, so the host calls it without message 5.
 int probeDirect() { return acedRetStr("direct"); }
 const int directCode = 5;
+#ifdef PROBE_SETLIST
+const int setListCode = 6;
+#endif
 
 int probeCommand() {
     note(format("command code=%d args=%s", acedGetFunCode(), acedGetArgs() ? "some" : "none"));
@@ -185,11 +189,17 @@ void loadDrawing() {
             note(format("defun %s refused", functions[i].name));
     if (acedDefun("PROBE-DIRECT", directCode) != RTNORM || acedRegFunc(probeDirect, directCode) != RTNORM)
         note("regfunc refused");
+#ifdef PROBE_SETLIST
+    if (acedDefun("PROP-SETLIST", setListCode) != RTNORM) note("defun PROP-SETLIST refused");
+#endif
 }
 
 void invoke() {
     int code = acedGetFunCode();
     note(format("invoke code=%d", code));
+#ifdef PROBE_SETLIST
+    if (code == setListCode && probeFreeArgs() != RTNORM) acedRetNil();
+#endif
     if (code < 0 || code >= functionCount) return;
     if (functions[code].handler() != RTNORM) acedRetNil();
 }

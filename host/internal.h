@@ -56,6 +56,12 @@ void resetSession();
 // message 3 for it, as the CAD program sends when a drawing opens.
 void drawingOpened(Drawing& d);
 
+// --- db/selection.cpp: whether acedEntSel reports a pick it refuses (a handle of no entity) as
+// a refused answer, which fails the input that gave it: a command's script then stops at the
+// pick instead of running the command's further answers as commands. LISP's entsel, which
+// gives nil for a missed pick as the CAD program does, turns it off while it asks.
+extern bool pickRefusalFails;
+
 // --- dxf/files.cpp: how many threads read or write a large drawing's entities: one a core, from 1 to 8.
 unsigned workerThreads();
 

@@ -353,7 +353,11 @@ void installEntityBuiltins(Interp& interp) {
         const std::string prompt = prompted ? stringArg(a[0]) : std::string();
         ads_name n = {0, 0};
         ads_point pt = {0, 0, 0};
+        // A missed pick is entsel's nil, no failed input.
+        const bool fails = detail::pickRefusalFails;
+        detail::pickRefusalFails = false;
         int st = acedEntSel(prompted ? prompt.c_str() : nullptr, n, pt);
+        detail::pickRefusalFails = fails;
         if (st == RTCAN) throw LispError("Function cancelled");
         if (st != RTNORM) return Value::nil();
         return Value::ofList({Value::ofEName(n), Value::point(pt[0], pt[1], pt[2])});

@@ -417,6 +417,10 @@ bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs, boo
 }  // namespace detail
 }  // namespace khost
 
+namespace khost::detail {
+bool pickRefusalFails = true;
+}  // namespace khost::detail
+
 using namespace khost;
 
 extern "C" {
@@ -538,6 +542,7 @@ KHOST_API int acedEntSel(const char* prompt, ads_name ent, ads_point pt) {
         picked = d.lastEntity();
         if (picked == nullptr) {
             host().print("\nThe drawing has no entity to pick.\n");
+            if (detail::pickRefusalFails) host().answerRefused();
             return RTERROR;
         }
     } else {
@@ -545,6 +550,7 @@ KHOST_API int acedEntSel(const char* prompt, ads_name ent, ads_point pt) {
         if (acdbHandEnt(text.c_str(), n) == RTNORM) picked = d.entity(n);
         if (picked == nullptr) {
             host().print("\nNo entity has the handle " + text + ".\n");
+            if (detail::pickRefusalFails) host().answerRefused();
             return RTERROR;
         }
     }

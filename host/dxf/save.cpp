@@ -121,6 +121,9 @@ bool findTarget(const std::string& path, Target* target, std::string* why) {
     if (S_ISDIR(st.st_mode)) return *why = "it is a directory", false;
     if (!S_ISREG(st.st_mode))
         return *why = std::string("it is ") + kindOf(st.st_mode) + ", not a regular file", false;
+    // A file the user may not write is not replaced through the rename, which its folder's
+    // rights alone would allow: as cp and an editor do, the save is refused.
+    if (access(target->path.c_str(), W_OK) != 0) return *why = std::strerror(errno), false;
     target->exists = true;
     target->mode = st.st_mode & 07777;
     return true;

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace dxftest;
 using khost::Drawing;
@@ -549,6 +551,37 @@ TEST(DxfSave, ReplacingAFileKeepsItsPermissions) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_NE(readFile(path).find("Kestavor"), std::string::npos);
+}
+
+// A drawing its owner made read-only is not replaced behind their back through the rename that
+// the folder's rights alone would allow, as cp refuses to write it. Checked as a user who may not
+// write the file: as root (who may), in a child that takes the identity of nobody.
+TEST(DxfSave, AReadOnlyDrawingIsNotReplaced) {
+    std::string folder = ::testing::TempDir() + "/readonly-XXXXXX";
+    ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);  // anyone may rename in it; no sticky bit
+    const std::string path = writeFile(folder + "/plan.dxf", drawing("AC1015", {}));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    std::string err;
+    auto d = khost::dxf::read(path, 1, &err);
+    ASSERT_TRUE(d) << err;
+    d->registerApp("Kestavor");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+        std::string why;
+        if (khost::dxf::write(*d, path, &why)) _exit(1);
+        _exit(why == "cannot save " + path + ": Permission denied" ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced; 2: another message; 3: no identity of nobody";
+    EXPECT_EQ(readFile(path).find("Kestavor"), std::string::npos) << "the read-only drawing was replaced";
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
 }
 
 TEST(DxfSave, FailedSaveLeavesTheOldFileAndSaysWhy) {

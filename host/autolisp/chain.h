@@ -1,9 +1,11 @@
-// What the host's LISP call path shares with the conversion of values to chains.
+// What the host's LISP call path shares among its parts: the conversion of values to chains and
+// the calls of module functions that the evaluator makes.
 #ifndef KHOST_AUTOLISP_CHAIN_H
 #define KHOST_AUTOLISP_CHAIN_H
 
 #include "khost/host.h"
 
+#include <string>
 #include <vector>
 
 namespace khost::lisp {
@@ -13,5 +15,23 @@ namespace khost::lisp {
 struct resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner);
 
 }  // namespace khost::lisp
+
+namespace khost::detail {
+
+// A LISP function a module defined in a drawing.
+struct Definition;
+
+// The current drawing's definition of a name (upper case), null when there is none. The answer
+// stays good until a module defines or takes back a function, or the drawing changes: evaluating
+// arguments that are atoms changes neither.
+const Definition* findDefinition(const std::string& name);
+
+// Calls a module's function as Host::callFunction does, by a definition findDefinition gave
+// (still good); name is the one the caller asked for, for messages, and stays put during the
+// call. The value the call set: nil when it set none, noValue() for acedRetVoid or when its
+// arguments could not be made.
+lisp::Value callDefinition(const Definition& def, const std::string& name, const std::vector<lisp::Value>& args);
+
+}  // namespace khost::detail
 
 #endif

@@ -1,6 +1,7 @@
 // Evaluation: symbols with dynamic binding as AutoLISP has it, the special forms, and calls of
 // builtin, user and module functions.
 #include "autolisp/builtins.h"
+#include "autolisp/chain.h"
 
 #include "khost/host.h"
 
@@ -187,28 +188,62 @@ Value Interp::evalCall(const Value& form) {
     if (head.kind == Value::Kind::Sym) {
         const Slot& s = slot(head.integer);
         if (s.special) return special(s.special, form);
-        if (s.value.kind == Value::Kind::Func)
-            fn = s.value;  // the usual case: a name bound to a function
-        else if (s.value.isNil())
-            fn = evalSymbol(head);  // a module's function, or nothing
-        if (fn.kind != Value::Kind::Func) fn = functionOf(head);  // says why it is none
+        if (s.value.kind == Value::Kind::Func) {
+            // The usual case: a name bound to a builtin. Its function pointer is taken first: an
+            // argument may bind the name to something else.
+            const Callable& c = *s.value.func();
+            if (c.kind == Callable::Kind::Builtin) {
+                const BuiltinFunction builtin = c.builtin;
+                std::vector<Value>& args = argList();
+                ArgsInUse inUse{args};
+                evalArgs(form, args);
+                return builtin(*this, args);
+            }
+            fn = s.value;  // held for the call, whatever the arguments bind
+        } else if (s.value.isNil()) {
+            return callModuleFunction(*s.name, form);
+        } else {
+            fn = functionOf(head);  // says why it is none
+        }
     } else if (head.isCons()) {
         fn = functionOf(isLambdaForm(head) ? head : eval(head));
     } else {
         throw LispError("bad function: " + print(head));
     }
+    std::vector<Value>& args = argList();
+    ArgsInUse inUse{args};
+    evalArgs(form, args);
+    return call(fn, args);
+}
+
+Value Interp::callModuleFunction(const std::string& name, const Value& form) {
+    const detail::Definition* def = detail::findDefinition(name);
+    if (!def) throw LispError("no function definition: " + name);
+    std::vector<Value>& args = argList();
+    ArgsInUse inUse{args};
+    // Arguments that are all atoms run no code, so the definition found stands; others may
+    // change the definitions or the drawing.
+    if (evalArgs(form, args) && !(def = detail::findDefinition(name))) throw LispError("no function definition: " + name);
+    return detail::callDefinition(*def, name, args);
+}
+
+std::vector<Value>& Interp::argList() {
     // Each depth has its list: the arguments' own calls are one deeper. The lists never move:
     // room for the deepest is reserved when the interpreter is made.
     if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
-    std::vector<Value>& args = argLists_[size_t(depth_) - 1];
-    ArgsInUse inUse{args};  // empty here: every call empties it on its way out
+    return argLists_[size_t(depth_) - 1];  // empty: every call empties it on its way out
+}
+
+bool Interp::evalArgs(const Value& form, std::vector<Value>& args) {
+    bool ranCode = false;
     auto at = form.cdr().elements().begin();
-    for (; at != Value::End{}; ++at) args.push_back(eval(*at));
+    for (; at != Value::End{}; ++at) {
+        ranCode = ranCode || at->isCons();
+        args.push_back(eval(*at));
+    }
     // A form whose arguments end in a dotted atom is no call.
     if (!at.rest().isNil()) throw LispError("bad function: " + print(form));
-    const Callable& c = *fn.func();
-    if (c.kind == Callable::Kind::Builtin) return c.builtin(*this, args);
-    return call(fn, args);
+    return ranCode;
 }
 
 Value Interp::call(const Value& function, std::vector<Value>& args) {

@@ -483,6 +483,12 @@ private:
     void addSlots(int32_t symbol);
     Value evalSymbol(const Value& form);
     Value evalCall(const Value& form);
+    // A call of a name bound to nothing: a module's function, or no function at all.
+    Value callModuleFunction(const std::string& name, const Value& form);
+    // The argument list of the call at the current depth, and the arguments of a call form
+    // evaluated into it; true when one of them was a call or a special form, not an atom.
+    std::vector<Value>& argList();
+    bool evalArgs(const Value& form, std::vector<Value>& args);
     Value callUser(const Callable& fn, std::vector<Value>& args);
     Value evalBody(const std::vector<Value>& body);
     Value evalForms(const Value& forms);  // each form of a list in turn; the last one's value

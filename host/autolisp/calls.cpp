@@ -69,8 +69,9 @@ LastLookup lastLookup;
 // text: asking whether it is a double-byte one is dearer, and only needed when the answer is
 // looked up again.
 const Definition* findDefinition(const std::string& name) {
-    if (!host().hasDrawing()) return nullptr;
-    const Drawing& current = host().current();
+    const Drawing* open = currentDrawing();
+    if (!open) return nullptr;
+    const Drawing& current = *open;
     const int32_t drawing = current.id();
     LastLookup& last = lastLookup;
     if (last.changes == definitionsChanged && last.drawing == drawing && last.name == name &&

@@ -418,12 +418,83 @@ resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner) {
 
 resbuf* toChain(const std::vector<Value>& args) { return toChainOwnedBy(args, Owner::Host); }
 
+namespace {
+
+// Where the elements after each open list go, innermost last: a few in place, the rest (a list of
+// any depth) on the heap.
+class OpenPlaces {
+public:
+    bool empty() const { return depth_ == 0; }
+    void push(Value* after) {
+        if (depth_ < kInPlace)
+            inPlace_[depth_] = after;
+        else
+            deeper_.push_back(after);
+        ++depth_;
+    }
+    Value* pop() {
+        --depth_;
+        if (depth_ < kInPlace) return inPlace_[depth_];
+        Value* after = deeper_.back();
+        deeper_.pop_back();
+        return after;
+    }
+
+private:
+    static constexpr size_t kInPlace = 16;
+    Value* inPlace_[kInPlace];
+    std::vector<Value*> deeper_;
+    size_t depth_ = 0;
+};
+
+// The chains modules hand back, atoms and lists with at most a dotted atom at the end of a list,
+// read in one walk: each value is linked where it goes. False for any other chain (a list after a
+// dot, more after a dotted tail), which the reader of every chain takes instead; result is then
+// whatever was read so far.
+bool fromPlainChain(const resbuf* rb, Value& result) {
+    ListLinker list(result);
+    OpenPlaces open;
+    bool tailSet = false;  // the list being read has its dotted tail: only its end may follow
+    for (; rb; rb = rb->rbnext) {
+        switch (rb->restype) {
+        case RTLB:
+            if (tailSet) return false;
+            open.push(list.open());
+            break;
+        case RTLE:
+            // A stray RTLE at the top closes nothing: read on past it, into the same list.
+            if (!open.empty()) {
+                list.close(open.pop());
+                tailSet = false;
+            }
+            break;
+        case RTDOTE: {
+            const resbuf* next = rb->rbnext;
+            if (!next || next->restype == RTLE) break;  // a dot with nothing after it
+            if (tailSet || next->restype == RTLB || next->restype == RTDOTE) return false;
+            list.setTail(atomValue(next));
+            tailSet = true;
+            rb = next;
+            break;
+        }
+        default:
+            if (tailSet) return false;
+            list.push(atomValue(rb));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Value fromChain(const resbuf* rb) {
+    Value plain;
+    if (fromPlainChain(rb, plain)) return plain;
+    plain = Value::nil();
+
     // The lists being read, innermost last; the first is the value's own. A list of any depth
-    // takes no native stack. The stack is kept from one call to the next: results are read by
-    // the thousand.
-    static thread_local std::vector<OpenList> open;
-    open.clear();
+    // takes no native stack.
+    std::vector<OpenList> open;
     open.emplace_back();
     while (rb) {
         const resbuf* r = rb;
@@ -453,9 +524,7 @@ Value fromChain(const resbuf* rb) {
     }
     // An unclosed list ends with the chain.
     while (open.size() > 1) closeList(open);
-    Value result = open.back().take();
-    open.clear();
-    return result;
+    return open.back().take();
 }
 
 Value entityListFromChain(const resbuf* rb) {

@@ -88,6 +88,7 @@ struct Value {
     static Value ofReal(double r);
     static Value ofStr(std::string s);
     static Value ofStr(const char* s);      // a text the value copies, made in place
+    static Value ofStr(const char* s, size_t n);  // the same for the n bytes from s
     static Value ofSym(std::string name);   // folded to upper case
     static Value symbol(int32_t number);    // the symbol of that number in the symbol table
     static Value ofEName(const ads_name n);
@@ -145,6 +146,7 @@ struct Value {
 
 private:
     friend class ListBuilder;
+    friend class ListLinker;
     const Cons& cell() const;  // a cons's part, unchecked
     // Takes o's data into this value, which holds nothing (nil); o is left nil.
     void adopt(Value&& o) noexcept {
@@ -232,6 +234,41 @@ public:
 private:
     Value head_;
     Value::Cons* last_ = nullptr;  // the last cons, held by head_'s chain
+};
+
+// Builds a list of lists in place, from the first element on, as a chain of records lays one
+// out: each value is linked where the last one left off, and a list opened as an element is
+// filled in that element's own place, so that nothing is moved when it closes.
+class ListLinker {
+public:
+    // Links into at, which holds nothing (nil) and stays put.
+    explicit ListLinker(Value& at) : at_(&at) {}
+    void push(Value v) {
+        Value::Cons* c = link();
+        c->car.adopt(std::move(v));
+        at_ = &c->cdr;
+    }
+    // Opens a list as the next element: what is pushed next goes into it. The answer is where
+    // the elements after it go, for close.
+    Value* open() {
+        Value::Cons* c = link();
+        at_ = &c->car;
+        return &c->cdr;
+    }
+    void close(Value* after) { at_ = after; }
+    // Ends the list being filled with v after its dot; a list with no element yet becomes v
+    // itself. Nothing may be pushed into that list afterwards.
+    void setTail(Value v) { at_->adopt(std::move(v)); }
+
+private:
+    // A new cons linked at the place, car and cdr nil.
+    Value::Cons* link() {
+        Value::Cons* c = Value::newCons();
+        at_->kind = Value::Kind::List;
+        at_->part_ = c;
+        return c;
+    }
+    Value* at_;
 };
 
 inline const std::string& Value::text() const {

@@ -49,6 +49,11 @@ private:
     Call* saved_;
 };
 
+// The last list a call handed back, made again in place by the next one when LISP has let go of
+// it (a loop that calls a function on every entity drops each result before the next call).
+// Never destroyed: values may outlive the statics.
+lisp::Value* keptResult = new lisp::Value;
+
 // Counts changes to the definitions: the last lookup is kept until the next change.
 uint64_t definitionsChanged = 0;
 
@@ -156,6 +161,7 @@ void forgetDefinitions(const LoadedModule* m) {
 
 void resetDefinitions() {
     ++definitionsChanged;
+    *keptResult = lisp::Value::nil();
     definitionsByDrawing.clear();
     registered.clear();
     noCall = Call{};
@@ -247,7 +253,10 @@ int acedRetName(const ads_name n, int type) {
     return RTERROR;
 }
 // The chain is copied into the value; it stays the module's to release.
-int acedRetList(const resbuf* rb) { return detail::setResult(lisp::fromChain(rb)); }
+int acedRetList(const resbuf* rb) {
+    if (!call->active) return RTERROR;
+    return detail::setResult(lisp::fromChainReusing(rb, *detail::keptResult));
+}
 int acedRetNil(void) { return detail::setResult(lisp::Value::nil()); }
 int acedRetT(void) { return detail::setResult(lisp::Value::t()); }
 int acedRetVoid(void) {

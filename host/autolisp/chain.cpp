@@ -527,6 +527,74 @@ Value fromChain(const resbuf* rb) {
     return open.back().take();
 }
 
+namespace {
+
+// Whether a value's part, if it has one, is held by no one but the place it is in.
+inline bool heldOnce(const Value& v) { return !v.holdsPart() || v.part_->refs == 1; }
+
+// The cons at a place of a list held once, kept where it is held once too; else a new one put
+// there, car and cdr nil, in place of what the place held.
+Value::Cons* consAt(Value& at) {
+    if (!at.isCons() || at.part_->refs != 1) at = Value::cons(Value::nil(), Value::nil());
+    return static_cast<Value::Cons*>(at.part_);
+}
+
+// A record's value put into a place held once; a text held once takes the new text in place.
+void setAtom(Value& at, const resbuf* rb) {
+    if (rb->restype == RTSTR && at.kind == Value::Kind::Str && at.part_->refs == 1) {
+        std::string& text = static_cast<Value::Text*>(at.part_)->text;
+        text.clear();
+        if (rb->resval.rstring) text.append(rb->resval.rstring);
+        return;
+    }
+    at = atomValue(rb);
+}
+
+// Reads a plain chain (as fromPlainChain) into the list root, which no one else holds, using its
+// conses and texts where they are held once; what is left over is released. False for a chain
+// of any other kind, with root then holding whatever was read so far.
+bool refill(const resbuf* rb, Value& root) {
+    Value* at = &root;
+    OpenPlaces open;
+    for (; rb; rb = rb->rbnext) {
+        switch (rb->restype) {
+        case RTLB: {
+            Value::Cons* c = consAt(*at);
+            if (!c->car.isNil() && !(c->car.isCons() && heldOnce(c->car))) c->car = Value::nil();
+            open.push(&c->cdr);
+            at = &c->car;
+            break;
+        }
+        case RTLE:
+            // A stray RTLE at the top closes nothing: read on past it, into the same list.
+            if (!open.empty()) {
+                *at = Value::nil();  // the list ends here: what the last one had beyond goes
+                at = open.pop();
+            }
+            break;
+        case RTDOTE:
+            return false;
+        default: {
+            Value::Cons* c = consAt(*at);
+            setAtom(c->car, rb);
+            at = &c->cdr;
+        }
+        }
+    }
+    // An unclosed list ends with the chain.
+    *at = Value::nil();
+    while (!open.empty()) *open.pop() = Value::nil();
+    return true;
+}
+
+}  // namespace
+
+Value fromChainReusing(const resbuf* rb, Value& kept) {
+    if (kept.isCons() && heldOnce(kept) && refill(rb, kept)) return kept;
+    kept = fromChain(rb);
+    return kept;
+}
+
 Value entityListFromChain(const resbuf* rb) {
     ListBuilder items;
     for (; rb && rb->restype != -3; rb = rb->rbnext) items.push(pairOf(rb));

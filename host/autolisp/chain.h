@@ -14,6 +14,11 @@ namespace khost::lisp {
 // made as lent records, with no second walk to mark them.
 struct resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner);
 
+// As fromChain, for a caller that reads one chain after another into kept, which holds the last
+// value read (and then the new one). Where no one else holds that value any more, its conses
+// and texts take the new value in place of being released and made again.
+Value fromChainReusing(const struct resbuf* rb, Value& kept);
+
 }  // namespace khost::lisp
 
 namespace khost::detail {

@@ -642,7 +642,7 @@ void releaseLentRecords(resbuf* const* records, size_t count) {
         if (id == kNone) continue;
         Head& h = headOf(rb);
         if (h.word != wordOf(kLive, Owner::Lent)) continue;
-        if (holdsText(rb->restype)) releaseText(rb->resval.rstring);
+        if (khost::holdsText(rb->restype)) releaseText(rb->resval.rstring);  // the table's answer
         h.word = wordOf(kReleased, Owner::Lent);
         h.release = 0;
         if (full) trackGone(memory, h, liveHead, liveTail);

@@ -529,9 +529,6 @@ Value fromChain(const resbuf* rb) {
 
 namespace {
 
-// Whether a value's part, if it has one, is held by no one but the place it is in.
-inline bool heldOnce(const Value& v) { return !v.holdsPart() || v.part_->refs == 1; }
-
 // The cons at a place of a list held once, kept where it is held once too; else a new one put
 // there, car and cdr nil, in place of what the place held.
 Value::Cons* consAt(Value& at) {
@@ -550,9 +547,9 @@ void setAtom(Value& at, const resbuf* rb) {
     at = atomValue(rb);
 }
 
-// Reads a plain chain (as fromPlainChain) into the list root, which no one else holds, using its
-// conses and texts where they are held once; what is left over is released. False for a chain
-// of any other kind, with root then holding whatever was read so far.
+// Reads a plain chain (as fromPlainChain) into root, using the conses and texts of the list root
+// holds wherever no one else holds them, from root down; what is left over is released. False
+// for a chain of any other kind, with root then holding whatever was read so far.
 bool refill(const resbuf* rb, Value& root) {
     Value* at = &root;
     OpenPlaces open;
@@ -560,7 +557,6 @@ bool refill(const resbuf* rb, Value& root) {
         switch (rb->restype) {
         case RTLB: {
             Value::Cons* c = consAt(*at);
-            if (!c->car.isNil() && !(c->car.isCons() && heldOnce(c->car))) c->car = Value::nil();
             open.push(&c->cdr);
             at = &c->car;
             break;
@@ -590,8 +586,7 @@ bool refill(const resbuf* rb, Value& root) {
 }  // namespace
 
 Value fromChainReusing(const resbuf* rb, Value& kept) {
-    if (kept.isCons() && heldOnce(kept) && refill(rb, kept)) return kept;
-    kept = fromChain(rb);
+    if (!refill(rb, kept)) kept = fromChain(rb);
     return kept;
 }
 

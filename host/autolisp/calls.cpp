@@ -101,6 +101,17 @@ const Definition* findDefinition(const std::string& name) {
     return found;
 }
 
+const Definition* findDefinition(const std::string& name, KeptLookup& kept) {
+    const Drawing* open = currentDrawing();
+    if (!open) return nullptr;
+    if (kept.changes == definitionsChanged && kept.drawing == open->id()) return kept.found;
+    const Definition* found = findDefinition(name);
+    bool ascii = true;
+    for (unsigned char c : name) ascii = ascii && c < 0x80;
+    if (ascii) kept = KeptLookup{definitionsChanged, open->id(), found};
+    return found;
+}
+
 namespace {
 
 const RegisteredFunction* findRegistered(const LoadedModule* m, int code) {

@@ -536,12 +536,19 @@ Value::Cons* consAt(Value& at) {
     return static_cast<Value::Cons*>(at.part_);
 }
 
-// A record's value put into a place held once; a text held once takes the new text in place.
+// A record's value put into a place held once; a text held once takes the new text in place,
+// and is left as it is when it is the same, as the names and values of properties come back
+// call after call.
 void setAtom(Value& at, const resbuf* rb) {
     if (rb->restype == RTSTR && at.kind == Value::Kind::Str && at.part_->refs == 1) {
         std::string& text = static_cast<Value::Text*>(at.part_)->text;
-        text.clear();
-        if (rb->resval.rstring) text.append(rb->resval.rstring);
+        const char* s = rb->resval.rstring ? rb->resval.rstring : "";
+        // A text read from a chain holds no zero byte, so s ends where the two part at the latest.
+        const size_t n = text.size();
+        size_t i = 0;
+        while (i < n && text[i] == s[i]) ++i;
+        if (i == n && s[i] == '\0') return;
+        text.assign(s);
         return;
     }
     at = atomValue(rb);

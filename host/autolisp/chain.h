@@ -23,13 +23,12 @@ Value fromChainReusing(const struct resbuf* rb, Value& kept);
 
 namespace khost::detail {
 
-// A LISP function a module defined in a drawing.
-struct Definition;
-
 // The current drawing's definition of a name (upper case), null when there is none. The answer
 // stays good until a module defines or takes back a function, or the drawing changes: evaluating
 // arguments that are atoms changes neither.
 const Definition* findDefinition(const std::string& name);
+// The same, through a lookup the caller keeps for that name: a compare while it stands.
+const Definition* findDefinition(const std::string& name, KeptLookup& kept);
 
 // Calls a module's function as Host::callFunction does, by a definition findDefinition gave
 // (still good); name is the one the caller asked for, for messages, and stays put during the

@@ -152,7 +152,7 @@ Value Interp::evalSymbol(const Value& form) {
     if (form.integer == 0) return form;
     Slot& s = slot(form.integer);
     if (!s.value.isNil()) return s.value;
-    if (host().isDefined(*s.name)) {
+    if (detail::findDefinition(*s.name, s.module)) {
         // One function value per name, made the first time it is asked for.
         if (s.external.isNil()) {
             auto c = std::make_shared<Callable>();
@@ -201,7 +201,7 @@ Value Interp::evalCall(const Value& form) {
             }
             fn = s.value;  // held for the call, whatever the arguments bind
         } else if (s.value.isNil()) {
-            return callModuleFunction(*s.name, form);
+            return callModuleFunction(head.integer, form);
         } else {
             fn = functionOf(head);  // says why it is none
         }
@@ -216,14 +216,17 @@ Value Interp::evalCall(const Value& form) {
     return call(fn, args);
 }
 
-Value Interp::callModuleFunction(const std::string& name, const Value& form) {
-    const detail::Definition* def = detail::findDefinition(name);
+Value Interp::callModuleFunction(int32_t symbol, const Value& form) {
+    Slot& s = slot(symbol);
+    const std::string& name = *s.name;  // the symbol table's: stays put when the slots move
+    const detail::Definition* def = detail::findDefinition(name, s.module);
     if (!def) throw LispError("no function definition: " + name);
     std::vector<Value>& args = argList();
     ArgsInUse inUse{args};
     // Arguments that are all atoms run no code, so the definition found stands; others may
     // change the definitions or the drawing.
-    if (evalArgs(form, args) && !(def = detail::findDefinition(name))) throw LispError("no function definition: " + name);
+    if (evalArgs(form, args) && !(def = detail::findDefinition(name, slot(symbol).module)))
+        throw LispError("no function definition: " + name);
     return detail::callDefinition(*def, name, args);
 }
 

@@ -15,6 +15,21 @@
 #include <string_view>
 #include <vector>
 
+namespace khost::detail {
+
+struct Definition;  // a LISP function a module defined, as the host's call path keeps it
+
+// A module's definition of one name as found last, kept by whoever asks for it again and again
+// (the evaluator keeps one a symbol): it stands while no definition changes and the same drawing
+// is current. Only a name of ASCII characters is kept, which folds alike in every code page.
+struct KeptLookup {
+    uint64_t changes = ~uint64_t{0};
+    int32_t drawing = 0;
+    const Definition* found = nullptr;
+};
+
+}  // namespace khost::detail
+
 namespace khost::lisp {
 
 struct Callable;  // a function value, defined with the evaluator below
@@ -510,6 +525,7 @@ private:
     struct Slot {
         Value value;               // nil when unbound
         Value external;            // the module function of this name as a value, once asked for
+        detail::KeptLookup module;  // the module's definition of the name, when last asked
         const std::string* name = nullptr;
         uint8_t special = 0;       // the special form the name stands for, if any
     };
@@ -520,8 +536,8 @@ private:
     void addSlots(int32_t symbol);
     Value evalSymbol(const Value& form);
     Value evalCall(const Value& form);
-    // A call of a name bound to nothing: a module's function, or no function at all.
-    Value callModuleFunction(const std::string& name, const Value& form);
+    // A call of a symbol bound to nothing: a module's function, or no function at all.
+    Value callModuleFunction(int32_t symbol, const Value& form);
     // The argument list of the call at the current depth, and the arguments of a call form
     // evaluated into it; true when one of them was a call or a special form, not an atom.
     std::vector<Value>& argList();

@@ -62,6 +62,22 @@ TEST_F(CallTest, DefinitionsBelongToTheDrawingCurrentAtMessage3) {
     EXPECT_FALSE(host().isDefined("PROBE-CODE"));
 }
 
+// LISP finds a name's definition in the drawing current at each call, however often it called
+// the name before.
+TEST_F(CallTest, LispCallsTheDefinitionOfTheCurrentDrawing) {
+    lisp::Interp in;
+    lisptest::check(in, {{"(probe-code)", "3"}, {"(type probe-code)", "EXRXSUBR"}});
+    faults().refuseDefun("probe-code");
+    Drawing& other = host().newDrawing();
+    lisptest::check(in, {{"(probe-code)", "; error: no function definition: PROBE-CODE"},
+                         {"(boundp 'probe-code)", "nil"},
+                         {"(probe-args 1)", "\"SHORT:1\""}});
+    detail::makeCurrent(*drawing);
+    lisptest::check(in, {{"(probe-code)", "3"}, {"(boundp 'probe-code)", "T"}});
+    detail::makeCurrent(other);
+    lisptest::check(in, {{"(probe-code)", "; error: no function definition: PROBE-CODE"}});
+}
+
 TEST_F(CallTest, ANameUndefinedAfterItWasLookedUpIsNoLongerDefined) {
     EXPECT_TRUE(host().isDefined("PROBE-RET"));
     EXPECT_EQ(host().functionCode("PROBE-RET"), 1);

@@ -266,7 +266,9 @@ int acedRetName(const ads_name n, int type) {
 // The chain is copied into the value; it stays the module's to release.
 int acedRetList(const resbuf* rb) {
     if (!call->active) return RTERROR;
-    return detail::setResult(lisp::fromChainReusing(rb, *detail::keptResult));
+    call->result = detail::Call::Result::Value;
+    call->value = lisp::fromChainReusing(rb, *detail::keptResult);
+    return RTNORM;
 }
 int acedRetNil(void) { return detail::setResult(lisp::Value::nil()); }
 int acedRetT(void) { return detail::setResult(lisp::Value::t()); }

@@ -110,10 +110,12 @@ void addPointList(ChainBuilder& b, const Value& v) {
         rb->resval.rreal = v.real;
         return true;
     case Value::Kind::Str:
-    case Value::Kind::Sym:  // a quoted symbol reaches a module as its name
+    case Value::Kind::Sym: {  // a quoted symbol reaches a module as its name
+        const std::string& text = v.kind == Value::Kind::Str ? static_cast<const Value::Text*>(v.part_)->text : v.text();
         rb->restype = RTSTR;
-        rb->resval.rstring = detail::copyText(v.text().data(), v.text().size());
+        rb->resval.rstring = detail::copyText(text.data(), text.size());
         return rb->resval.rstring != nullptr;
+    }
     case Value::Kind::EName:
     case Value::Kind::PickSet:
         rb->restype = v.kind == Value::Kind::EName ? RTENAME : RTPICKS;

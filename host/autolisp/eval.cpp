@@ -180,6 +180,25 @@ Value Interp::functionOf(const Value& v) {
     throw LispError("bad function: " + print(v));
 }
 
+inline std::vector<Value>& Interp::argList() {
+    // Each depth has its list: the arguments' own calls are one deeper. The lists never move:
+    // room for the deepest is reserved when the interpreter is made.
+    if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
+    return argLists_[size_t(depth_) - 1];  // empty: every call empties it on its way out
+}
+
+inline bool Interp::evalArgs(const Value& form, std::vector<Value>& args) {
+    bool ranCode = false;
+    auto at = form.cdr().elements().begin();
+    for (; at != Value::End{}; ++at) {
+        ranCode = ranCode || at->isCons();
+        args.push_back(eval(*at));
+    }
+    // A form whose arguments end in a dotted atom is no call.
+    if (!at.rest().isNil()) throw LispError("bad function: " + print(form));
+    return ranCode;
+}
+
 Value Interp::evalCall(const Value& form) {
     checkCancel();
     DepthGuard guard(depth_);
@@ -230,25 +249,6 @@ Value Interp::callModuleFunction(int32_t symbol, const Value& form) {
     return detail::callDefinition(*def, name, args);
 }
 
-std::vector<Value>& Interp::argList() {
-    // Each depth has its list: the arguments' own calls are one deeper. The lists never move:
-    // room for the deepest is reserved when the interpreter is made.
-    if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
-    return argLists_[size_t(depth_) - 1];  // empty: every call empties it on its way out
-}
-
-bool Interp::evalArgs(const Value& form, std::vector<Value>& args) {
-    bool ranCode = false;
-    auto at = form.cdr().elements().begin();
-    for (; at != Value::End{}; ++at) {
-        ranCode = ranCode || at->isCons();
-        args.push_back(eval(*at));
-    }
-    // A form whose arguments end in a dotted atom is no call.
-    if (!at.rest().isNil()) throw LispError("bad function: " + print(form));
-    return ranCode;
-}
-
 Value Interp::call(const Value& function, std::vector<Value>& args) {
     if (function.kind != Value::Kind::Func) {
         Value fnValue = functionOf(function);
@@ -287,9 +287,12 @@ Value Interp::evalBody(const std::vector<Value>& body) {
 }
 
 Value Interp::evalForms(const Value& forms) {
-    Value result;
-    for (const Value& form : forms.elements()) result = eval(form);
-    return result;
+    // The value of each form but the last is dropped at once, so that nothing holds it while
+    // the next one runs (a list a module handed back is then made again in place).
+    if (!forms.isCons()) return Value::nil();
+    const Value* at = &forms;
+    for (; at->cdr().isCons(); at = &at->cdr()) eval(at->car());
+    return eval(at->car());
 }
 
 Value Interp::makeLambda(const std::string& name, const Value& params, const Value& body) {
@@ -367,6 +370,7 @@ Value Interp::special(int which, const Value& form) {
         Value result;
         while (truthy(eval(first))) {
             checkCancel();
+            result = Value::nil();  // the last step's value goes before the next one runs
             result = evalForms(rest);
         }
         return result;
@@ -377,6 +381,7 @@ Value Interp::special(int which, const Value& form) {
         Value result;
         for (int32_t i = 0; i < n; ++i) {
             checkCancel();
+            result = Value::nil();  // the last step's value goes before the next one runs
             result = evalForms(rest);
         }
         return result;
@@ -392,6 +397,7 @@ Value Interp::special(int which, const Value& form) {
         for (const Value& item : list.elements()) {
             checkCancel();
             setValue(sym, item);
+            result = Value::nil();
             result = evalForms(rest.cdr());
         }
         return result;

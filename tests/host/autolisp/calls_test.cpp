@@ -257,6 +257,9 @@ TEST_F(CallTest, AHandedBackListLeavesWhatLispHoldsOfTheOneBefore) {
         {"(probe-echo \"z\")", "(\"z\")"},                   // shorter
         {"(probe-echo)", "nil"},
         {"(probe-echo \"after nil\")", "(\"after nil\")"},
+        {"(foreach x '(\"a\" \"b\") (probe-echo x))", "(\"b\")"},  // the last step's value
+        {"(setq n 0 all nil)", "nil"},
+        {"(while (< (setq n (1+ n)) 4) (setq all (cons (probe-echo n) all)))", "((3) (2) (1))"},
         {"(list inner text whole tail)", "((\"h\" \"i\") \"j\" (1 2.5 (3 \"p\")) (\"t\"))"},
     });
     EXPECT_TRUE(ledger().errors().empty()) << ledger().errors().front();

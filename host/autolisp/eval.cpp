@@ -203,32 +203,34 @@ Value Interp::evalCall(const Value& form) {
     checkCancel();
     DepthGuard guard(depth_);
     const Value& head = form.car();
-    Value fn;
     if (head.kind == Value::Kind::Sym) {
         const Slot& s = slot(head.integer);
         if (s.special) return special(s.special, form);
-        if (s.value.kind == Value::Kind::Func) {
+        if (s.value.kind == Value::Kind::Func && s.value.func()->kind == Callable::Kind::Builtin) {
             // The usual case: a name bound to a builtin. Its function pointer is taken first: an
             // argument may bind the name to something else.
-            const Callable& c = *s.value.func();
-            if (c.kind == Callable::Kind::Builtin) {
-                const BuiltinFunction builtin = c.builtin;
-                std::vector<Value>& args = argList();
-                ArgsInUse inUse{args};
-                evalArgs(form, args);
-                return builtin(*this, args);
-            }
-            fn = s.value;  // held for the call, whatever the arguments bind
-        } else if (s.value.isNil()) {
-            return callModuleFunction(head.integer, form);
-        } else {
-            fn = functionOf(head);  // says why it is none
+            const BuiltinFunction builtin = s.value.func()->builtin;
+            std::vector<Value>& args = argList();
+            ArgsInUse inUse{args};
+            evalArgs(form, args);
+            return builtin(*this, args);
         }
+        if (s.value.isNil()) return callModuleFunction(head.integer, form);
+    }
+    return callFunctionValue(head, form);
+}
+
+Value Interp::callFunctionValue(const Value& head, const Value& form) {
+    Value fn;
+    if (head.kind == Value::Kind::Sym) {
+        const Value& bound = slot(head.integer).value;
+        fn = bound.kind == Value::Kind::Func ? bound : functionOf(head);  // functionOf says why it is none
     } else if (head.isCons()) {
         fn = functionOf(isLambdaForm(head) ? head : eval(head));
     } else {
         throw LispError("bad function: " + print(head));
     }
+    // Held for the call, whatever the arguments bind.
     std::vector<Value>& args = argList();
     ArgsInUse inUse{args};
     evalArgs(form, args);

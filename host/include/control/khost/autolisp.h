@@ -536,6 +536,8 @@ private:
     void addSlots(int32_t symbol);
     Value evalSymbol(const Value& form);
     Value evalCall(const Value& form);
+    // A call whose head is a user function, a lambda, or no function at all.
+    Value callFunctionValue(const Value& head, const Value& form);
     // A call of a symbol bound to nothing: a module's function, or no function at all.
     Value callModuleFunction(int32_t symbol, const Value& form);
     // The argument list of the call at the current depth, and the arguments of a call form

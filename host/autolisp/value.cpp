@@ -335,6 +335,11 @@ bool equalWithin(const Value& a, const Value& b, double fuzz) {
 }  // namespace
 
 bool equal(const Value& a, const Value& b) { return equalWithin(a, b, std::nan("")); }
+
+bool eq(const Value& a, const Value& b) {
+    if (a.isCons() || b.isCons()) return a.samePart(b);
+    return atomsEqual(a, b, std::nan(""));
+}
 bool equal(const Value& a, const Value& b, double fuzz) { return equalWithin(a, b, fuzz); }
 
 namespace {

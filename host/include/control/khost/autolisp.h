@@ -367,6 +367,10 @@ size_t listLength(const Value& list);
 // anywhere in the two values are equal when they differ by no more than it.
 bool equal(const Value& a, const Value& b);
 bool equal(const Value& a, const Value& b, double fuzz);
+// AutoLISP's eq: whether two values are the same object. A list is eq only to itself, the same
+// conses (setq shares them; the same list written twice is two lists); atoms that equal finds
+// the same are eq, as AutoLISP documents it: numbers of one value, the same text, symbol or name.
+bool eq(const Value& a, const Value& b);
 
 // Prints a value as AutoLISP's prin1 does: strings quoted with escapes, reals with a decimal
 // point, (a . b) for dotted pairs, <Entity name: 1a2b3c>, <Selection set: 5>.

@@ -149,7 +149,7 @@ public:
 
 private:
     static constexpr size_t kInline = 8;
-    resbuf* inline_[kInline] = {};
+    resbuf* inline_[kInline];  // the first count_ of them hold records
     std::vector<resbuf*> more_;
     size_t count_ = 0;
 };

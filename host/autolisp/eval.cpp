@@ -191,8 +191,23 @@ inline bool Interp::evalArgs(const Value& form, std::vector<Value>& args) {
     bool ranCode = false;
     auto at = form.cdr().elements().begin();
     for (; at != Value::End{}; ++at) {
-        ranCode = ranCode || at->isCons();
-        args.push_back(eval(*at));
+        // As eval, each value copied into the list where it is: a bound symbol's and an atom's
+        // with no value made between.
+        const Value& arg = *at;
+        switch (arg.kind) {
+        case Value::Kind::Sym:
+            if (size_t(arg.integer) < slots_.size() && arg.integer != 0 && !slots_[size_t(arg.integer)].value.isNil())
+                args.push_back(slots_[size_t(arg.integer)].value);
+            else
+                args.push_back(evalSymbol(arg));
+            break;
+        case Value::Kind::List:
+            ranCode = true;
+            args.push_back(evalCall(arg));
+            break;
+        default:
+            args.push_back(arg);
+        }
     }
     // A form whose arguments end in a dotted atom is no call.
     if (!at.rest().isNil()) throw LispError("bad function: " + print(form));
@@ -205,7 +220,7 @@ Value Interp::evalCall(const Value& form) {
     const Value& head = form.car();
     if (head.kind == Value::Kind::Sym) {
         const Slot& s = slot(head.integer);
-        if (s.special) return special(s.special, form);
+        if (s.special) return s.special == Special::Setq ? setq(form) : special(s.special, form);
         if (s.value.kind == Value::Kind::Func && s.value.func()->kind == Callable::Kind::Builtin) {
             // The usual case: a name bound to a builtin. Its function pointer is taken first: an
             // argument may bind the name to something else.
@@ -315,6 +330,24 @@ Value Interp::makeLambda(const std::string& name, const Value& params, const Val
     return Value::ofFunc(std::move(c));
 }
 
+// setq, the most frequent form, in a function of its own: pairs of a symbol and a form.
+Value Interp::setq(const Value& form) {
+    size_t argc = 0;
+    const Value* at = &form.cdr();
+    for (; at->isCons(); at = &at->cdr()) ++argc;
+    if (!at->isNil()) throw LispError("bad function: " + print(form));
+    if (argc < 2 || argc % 2) throw LispError("too few arguments");
+    const Value* last = nullptr;
+    for (const Value* p = &form.cdr(); p->isCons(); p = &p->cdr().cdr()) {
+        const int32_t sym = symbolOf(p->car());
+        Value v = eval(p->cdr().car());
+        Value& bound = slot(sym).value;  // found after the evaluation, which may add slots
+        bound = std::move(v);
+        last = &bound;
+    }
+    return *last;
+}
+
 // The special forms: their arguments are not evaluated before the form sees them.
 Value Interp::special(int which, const Value& form) {
     size_t argc = 0;
@@ -332,19 +365,8 @@ Value Interp::special(int which, const Value& form) {
         need(1);
         if (argc > 1) throw LispError("too many arguments");
         return first;
-    case Special::Setq: {
-        need(2);
-        if (argc % 2) throw LispError("too few arguments");
-        const Value* last = nullptr;
-        for (const Value* p = &args; p->isCons(); p = &p->cdr().cdr()) {
-            const int32_t sym = symbolOf(p->car());
-            Value v = eval(p->cdr().car());
-            Value& bound = slot(sym).value;  // found after the evaluation, which may add slots
-            bound = std::move(v);
-            last = &bound;
-        }
-        return *last;
-    }
+    case Special::Setq:
+        return setq(form);
     case Special::Defun: {
         need(2);
         const int32_t sym = symbolOf(first);

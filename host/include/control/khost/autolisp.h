@@ -553,6 +553,7 @@ private:
     Value evalForms(const Value& forms);  // each form of a list in turn; the last one's value
     Value makeLambda(const std::string& name, const Value& params, const Value& body);
     Value special(int which, const Value& form);
+    Value setq(const Value& form);
 
     std::vector<Slot> slots_;
     // Argument lists of calls being evaluated, one per depth, kept to be used again.

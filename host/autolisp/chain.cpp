@@ -538,6 +538,11 @@ Value::Cons* consAt(Value& at) {
     return static_cast<Value::Cons*>(at.part_);
 }
 
+// A list being read again ends at this place: what the last one had beyond it goes.
+inline void endAt(Value& at) {
+    if (!at.isNil()) at = Value::nil();
+}
+
 // A record's value put into a place held once; a text held once takes the new text in place,
 // and is left as it is when it is the same, as the names and values of properties come back
 // call after call.
@@ -573,7 +578,7 @@ bool refill(const resbuf* rb, Value& root) {
         case RTLE:
             // A stray RTLE at the top closes nothing: read on past it, into the same list.
             if (!open.empty()) {
-                *at = Value::nil();  // the list ends here: what the last one had beyond goes
+                endAt(*at);
                 at = open.pop();
             }
             break;
@@ -587,8 +592,8 @@ bool refill(const resbuf* rb, Value& root) {
         }
     }
     // An unclosed list ends with the chain.
-    *at = Value::nil();
-    while (!open.empty()) *open.pop() = Value::nil();
+    endAt(*at);
+    while (!open.empty()) endAt(*open.pop());
     return true;
 }
 

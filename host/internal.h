@@ -30,6 +30,8 @@ void resetDatabase();
 std::vector<Drawing*> openDrawings();
 // Makes an open drawing the current one.
 void makeCurrent(Drawing& d);
+// The current drawing, null when none is open (Host::current would make one).
+Drawing* currentDrawing();
 // Live records owned by a module that were allocated at or after mark (a value of
 // Ledger::allocated() taken before): what a module still holds from one call. Empty under the
 // light ledger, which keeps no list of them.

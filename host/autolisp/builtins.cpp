@@ -686,9 +686,7 @@ void installCoreBuiltins(Interp& interp) {
         }
         return t ? Value::ofSym(t) : Value::nil();
     });
-    // eq compares as equal does: scripts written for it compare symbols, names and numbers,
-    // which both treat alike.
-    def("EQ", [](Interp&, Args& a) { needArgs(a, 2, 2); return boolValue(equal(a[0], a[1])); });
+    def("EQ", [](Interp&, Args& a) { needArgs(a, 2, 2); return boolValue(eq(a[0], a[1])); });
     def("EQUAL", [](Interp&, Args& a) {
         needArgs(a, 2, 3);
         if (a.size() == 3) return boolValue(equal(a[0], a[1], numberArg(a[2])));

@@ -7,13 +7,14 @@
 #include <map>
 
 namespace khost::detail {
-namespace {
 
 struct Definition {
     std::string name;  // upper case
     int code = 0;
     LoadedModule* module = nullptr;
 };
+
+namespace {
 
 struct RegisteredFunction {
     LoadedModule* module = nullptr;
@@ -48,6 +49,11 @@ private:
     Call* saved_;
 };
 
+// The last list a call handed back, made again in place by the next one when LISP has let go of
+// it (a loop that calls a function on every entity drops each result before the next call).
+// Never destroyed: values may outlive the statics.
+lisp::Value* keptResult = new lisp::Value;
+
 // Counts changes to the definitions: the last lookup is kept until the next change.
 uint64_t definitionsChanged = 0;
 
@@ -60,13 +66,17 @@ struct LastLookup {
 };
 LastLookup lastLookup;
 
-// A call asks for its function's definition several times (is it defined, which module, which
-// code): the answer for the last name asked is kept while neither the definitions, the drawing
-// nor its code page change. The code page is compared as text: asking whether it is a
-// double-byte one is dearer, and only needed when the answer is looked up again.
+}  // namespace
+
+// The evaluator asks for a function's definition before it evaluates the arguments, and the
+// program asks whether a name is defined: the answer for the last name asked is kept while
+// neither the definitions, the drawing nor its code page change. The code page is compared as
+// text: asking whether it is a double-byte one is dearer, and only needed when the answer is
+// looked up again.
 const Definition* findDefinition(const std::string& name) {
-    if (!host().hasDrawing()) return nullptr;
-    const Drawing& current = host().current();
+    const Drawing* open = currentDrawing();
+    if (!open) return nullptr;
+    const Drawing& current = *open;
     const int32_t drawing = current.id();
     LastLookup& last = lastLookup;
     if (last.changes == definitionsChanged && last.drawing == drawing && last.name == name &&
@@ -90,6 +100,19 @@ const Definition* findDefinition(const std::string& name) {
     last.found = found;
     return found;
 }
+
+const Definition* findDefinition(const std::string& name, KeptLookup& kept) {
+    const Drawing* open = currentDrawing();
+    if (!open) return nullptr;
+    if (kept.changes == definitionsChanged && kept.drawing == open->id()) return kept.found;
+    const Definition* found = findDefinition(name);
+    bool ascii = true;
+    for (unsigned char c : name) ascii = ascii && c < 0x80;
+    if (ascii) kept = KeptLookup{definitionsChanged, open->id(), found};
+    return found;
+}
+
+namespace {
 
 const RegisteredFunction* findRegistered(const LoadedModule* m, int code) {
     for (const RegisteredFunction& r : registered)
@@ -126,7 +149,7 @@ public:
 
 private:
     static constexpr size_t kInline = 8;
-    resbuf* inline_[kInline] = {};
+    resbuf* inline_[kInline];  // the first count_ of them hold records
     std::vector<resbuf*> more_;
     size_t count_ = 0;
 };
@@ -149,6 +172,7 @@ void forgetDefinitions(const LoadedModule* m) {
 
 void resetDefinitions() {
     ++definitionsChanged;
+    *keptResult = lisp::Value::nil();
     definitionsByDrawing.clear();
     registered.clear();
     noCall = Call{};
@@ -160,6 +184,47 @@ void runCommandFunction(AcEdFunctionPtr fn, LoadedModule* m) {
     Call none;
     CallScope scope(none);
     fn();
+}
+
+lisp::Value callDefinition(const Definition& def, const std::string& name, const std::vector<lisp::Value>& args) {
+    // Copies: the call may change the definitions.
+    LoadedModule* module = def.module;
+    const int code = def.code;
+
+    const RecordMark mark = recordMark();
+    resbuf* chain = lisp::toChainOwnedBy(args, Owner::Lent);
+    if (!args.empty() && !chain) {
+        host().print("\n; error: no memory for the arguments of " + name + "\n");
+        return lisp::noValue();
+    }
+    const LentRecords lent(chain);
+
+    Call next;
+    next.active = true;
+    next.code = code;
+    next.args = chain;
+    Call::Result result;
+    lisp::Value value;
+    {
+        CallScope scope(next);
+        if (const RegisteredFunction* r = findRegistered(module, code)) {
+            AcEdFunctionPtr fn = r->function;
+            ActiveScope active(module);
+            fn();
+        } else {
+            deliver(*module, AcRx::kInvkSubrMsg, nullptr);
+        }
+        // Through the pointer: a reset during the call puts the empty call in place.
+        result = call->result;
+        value = std::move(call->value);
+    }
+
+    lent.release();
+    for (const std::string& left : recordsLeftSince(mark))
+        noteLedgerError("(" + name + ") left " + left + " alive after the call");
+
+    if (result == Call::Result::Void) return lisp::noValue();
+    return value;  // nil when the call set none
 }
 
 }  // namespace khost::detail
@@ -199,7 +264,12 @@ int acedRetName(const ads_name n, int type) {
     return RTERROR;
 }
 // The chain is copied into the value; it stays the module's to release.
-int acedRetList(const resbuf* rb) { return detail::setResult(lisp::fromChain(rb)); }
+int acedRetList(const resbuf* rb) {
+    if (!call->active) return RTERROR;
+    call->result = detail::Call::Result::Value;
+    call->value = lisp::fromChainReusing(rb, *detail::keptResult);
+    return RTNORM;
+}
 int acedRetNil(void) { return detail::setResult(lisp::Value::nil()); }
 int acedRetT(void) { return detail::setResult(lisp::Value::t()); }
 int acedRetVoid(void) {
@@ -289,47 +359,10 @@ CallResult Host::callFunction(const std::string& name, const std::vector<lisp::V
     const detail::Definition* def = detail::findDefinition(name);
     if (!def) return out;
     out.defined = true;
-    // Copies: the call may change the definitions.
-    detail::LoadedModule* module = def->module;
-    int code = def->code;
-    std::string fname = def->name;
-
-    const detail::RecordMark mark = detail::recordMark();
-    resbuf* chain = lisp::toChainOwnedBy(args, Owner::Lent);
-    if (!args.empty() && !chain) {
-        print("\n; error: no memory for the arguments of " + fname + "\n");
-        return out;
-    }
-    const detail::LentRecords lent(chain);
-
-    detail::Call next;
-    next.active = true;
-    next.code = code;
-    next.args = chain;
-    detail::Call::Result result;
-    lisp::Value value;
-    {
-        detail::CallScope scope(next);
-        if (const detail::RegisteredFunction* r = detail::findRegistered(module, code)) {
-            AcEdFunctionPtr fn = r->function;
-            detail::ActiveScope active(module);
-            fn();
-        } else {
-            detail::deliver(*module, AcRx::kInvkSubrMsg, nullptr);
-        }
-        // Through the pointer: a reset during the call puts the empty call in place.
-        result = detail::call->result;
-        value = std::move(detail::call->value);
-    }
-
-    lent.release();
-    for (const std::string& left : detail::recordsLeftSince(mark))
-        detail::noteLedgerError("(" + fname + ") left " + left + " alive after the call");
-
-    if (result == detail::Call::Result::None)
-        out.value = lisp::Value::nil();
-    else if (result == detail::Call::Result::Value)
-        out.value = std::move(value);
+    // The definition's name for the messages: the call may take the definition back.
+    const std::string fname = def->name;
+    lisp::Value v = detail::callDefinition(*def, fname, args);
+    if (!lisp::isNoValue(v)) out.value = std::move(v);
     return out;
 }
 

@@ -110,10 +110,12 @@ void addPointList(ChainBuilder& b, const Value& v) {
         rb->resval.rreal = v.real;
         return true;
     case Value::Kind::Str:
-    case Value::Kind::Sym:  // a quoted symbol reaches a module as its name
+    case Value::Kind::Sym: {  // a quoted symbol reaches a module as its name
+        const std::string& text = v.kind == Value::Kind::Str ? static_cast<const Value::Text*>(v.part_)->text : v.text();
         rb->restype = RTSTR;
-        rb->resval.rstring = detail::copyText(v.text().data(), v.text().size());
+        rb->resval.rstring = detail::copyText(text.data(), text.size());
         return rb->resval.rstring != nullptr;
+    }
     case Value::Kind::EName:
     case Value::Kind::PickSet:
         rb->restype = v.kind == Value::Kind::EName ? RTENAME : RTPICKS;
@@ -418,12 +420,83 @@ resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner) {
 
 resbuf* toChain(const std::vector<Value>& args) { return toChainOwnedBy(args, Owner::Host); }
 
+namespace {
+
+// Where the elements after each open list go, innermost last: a few in place, the rest (a list of
+// any depth) on the heap.
+class OpenPlaces {
+public:
+    bool empty() const { return depth_ == 0; }
+    void push(Value* after) {
+        if (depth_ < kInPlace)
+            inPlace_[depth_] = after;
+        else
+            deeper_.push_back(after);
+        ++depth_;
+    }
+    Value* pop() {
+        --depth_;
+        if (depth_ < kInPlace) return inPlace_[depth_];
+        Value* after = deeper_.back();
+        deeper_.pop_back();
+        return after;
+    }
+
+private:
+    static constexpr size_t kInPlace = 16;
+    Value* inPlace_[kInPlace];
+    std::vector<Value*> deeper_;
+    size_t depth_ = 0;
+};
+
+// The chains modules hand back, atoms and lists with at most a dotted atom at the end of a list,
+// read in one walk: each value is linked where it goes. False for any other chain (a list after a
+// dot, more after a dotted tail), which the reader of every chain takes instead; result is then
+// whatever was read so far.
+bool fromPlainChain(const resbuf* rb, Value& result) {
+    ListLinker list(result);
+    OpenPlaces open;
+    bool tailSet = false;  // the list being read has its dotted tail: only its end may follow
+    for (; rb; rb = rb->rbnext) {
+        switch (rb->restype) {
+        case RTLB:
+            if (tailSet) return false;
+            open.push(list.open());
+            break;
+        case RTLE:
+            // A stray RTLE at the top closes nothing: read on past it, into the same list.
+            if (!open.empty()) {
+                list.close(open.pop());
+                tailSet = false;
+            }
+            break;
+        case RTDOTE: {
+            const resbuf* next = rb->rbnext;
+            if (!next || next->restype == RTLE) break;  // a dot with nothing after it
+            if (tailSet || next->restype == RTLB || next->restype == RTDOTE) return false;
+            list.setTail(atomValue(next));
+            tailSet = true;
+            rb = next;
+            break;
+        }
+        default:
+            if (tailSet) return false;
+            list.push(atomValue(rb));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Value fromChain(const resbuf* rb) {
+    Value plain;
+    if (fromPlainChain(rb, plain)) return plain;
+    plain = Value::nil();
+
     // The lists being read, innermost last; the first is the value's own. A list of any depth
-    // takes no native stack. The stack is kept from one call to the next: results are read by
-    // the thousand.
-    static thread_local std::vector<OpenList> open;
-    open.clear();
+    // takes no native stack.
+    std::vector<OpenList> open;
     open.emplace_back();
     while (rb) {
         const resbuf* r = rb;
@@ -453,9 +526,82 @@ Value fromChain(const resbuf* rb) {
     }
     // An unclosed list ends with the chain.
     while (open.size() > 1) closeList(open);
-    Value result = open.back().take();
-    open.clear();
-    return result;
+    return open.back().take();
+}
+
+namespace {
+
+// The cons at a place of a list held once, kept where it is held once too; else a new one put
+// there, car and cdr nil, in place of what the place held.
+Value::Cons* consAt(Value& at) {
+    if (!at.isCons() || at.part_->refs != 1) at = Value::cons(Value::nil(), Value::nil());
+    return static_cast<Value::Cons*>(at.part_);
+}
+
+// A list being read again ends at this place: what the last one had beyond it goes.
+inline void endAt(Value& at) {
+    if (!at.isNil()) at = Value::nil();
+}
+
+// A record's value put into a place held once; a text held once takes the new text in place,
+// and is left as it is when it is the same, as the names and values of properties come back
+// call after call.
+void setAtom(Value& at, const resbuf* rb) {
+    if (rb->restype == RTSTR && at.kind == Value::Kind::Str && at.part_->refs == 1) {
+        std::string& text = static_cast<Value::Text*>(at.part_)->text;
+        const char* s = rb->resval.rstring ? rb->resval.rstring : "";
+        // A text read from a chain holds no zero byte, so s ends where the two part at the latest.
+        const size_t n = text.size();
+        size_t i = 0;
+        while (i < n && text[i] == s[i]) ++i;
+        if (i == n && s[i] == '\0') return;
+        text.assign(s);
+        return;
+    }
+    at = atomValue(rb);
+}
+
+// Reads a plain chain (as fromPlainChain) into root, using the conses and texts of the list root
+// holds wherever no one else holds them, from root down; what is left over is released. False
+// for a chain of any other kind, with root then holding whatever was read so far.
+bool refill(const resbuf* rb, Value& root) {
+    Value* at = &root;
+    OpenPlaces open;
+    for (; rb; rb = rb->rbnext) {
+        switch (rb->restype) {
+        case RTLB: {
+            Value::Cons* c = consAt(*at);
+            open.push(&c->cdr);
+            at = &c->car;
+            break;
+        }
+        case RTLE:
+            // A stray RTLE at the top closes nothing: read on past it, into the same list.
+            if (!open.empty()) {
+                endAt(*at);
+                at = open.pop();
+            }
+            break;
+        case RTDOTE:
+            return false;
+        default: {
+            Value::Cons* c = consAt(*at);
+            setAtom(c->car, rb);
+            at = &c->cdr;
+        }
+        }
+    }
+    // An unclosed list ends with the chain.
+    endAt(*at);
+    while (!open.empty()) endAt(*open.pop());
+    return true;
+}
+
+}  // namespace
+
+Value fromChainReusing(const resbuf* rb, Value& kept) {
+    if (!refill(rb, kept)) kept = fromChain(rb);
+    return kept;
 }
 
 Value entityListFromChain(const resbuf* rb) {

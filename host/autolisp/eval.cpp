@@ -1,6 +1,7 @@
 // Evaluation: symbols with dynamic binding as AutoLISP has it, the special forms, and calls of
 // builtin, user and module functions.
 #include "autolisp/builtins.h"
+#include "autolisp/chain.h"
 
 #include "khost/host.h"
 
@@ -151,7 +152,7 @@ Value Interp::evalSymbol(const Value& form) {
     if (form.integer == 0) return form;
     Slot& s = slot(form.integer);
     if (!s.value.isNil()) return s.value;
-    if (host().isDefined(*s.name)) {
+    if (detail::findDefinition(*s.name, s.module)) {
         // One function value per name, made the first time it is asked for.
         if (s.external.isNil()) {
             auto c = std::make_shared<Callable>();
@@ -179,36 +180,90 @@ Value Interp::functionOf(const Value& v) {
     throw LispError("bad function: " + print(v));
 }
 
+inline std::vector<Value>& Interp::argList() {
+    // Each depth has its list: the arguments' own calls are one deeper. The lists never move:
+    // room for the deepest is reserved when the interpreter is made.
+    if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
+    return argLists_[size_t(depth_) - 1];  // empty: every call empties it on its way out
+}
+
+inline bool Interp::evalArgs(const Value& form, std::vector<Value>& args) {
+    bool ranCode = false;
+    auto at = form.cdr().elements().begin();
+    for (; at != Value::End{}; ++at) {
+        // As eval, each value copied into the list where it is: a bound symbol's and an atom's
+        // with no value made between.
+        const Value& arg = *at;
+        switch (arg.kind) {
+        case Value::Kind::Sym:
+            if (size_t(arg.integer) < slots_.size() && arg.integer != 0 && !slots_[size_t(arg.integer)].value.isNil())
+                args.push_back(slots_[size_t(arg.integer)].value);
+            else
+                args.push_back(evalSymbol(arg));
+            break;
+        case Value::Kind::List:
+            ranCode = true;
+            args.push_back(evalCall(arg));
+            break;
+        default:
+            args.push_back(arg);
+        }
+    }
+    // A form whose arguments end in a dotted atom is no call.
+    if (!at.rest().isNil()) throw LispError("bad function: " + print(form));
+    return ranCode;
+}
+
 Value Interp::evalCall(const Value& form) {
     checkCancel();
     DepthGuard guard(depth_);
     const Value& head = form.car();
-    Value fn;
     if (head.kind == Value::Kind::Sym) {
         const Slot& s = slot(head.integer);
-        if (s.special) return special(s.special, form);
-        if (s.value.kind == Value::Kind::Func)
-            fn = s.value;  // the usual case: a name bound to a function
-        else if (s.value.isNil())
-            fn = evalSymbol(head);  // a module's function, or nothing
-        if (fn.kind != Value::Kind::Func) fn = functionOf(head);  // says why it is none
+        if (s.special) return s.special == Special::Setq ? setq(form) : special(s.special, form);
+        if (s.value.kind == Value::Kind::Func && s.value.func()->kind == Callable::Kind::Builtin) {
+            // The usual case: a name bound to a builtin. Its function pointer is taken first: an
+            // argument may bind the name to something else.
+            const BuiltinFunction builtin = s.value.func()->builtin;
+            std::vector<Value>& args = argList();
+            ArgsInUse inUse{args};
+            evalArgs(form, args);
+            return builtin(*this, args);
+        }
+        if (s.value.isNil()) return callModuleFunction(head.integer, form);
+    }
+    return callFunctionValue(head, form);
+}
+
+Value Interp::callFunctionValue(const Value& head, const Value& form) {
+    Value fn;
+    if (head.kind == Value::Kind::Sym) {
+        const Value& bound = slot(head.integer).value;
+        fn = bound.kind == Value::Kind::Func ? bound : functionOf(head);  // functionOf says why it is none
     } else if (head.isCons()) {
         fn = functionOf(isLambdaForm(head) ? head : eval(head));
     } else {
         throw LispError("bad function: " + print(head));
     }
-    // Each depth has its list: the arguments' own calls are one deeper. The lists never move:
-    // room for the deepest is reserved when the interpreter is made.
-    if (argLists_.size() < size_t(depth_)) argLists_.resize(size_t(depth_));
-    std::vector<Value>& args = argLists_[size_t(depth_) - 1];
-    ArgsInUse inUse{args};  // empty here: every call empties it on its way out
-    auto at = form.cdr().elements().begin();
-    for (; at != Value::End{}; ++at) args.push_back(eval(*at));
-    // A form whose arguments end in a dotted atom is no call.
-    if (!at.rest().isNil()) throw LispError("bad function: " + print(form));
-    const Callable& c = *fn.func();
-    if (c.kind == Callable::Kind::Builtin) return c.builtin(*this, args);
+    // Held for the call, whatever the arguments bind.
+    std::vector<Value>& args = argList();
+    ArgsInUse inUse{args};
+    evalArgs(form, args);
     return call(fn, args);
+}
+
+Value Interp::callModuleFunction(int32_t symbol, const Value& form) {
+    Slot& s = slot(symbol);
+    const std::string& name = *s.name;  // the symbol table's: stays put when the slots move
+    const detail::Definition* def = detail::findDefinition(name, s.module);
+    if (!def) throw LispError("no function definition: " + name);
+    std::vector<Value>& args = argList();
+    ArgsInUse inUse{args};
+    // Arguments that are all atoms run no code, so the definition found stands; others may
+    // change the definitions or the drawing.
+    if (evalArgs(form, args) && !(def = detail::findDefinition(name, slot(symbol).module)))
+        throw LispError("no function definition: " + name);
+    return detail::callDefinition(*def, name, args);
 }
 
 Value Interp::call(const Value& function, std::vector<Value>& args) {
@@ -249,9 +304,12 @@ Value Interp::evalBody(const std::vector<Value>& body) {
 }
 
 Value Interp::evalForms(const Value& forms) {
-    Value result;
-    for (const Value& form : forms.elements()) result = eval(form);
-    return result;
+    // The value of each form but the last is dropped at once, so that nothing holds it while
+    // the next one runs (a list a module handed back is then made again in place).
+    if (!forms.isCons()) return Value::nil();
+    const Value* at = &forms;
+    for (; at->cdr().isCons(); at = &at->cdr()) eval(at->car());
+    return eval(at->car());
 }
 
 Value Interp::makeLambda(const std::string& name, const Value& params, const Value& body) {
@@ -272,6 +330,24 @@ Value Interp::makeLambda(const std::string& name, const Value& params, const Val
     return Value::ofFunc(std::move(c));
 }
 
+// setq, the most frequent form, in a function of its own: pairs of a symbol and a form.
+Value Interp::setq(const Value& form) {
+    size_t argc = 0;
+    const Value* at = &form.cdr();
+    for (; at->isCons(); at = &at->cdr()) ++argc;
+    if (!at->isNil()) throw LispError("bad function: " + print(form));
+    if (argc < 2 || argc % 2) throw LispError("too few arguments");
+    const Value* last = nullptr;
+    for (const Value* p = &form.cdr(); p->isCons(); p = &p->cdr().cdr()) {
+        const int32_t sym = symbolOf(p->car());
+        Value v = eval(p->cdr().car());
+        Value& bound = slot(sym).value;  // found after the evaluation, which may add slots
+        bound = std::move(v);
+        last = &bound;
+    }
+    return *last;
+}
+
 // The special forms: their arguments are not evaluated before the form sees them.
 Value Interp::special(int which, const Value& form) {
     size_t argc = 0;
@@ -289,19 +365,8 @@ Value Interp::special(int which, const Value& form) {
         need(1);
         if (argc > 1) throw LispError("too many arguments");
         return first;
-    case Special::Setq: {
-        need(2);
-        if (argc % 2) throw LispError("too few arguments");
-        const Value* last = nullptr;
-        for (const Value* p = &args; p->isCons(); p = &p->cdr().cdr()) {
-            const int32_t sym = symbolOf(p->car());
-            Value v = eval(p->cdr().car());
-            Value& bound = slot(sym).value;  // found after the evaluation, which may add slots
-            bound = std::move(v);
-            last = &bound;
-        }
-        return *last;
-    }
+    case Special::Setq:
+        return setq(form);
     case Special::Defun: {
         need(2);
         const int32_t sym = symbolOf(first);
@@ -329,6 +394,7 @@ Value Interp::special(int which, const Value& form) {
         Value result;
         while (truthy(eval(first))) {
             checkCancel();
+            result = Value::nil();  // the last step's value goes before the next one runs
             result = evalForms(rest);
         }
         return result;
@@ -339,6 +405,7 @@ Value Interp::special(int which, const Value& form) {
         Value result;
         for (int32_t i = 0; i < n; ++i) {
             checkCancel();
+            result = Value::nil();  // the last step's value goes before the next one runs
             result = evalForms(rest);
         }
         return result;
@@ -354,6 +421,7 @@ Value Interp::special(int which, const Value& form) {
         for (const Value& item : list.elements()) {
             checkCancel();
             setValue(sym, item);
+            result = Value::nil();
             result = evalForms(rest.cdr());
         }
         return result;

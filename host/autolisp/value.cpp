@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -219,9 +220,11 @@ Value Value::ofStr(std::string s) {
     return ofPart(Kind::Str, t);
 }
 
-Value Value::ofStr(const char* s) {
+Value Value::ofStr(const char* s) { return ofStr(s, std::strlen(s)); }
+
+Value Value::ofStr(const char* s, size_t n) {
     Text* t = newText();
-    t->text.assign(s);
+    t->text.append(s, n);  // a kept text is empty with its room: appending copies in place
     return ofPart(Kind::Str, t);
 }
 
@@ -332,6 +335,11 @@ bool equalWithin(const Value& a, const Value& b, double fuzz) {
 }  // namespace
 
 bool equal(const Value& a, const Value& b) { return equalWithin(a, b, std::nan("")); }
+
+bool eq(const Value& a, const Value& b) {
+    if (a.isCons() || b.isCons()) return a.samePart(b);
+    return atomsEqual(a, b, std::nan(""));
+}
 bool equal(const Value& a, const Value& b, double fuzz) { return equalWithin(a, b, fuzz); }
 
 namespace {

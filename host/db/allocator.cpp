@@ -623,13 +623,37 @@ void releaseRecords(resbuf* chain) {
 }
 
 void releaseLentRecords(resbuf* const* records, size_t count) {
+    // As releaseChecked: what the walk changes is held in locals and written back once, the
+    // ring given room for every record first.
+    LedgerState& s = ledgerState;
+    while (s.rCount + count > s.released.size()) growReleased();
+    Slab slab = s.lastSlab;
+    uint32_t* ring = s.released.data();
+    const size_t mask = s.released.size() - 1;
+    const size_t base = s.rHead + s.rCount;
+    const bool full = fullLedger;
+    unsigned char* const* memory = s.memory.data();
+    uint32_t liveHead = s.liveHead;
+    uint32_t liveTail = s.liveTail;
+    size_t done = 0;
     for (size_t i = 0; i < count; ++i) {
         resbuf* rb = records[i];
-        const uint32_t id = slotOf(rb);
+        const uint32_t id = slotIn(slab, rb);
         if (id == kNone) continue;
-        const Head& h = headOf(rb);
-        if (h.word == wordOf(kLive, Owner::Lent)) retire(rb, id);
+        Head& h = headOf(rb);
+        if (h.word != wordOf(kLive, Owner::Lent)) continue;
+        if (khost::holdsText(rb->restype)) releaseText(rb->resval.rstring);  // the table's answer
+        h.word = wordOf(kReleased, Owner::Lent);
+        h.release = 0;
+        if (full) trackGone(memory, h, liveHead, liveTail);
+        KHOST_POISON(rb, kRecordBytes);
+        ring[(base + done) & mask] = id;
+        ++done;
     }
+    s.liveHead = liveHead;
+    s.liveTail = liveTail;
+    s.rCount += done;
+    s.liveCount[ownerIndex(Owner::Lent)] -= done;
 }
 
 void setOwner(resbuf* chain, Owner owner) {

@@ -126,6 +126,8 @@ void makeCurrent(Drawing& d) {
     }
 }
 
+Drawing* currentDrawing() { return drawings().current; }
+
 Drawing* drawingById(int32_t id) {
     for (auto& d : drawings().open) {
         if (d->id() == id) return d.get();

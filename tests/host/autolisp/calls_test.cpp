@@ -2,6 +2,7 @@
 // sees, each kind of result, the function code, and the ledger after a call.
 #include "host/runtime/probe.h"
 
+#include "host/autolisp/lisp_run.h"
 #include "internal.h"
 
 using namespace khost;
@@ -45,7 +46,7 @@ Value str(const char* s) { return Value::ofStr(s); }
 TEST_F(CallTest, DefinitionsBelongToTheDrawingCurrentAtMessage3) {
     using Defs = std::vector<std::pair<std::string, int>>;
     Defs all = {{"PROBE-ARGS", 0}, {"PROBE-RET", 1}, {"PROBE-LEAK", 2}, {"PROBE-CODE", 3},
-                {"PROBE-FREEARGS", 4}, {"PROBE-DIRECT", 5}};
+                {"PROBE-FREEARGS", 4}, {"PROBE-ECHO", 6}, {"PROBE-UNDEF", 7}, {"PROBE-DIRECT", 5}};
     EXPECT_EQ(host().definitions(), all);
 
     faults().refuseDefun("probe-code");
@@ -61,6 +62,22 @@ TEST_F(CallTest, DefinitionsBelongToTheDrawingCurrentAtMessage3) {
     EXPECT_FALSE(host().isDefined("PROBE-CODE"));
 }
 
+// LISP finds a name's definition in the drawing current at each call, however often it called
+// the name before.
+TEST_F(CallTest, LispCallsTheDefinitionOfTheCurrentDrawing) {
+    lisp::Interp in;
+    lisptest::check(in, {{"(probe-code)", "3"}, {"(type probe-code)", "EXRXSUBR"}});
+    faults().refuseDefun("probe-code");
+    Drawing& other = host().newDrawing();
+    lisptest::check(in, {{"(probe-code)", "; error: no function definition: PROBE-CODE"},
+                         {"(boundp 'probe-code)", "nil"},
+                         {"(probe-args 1)", "\"SHORT:1\""}});
+    detail::makeCurrent(*drawing);
+    lisptest::check(in, {{"(probe-code)", "3"}, {"(boundp 'probe-code)", "T"}});
+    detail::makeCurrent(other);
+    lisptest::check(in, {{"(probe-code)", "; error: no function definition: PROBE-CODE"}});
+}
+
 TEST_F(CallTest, ANameUndefinedAfterItWasLookedUpIsNoLongerDefined) {
     EXPECT_TRUE(host().isDefined("PROBE-RET"));
     EXPECT_EQ(host().functionCode("PROBE-RET"), 1);
@@ -74,7 +91,7 @@ TEST_F(CallTest, ANameUndefinedAfterItWasLookedUpIsNoLongerDefined) {
 
 TEST_F(CallTest, DefiningANameAgainRedefinesIt) {
     host().sendMessage(AcRx::kLoadDwgMsg);
-    EXPECT_EQ(host().definitions().size(), 6u);
+    EXPECT_EQ(host().definitions().size(), 8u);
 }
 
 TEST_F(CallTest, ARegisteredFunctionIsCalledDirectly) {
@@ -217,6 +234,51 @@ TEST_F(CallTest, NoMemoryForTheArgumentsCallsNothing) {
     EXPECT_NE(host().takeOutput().find("no memory for the arguments of PROBE-ARGS"), std::string::npos);
     EXPECT_EQ(ledger().live(), 0u);
     EXPECT_EQ(hostrt::probeLog().find("invoke"), std::string::npos);
+}
+
+// A list a call hands back is made in the conses and texts of the one before where LISP let go
+// of them: whatever LISP still holds of an earlier result stays as it was, whatever the shapes.
+TEST_F(CallTest, AHandedBackListLeavesWhatLispHoldsOfTheOneBefore) {
+    lisp::Interp in;
+    lisptest::check(in, {
+        {"(probe-echo \"a\" \"b\")", "(\"a\" \"b\")"},
+        {"(probe-echo \"c\" '(\"d\" \"e\") \"f\")", "(\"c\" (\"d\" \"e\") \"f\")"},  // longer, deeper
+        {"(setq inner (cadr (probe-echo \"g\" '(\"h\" \"i\"))))", "(\"h\" \"i\")"},
+        {"(setq text (car (probe-echo \"j\" '(\"k\" \"l\"))))", "\"j\""},
+        {"(probe-echo \"m\" '(\"n\" \"o\"))", "(\"m\" (\"n\" \"o\"))"},
+        {"(setq whole (probe-echo 1 2.5 '(3 \"p\")))", "(1 2.5 (3 \"p\"))"},
+        {"(probe-echo \"q\")", "(\"q\")"},
+        {"(setq tail (cddr (probe-echo \"r\" \"s\" \"t\")))", "(\"t\")"},
+        {"(probe-echo \"u\" \"v\" \"w\" \"x\")", "(\"u\" \"v\" \"w\" \"x\")"},
+        {"(list inner text whole tail)", "((\"h\" \"i\") \"j\" (1 2.5 (3 \"p\")) (\"t\"))"},
+        {"(probe-echo '(\"k\" . \"v\") \"w\")", "((\"k\" . \"v\") \"w\")"},  // dotted: read anew
+        {"(probe-echo nil t '((1 2 3 4)) \"x\")", "(nil T ((1 2 3 4)) \"x\")"},
+        {"(probe-echo '(1 2) \"y\")", "((1.0 2.0) \"y\")"},  // a text where a list was
+        {"(probe-echo \"z\")", "(\"z\")"},                   // shorter
+        {"(probe-echo)", "nil"},
+        {"(probe-echo \"after nil\")", "(\"after nil\")"},
+        {"(foreach x '(\"a\" \"b\") (probe-echo x))", "(\"b\")"},  // the last step's value
+        {"(setq n 0 all nil)", "nil"},
+        {"(while (< (setq n (1+ n)) 4) (setq all (cons (probe-echo n) all)))", "((3) (2) (1))"},
+        {"(list inner text whole tail)", "((\"h\" \"i\") \"j\" (1 2.5 (3 \"p\")) (\"t\"))"},
+    });
+    EXPECT_TRUE(ledger().errors().empty()) << ledger().errors().front();
+}
+
+// The definition of a module's function is looked up before its arguments are evaluated, and
+// again after them when they ran code, which may have taken it back.
+TEST_F(CallTest, AFunctionTakenBackByItsArgumentsIsNotCalled) {
+    lisp::Interp in;
+    std::string printed;
+    in.setOutput([&](const std::string& s) { printed += s; });
+    lisptest::check(in, {
+        {"(probe-code (probe-undef \"PROBE-ARGS\"))", "3"},
+        {"(probe-args (princ \"x\"))", "; error: no function definition: PROBE-ARGS"},
+        {"(probe-ret (probe-undef \"PROBE-RET\"))", "; error: no function definition: PROBE-RET"},
+    });
+    EXPECT_EQ(printed, "");  // the arguments of an undefined name are not evaluated
+    EXPECT_EQ(hostrt::probeLog().find("invoke code=0"), std::string::npos) << hostrt::probeLog();
+    EXPECT_EQ(hostrt::probeLog().find("invoke code=1"), std::string::npos) << hostrt::probeLog();
 }
 
 TEST_F(CallTest, ACommandRunsOutsideAnyCall) {

@@ -4,6 +4,7 @@
 #include "khost/host.h"
 #include "lisp_run.h"
 
+#include "autolisp/chain.h"
 #include "internal.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,27 @@ TEST_F(LispDepthChains, DeepListsBecomeChainsAndBack) {
     EXPECT_TRUE(khost::lisp::equal(back, Value::ofList({deep, Value::ofInt(7)})));
     khost::detail::releaseRecords(chain);
     EXPECT_EQ(khost::ledger().live(), 0u);
+}
+
+// A deep list a call hands back is made again in the conses of the last one, and a short one
+// after it lets the rest of the deep one go, without the native stack growing with the depth.
+TEST_F(LispDepthChains, DeepListsAreMadeAgainInPlace) {
+    const Value deep = nested(200000, Value::ofStr("x"));
+    resbuf* deepChain = khost::lisp::toChain({deep});
+    resbuf* shortChain = khost::lisp::toChain({Value::ofStr("y")});
+    ASSERT_NE(deepChain, nullptr);
+    ASSERT_NE(shortChain, nullptr);
+    const Value deepList = Value::ofList({deep});
+    const Value shortList = Value::ofList({Value::ofStr("y")});
+    Value kept;
+    for (int call = 0; call < 2; ++call)
+        EXPECT_TRUE(khost::lisp::equal(khost::lisp::fromChainReusing(deepChain, kept), deepList)) << "call " << call;
+    EXPECT_TRUE(khost::lisp::equal(khost::lisp::fromChainReusing(shortChain, kept), shortList));
+    const Value held = khost::lisp::fromChainReusing(deepChain, kept);  // held: the next is made anew
+    EXPECT_TRUE(khost::lisp::equal(khost::lisp::fromChainReusing(shortChain, kept), shortList));
+    EXPECT_TRUE(khost::lisp::equal(held, deepList));
+    khost::detail::releaseRecords(deepChain);
+    khost::detail::releaseRecords(shortChain);
 }
 
 // Each builtin that walks a list asks for a cancel at every element: called directly, with no

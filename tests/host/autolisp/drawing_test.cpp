@@ -160,6 +160,8 @@ TEST_F(LispDrawing, SelectionSetMembers) {
     const std::string ss = run(in, "(setq ss (ssadd e))");
     check(in, {
         {"(ssmemb e ss)", e.c_str()},
+        {"(eq (entlast) e)", "T"},  // entity names are eq when they name the same entity
+        {"(eq (ssname ss 0) e)", "T"},
         {"(ssdel e ss)", ss.c_str()},
         {"(ssmemb e ss)", "nil"},
         {"(ssdel e ss)", "nil"},  // no longer a member

@@ -69,6 +69,39 @@ TEST(LispFunctions, Numbers) {
     });
 }
 
+// eq as AutoLISP documents it: a list is eq only to the same list, the conses setq shares;
+// atoms that equal finds the same are eq.
+TEST(LispFunctions, EqIsTheSameObject) {
+    Interp in;
+    check(in, {
+        {"(setq f1 '(a b c) f2 '(a b c) f3 f2)", "(A B C)"},
+        {"(eq f1 f3)", "nil"},  // the same elements, another list
+        {"(eq f3 f2)", "T"},
+        {"(equal f1 f3)", "T"},
+        {"(eq (cdr f2) (cdr f3))", "T"},  // the shared tail
+        {"(eq (cdr f1) (cdr f2))", "nil"},
+        {"(eq f1 (list 'a 'b 'c))", "nil"},
+        {"(eq '(1 . 2) '(1 . 2))", "nil"},
+        {"(progn (setq p (cons 1 2)) (eq p p))", "T"},
+        {"(eq (car f1) (car f2))", "T"},  // symbols
+        {"(eq 'a 'b)", "nil"},
+        {"(eq nil '())", "T"},
+        {"(eq nil f1)", "nil"},
+        {"(eq t t)", "T"},
+        {"(eq 3 3)", "T"},
+        {"(eq 2.5 2.5)", "T"},
+        {"(eq 1 1.0)", "T"},  // as equal finds them
+        {"(eq 1 2)", "nil"},
+        {"(eq \"abc\" \"abc\")", "T"},
+        {"(eq \"abc\" \"ABC\")", "nil"},
+        {"(eq 1 '(1))", "nil"},
+        {"(eq car car)", "T"},
+        {"(eq car cdr)", "nil"},
+        {"(eq 1)", "; error: too few arguments"},
+        {"(eq 1 1 1)", "; error: too many arguments"},
+    });
+}
+
 TEST(LispFunctions, Lists) {
     Interp in;
     check(in, {

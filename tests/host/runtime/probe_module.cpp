@@ -142,11 +142,16 @@ int probeFreeArgs() {
     return acedRetInt(st);
 }
 
+// PROBE-ECHO: hands back its arguments as a list, chain for chain.
+int probeEcho() { return acedRetList(acedGetArgs()); }
+
+int probeUndef();
+
 // PROBE-DIRECT: registered for direct calls, so the host calls it without message 5.
 int probeDirect() { return acedRetStr("direct"); }
 const int directCode = 5;
 #ifdef PROBE_SETLIST
-const int setListCode = 6;
+const int setListCode = 100;  // beyond the functions below
 #endif
 
 int probeCommand() {
@@ -162,8 +167,18 @@ struct Function {
 const Function functions[] = {
     {"PROBE-ARGS", probeArgs}, {"PROBE-RET", probeRet},           {"probe-leak", probeLeak},
     {"PROBE-CODE", probeCode}, {"PROBE-FREEARGS", probeFreeArgs},
+    {"PROBE-DIRECT", nullptr},  // code 5: defined with its registered function below
+    {"PROBE-ECHO", probeEcho},  {"PROBE-UNDEF", probeUndef},
 };
 const int functionCount = sizeof functions / sizeof functions[0];
+
+// PROBE-UNDEF name: takes back the definition of one of the functions above.
+int probeUndef() {
+    const std::string name = firstText();
+    for (int i = 0; i < functionCount; ++i)
+        if (name == functions[i].name) return acedRetInt(acedUndef(functions[i].name, static_cast<short>(i)));
+    return acedRetNil();
+}
 
 AcRxObject* lookUp(const char* key) {
     AcRxDictionary* reg = acrxSysRegistry();
@@ -185,7 +200,7 @@ void initApp(void* pkt) {
 void loadDrawing() {
     note(format("load-dwg drawing=%d", currentDrawing()));
     for (int i = 0; i < functionCount; ++i)
-        if (acedDefun(functions[i].name, static_cast<short>(i)) != RTNORM)
+        if (functions[i].handler && acedDefun(functions[i].name, static_cast<short>(i)) != RTNORM)
             note(format("defun %s refused", functions[i].name));
     if (acedDefun("PROBE-DIRECT", directCode) != RTNORM || acedRegFunc(probeDirect, directCode) != RTNORM)
         note("regfunc refused");
@@ -200,7 +215,7 @@ void invoke() {
 #ifdef PROBE_SETLIST
     if (code == setListCode && probeFreeArgs() != RTNORM) acedRetNil();
 #endif
-    if (code < 0 || code >= functionCount) return;
+    if (code < 0 || code >= functionCount || !functions[code].handler) return;
     if (functions[code].handler() != RTNORM) acedRetNil();
 }
 

@@ -15,6 +15,21 @@
 #include <string_view>
 #include <vector>
 
+namespace khost::detail {
+
+struct Definition;  // a LISP function a module defined, as the host's call path keeps it
+
+// A module's definition of one name as found last, kept by whoever asks for it again and again
+// (the evaluator keeps one a symbol): it stands while no definition changes and the same drawing
+// is current. Only a name of ASCII characters is kept, which folds alike in every code page.
+struct KeptLookup {
+    uint64_t changes = ~uint64_t{0};
+    int32_t drawing = 0;
+    const Definition* found = nullptr;
+};
+
+}  // namespace khost::detail
+
 namespace khost::lisp {
 
 struct Callable;  // a function value, defined with the evaluator below
@@ -88,6 +103,7 @@ struct Value {
     static Value ofReal(double r);
     static Value ofStr(std::string s);
     static Value ofStr(const char* s);      // a text the value copies, made in place
+    static Value ofStr(const char* s, size_t n);  // the same for the n bytes from s
     static Value ofSym(std::string name);   // folded to upper case
     static Value symbol(int32_t number);    // the symbol of that number in the symbol table
     static Value ofEName(const ads_name n);
@@ -145,6 +161,7 @@ struct Value {
 
 private:
     friend class ListBuilder;
+    friend class ListLinker;
     const Cons& cell() const;  // a cons's part, unchecked
     // Takes o's data into this value, which holds nothing (nil); o is left nil.
     void adopt(Value&& o) noexcept {
@@ -234,6 +251,41 @@ private:
     Value::Cons* last_ = nullptr;  // the last cons, held by head_'s chain
 };
 
+// Builds a list of lists in place, from the first element on, as a chain of records lays one
+// out: each value is linked where the last one left off, and a list opened as an element is
+// filled in that element's own place, so that nothing is moved when it closes.
+class ListLinker {
+public:
+    // Links into at, which holds nothing (nil) and stays put.
+    explicit ListLinker(Value& at) : at_(&at) {}
+    void push(Value v) {
+        Value::Cons* c = link();
+        c->car.adopt(std::move(v));
+        at_ = &c->cdr;
+    }
+    // Opens a list as the next element: what is pushed next goes into it. The answer is where
+    // the elements after it go, for close.
+    Value* open() {
+        Value::Cons* c = link();
+        at_ = &c->car;
+        return &c->cdr;
+    }
+    void close(Value* after) { at_ = after; }
+    // Ends the list being filled with v after its dot; a list with no element yet becomes v
+    // itself. Nothing may be pushed into that list afterwards.
+    void setTail(Value v) { at_->adopt(std::move(v)); }
+
+private:
+    // A new cons linked at the place, car and cdr nil.
+    Value::Cons* link() {
+        Value::Cons* c = Value::newCons();
+        at_->kind = Value::Kind::List;
+        at_->part_ = c;
+        return c;
+    }
+    Value* at_;
+};
+
 inline const std::string& Value::text() const {
     static const std::string none;
     if (kind == Kind::Sym) return symbolName(integer);
@@ -315,6 +367,10 @@ size_t listLength(const Value& list);
 // anywhere in the two values are equal when they differ by no more than it.
 bool equal(const Value& a, const Value& b);
 bool equal(const Value& a, const Value& b, double fuzz);
+// AutoLISP's eq: whether two values are the same object. A list is eq only to itself, the same
+// conses (setq shares them; the same list written twice is two lists); atoms that equal finds
+// the same are eq, as AutoLISP documents it: numbers of one value, the same text, symbol or name.
+bool eq(const Value& a, const Value& b);
 
 // Prints a value as AutoLISP's prin1 does: strings quoted with escapes, reals with a decimal
 // point, (a . b) for dotted pairs, <Entity name: 1a2b3c>, <Selection set: 5>.
@@ -473,6 +529,7 @@ private:
     struct Slot {
         Value value;               // nil when unbound
         Value external;            // the module function of this name as a value, once asked for
+        detail::KeptLookup module;  // the module's definition of the name, when last asked
         const std::string* name = nullptr;
         uint8_t special = 0;       // the special form the name stands for, if any
     };
@@ -483,11 +540,20 @@ private:
     void addSlots(int32_t symbol);
     Value evalSymbol(const Value& form);
     Value evalCall(const Value& form);
+    // A call whose head is a user function, a lambda, or no function at all.
+    Value callFunctionValue(const Value& head, const Value& form);
+    // A call of a symbol bound to nothing: a module's function, or no function at all.
+    Value callModuleFunction(int32_t symbol, const Value& form);
+    // The argument list of the call at the current depth, and the arguments of a call form
+    // evaluated into it; true when one of them was a call or a special form, not an atom.
+    std::vector<Value>& argList();
+    bool evalArgs(const Value& form, std::vector<Value>& args);
     Value callUser(const Callable& fn, std::vector<Value>& args);
     Value evalBody(const std::vector<Value>& body);
     Value evalForms(const Value& forms);  // each form of a list in turn; the last one's value
     Value makeLambda(const std::string& name, const Value& params, const Value& body);
     Value special(int which, const Value& form);
+    Value setq(const Value& form);
 
     std::vector<Slot> slots_;
     // Argument lists of calls being evaluated, one per depth, kept to be used again.

@@ -444,6 +444,12 @@ void installCoreBuiltins(Interp& interp) {
         properListArg(a[0]);
         return Value::ofInt(int32_t(listLength(a[0])));
     });
+    // Loads the CAD program's ActiveX functions, which this host has none of; most scripts
+    // begin with it, so it answers nil as the CAD program does, instead of stopping them.
+    def("VL-LOAD-COM", [](Interp&, Args& a) {
+        needArgs(a, 0, 0);
+        return Value::nil();
+    });
     def("VL-LIST-LENGTH", [](Interp&, Args& a) {
         needArgs(a, 1, 1);
         listArg(a[0]);

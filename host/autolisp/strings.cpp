@@ -22,11 +22,11 @@ using Args = std::vector<Value>;
 // 32-bit integers wrap as AutoLISP's do.
 int32_t wrap(int64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
 
-bool isLead(unsigned char c, bool dbcs) { return dbcs && c >= 0x81 && c <= 0xFE; }
+using detail::isLeadByte;
 
 // The length in bytes of the character at i.
 size_t charLength(const std::string& s, size_t i, bool dbcs) {
-    return isLead(static_cast<unsigned char>(s[i]), dbcs) && i + 1 < s.size() ? 2 : 1;
+    return isLeadByte(static_cast<unsigned char>(s[i]), dbcs) && i + 1 < s.size() ? 2 : 1;
 }
 
 // Where each character of s starts, and s.size() last.

@@ -368,9 +368,18 @@ std::string printName(const int32_t name[2]) {
     return buf;
 }
 
+// In a double-byte code page a character of two bytes is written as it is: its trail byte may be
+// a backslash or look like another ASCII character, and is neither.
 void quoteString(std::string& out, const std::string& s) {
+    const bool dbcs = detail::currentIsDbcs();
     out += '"';
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (detail::isLeadByte(static_cast<unsigned char>(c), dbcs) && i + 1 < s.size()) {
+            out += c;
+            out += s[++i];
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -526,6 +535,9 @@ struct Reader {
     size_t pos;
     std::optional<ReadError> error;
     int nesting = 0;
+    // Texts are in the drawing's code page: in a double-byte one, a character of two bytes in a
+    // string is taken whole, its trail byte never a backslash or a quote.
+    bool dbcs = detail::currentIsDbcs();
 
     bool fail(std::string message, size_t at) {
         if (!error) error = ReadError{std::move(message), at};
@@ -540,6 +552,11 @@ struct Reader {
             if (c == '"') {
                 out = Value::ofStr(std::move(s));
                 return true;
+            }
+            if (detail::isLeadByte(static_cast<unsigned char>(c), dbcs) && pos < text.size()) {
+                s += c;
+                s += text[pos++];
+                continue;
             }
             if (c != '\\') {
                 s += c;
@@ -662,6 +679,7 @@ ReadResult read(std::string_view text, size_t& pos) {
 }
 
 int openDepth(std::string_view text) {
+    const bool dbcs = detail::currentIsDbcs();
     int depth = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -672,7 +690,8 @@ int openDepth(std::string_view text) {
         }
         if (c == '"') {
             ++pos;
-            while (pos < text.size() && text[pos] != '"') pos += text[pos] == '\\' ? 2 : 1;
+            while (pos < text.size() && text[pos] != '"')
+                pos += text[pos] == '\\' || detail::isLeadByte(static_cast<unsigned char>(text[pos]), dbcs) ? 2 : 1;
             // An open string keeps the expression open: its parentheses are text.
             if (pos >= text.size()) return depth > 0 ? depth : 1;
             ++pos;

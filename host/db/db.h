@@ -71,6 +71,9 @@ bool isDbcsCodePage(const std::string& codePage);
 // symbols and definitions compare names: ASCII letters only, and in a double-byte code page a
 // lead byte and its trail byte are one character, never folded. The one fold of the host.
 std::string foldName(const std::string& name, bool dbcs);
+// In a double-byte code page, a byte that starts a character of two (its trail byte may look
+// like an ASCII letter, a backslash or a quote, and is none of them).
+inline bool isLeadByte(unsigned char c, bool dbcs) { return dbcs && c >= 0x81 && c <= 0xFE; }
 // Whether names are folded as double-byte text now: in the current drawing's code page, or in
 // the default ANSI_949 when no drawing is open.
 bool currentIsDbcs();

@@ -16,6 +16,8 @@ TEST(LispFunctions, Numbers) {
     check(in, {
         {"(min)", "0"},
         {"(max)", "0"},
+        {"(vl-load-com)", "nil"},
+        {"(vl-load-com 1)", "; error: too many arguments"},
         {"(min 2)", "2"},
         {"(max 1 \"a\")", "; error: bad argument type: numberp: \"a\""},
         {"(sqrt 16)", "4.0"},

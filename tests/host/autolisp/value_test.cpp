@@ -1,5 +1,6 @@
 // The reader and the printer of LISP values.
 #include "khost/autolisp.h"
+#include "khost/host.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,25 @@ TEST(LispReader, OpenDepthIgnoresStringsAndComments) {
         {"\"a \\\" (\"", 0},
     };
     for (const auto& [text, depth] : cases) EXPECT_EQ(khost::lisp::openDepth(text), depth) << text;
+}
+
+// In a double-byte code page the trail byte of a character may be 0x5C, a backslash in ASCII:
+// in a string it is part of its character, never an escape, when read and when printed.
+TEST(LispReader, ATrailByteThatLooksLikeABackslashIsPartOfItsCharacter) {
+    khost::host().reset();
+    khost::host().newDrawing().codePage = "ANSI_932";
+    const std::string hyo = "\x95\x5C";  // a kanji whose trail byte is 0x5C
+    const std::string ji = "\x8E\xA6";
+    size_t pos = 0;
+    auto r = khost::lisp::read("\"" + hyo + ji + "\"", pos);
+    ASSERT_TRUE(r.value) << (r.error ? r.error->message : "");
+    EXPECT_EQ(r.value->text(), hyo + ji);
+    EXPECT_EQ(roundTrip("\"" + hyo + "\""), "\"" + hyo + "\"");
+    EXPECT_EQ(khost::lisp::openDepth("(strlen \"" + hyo + "\")"), 0);
+    // In a single-byte code page the same byte is a backslash.
+    khost::host().current().codePage = "ANSI_1252";
+    EXPECT_EQ(roundTrip("\"\x95\\\\\""), "\"\x95\\\\\"");
+    khost::host().reset();
 }
 
 TEST(LispPrinter, PrincLeavesStringsBare) {

@@ -363,6 +363,16 @@ void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<
     into.insert(into.end() - 1, head.begin(), head.end());
 }
 
+// Above every handle the file writes when its entities' are not written: its own groups' and
+// those of the records and tables made for it.
+uint64_t writtenSeed(const Image& img) {
+    uint64_t seed = img.recordsSeed;
+    for (const auto* made : {&img.newAppHandles, &img.newLayerHandles}) {
+        for (const auto& [name, h] : *made) seed = std::max(seed, h + 1);
+    }
+    return seed;
+}
+
 }  // namespace
 
 bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
@@ -431,9 +441,12 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         addRecords(d, *img, TableAt{"LAYER", img->layerCountAt, img->layerEndtab, &img->newLayerHandles[""]},
                    std::move(records), newLayers.size(), replaced, before);
     }
-    // The seed last, above every handle given out for this save, new tables' included.
+    // The seed last, above every handle given out for this save, new tables' included. Entities
+    // whose handles the file does not hold get new ones each time it is read: theirs do not
+    // count, so that saving such a drawing unchanged gives the same seed.
     if (img->handseedAt != kNone)
-        replaced[img->handseedAt] = Writer::hex(std::max(img->handseed, d.handseed()));
+        replaced[img->handseedAt] =
+            Writer::hex(std::max(img->handseed, img->entityHandles ? d.handseed() : writtenSeed(*img)));
     const bool handles = img->entityHandles;
     // A large drawing's entities are formatted in waves, one thread a run of entities, and
     // written in order; the first failure in entity order is the one reported.

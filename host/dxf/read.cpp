@@ -155,6 +155,8 @@ private:
     // In a double-byte code page, no lead byte before a zero byte or carriage return.
     bool codePageText(const Tag& t, std::string_view v);
     bool headerTag(const Tag& t, std::string& var);
+    bool tableClosed(const Tag& t);  // the APPID or LAYER table being read is closed
+    bool firstTable(const Tag& t);   // the table that starts is the file's first of its name
     bool tableTag(const Tag& t, size_t index);
     bool entities();
     // One entity as read, before it joins the drawing.
@@ -230,6 +232,7 @@ private:
     bool inRecord_ = false;
     LayerRecord layer_;
     size_t appidRecords_ = 0;
+    bool appidTableSeen_ = false, layerTableSeen_ = false;
     std::vector<Group> scratch_;
     // Applications that entities' extended data names and the APPID table lacks: registered as
     // they are read, so that a save writes their records.
@@ -522,6 +525,21 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
     return true;
 }
 
+// The APPID and LAYER tables are where a save adds the records of applications and layers the
+// drawing brings in: one of each, closed by its ENDTAB, or the records would go into one of two
+// (or into a new table beside an open one) and read back in another order or not at all.
+bool Reader::tableClosed(const Tag& t) {
+    if (table_ != "APPID" && table_ != "LAYER") return true;
+    return fail(t.line, "expected \"0 ENDTAB\" closing the " + table_ + " table, found " + shown(t.value));
+}
+
+bool Reader::firstTable(const Tag& t) {
+    if (table_ != "APPID" && table_ != "LAYER") return true;
+    bool& seen = table_ == "APPID" ? appidTableSeen_ : layerTableSeen_;
+    if (!seen) return seen = true;
+    return fail(t.line + 1, "expected one " + table_ + " table, found a second");
+}
+
 bool Reader::tableTag(const Tag& t, size_t index) {
     if (t.code == 0) {
         if (inRecord_ && table_ == "LAYER" && record_ == "LAYER") {
@@ -529,6 +547,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             img_.layers.push_back(layer_);
         }
         inRecord_ = false;
+        if ((t.value == "TABLE" || t.value == "ENDSEC") && !tableClosed(t)) return false;
         if (t.value == "TABLE") {
             table_.clear();
         } else if (t.value == "ENDTAB") {
@@ -549,11 +568,16 @@ bool Reader::tableTag(const Tag& t, size_t index) {
         return true;
     }
     if (!inRecord_) {  // the table's head
-        if (t.code == 2 && table_.empty()) table_ = std::string(trimBlanks(t.value));
+        if (t.code == 2 && table_.empty()) {
+            table_ = std::string(trimBlanks(t.value));
+            if (!firstTable(t)) return false;
+        }
         if (table_ == "APPID" && t.code == 70) img_.appidCountAt = index;
-        if (table_ == "APPID" && t.code == 5) img_.appidTableHandle = std::string(t.value);
+        // The table's handle, as new records name their owner; one that is not a handle is kept
+        // as the file has it, and owns none of them.
+        if (table_ == "APPID" && t.code == 5 && parseHandle(t.value)) img_.appidTableHandle = std::string(t.value);
         if (table_ == "LAYER" && t.code == 70) img_.layerCountAt = index;
-        if (table_ == "LAYER" && t.code == 5) img_.layerTableHandle = std::string(t.value);
+        if (table_ == "LAYER" && t.code == 5 && parseHandle(t.value)) img_.layerTableHandle = std::string(t.value);
         return true;
     }
     if (t.code == 2 && (record_ == "LAYER" || record_ == "APPID")) {

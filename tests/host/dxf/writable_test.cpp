@@ -167,6 +167,33 @@ TEST(DxfDamaged, NamesAndDoubleByteTextsThatCannotBeWrittenBackAreRefused) {
     }
 }
 
+// A save adds the records of the applications and layers a drawing brings in to its APPID and
+// LAYER tables: with two of one, or one left open, they would go where they read back in
+// another order, or into a second table.
+TEST(DxfDamaged, ASecondOrUnclosedApplicationOrLayerTableIsRefused) {
+    const std::string plain = drawing("AC1015", {});
+    const std::string second = replaced(plain, "  0\nENDTAB\n  0\nENDSEC\n",
+                                        "  0\nENDTAB\n  0\nTABLE\n  2\nAPPID\n 70\n0\n  0\nENDTAB\n  0\nENDSEC\n");
+    const std::string open = replaced(plain, "  0\nENDTAB\n  0\nTABLE\n  2\nAPPID\n", "  0\nTABLE\n  2\nAPPID\n");
+    struct Case {
+        const char* what;
+        std::string content;
+        long line;
+        std::string expected;
+    } const cases[] = {
+        {"a second APPID table", second, lineOf(second, "  2\nAPPID\n 70\n0\n", 1),
+         "expected one APPID table, found a second"},
+        {"a LAYER table without its ENDTAB", open, lineOf(open, "  0\nTABLE\n  2\nAPPID"),
+         "expected \"0 ENDTAB\" closing the LAYER table, found \"TABLE\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string err;
+        EXPECT_FALSE(readText(c.content, &err));
+        EXPECT_TRUE(endsWith(err, "/drawing.dxf:" + std::to_string(c.line) + ": " + c.expected)) << err;
+    }
+}
+
 // --- what a certain repair mends
 
 // Extended data of an application the APPID table lacks: the application is registered as the
@@ -207,6 +234,42 @@ TEST(DxfRepair, AnApplicationOnlyEntitiesNameGetsItsRecordWhenSaved) {
     }
     // The seed stays above the record's handle.
     EXPECT_NE(savedTwice(drawing("AC1015", geo)).find("$HANDSEED\n  5\n41\n"), std::string::npos);
+}
+
+// A record made for the drawing takes the form of the file's first one, but always has its
+// name and flags, and names as its owner a table handle that is one.
+TEST(DxfRepair, ARecordMadeForTheDrawingHasItsNameFlagsAndOwner) {
+    const Tags geo{{0, "LINE"}, {5, "30"}, {8, "0"}, {1001, "GEO"}, {1000, "x"}};
+    const std::string nameless = replaced(replaced(drawing("AC1015", geo), "  2\nACAD\n 70\n0\n", ""),
+                                          "  2\n0\n 70\n0\n", "");
+    Tags badOwner{{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "APPID"}, {5, "ZZ"}, {70, "0"},
+                  {0, "ENDTAB"}, {0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}};
+    badOwner.insert(badOwner.end(), geo.begin(), geo.end());
+    badOwner.insert(badOwner.end(), {{0, "ENDSEC"}, {0, "EOF"}});
+    const std::string owned = replaced(text(badOwner), "  0\nSECTION\n", "  0\nSECTION\n  2\nHEADER\n  9\n"
+                                                                              "$ACADVER\n  1\nAC1015\n  0\nENDSEC\n  0\nSECTION\n");
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string record;
+    } const cases[] = {
+        {"records without name and flags", nameless,
+         "  0\nAPPID\n  5\n40\n330\n9\n100\nAcDbSymbolTableRecord\n100\nAcDbRegAppTableRecord\n  2\nGEO\n 70\n0\n"},
+        {"a table handle that is none", owned, "  0\nAPPID\n  5\n31\n330\n0\n100\nAcDbSymbolTableRecord\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = readText(c.content);
+        ASSERT_TRUE(d);
+        d->addLayer("PIPES", 4);
+        const std::string saved = writeText(*d);
+        EXPECT_NE(saved.find(c.record), std::string::npos) << saved;
+        auto back = readText(saved);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->registeredApps(), d->registeredApps());
+        EXPECT_TRUE(back->isLayerLocked("PIPES"));
+        EXPECT_EQ(writeText(*back), saved);
+    }
 }
 
 // --- what reads, entmod takes back unchanged

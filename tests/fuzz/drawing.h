@@ -8,6 +8,7 @@
 #include "host/dxf/write.h"
 #include "khost/host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +113,15 @@ inline void compareDrawings(khost::Drawing& a, khost::Drawing& b) {
     const bool handles = image == nullptr || image->entityHandles;
     for (size_t i = 0; i < ea.size(); ++i)
         compareEntities(*ea[i], *eb[i], "entity " + std::to_string(i + 1) + " (" + ea[i]->type + ")", handles);
-    if (a.registeredApps() != b.registeredApps()) fail("the applications differ");
+    // Applications as a set: one that only entities named (registered as they were read) gets its
+    // record at the end of the APPID table, which can put it in another place when read back.
+    auto apps = [](const khost::Drawing& d) {
+        std::vector<std::string> names;
+        for (const std::string& name : d.registeredApps()) names.push_back(d.foldName(name));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    if (apps(a) != apps(b)) fail("the applications differ");
     const auto& la = a.layers();
     const auto& lb = b.layers();
     if (la.size() != lb.size()) fail(std::to_string(la.size()) + " layers, then " + std::to_string(lb.size()));

@@ -236,9 +236,9 @@ bool fillGroups(resbuf*& rb, const std::vector<Group>& groups, Drawing& d) {
 }
 
 // The chain of entget (-1, 0, 5, the definition groups) and then, for each application with
-// items that wanted(x) accepts, -3 once, its 1001 and its items. The records are counted first and made
-// in one run, each counted by the allocation fault in turn; null, with nothing left, when one
-// of them or a text cannot be made.
+// items that wanted(x) accepts, -3 once, its 1001 and its items. The records are counted first
+// and made in one run, each counted by the allocation fault in turn; null, with nothing left,
+// when one of them or a text cannot be made.
 template <class Wanted>
 resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
     // An application without items (a file's bare 1001) is not shown: given back, a 1001 with
@@ -567,7 +567,6 @@ bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* o
     return true;
 }
 
-
 void keepWholeText(const Group& old, Group& merged) {
     const auto* held = std::get_if<std::string>(&old.value);
     auto* given = std::get_if<std::string>(&merged.value);
@@ -831,7 +830,7 @@ extern "C" {
 // get names of their own, the same name for the same handle every time; a null reference
 // (handle 0) is the name (0 0); 64-bit integers (160-169), which have no result type here, are
 // their decimal text; groups of codes that hold no value are not shown, and acdbEntMod keeps
-// them.
+// them; nor is an application whose data has no items (a file's bare 1001), which it keeps too.
 KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
     if (ent == nullptr) return nullptr;
     Drawing* d = detail::drawingById(ent[0]);
@@ -900,9 +899,12 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
 // one application twice, holds a group outside 1000-1071, unbalanced 1002 braces or 1004 that
 // is not hex, a text that the drawing's code page cannot hold (it could never be saved; a text
 // the entity already holds in a group of that code is kept as it is), a chain that links back
-// into itself, and Faults::refuseEntMod. Each code the list names takes the list's groups of
-// that code, occurrence by occurrence, in place, extra ones last; each application named takes
-// the items given, in its place, a new one last. A layer the entity moves onto joins the table.
+// into itself, and Faults::refuseEntMod; taken back are a text over 255 bytes that the entity
+// holds already and data over 16,383 bytes no larger than the entity's (a file's, whose
+// characters became \U+XXXX escapes in the code page). Each code the list names takes the
+// list's groups of that code, occurrence by occurrence, in place, extra ones last; each
+// application named takes the items given, in its place, a new one last. A layer the entity
+// moves onto joins the table.
 KHOST_API int acdbEntMod(const struct resbuf* ent) {
     detail::clearLastRefusal();
     if (ent == nullptr) return refused("no chain to modify the entity with");

@@ -459,10 +459,11 @@ bool Reader::checkKept(const Tag& t) {
 }
 
 bool Reader::typeName(const Tag& t, std::string_view name) {
-    if (holdsControl(name))
+    const unsigned bytes = textBytes(name);
+    if ((bytes & kControl) != 0)
         return fail(t.line + 1, "expected a name without control characters for group " + std::to_string(t.code) +
                                     ", found " + shown(t.value));
-    if (img_.utf8 && !isAscii(name) && !isUtf8(name))
+    if (img_.utf8 && (bytes & kHigh) != 0 && !isUtf8(name))
         return fail(t.line + 1, "expected UTF-8 text for group " + std::to_string(t.code));
     return true;
 }

@@ -470,8 +470,10 @@ bool Reader::typeName(const Tag& t, std::string_view name) {
 
 bool Reader::codePageText(const Tag& t, std::string_view v) {
     if (!leadBeforeUnwritable(v)) return true;
-    return fail(t.line + 1, "expected a text of code page " + d_.codePage + " for group " + std::to_string(t.code) +
-                                ", found a zero byte or carriage return after the first byte of a double-byte character");
+    return fail(t.line + 1, "expected a text of code page " + d_.codePage + " for group " +
+                                std::to_string(t.code) +
+                                ", found a zero byte or carriage return after the first byte of a double-byte "
+                                "character");
 }
 
 // Most kept texts are written back byte for byte. Two kinds of byte would not read back so: a

@@ -369,15 +369,26 @@ std::string printName(const int32_t name[2]) {
 }
 
 // In a double-byte code page a character of two bytes is written as it is: its trail byte may be
-// a backslash or look like another ASCII character, and is neither.
+// a backslash or look like another ASCII character, and is neither. A lead byte before a
+// character written with an escape is itself written as its octal escape, so that it cannot
+// pair with the escape's backslash when read back.
 void quoteString(std::string& out, const std::string& s) {
     const bool dbcs = detail::currentIsDbcs();
     out += '"';
     for (size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        if (detail::isLeadByte(static_cast<unsigned char>(c), dbcs) && i + 1 < s.size()) {
+        if (detail::startsPair(s, i, dbcs)) {
             out += c;
             out += s[++i];
+            continue;
+        }
+        if (detail::isLeadByte(static_cast<unsigned char>(c), dbcs) && i + 1 < s.size() &&
+            std::strchr("\"\n\r\t\x1b", s[i + 1]) && s[i + 1] != '\0') {
+            const auto b = static_cast<unsigned char>(c);
+            out += '\\';
+            out += static_cast<char>('0' + (b >> 6));
+            out += static_cast<char>('0' + ((b >> 3) & 7));
+            out += static_cast<char>('0' + (b & 7));
             continue;
         }
         switch (c) {
@@ -553,7 +564,7 @@ struct Reader {
                 out = Value::ofStr(std::move(s));
                 return true;
             }
-            if (detail::isLeadByte(static_cast<unsigned char>(c), dbcs) && pos < text.size()) {
+            if (detail::startsPair(text, pos - 1, dbcs)) {
                 s += c;
                 s += text[pos++];
                 continue;
@@ -691,7 +702,7 @@ int openDepth(std::string_view text) {
         if (c == '"') {
             ++pos;
             while (pos < text.size() && text[pos] != '"')
-                pos += text[pos] == '\\' || detail::isLeadByte(static_cast<unsigned char>(text[pos]), dbcs) ? 2 : 1;
+                pos += text[pos] == '\\' || detail::startsPair(text, pos, dbcs) ? 2 : 1;
             // An open string keeps the expression open: its parentheses are text.
             if (pos >= text.size()) return depth > 0 ? depth : 1;
             ++pos;

@@ -6,6 +6,7 @@
 #include "internal.h"
 
 #include <string>
+#include <string_view>
 
 namespace khost::detail {
 
@@ -74,6 +75,14 @@ std::string foldName(const std::string& name, bool dbcs);
 // In a double-byte code page, a byte that starts a character of two (its trail byte may look
 // like an ASCII letter, a backslash or a quote, and is none of them).
 inline bool isLeadByte(unsigned char c, bool dbcs) { return dbcs && c >= 0x81 && c <= 0xFE; }
+// A byte that can end such a character in any of the double-byte code pages: never a control
+// character, a blank or a quote, but a backslash may be one.
+inline bool isTrailByte(unsigned char c) { return c >= 0x40 && c != 0x7F && c != 0xFF; }
+// Whether the bytes at i start a character of two.
+inline bool startsPair(std::string_view s, size_t i, bool dbcs) {
+    return isLeadByte(static_cast<unsigned char>(s[i]), dbcs) && i + 1 < s.size() &&
+           isTrailByte(static_cast<unsigned char>(s[i + 1]));
+}
 // Whether names are folded as double-byte text now: in the current drawing's code page, or in
 // the default ANSI_949 when no drawing is open.
 bool currentIsDbcs();

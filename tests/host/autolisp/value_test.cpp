@@ -126,6 +126,14 @@ TEST(LispReader, ATrailByteThatLooksLikeABackslashIsPartOfItsCharacter) {
     EXPECT_EQ(r.value->text(), hyo + ji);
     EXPECT_EQ(roundTrip("\"" + hyo + "\""), "\"" + hyo + "\"");
     EXPECT_EQ(khost::lisp::openDepth("(strlen \"" + hyo + "\")"), 0);
+    // A lead byte that ends a string, or stands before a quote, pairs with nothing: the string
+    // still ends at its quote, and prints so that it reads back the same.
+    pos = 0;
+    r = khost::lisp::read("\"a\x95\" 1", pos);
+    ASSERT_TRUE(r.value) << (r.error ? r.error->message : "");
+    EXPECT_EQ(r.value->text(), "a\x95");
+    EXPECT_EQ(khost::lisp::print(*r.value), "\"a\x95\"");
+    EXPECT_EQ(roundTrip("\"\\225\\\"\""), "\"\\225\\\"\"");
     // In a single-byte code page the same byte is a backslash.
     khost::host().current().codePage = "ANSI_1252";
     EXPECT_EQ(roundTrip("\"\x95\\\\\""), "\"\x95\\\\\"");

@@ -29,11 +29,9 @@
 
 #if defined(__GNUC__)
 #define KHOST_PREFETCH(p) __builtin_prefetch(p, 1)
-#define KHOST_COLD __attribute__((noinline, cold))
 #define KHOST_LIKELY(c) __builtin_expect(!!(c), 1)
 #else
 #define KHOST_PREFETCH(p) ((void)(p))
-#define KHOST_COLD
 #define KHOST_LIKELY(c) (c)
 #endif
 
@@ -287,33 +285,27 @@ inline bool holdsText(short code) {
     return detail::holdsText(code);
 }
 
-// Texts of released records, kept by size to be handed out again instead of going back to the
-// heap: a call makes and frees some thirty texts, more than the C library keeps at hand, and
-// its slower path costs more than the ledger's own work. They stay heap blocks of their full
-// size, so a module may free one or put its own in its place, as with any record's text. The
-// address sanitizer builds free every text at once, so that a text read after its release is
-// caught there.
-constexpr size_t kTextClasses = 16;     // blocks of 16 to 255 usable bytes, by 16s
-constexpr size_t kTextsPerClass = 256;
+}  // namespace
 
-struct TextPool {
-    char* blocks[kTextClasses][kTextsPerClass];
-    size_t count[kTextClasses] = {};
-};
-TextPool textPool;
+namespace detail {
+TextPool textPool = {};
 
-// A heap block of at least n bytes.
-inline char* newText(size_t n) {
-    const size_t c = (n + 15) / 16;  // a block of class c holds 16 * c bytes at least
-    if (!KHOST_REDZONE && c < kTextClasses && textPool.count[c] != 0) return textPool.blocks[c][--textPool.count[c]];
-    return static_cast<char*>(std::malloc(c < kTextClasses ? c * 16 : n));
-}
+KHOST_COLD char* newTextBlock(size_t n) { return static_cast<char*>(std::malloc(n)); }
+}  // namespace detail
 
+namespace {
+
+using detail::textPool;
+using detail::TextPool;
+
+// Puts a released text into the pool, or frees it. Its class is asked of the C library, since a
+// module may have freed the host's text and put a block of its own in its place, even one that
+// the heap gave back at the same address with less room: only the heap knows a block's size.
 inline void releaseText(char* text) {
     if (text == nullptr) return;
     if (!KHOST_REDZONE) {
         const size_t c = KHOST_BLOCK_SIZE(text) / 16;
-        if (c != 0 && c < kTextClasses && textPool.count[c] < kTextsPerClass) {
+        if (c != 0 && c < TextPool::kClasses && textPool.count[c] < TextPool::kPerClass) {
             textPool.blocks[c][textPool.count[c]++] = text;
             return;
         }
@@ -321,30 +313,8 @@ inline void releaseText(char* text) {
     std::free(text);
 }
 
-// memcpy, with the short texts that records mostly hold (names, handles, a property) copied in
-// place: two overlapping moves of 8 or of 4 bytes, where the library's call costs more than the copy.
-inline void copyBytes(char* to, const char* from, size_t n) {
-    if (n >= 8 && n <= 16) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n < 4) {
-        for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-        std::memcpy(to, from, n);
-    }
-}
-
 void freeTextPool() {
-    for (size_t c = 0; c < kTextClasses; ++c) {
+    for (size_t c = 0; c < TextPool::kClasses; ++c) {
         for (size_t i = 0; i < textPool.count[c]; ++i) std::free(textPool.blocks[c][i]);
         textPool.count[c] = 0;
     }
@@ -529,10 +499,10 @@ resbuf* newRecord(short type, Owner owner) {
 
 resbuf* newRecords(size_t n, Owner owner) {
     if (n == 0) return nullptr;
-    resbuf* head = nullptr;
-    resbuf** link = &head;
     if (allocationCountdown > 0 && static_cast<size_t>(allocationCountdown) <= n) {
         // The fault fires within the run: made one by one, as a chain built record by record is.
+        resbuf* head = nullptr;
+        resbuf** link = &head;
         for (size_t i = 0; i < n; ++i) {
             resbuf* rb = newRecord(0, owner);
             if (rb == nullptr) {
@@ -544,64 +514,49 @@ resbuf* newRecords(size_t n, Owner owner) {
         }
         return head;
     }
-    if (allocationCountdown > 0) allocationCountdown -= static_cast<int>(n);
-    // What the loop changes is held in locals and written back once: the stores to records and
-    // heads could otherwise alias the ledger, and it would be read and written for each record.
     LedgerState& s = ledgerState;
-    const uint8_t ownerByte = static_cast<uint8_t>(owner);
+    // The slots: the oldest released ones beyond the quarantine's room, then fresh ones, of new
+    // slabs where the slabs have too few; the slabs are added first, so that a run that cannot
+    // be made leaves nothing made.
+    const size_t fromRing = s.rCount > kQuarantine ? std::min(n, s.rCount - kQuarantine) : 0;
+    while (n - fromRing > s.slotCount - s.fresh) {
+        if (!addSlab()) return nullptr;
+    }
+    if (allocationCountdown > 0) allocationCountdown -= static_cast<int>(n);
+    // What the loops change is held in locals and written back once: the stores to records and
+    // heads could otherwise alias the ledger, and it would be read and written for each record.
     const uint16_t word = wordOf(kLive, owner);
-    const bool full = fullLedger;
-    size_t rHead = s.rHead;
-    size_t rCount = s.rCount;
-    uint32_t fresh = s.fresh;
-    uint32_t liveTail = s.liveTail;
-    uint32_t liveHead0 = s.liveHead;
-    size_t allocated = s.allocated;
-    size_t made = 0;
-    auto writeBack = [&] {
-        s.rHead = rHead;
-        s.rCount = rCount;
-        s.fresh = fresh;
-        s.liveTail = liveTail;
-        s.liveHead = liveHead0;
-        s.allocated = allocated;
-        s.liveCount[ownerByte] += made;
-        made = 0;
-    };
-    const uint32_t* ring = s.released.data();
-    const size_t ringMask = s.released.size() - 1;  // used only while the ring holds records
-    uint32_t slotCount = s.slotCount;
     unsigned char* const* memory = s.memory.data();
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t id;
-        if (rCount > kQuarantine) {
-            id = ring[rHead];
-            rHead = (rHead + 1) & ringMask;
-            --rCount;
-        } else {
-            if (fresh == slotCount) {
-                writeBack();
-                if (!addSlab()) {
-                    releaseRecords(head);
-                    return nullptr;
-                }
-                slotCount = s.slotCount;
-                memory = s.memory.data();
-            }
-            id = fresh++;
-        }
+    resbuf* head = nullptr;
+    resbuf** link = &head;
+    auto make = [&](uint32_t id) {
         resbuf* rb = recordIn(memory, id);
         KHOST_UNPOISON(rb, kRecordBytes);
         std::memset(static_cast<void*>(rb), 0, kRecordBytes);
-        Head& h = headOf(rb);
-        h.word = word;
-        if (full) trackMade(memory, h, id, allocated, liveHead0, liveTail);
-        ++allocated;
-        ++made;
+        headOf(rb).word = word;
         *link = rb;
         link = &rb->rbnext;
+    };
+    const uint32_t* ring = s.released.data();
+    const size_t ringMask = s.released.size() - 1;  // used only while the ring holds records
+    size_t rHead = s.rHead;
+    for (size_t i = 0; i < fromRing; ++i) {
+        make(ring[rHead]);
+        rHead = (rHead + 1) & ringMask;
     }
-    writeBack();
+    const uint32_t fresh = s.fresh;
+    for (uint32_t i = 0; i < n - fromRing; ++i) make(fresh + i);
+    if (fullLedger) {
+        // The full ledger's list of live records, in the order made.
+        size_t serial = s.allocated;
+        for (resbuf* rb = head; rb != nullptr; rb = rb->rbnext)
+            trackMade(memory, headOf(rb), slotOf(rb), serial++, s.liveHead, s.liveTail);
+    }
+    s.rHead = rHead;
+    s.rCount -= fromRing;
+    s.fresh = fresh + static_cast<uint32_t>(n - fromRing);
+    s.allocated += n;
+    s.liveCount[ownerIndex(owner)] += n;
     return head;
 }
 
@@ -652,14 +607,6 @@ char* copyText(const char* text) {
     return copyText(text, std::strlen(text));
 }
 
-char* copyText(const char* text, size_t n) {
-    char* copy = newText(n + 1);
-    if (copy != nullptr) {
-        copyBytes(copy, text, n);
-        copy[n] = '\0';
-    }
-    return copy;
-}
 
 std::vector<const resbuf*> moduleRecordsSince(size_t mark) {
     LedgerState& s = state();

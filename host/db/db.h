@@ -5,7 +5,17 @@
 
 #include "internal.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+
+// Paths taken rarely (refusals, faults, forms of value a file seldom stores) kept out of the way
+// of the common ones.
+#if defined(__GNUC__)
+#define KHOST_COLD __attribute__((noinline, cold))
+#else
+#define KHOST_COLD
+#endif
 
 namespace khost::detail {
 
@@ -23,9 +33,61 @@ inline GroupKind quickGroupKind(short c) {
     return c >= kGroupKindLow && c < kGroupKindHigh ? groupKindTable[c - kGroupKindLow] : groupKind(c);
 }
 
-// --- allocator.cpp
-// copyText of the first n bytes of text, terminated: a heap block as acutRelRb frees it.
-char* copyText(const char* text, size_t n);
+// --- allocator.cpp: the texts of records.
+// Texts of released records, kept by size to be handed out again instead of going back to the
+// heap: a call makes and frees some thirty texts, more than the C library keeps at hand. They
+// stay heap blocks of their full size, so a module may free one or put its own in its place, as
+// with any record's text. Class c holds blocks of at least 16 * c usable bytes. The address
+// sanitizer builds keep none, so that a text read after its release is caught there.
+struct TextPool {
+    static constexpr size_t kClasses = 16;  // blocks of 16 to 255 usable bytes, by 16s
+    static constexpr size_t kPerClass = 256;
+    size_t count[kClasses];
+    char* blocks[kClasses][kPerClass];
+};
+extern TextPool textPool;
+// A new heap block of at least n bytes, from the C library.
+char* newTextBlock(size_t n);
+
+// memcpy, with the short texts that records mostly hold (names, handles, a property) copied in
+// place: overlapping moves of 8, 4 or 1 bytes, where the library's call costs more than the copy.
+inline void copyBytes(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n != 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n != 0) {
+        std::memcpy(to, from, n);
+    }
+}
+
+// copyText of the first n bytes of text, terminated: a heap block as acutRelRb frees it; null
+// when there is no memory. Inline: entget copies every text of an entity.
+inline char* copyText(const char* text, size_t n) {
+    const size_t c = (n + 16) / 16;  // the class that holds n + 1 bytes
+    char* copy;
+    if (c < TextPool::kClasses && textPool.count[c] != 0) {
+        copy = textPool.blocks[c][--textPool.count[c]];
+    } else {
+        copy = newTextBlock(c < TextPool::kClasses ? c * 16 : n + 1);
+        if (copy == nullptr) return nullptr;
+    }
+    copyBytes(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
 // n new records linked into one chain, each of type 0, zeroed and counted by the allocation
 // fault in turn, as n calls of newRecord would be; null (and nothing left) when one fails.
 resbuf* newRecords(size_t n, Owner owner);

@@ -19,7 +19,7 @@ char* copyText(const char* text);
 bool holdsText(short code);
 
 // --- db/groupcodes.cpp: what a DXF group code holds.
-enum class GroupKind { None, Text, Real, Point, Int16, Int32, Int64, Handle };
+enum class GroupKind : uint8_t { None, Text, Real, Point, Int16, Int32, Int64, Handle };
 GroupKind groupKind(short code);
 
 // --- db/database.cpp: drawings, selection sets, ledger and faults back to nothing.

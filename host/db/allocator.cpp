@@ -305,7 +305,7 @@ inline void releaseText(char* text) {
     if (text == nullptr) return;
     if (!KHOST_REDZONE) {
         const size_t c = KHOST_BLOCK_SIZE(text) / 16;
-        if (c != 0 && c < TextPool::kClasses && textPool.count[c] < TextPool::kPerClass) {
+        if (c - 1 < TextPool::kClasses - 1 && textPool.count[c] < TextPool::kPerClass) {  // 1 to 15
             textPool.blocks[c][textPool.count[c]++] = text;
             return;
         }
@@ -371,14 +371,13 @@ KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, 
 // otherwise alias the ledger, and written back once.
 bool releaseChecked(resbuf* rb, const char* who) {
     LedgerState& s = ledgerState;
-    if (++s.releases == 0) ++s.releases;  // 0 marks a record released on its own
-    const uint32_t release = s.releases;
+    const uint32_t release = ++s.releases != 0 ? s.releases : ++s.releases;  // 0: released on its own
     Slab slab = s.lastSlab;
     size_t base = s.rHead + s.rCount;  // where the ring takes the released ids
     size_t room = s.released.size() - s.rCount;
     uint32_t* ring = s.released.data();
     size_t mask = s.released.size() - 1;
-    size_t gone[3] = {0, 0, 0};
+    size_t fromModule = 0;  // the others are the host's own: a lent record is refused
     constexpr size_t kRoom = 128;  // texts freed at the end; beyond, a second walk finds them
     char* texts[kRoom];
     size_t textCount = 0;
@@ -391,19 +390,18 @@ bool releaseChecked(resbuf* rb, const char* who) {
             return false;
         }
         Head& h = headOf(p);
-        ++gone[ownerIn(h.word)];
-        h.word = static_cast<uint16_t>((h.word & 0xFF00) | kReleased);
+        const uint16_t word = h.word;
+        fromModule += word >> 9;  // the owner's bit of Owner::Module
+        h.word = static_cast<uint16_t>((word & 0xFF00) | kReleased);
         h.release = release;
-        if (KHOST_LIKELY(count < room)) {
-            ring[(base + count) & mask] = id;
-        } else {
+        if (!KHOST_LIKELY(count < room)) {
             growReleased(count);
             base = s.rHead + s.rCount;
             room = s.released.size() - s.rCount;
             ring = s.released.data();
             mask = s.released.size() - 1;
-            ring[(base + count) & mask] = id;
         }
+        ring[(base + count) & mask] = id;
         if (holdsText(p->restype) && textsEnd == nullptr) {
             if (textCount < kRoom) texts[textCount++] = p->resval.rstring;
             else textsEnd = p;
@@ -414,7 +412,8 @@ bool releaseChecked(resbuf* rb, const char* who) {
     }
     // Settled: the ledger's counts and the quarantine, then the full ledger's list, then texts.
     s.rCount += count;
-    for (size_t o = 0; o < 3; ++o) s.liveCount[o] -= gone[o];
+    s.liveCount[ownerIndex(Owner::Module)] -= fromModule;
+    s.liveCount[ownerIndex(Owner::Host)] -= count - fromModule;
     if (fullLedger || textsEnd != nullptr) {
         unsigned char* const* memory = s.memory.data();
         bool pastTexts = false;

@@ -9,8 +9,7 @@ namespace khost {
 namespace {
 
 struct Drawings {
-    std::vector<std::unique_ptr<Drawing>> open;
-    Drawing* current = nullptr;
+    std::vector<std::unique_ptr<Drawing>> open;  // the current one is detail::currentDrawing
     int32_t nextId = 1;  // never reused within a process, so a stale entity name names nothing
 };
 
@@ -122,11 +121,13 @@ std::vector<Drawing*> openDrawings() {
 
 void makeCurrent(Drawing& d) {
     for (auto& open : drawings().open) {
-        if (open.get() == &d) drawings().current = &d;
+        if (open.get() == &d) detail::currentDrawing = &d;
     }
 }
 
-Drawing* drawingById(int32_t id) {
+Drawing* currentDrawing = nullptr;
+
+Drawing* drawingByIdAmongAll(int32_t id) {
     for (auto& d : drawings().open) {
         if (d->id() == id) return d.get();
     }
@@ -135,7 +136,7 @@ Drawing* drawingById(int32_t id) {
 
 void resetDatabase() {
     Drawings& d = drawings();
-    d.current = nullptr;
+    currentDrawing = nullptr;
     d.open.clear();
     resetSelectionSets();
     resetLedger();
@@ -157,17 +158,17 @@ Drawing& Host::adoptDrawing(std::unique_ptr<Drawing> d) {
     Drawings& all = drawings();
     Drawing& added = *d;
     all.open.push_back(std::move(d));
-    all.current = &added;
+    detail::currentDrawing = &added;
     detail::drawingOpened(added);
     return added;
 }
 
 Drawing& Host::current() {
-    if (drawings().current == nullptr) return newDrawing();
-    return *drawings().current;
+    if (detail::currentDrawing == nullptr) return newDrawing();
+    return *detail::currentDrawing;
 }
 
-bool Host::hasDrawing() const { return drawings().current != nullptr; }
+bool Host::hasDrawing() const { return detail::currentDrawing != nullptr; }
 
 int32_t Host::nextDrawingId() { return drawings().nextId++; }
 

@@ -32,6 +32,10 @@ extern const GroupKind* const groupKindTable;
 inline GroupKind quickGroupKind(short c) {
     return c >= kGroupKindLow && c < kGroupKindHigh ? groupKindTable[c - kGroupKindLow] : groupKind(c);
 }
+// The same with the table at hand, for loops over many groups: groupKindTable read once.
+inline GroupKind quickGroupKind(short c, const GroupKind* table) {
+    return c >= kGroupKindLow && c < kGroupKindHigh ? table[c - kGroupKindLow] : groupKind(c);
+}
 
 // --- allocator.cpp: the texts of records.
 // Texts of released records, kept by size to be handed out again instead of going back to the
@@ -105,8 +109,15 @@ inline bool allocationFails() { return allocationCountdown > 0 && --allocationCo
 // Counts one modification that would otherwise be accepted; true when it is to be refused.
 bool entModRefused();
 bool ssGetRefused();
-// An open drawing by the first word of an entity name; null when none has that id.
-Drawing* drawingById(int32_t id);
+// The current drawing; null while none is open.
+extern Drawing* currentDrawing;
+// An open drawing by the first word of an entity name; null when none has that id. The current
+// one is asked first: names mostly name its entities, and every entity operation asks.
+Drawing* drawingByIdAmongAll(int32_t id);
+inline Drawing* drawingById(int32_t id) {
+    Drawing* c = currentDrawing;
+    return c != nullptr && c->id() == id ? c : drawingByIdAmongAll(id);
+}
 // Why the last entity operation or selection refused its request (empty after a success).
 // Tests read it to tell one refusal from another; the module sees only the status.
 void setLastRefusal(std::string why);

@@ -189,6 +189,39 @@ namespace {
 
 // --- entity data shown as a chain (entget, entgetx)
 
+// A few elements in the frame of a call, more on the heap: most chains fit the room kept here,
+// so that reading or making one allocates nothing of its own.
+template <class T, size_t N>
+class Few {
+public:
+    Few() = default;
+    Few(const Few&) = delete;
+    Few& operator=(const Few&) = delete;
+    void push_back(const T& v) {
+        if (size_ < N) {
+            few_[size_++] = v;
+            return;
+        }
+        if (size_ == N) more_.assign(few_, few_ + N);
+        more_.push_back(v);
+        ++size_;
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* begin() { return size_ <= N ? few_ : more_.data(); }
+    T* end() { return begin() + size_; }
+    const T* begin() const { return size_ <= N ? few_ : more_.data(); }
+    const T* end() const { return begin() + size_; }
+    T& operator[](size_t i) { return begin()[i]; }
+    T& back() { return begin()[size_ - 1]; }
+
+private:
+    T few_[N];
+    std::vector<T> more_;
+    size_t size_ = 0;
+};
+
+
 // A text shown for a group whose value a file stored in another kind; null when it cannot be
 // made. Texts are copied whole: a module reads them as C texts, up to a first NUL.
 KHOST_COLD char* convertedText(const GroupValue& v) {
@@ -254,20 +287,24 @@ inline bool showGroup(resbuf* rb, const Group& g, GroupKind kind, Drawing& d) {
 
 // The records entget shows of a run of groups.
 size_t shownGroups(const std::vector<Group>& groups) {
+    const GroupKind* kinds = detail::groupKindTable;
     size_t n = 0;
-    for (const Group& g : groups) n += detail::quickGroupKind(g.code) != GroupKind::None;
+    for (const Group& g : groups) n += detail::quickGroupKind(g.code, kinds) != GroupKind::None;
     return n;
 }
 
-// Fills records from rb on from a run of groups, skipping what entget does not show, and moves
-// rb past them; false when a text cannot be made.
-bool showGroups(resbuf*& rb, const std::vector<Group>& groups, Drawing& d) {
+// Fills records from *at on from a run of groups, skipping what entget does not show, and moves
+// *at past them; false when a text cannot be made.
+bool showGroups(resbuf** at, const std::vector<Group>& groups, Drawing& d) {
+    const GroupKind* kinds = detail::groupKindTable;
+    resbuf* rb = *at;
     for (const Group& g : groups) {
-        const GroupKind kind = detail::quickGroupKind(g.code);
+        const GroupKind kind = detail::quickGroupKind(g.code, kinds);
         if (kind == GroupKind::None) continue;
         if (!showGroup(rb, g, kind, d)) return false;
         rb = rb->rbnext;
     }
+    *at = rb;
     return true;
 }
 
@@ -284,17 +321,20 @@ bool setText(resbuf* rb, short code, const char* text, size_t n) {
 template <class Wanted>
 resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
     size_t n = 3 + shownGroups(e.data);
-    bool marker = false;
+    // The applications shown, asked once each.
+    Few<const XData*, 8> shown;
     for (const XData& x : e.xdata) {
         if (!wanted(x)) continue;
-        n += (marker ? 0 : 1) + 1 + shownGroups(x.items);
-        marker = true;
+        n += 1 + shownGroups(x.items);
+        shown.push_back(&x);
     }
+    n += !shown.empty();  // -3
     resbuf* head = detail::newRecords(n, Owner::Module);
     if (head == nullptr) return nullptr;
     resbuf* rb = head;
     rb->restype = -1;
-    d.nameOf(e, rb->resval.rlname);
+    rb->resval.rlname[0] = d.id();  // the entity's name: its drawing and its id
+    rb->resval.rlname[1] = static_cast<int32_t>(e.id);
     rb = rb->rbnext;
     char digits[16];
     const char* h = formatHandle(e.handle, digits + sizeof digits);
@@ -302,21 +342,17 @@ resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
               setText(rb->rbnext, 5, h, static_cast<size_t>(digits + sizeof digits - h));
     if (ok) {
         rb = rb->rbnext->rbnext;
-        ok = showGroups(rb, e.data, d);
+        ok = showGroups(&rb, e.data, d);
     }
-    marker = false;
-    for (size_t i = 0; ok && i < e.xdata.size(); ++i) {
-        const XData& x = e.xdata[i];
-        if (!wanted(x)) continue;
-        if (!marker) {
-            rb->restype = -3;
+    if (ok && !shown.empty()) {
+        rb->restype = -3;
+        rb = rb->rbnext;
+        for (const XData* x : shown) {
+            ok = setText(rb, 1001, x->app.data(), x->app.size());
+            if (!ok) break;
             rb = rb->rbnext;
-            marker = true;
-        }
-        ok = setText(rb, 1001, x.app.data(), x.app.size());
-        if (ok) {
-            rb = rb->rbnext;
-            ok = showGroups(rb, x.items, d);
+            ok = showGroups(&rb, x->items, d);
+            if (!ok) break;
         }
     }
     if (!ok) {
@@ -326,48 +362,23 @@ resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
     return head;
 }
 
-// The entity a name gives, also when it is erased.
-Entity* anyEntity(Drawing& d, const ads_name name) {
+// The entity a name gives, also when it is erased: the second word of its name is its place
+// in the drawing, counted from 1.
+inline Entity* anyEntity(Drawing& d, const ads_name name) {
     if (name == nullptr || name[0] != d.id() || name[1] <= 0) return nullptr;
     auto index = static_cast<size_t>(name[1]) - 1;
     if (index >= d.entities().size()) return nullptr;
     return d.entities()[index].get();
 }
 
+// The entity a name gives, as Drawing::entity finds it: null when erased.
+inline Entity* liveEntity(Drawing& d, const ads_name name) {
+    Entity* e = anyEntity(d, name);
+    return e != nullptr && !e->erased ? e : nullptr;
+}
+
 // --- a chain handed in (entmod, entmake): read once into a description of what it asks, every
 // record checked, before anything changes; then applied
-
-// A few elements in the frame of the call that reads a chain, more on the heap: most chains
-// fit the room kept here, so that reading one allocates nothing.
-template <class T, size_t N>
-class Few {
-public:
-    Few() = default;
-    Few(const Few&) = delete;
-    Few& operator=(const Few&) = delete;
-    void push_back(const T& v) {
-        if (size_ < N) {
-            few_[size_++] = v;
-            return;
-        }
-        if (size_ == N) more_.assign(few_, few_ + N);
-        more_.push_back(v);
-        ++size_;
-    }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    T* begin() { return size_ <= N ? few_ : more_.data(); }
-    T* end() { return begin() + size_; }
-    const T* begin() const { return size_ <= N ? few_ : more_.data(); }
-    const T* end() const { return begin() + size_; }
-    T& operator[](size_t i) { return begin()[i]; }
-    T& back() { return begin()[size_ - 1]; }
-
-private:
-    T few_[N];
-    std::vector<T> more_;
-    size_t size_ = 0;
-};
 
 // A definition record of the chain. same: it gives the value of the entity's group at its
 // place, so that it leaves the group as it is, which was seen by one compare.
@@ -597,70 +608,90 @@ KHOST_COLD bool refuseIn(const resbuf* chain, std::string why) {
     return refusedUnlessLoop(chain);
 }
 
+// A walk along a chain that finds where it comes round, if it does (Brent's: a record is kept
+// at each power of two of steps, and only a loop leads back to it), in a few instructions a
+// record and no memory of its own.
+class LoopWatch {
+public:
+    // True when rb is a record met before on the walk.
+    bool again(const resbuf* rb) {
+        if (rb == kept_) return true;
+        if (--left_ == 0) {
+            kept_ = rb;
+            power_ *= 2;
+            left_ = power_;
+        }
+        return false;
+    }
+
+private:
+    const resbuf* kept_ = nullptr;
+    size_t power_ = 1;
+    size_t left_ = 1;
+};
+
 // Reads a chain into c, checking every record. Definition groups come first (with -1, 0 and 5
 // taken apart), then optionally -3 and, per application, 1001 and its items. e: the entity
-// modified (null for a new one), whose groups each record is compared with at its place. A
-// chain that links back into itself is found on the way (Brent's walk: a record kept at each
-// power of two of steps, met again only on a loop) and refused.
+// modified (null for a new one), whose groups the records are compared with at their places
+// for as long as they give its codes in its order. A chain that links back into itself is
+// refused.
 bool readChain(const resbuf* chain, Drawing& d, const Entity* e, Change& c) {
-    // The entity's groups that the records in order are compared with; none for a new entity.
     const Group* groups = e != nullptr ? e->data.data() : nullptr;
     const size_t groupCount = e != nullptr ? e->data.size() : 0;
     size_t inOrder = 0;
-    const resbuf* kept = nullptr;
-    size_t steps = 0;
-    size_t power = 1;
-    bool inXData = false;
-    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
-        if (rb == kept) return refuse(kChainLoops);
-        if (++steps == power) {
-            kept = rb;
-            power *= 2;
-            steps = 0;
-        }
+    bool ordered = true;  // every definition record so far had the code of the group at its place
+    LoopWatch watch;
+    const resbuf* rb = chain;
+    for (; rb != nullptr; rb = rb->rbnext) {
+        if (watch.again(rb)) return refuse(kChainLoops);
         const short code = rb->restype;
-        if (!inXData) {
-            if (code > 0 && code < 1000 && code != 5) {
-                DefRecord def{rb, false};
-                if (inOrder == c.defs.size() && inOrder < groupCount && groups[inOrder].code == code) {
-                    def.same = sameValue(rb, groups[inOrder], d);
+        if (code > 0 && code < 1000 && code != 5) {
+            bool same = false;
+            if (ordered) {
+                if (inOrder < groupCount && groups[inOrder].code == code) {
+                    same = sameValue(rb, groups[inOrder], d);
                     ++inOrder;
+                } else {
+                    ordered = false;
                 }
-                if (!def.same && !checkDefinition(rb, d, e)) return refusedUnlessLoop(chain);
-                if (code == 8 && c.layer == nullptr) {
-                    c.layer = rb->resval.rstring;
-                    c.layerSame = def.same;
-                }
-                c.defs.push_back(def);
-                continue;
             }
-            switch (code) {
-            case -1:  // the entity's name: the first one was read before
-                continue;
-            case 0:
-            case RTDXF0:
-                if (rb->resval.rstring == nullptr) return refuseIn(chain, "group 0 has no entity type");
-                if (c.type != nullptr) return refuseIn(chain, "group 0 appears twice");
-                c.type = rb->resval.rstring;
-                if (*c.type == '\0') return refuseIn(chain, "group 0 has an empty entity type");
-                continue;
-            case 5:
-                if (!parseHandle(rb->resval.rstring, &c.handle))
-                    return refuseIn(chain, "group 5 is not a handle");
-                c.hasHandle = true;
-                continue;
-            case -3:
-                inXData = true;
-                continue;
-            default:
-                refuseCode(code, " is not a group of definition data");
-                return refusedUnlessLoop(chain);
+            if (!same && !checkDefinition(rb, d, e)) return refusedUnlessLoop(chain);
+            if (code == 8 && c.layer == nullptr) {
+                c.layer = rb->resval.rstring;
+                c.layerSame = same;
             }
+            c.defs.push_back(DefRecord{rb, same});
+            continue;
         }
+        if (code == -3) break;
+        switch (code) {
+        case -1:  // the entity's name: the first one was read before
+            continue;
+        case 0:
+        case RTDXF0:
+            if (rb->resval.rstring == nullptr) return refuseIn(chain, "group 0 has no entity type");
+            if (c.type != nullptr) return refuseIn(chain, "group 0 appears twice");
+            c.type = rb->resval.rstring;
+            if (*c.type == '\0') return refuseIn(chain, "group 0 has an empty entity type");
+            continue;
+        case 5:
+            if (!parseHandle(rb->resval.rstring, &c.handle)) return refuseIn(chain, "group 5 is not a handle");
+            c.hasHandle = true;
+            continue;
+        default:
+            refuseCode(code, " is not a group of definition data");
+            return refusedUnlessLoop(chain);
+        }
+    }
+    c.inOrder = inOrder;
+    if (rb == nullptr) return true;
+    // The extended data, after the -3.
+    for (rb = rb->rbnext; rb != nullptr; rb = rb->rbnext) {
+        if (watch.again(rb)) return refuse(kChainLoops);
+        const short code = rb->restype;
         if (code == 1001) {
             const char* app = rb->resval.rstring;
-            if (app == nullptr || app[0] == '\0')
-                return refuseIn(chain, "group 1001 has no application name");
+            if (app == nullptr || app[0] == '\0') return refuseIn(chain, "group 1001 has no application name");
             const size_t n = std::strlen(app);
             const std::string* spelling = registeredSpelling(d, app, n);
             if (spelling == nullptr)
@@ -673,8 +704,7 @@ bool readChain(const resbuf* chain, Drawing& d, const Entity* e, Change& c) {
             c.apps.push_back(AppRecords{spelling, nullptr, 0, 2 + spelling->size(), 0});
             continue;
         }
-        if (c.apps.empty())
-            return refuseIn(chain, "extended data must begin with group 1001, the application name");
+        if (c.apps.empty()) return refuseIn(chain, "extended data must begin with group 1001, the application name");
         AppRecords& a = c.apps.back();
         if (!checkItem(rb, d, e, a)) return refusedUnlessLoop(chain);
         if (a.first == nullptr) a.first = rb;
@@ -683,7 +713,6 @@ bool readChain(const resbuf* chain, Drawing& d, const Entity* e, Change& c) {
     for (const AppRecords& a : c.apps) {
         if (a.depth != 0) return refuse("extended data of " + *a.app + ": a { of group 1002 is not closed");
     }
-    c.inOrder = inOrder;
     return true;
 }
 
@@ -878,6 +907,15 @@ KHOST_COLD const resbuf* firstName(const resbuf* chain) {
     return nullptr;
 }
 
+// The bytes that make a pattern more than a plain name (detail::kWildcardChars).
+struct WildcardBytes {
+    uint8_t wild[256] = {};
+    WildcardBytes() {
+        for (const char* p = detail::kWildcardChars; *p != '\0'; ++p) wild[static_cast<unsigned char>(*p)] = 1;
+    }
+};
+const WildcardBytes wildcardBytes;
+
 // Symbol table names as the CAD program accepts them: 1 to 255 bytes, no control characters
 // and none of < > / \ " : ; ? * | , = `.
 struct NameBytes {
@@ -938,7 +976,7 @@ extern "C" {
 KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
     if (ent == nullptr) return nullptr;
     Drawing* d = detail::drawingById(ent[0]);
-    Entity* e = d ? d->entity(ent) : nullptr;
+    Entity* e = d ? liveEntity(*d, ent) : nullptr;
     if (e == nullptr) return nullptr;
     return entityChain(*d, *e, [](const XData&) { return false; });
 }
@@ -950,43 +988,42 @@ KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
 KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* apps) {
     if (ent == nullptr) return nullptr;
     Drawing* d = detail::drawingById(ent[0]);
-    Entity* e = d ? d->entity(ent) : nullptr;
+    Entity* e = d ? liveEntity(*d, ent) : nullptr;
     if (e == nullptr) return nullptr;
     // The patterns, read where the caller keeps them for the length of this call. One without
-    // wildcards compares as a name, without making a text of it.
+    // wildcards compares as a name, without making a text of it. A list that links back into
+    // itself ends where the walk finds it has come round (Brent's walk, as readChain's).
     struct Pattern {
         const char* text;
         size_t size;
         bool plain;
     };
-    // Most lists name an application or two: those are kept on the stack.
-    constexpr size_t kFew = 8;
-    Pattern few[kFew];
-    std::vector<Pattern> more;
-    size_t count = 0;
-    const size_t distinct = lengthBeforeLoop(apps);
-    size_t index = 0;
-    for (const resbuf* a = apps; a != nullptr && (distinct == 0 || index < distinct);
-         a = a->rbnext, ++index) {
-        if (a->restype == RTSTR && a->resval.rstring != nullptr) {
-            const char* text = a->resval.rstring;
-            const Pattern p{text, std::strlen(text), std::strpbrk(text, detail::kWildcardChars) == nullptr};
-            if (count < kFew) {
-                few[count] = p;
-            } else {
-                if (more.empty()) more.assign(few, few + kFew);
-                more.push_back(p);
-            }
-            ++count;
+    Few<Pattern, 8> patterns;
+    const resbuf* kept = nullptr;
+    size_t steps = 0;
+    size_t power = 1;
+    for (const resbuf* a = apps; a != nullptr && a != kept; a = a->rbnext) {
+        if (++steps == power) {
+            kept = a;
+            power *= 2;
+            steps = 0;
         }
+        if (a->restype != RTSTR || a->resval.rstring == nullptr) continue;
+        const char* text = a->resval.rstring;
+        unsigned wild = 0;
+        size_t n = 0;
+        for (; text[n] != '\0'; ++n) wild |= wildcardBytes.wild[static_cast<unsigned char>(text[n])];
+        patterns.push_back(Pattern{text, n, wild == 0});
     }
-    const Pattern* patterns = count <= kFew ? few : more.data();
     const bool dbcs = d->isDbcs();
     return entityChain(*d, *e, [&](const XData& x) {
-        return std::any_of(patterns, patterns + count, [&](const Pattern& p) {
-            if (p.plain) return detail::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs);
-            return detail::wcMatch(x.app, std::string(p.text, p.size), dbcs);
-        });
+        for (const Pattern& p : patterns) {
+            if (p.plain ? x.app.size() == p.size && (sameBytes(x.app.data(), p.text, p.size) ||
+                                                     detail::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs))
+                        : detail::wcMatch(x.app, std::string(p.text, p.size), dbcs))
+                return true;
+        }
+        return false;
     });
 }
 
@@ -1012,7 +1049,7 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     const resbuf* first = ent->restype == -1 ? ent : firstName(ent);
     if (first == nullptr) return RTERROR;
     Drawing* d = detail::drawingById(first->resval.rlname[0]);
-    Entity* e = d ? d->entity(first->resval.rlname) : nullptr;
+    Entity* e = d ? liveEntity(*d, first->resval.rlname) : nullptr;
     if (e == nullptr) return refused("group -1 names no entity of an open drawing");
 
     // What the chain asks is read and checked whole, and then checked against the entity, so

@@ -74,9 +74,6 @@ struct Head {
     uint16_t word;  // the slot's state in the low byte, its record's owner in the high one
     uint32_t prev;  // full ledger: slot ids of the live records made before and after it
     uint32_t next;
-    // Released: the number of the acutRelRb that released it, so that the check of a chain tells
-    // a record it met before in the same chain from one released earlier.
-    uint32_t release;
     uint64_t serial;  // full ledger: value of the allocation counter when it was made
 };
 
@@ -129,7 +126,6 @@ struct LedgerState {
     uint32_t liveTail = kNone;
     size_t liveCount[3] = {0, 0, 0};
     size_t allocated = 0;
-    uint32_t releases = 0;  // acutRelRb calls, which number the records they release
     std::vector<std::string> errors;
 };
 
@@ -327,7 +323,6 @@ inline void retire(resbuf* rb, uint32_t id) {
     Head& h = headOf(rb);
     --s.liveCount[ownerIn(h.word)];
     h.word = static_cast<uint16_t>((h.word & 0xFF00) | kReleased);
-    h.release = 0;
     if (fullLedger) trackGone(s.memory.data(), h, s.liveHead, s.liveTail);
     KHOST_POISON(rb, kRecordBytes);
     if (s.rCount == s.released.size()) growReleased();
@@ -341,26 +336,23 @@ KHOST_COLD void noteRefusedRelease(const char* who, size_t index, const resbuf* 
                              " of the chain (" + describe(p) + ")" + fault);
 }
 
-// Why the record p of slot id, which failed the check of a release numbered `release', may not
-// be released; puts the count records of the chain from rb that the check released back.
-KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, uint32_t id, uint32_t release) {
-    const char* fault;
-    if (id == kNone) {
-        fault = " is not a record of the host";
-    } else {
-        const Head& h = headOf(p);
-        if (stateOf(h.word) == kReleased)
-            fault = h.release == release ? " links back into its own chain" : " was already released";
-        else if (stateOf(h.word) == kFree)
-            fault = " is not a record of the host";
-        else fault = " is lent by the host and must not be released";
-    }
+// Why the record p of slot id, which failed the check of a release after the count records of
+// the chain from rb, may not be released; puts those records, which the check released, back.
+// A record the check met before in the same chain is one of them: the chain links back.
+KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, uint32_t id) {
+    bool metBefore = false;
     for (size_t i = 0; i < count; ++i, rb = rb->rbnext) {
         KHOST_UNPOISON(rb, kRecordBytes);
         Head& h = headOf(rb);
         h.word = static_cast<uint16_t>((h.word & 0xFF00) | kLive);
+        metBefore = metBefore || rb == p;
     }
-    return fault;
+    if (metBefore) return " links back into its own chain";
+    if (id == kNone) return " is not a record of the host";
+    const Head& h = headOf(p);
+    if (stateOf(h.word) == kReleased) return " was already released";
+    if (stateOf(h.word) == kFree) return " is not a record of the host";
+    return " is lent by the host and must not be released";
 }
 
 // Releases every record from rb to the end of its chain, with its text, once it has checked that
@@ -371,29 +363,26 @@ KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, 
 // otherwise alias the ledger, and written back once.
 bool releaseChecked(resbuf* rb, const char* who) {
     LedgerState& s = ledgerState;
-    const uint32_t release = ++s.releases != 0 ? s.releases : ++s.releases;  // 0: released on its own
     Slab slab = s.lastSlab;
     size_t base = s.rHead + s.rCount;  // where the ring takes the released ids
     size_t room = s.released.size() - s.rCount;
     uint32_t* ring = s.released.data();
     size_t mask = s.released.size() - 1;
     size_t fromModule = 0;  // the others are the host's own: a lent record is refused
-    constexpr size_t kRoom = 128;  // texts freed at the end; beyond, a second walk finds them
+    constexpr size_t kRoom = 128;  // texts freed at the end; those beyond, after a second walk
     char* texts[kRoom];
-    size_t textCount = 0;
-    const resbuf* textsEnd = nullptr;  // the record whose text did not fit, if any
+    size_t textCount = 0;  // texts of the chain; those up to kRoom are in texts
     size_t count = 0;
     for (resbuf* p = rb; p != nullptr; ++count) {
         const uint32_t id = slotIn(slab, p);
         if (!KHOST_LIKELY(id != kNone && mayRelease(headOf(p).word))) {
-            noteRefusedRelease(who, count, p, refuseRelease(rb, count, p, id, release));
+            noteRefusedRelease(who, count, p, refuseRelease(rb, count, p, id));
             return false;
         }
         Head& h = headOf(p);
         const uint16_t word = h.word;
         fromModule += word >> 9;  // the owner's bit of Owner::Module
         h.word = static_cast<uint16_t>((word & 0xFF00) | kReleased);
-        h.release = release;
         if (!KHOST_LIKELY(count < room)) {
             growReleased(count);
             base = s.rHead + s.rCount;
@@ -402,9 +391,9 @@ bool releaseChecked(resbuf* rb, const char* who) {
             mask = s.released.size() - 1;
         }
         ring[(base + count) & mask] = id;
-        if (holdsText(p->restype) && textsEnd == nullptr) {
-            if (textCount < kRoom) texts[textCount++] = p->resval.rstring;
-            else textsEnd = p;
+        if (holdsText(p->restype)) {
+            if (KHOST_LIKELY(textCount < kRoom)) texts[textCount] = p->resval.rstring;
+            ++textCount;
         }
         resbuf* next = p->rbnext;
         KHOST_POISON(p, kRecordBytes);
@@ -414,19 +403,19 @@ bool releaseChecked(resbuf* rb, const char* who) {
     s.rCount += count;
     s.liveCount[ownerIndex(Owner::Module)] -= fromModule;
     s.liveCount[ownerIndex(Owner::Host)] -= count - fromModule;
-    if (fullLedger || textsEnd != nullptr) {
+    if (fullLedger || textCount > kRoom) {
         unsigned char* const* memory = s.memory.data();
-        bool pastTexts = false;
+        size_t seen = 0;
         for (resbuf* p = rb; p != nullptr;) {
             KHOST_UNPOISON(p, kRecordBytes);
             if (fullLedger) trackGone(memory, headOf(p), s.liveHead, s.liveTail);
-            pastTexts = pastTexts || p == textsEnd;
-            if (pastTexts && holdsText(p->restype)) releaseText(p->resval.rstring);
+            if (holdsText(p->restype) && seen++ >= kRoom) releaseText(p->resval.rstring);
             resbuf* next = p->rbnext;
             KHOST_POISON(p, kRecordBytes);
             p = next;
         }
     }
+    if (textCount > kRoom) textCount = kRoom;
     for (size_t i = 0; i < textCount; ++i) releaseText(texts[i]);
     return true;
 }

@@ -262,24 +262,19 @@ std::string describe(const resbuf* rb) {
     return buf;
 }
 
-// detail::holdsText of the type codes of entity data and result buffers, looked up in a table
-// small enough to stay in the cache: each record released asks.
-constexpr int kTextLow = -8;
-constexpr int kTextHigh = 5040;
-
+// detail::holdsText of every type code, looked up by the code's 16 bits with no range to check:
+// each record released asks. Only the codes of entity data and result buffers hold texts, so
+// the lines of the table that are read stay in the cache.
 struct TextCodes {
-    bool texts[kTextHigh - kTextLow];
+    bool texts[1 << 16] = {};
     TextCodes() {
-        for (int c = kTextLow; c < kTextHigh; ++c) texts[c - kTextLow] = detail::holdsText(static_cast<short>(c));
+        for (int c = -8; c < 5040; ++c) texts[static_cast<uint16_t>(c)] = detail::holdsText(static_cast<short>(c));
     }
 };
 
 const TextCodes textCodes;
 
-inline bool holdsText(short code) {
-    if (KHOST_LIKELY(code >= kTextLow && code < kTextHigh)) return textCodes.texts[code - kTextLow];
-    return detail::holdsText(code);
-}
+inline bool holdsText(short code) { return textCodes.texts[static_cast<uint16_t>(code)]; }
 
 }  // namespace
 
@@ -382,7 +377,8 @@ bool releaseChecked(resbuf* rb, const char* who) {
         Head& h = headOf(p);
         const uint16_t word = h.word;
         fromModule += word >> 9;  // the owner's bit of Owner::Module
-        h.word = static_cast<uint16_t>((word & 0xFF00) | kReleased);
+        static_assert(kReleased == kLive + 1, "a live record is marked released by one step");
+        h.word = static_cast<uint16_t>(word + 1);
         if (!KHOST_LIKELY(count < room)) {
             growReleased(count);
             base = s.rHead + s.rCount;

@@ -24,18 +24,12 @@ namespace khost::detail {
 void resetLedger();
 
 // --- groupcodes.cpp
-// groupKind of the codes from kGroupKindLow up to kGroupKindHigh (excluded), for lookups that
-// are made for every group of every entity operation.
-constexpr short kGroupKindLow = -5;
-constexpr short kGroupKindHigh = 1072;
+// groupKind of every code by the code's 16 bits, for the lookups that are made for every group of
+// every entity operation.
 extern const GroupKind* const groupKindTable;
-inline GroupKind quickGroupKind(short c) {
-    return c >= kGroupKindLow && c < kGroupKindHigh ? groupKindTable[c - kGroupKindLow] : groupKind(c);
-}
+inline GroupKind quickGroupKind(short c) { return groupKindTable[static_cast<uint16_t>(c)]; }
 // The same with the table at hand, for loops over many groups: groupKindTable read once.
-inline GroupKind quickGroupKind(short c, const GroupKind* table) {
-    return c >= kGroupKindLow && c < kGroupKindHigh ? table[c - kGroupKindLow] : groupKind(c);
-}
+inline GroupKind quickGroupKind(short c, const GroupKind* table) { return table[static_cast<uint16_t>(c)]; }
 
 // --- allocator.cpp: the texts of records.
 // Texts of released records, kept by size to be handed out again instead of going back to the

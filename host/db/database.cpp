@@ -21,7 +21,6 @@ Drawings& drawings() {
 struct FaultState {
     std::set<std::string> defuns;  // upper case
     std::set<int> regFuncs;
-    int entModRefusals = 0;        // -1: every one
     bool ssGet = false;
 };
 
@@ -60,11 +59,12 @@ std::string& refusal() {
 void Faults::failAllocation(int nth) { detail::allocationCountdown = nth > 0 ? nth : 0; }
 void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(detail::foldName(name, detail::currentIsDbcs())); }
 void Faults::refuseRegFunc(int funcNumber) { faultState().regFuncs.insert(funcNumber); }
-void Faults::refuseEntMod(int count) { faultState().entModRefusals = count < 0 ? -1 : count; }
+void Faults::refuseEntMod(int count) { detail::entModRefusals = count < 0 ? -1 : count; }
 void Faults::refuseSSGet(bool on) { faultState().ssGet = on; }
 void Faults::clear() {
     faultState() = FaultState{};
     detail::allocationCountdown = 0;
+    detail::entModRefusals = 0;
 }
 
 Faults& faults() {
@@ -76,12 +76,7 @@ namespace detail {
 
 int allocationCountdown = 0;
 
-bool entModRefused() {
-    FaultState& f = faultState();
-    if (f.entModRefusals == 0) return false;
-    if (f.entModRefusals > 0) --f.entModRefusals;
-    return true;
-}
+int entModRefusals = 0;
 
 bool ssGetRefused() { return faultState().ssGet; }
 

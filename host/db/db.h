@@ -100,8 +100,14 @@ extern int allocationCountdown;
 // Counts one record allocation; true when it is the one that is to fail. Inline: every record
 // made asks.
 inline bool allocationFails() { return allocationCountdown > 0 && --allocationCountdown == 0; }
+// Modifications still to be refused (Faults::refuseEntMod); -1: every one.
+extern int entModRefusals;
 // Counts one modification that would otherwise be accepted; true when it is to be refused.
-bool entModRefused();
+inline bool entModRefused() {
+    if (entModRefusals == 0) return false;
+    if (entModRefusals > 0) --entModRefusals;
+    return true;
+}
 bool ssGetRefused();
 // The current drawing; null while none is open.
 extern Drawing* currentDrawing;

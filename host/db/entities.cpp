@@ -636,9 +636,9 @@ private:
 // for as long as they give its codes in its order. A chain that links back into itself is
 // refused.
 bool readChain(const resbuf* chain, Drawing& d, const Entity* e, Change& c) {
-    const Group* groups = e != nullptr ? e->data.data() : nullptr;
-    const size_t groupCount = e != nullptr ? e->data.size() : 0;
-    size_t inOrder = 0;
+    // The entity's group at the place of the next definition record, while they are in order.
+    const Group* group = e != nullptr ? e->data.data() : nullptr;
+    const Group* const groupsEnd = e != nullptr ? group + e->data.size() : nullptr;
     bool ordered = true;  // every definition record so far had the code of the group at its place
     LoopWatch watch;
     const resbuf* rb = chain;
@@ -648,9 +648,9 @@ bool readChain(const resbuf* chain, Drawing& d, const Entity* e, Change& c) {
         if (code > 0 && code < 1000 && code != 5) {
             bool same = false;
             if (ordered) {
-                if (inOrder < groupCount && groups[inOrder].code == code) {
-                    same = sameValue(rb, groups[inOrder], d);
-                    ++inOrder;
+                if (group != groupsEnd && group->code == code) {
+                    same = sameValue(rb, *group, d);
+                    ++group;
                 } else {
                     ordered = false;
                 }
@@ -683,7 +683,7 @@ bool readChain(const resbuf* chain, Drawing& d, const Entity* e, Change& c) {
             return refusedUnlessLoop(chain);
         }
     }
-    c.inOrder = inOrder;
+    c.inOrder = e != nullptr ? static_cast<size_t>(group - e->data.data()) : 0;
     if (rb == nullptr) return true;
     // The extended data, after the -3.
     for (rb = rb->rbnext; rb != nullptr; rb = rb->rbnext) {
@@ -882,9 +882,10 @@ void applyXData(Drawing& d, std::vector<XData>& xdata, Change& c) {
         } else if (it != xdata.end()) {
             assignItems(d, it->items, a);
         } else {
-            xdata.push_back(XData{*a.app, {}});
-            xdata.back().items.reserve(a.count);
-            assignItems(d, xdata.back().items, a);
+            XData& added = xdata.emplace_back();
+            added.app = *a.app;
+            added.items.reserve(a.count);
+            assignItems(d, added.items, a);
         }
     }
 }
@@ -919,17 +920,26 @@ const WildcardBytes wildcardBytes;
 // Symbol table names as the CAD program accepts them: 1 to 255 bytes, no control characters
 // and none of < > / \ " : ; ? * | , = `.
 struct NameBytes {
-    bool bad[256] = {};
+    uint8_t bad[256] = {};
     NameBytes() {
-        for (int c = 0; c < 0x20; ++c) bad[c] = true;
-        bad[0x7F] = true;
-        for (const char* p = "<>/\\\":;?*|,=`"; *p != '\0'; ++p) bad[static_cast<unsigned char>(*p)] = true;
+        for (int c = 0; c < 0x20; ++c) bad[c] = 1;
+        bad[0x7F] = 1;
+        for (const char* p = "<>/\\\":;?*|,=`"; *p != '\0'; ++p) bad[static_cast<unsigned char>(*p)] = 1;
     }
 };
 const NameBytes nameBytes;
 
 bool validSymbolName(const char* name, size_t n, bool dbcs) {
     if (n == 0 || n > kMaxSymbolName) return false;
+    // Most names are ASCII, whose bytes are each a character: looked at in one pass.
+    unsigned high = 0;
+    unsigned bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto ch = static_cast<unsigned char>(name[i]);
+        high |= ch;
+        bad |= nameBytes.bad[ch];
+    }
+    if (high < 0x80) return bad == 0;
     for (size_t i = 0; i < n; ++i) {
         auto ch = static_cast<unsigned char>(name[i]);
         if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < n) {

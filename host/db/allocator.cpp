@@ -256,6 +256,24 @@ inline void trackGone(unsigned char* const* memory, const Head& h, uint32_t& hea
     else tail = h.prev;
 }
 
+// newRecord, inline for the module's operations that make records one at a time.
+inline resbuf* makeRecord(short type, Owner owner) {
+    if (detail::allocationFails()) return nullptr;
+    const uint32_t id = takeSlot();
+    if (id == kNone) return nullptr;
+    LedgerState& s = ledgerState;
+    resbuf* rb = recordAt(id);
+    KHOST_UNPOISON(rb, kRecordBytes);
+    std::memset(static_cast<void*>(rb), 0, kRecordBytes);
+    rb->restype = type;
+    Head& h = headOf(rb);
+    h.word = wordOf(kLive, owner);
+    if (fullLedger) trackMade(s.memory.data(), h, id, s.allocated, s.liveHead, s.liveTail);
+    ++s.allocated;
+    ++s.liveCount[ownerIndex(owner)];
+    return rb;
+}
+
 std::string describe(const resbuf* rb) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(rb));
@@ -464,22 +482,7 @@ Ledger& ledger() {
 
 namespace detail {
 
-resbuf* newRecord(short type, Owner owner) {
-    if (allocationFails()) return nullptr;
-    const uint32_t id = takeSlot();
-    if (id == kNone) return nullptr;
-    LedgerState& s = ledgerState;
-    resbuf* rb = recordAt(id);
-    KHOST_UNPOISON(rb, kRecordBytes);
-    std::memset(static_cast<void*>(rb), 0, kRecordBytes);
-    rb->restype = type;
-    Head& h = headOf(rb);
-    h.word = wordOf(kLive, owner);
-    if (fullLedger) trackMade(s.memory.data(), h, id, s.allocated, s.liveHead, s.liveTail);
-    ++s.allocated;
-    ++s.liveCount[ownerIndex(owner)];
-    return rb;
-}
+resbuf* newRecord(short type, Owner owner) { return makeRecord(type, owner); }
 
 resbuf* newRecords(size_t n, Owner owner) {
     if (n == 0) return nullptr;
@@ -657,7 +660,7 @@ extern "C" {
 // acutNewRb. As the CAD program: one record of the type, its value zeroed, no successor; null
 // when there is no memory. The record is the caller's to release.
 KHOST_API struct resbuf* acutNewRb(int v) {
-    return khost::detail::newRecord(static_cast<short>(v), Owner::Module);
+    return khost::makeRecord(static_cast<short>(v), Owner::Module);
 }
 
 // acutRelRb. As the CAD program: releases the chain with the texts of its records (heap blocks,
@@ -749,7 +752,7 @@ KHOST_API struct resbuf* acutBuildList(int rtype, ...) {
             failed = true;
             break;
         }
-        resbuf* rb = khost::detail::newRecord(static_cast<short>(code), Owner::Module);
+        resbuf* rb = khost::makeRecord(static_cast<short>(code), Owner::Module);
         if (rb == nullptr) {
             failed = true;
             break;

@@ -827,14 +827,15 @@ void applyDefinition(Drawing& d, std::vector<Group>& data, Change& c) {
 }
 
 // The layer as Entity::layer reads it, without an entity to read it from or a copy.
+const std::string kLayer0 = "0";
+
 const std::string& layerOf(const std::vector<Group>& data) {
-    static const std::string layer0 = "0";
     for (const Group& g : data) {
         if (g.code == 8) {
             if (const auto* s = std::get_if<std::string>(&g.value)) return *s;
         }
     }
-    return layer0;
+    return kLayer0;
 }
 
 size_t appSize(const XData& x) {
@@ -1046,13 +1047,17 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
 // Ours, where the CAD program's checks are not written down: the -1 may name an entity of any
 // open drawing; refused besides are a record that is no group of definition data (result type
 // codes, codes that hold no value, codes of 1000 and up before -3), a handle reference that
-// names no object (a null one stays null), extended data that does not begin with 1001, names
-// one application twice, holds a group outside 1000-1071, unbalanced 1002 braces or 1004 that
-// is not hex, a text that the drawing's code page cannot hold (it could never be saved; a text
-// the entity already holds in a group of that code is kept as it is), a chain that links back
-// into itself, and Faults::refuseEntMod. Each code the list names takes the list's groups of
-// that code, occurrence by occurrence, in place, extra ones last; each application named takes
-// the items given, in its place, a new one last. A layer the entity moves onto joins the table.
+// names no object (a null one stays null), a 64-bit group (160-169) whose text is no decimal
+// integer in range, extended data that does not begin with 1001, names one application twice,
+// holds a group outside 1000-1071, unbalanced 1002 braces or 1004 that is not hex, a text that
+// the drawing's code page cannot hold (it could never be saved; a text the entity already holds
+// in a group of that code is kept as it is), a chain that links back into itself, and
+// Faults::refuseEntMod. Each code the list names takes the list's groups of that code,
+// occurrence by occurrence, in place, extra ones last; each application named takes the items
+// given, in its place, a new one last. A value given back as it is shown leaves its group as it
+// was read: a lone coordinate stays one, a point of two dimensions stays two, a text holding a
+// zero byte stays whole, in the definition and the extended data alike. A layer the entity
+// moves onto joins the table.
 KHOST_API int acdbEntMod(const struct resbuf* ent) {
     detail::clearLastRefusal();
     if (ent == nullptr) return refused("no chain to modify the entity with");

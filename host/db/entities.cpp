@@ -406,6 +406,7 @@ struct Change {
     // Definition records from the first that give the codes of the entity's groups at their
     // places: record j of these is the one the rule of occurrences gives group j.
     size_t inOrder = 0;
+    size_t changing = 0;  // of those, the records that are not the same
     Few<DefRecord, 48> defs;  // the definition records, -1, 0 and 5 apart, in order
     Few<AppRecords, 4> apps;  // the applications of the extended data, in order
 };
@@ -448,7 +449,7 @@ bool textHeld(const Drawing& d, short code, const char* text, const Entity* e, b
 // A text given in place of one held is the same text when it has the held bytes, or the held
 // bytes up to a NUL the held text holds (a file's ^@, which a module sees as the text's end):
 // such a text stays whole. The given text is never read past its end: short ones are compared
-// byte by byte, longer ones measured first.
+// byte by byte, longer ones by strncmp.
 inline bool sameText(const std::string& held, const char* given) {
     const size_t n = held.size();
     const char* h = held.c_str();
@@ -458,9 +459,8 @@ inline bool sameText(const std::string& held, const char* given) {
             if (h[i] == '\0') return true;
         }
     }
-    const size_t m = std::strlen(given);
-    if (m == n) return std::memcmp(given, h, n) == 0;
-    return m < n && h[m] == '\0' && std::memcmp(given, h, m) == 0;
+    // Up to the held text's end or a NUL in either, which strncmp never reads past.
+    return std::strncmp(given, h, n + 1) == 0;
 }
 
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -655,7 +655,10 @@ bool readChain(const resbuf* chain, Drawing& d, const Entity* e, Change& c) {
                     ordered = false;
                 }
             }
-            if (!same && !checkDefinition(rb, d, e)) return refusedUnlessLoop(chain);
+            if (!same) {
+                if (!checkDefinition(rb, d, e)) return refusedUnlessLoop(chain);
+                c.changing += ordered;
+            }
             if (code == 8 && c.layer == nullptr) {
                 c.layer = rb->resval.rstring;
                 c.layerSame = same;
@@ -780,7 +783,7 @@ void addGroup(std::vector<Group>& groups, const resbuf* rb, Drawing& d) {
 // records that leave their group as it is cost nothing more here.
 void applyDefinition(Drawing& d, std::vector<Group>& data, Change& c) {
     const size_t n = c.defs.size();
-    for (size_t j = 0; j < c.inOrder; ++j) {
+    for (size_t j = 0; j < c.inOrder && c.changing != 0; ++j) {
         if (!c.defs[j].same) assignRecord(c.defs[j].rb, d, data[j]);
     }
     if (c.inOrder == n && n == data.size()) return;

@@ -59,11 +59,16 @@ constexpr GroupKind kindOf(short c) {
 // Int64 values travel as their decimal text so that they stay exact.
 constexpr bool kindHoldsText(GroupKind k) { return k == GroupKind::Text || k == GroupKind::Int64; }
 
-// Every code's kind, by the code's 16 bits.
+// Every code's kind, by the code's 16 bits: those below -5 and from 1072 on hold no value.
+constexpr int kKindsLow = -5;
+constexpr int kKindsHigh = 1072;
+static_assert(kindOf(kKindsLow - 1) == GroupKind::None && kindOf(-32768) == GroupKind::None &&
+                  kindOf(kKindsHigh) == GroupKind::None && kindOf(32767) == GroupKind::None,
+              "codes outside the range hold no value");
 struct KindTable {
-    GroupKind kinds[1 << 16] = {};
+    GroupKind kinds[1 << 16] = {};  // GroupKind::None
     constexpr KindTable() {
-        for (int c = -32768; c < 32768; ++c) kinds[static_cast<uint16_t>(c)] = kindOf(static_cast<short>(c));
+        for (int c = kKindsLow; c < kKindsHigh; ++c) kinds[static_cast<uint16_t>(c)] = kindOf(static_cast<short>(c));
     }
 };
 

@@ -19,7 +19,7 @@ char* copyText(const char* text);
 bool holdsText(short code);
 
 // --- db/groupcodes.cpp: what a DXF group code holds.
-enum class GroupKind { None, Text, Real, Point, Int16, Int32, Int64, Handle };
+enum class GroupKind : uint8_t { None, Text, Real, Point, Int16, Int32, Int64, Handle };
 GroupKind groupKind(short code);
 
 // --- db/database.cpp: drawings, selection sets, ledger and faults back to nothing.
@@ -31,7 +31,7 @@ std::vector<Drawing*> openDrawings();
 // Makes an open drawing the current one.
 void makeCurrent(Drawing& d);
 // The current drawing, null when none is open (Host::current would make one).
-Drawing* currentDrawing();
+extern Drawing* currentDrawing;
 // Live records owned by a module that were allocated at or after mark (a value of
 // Ledger::allocated() taken before): what a module still holds from one call. Empty under the
 // light ledger, which keeps no list of them.

@@ -74,7 +74,7 @@ LastLookup lastLookup;
 // text: asking whether it is a double-byte one is dearer, and only needed when the answer is
 // looked up again.
 const Definition* findDefinition(const std::string& name) {
-    const Drawing* open = currentDrawing();
+    const Drawing* open = currentDrawing;
     if (!open) return nullptr;
     const Drawing& current = *open;
     const int32_t drawing = current.id();
@@ -102,7 +102,7 @@ const Definition* findDefinition(const std::string& name) {
 }
 
 const Definition* findDefinition(const std::string& name, KeptLookup& kept) {
-    const Drawing* open = currentDrawing();
+    const Drawing* open = currentDrawing;
     if (!open) return nullptr;
     if (kept.changes == definitionsChanged && kept.drawing == open->id()) return kept.found;
     const Definition* found = findDefinition(name);

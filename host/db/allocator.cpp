@@ -29,11 +29,9 @@
 
 #if defined(__GNUC__)
 #define KHOST_PREFETCH(p) __builtin_prefetch(p, 1)
-#define KHOST_COLD __attribute__((noinline, cold))
 #define KHOST_LIKELY(c) __builtin_expect(!!(c), 1)
 #else
 #define KHOST_PREFETCH(p) ((void)(p))
-#define KHOST_COLD
 #define KHOST_LIKELY(c) (c)
 #endif
 
@@ -76,9 +74,6 @@ struct Head {
     uint16_t word;  // the slot's state in the low byte, its record's owner in the high one
     uint32_t prev;  // full ledger: slot ids of the live records made before and after it
     uint32_t next;
-    // Released: the number of the acutRelRb that released it, so that the check of a chain tells
-    // a record it met before in the same chain from one released earlier.
-    uint32_t release;
     uint64_t serial;  // full ledger: value of the allocation counter when it was made
 };
 
@@ -131,7 +126,6 @@ struct LedgerState {
     uint32_t liveTail = kNone;
     size_t liveCount[3] = {0, 0, 0};
     size_t allocated = 0;
-    uint32_t releases = 0;  // acutRelRb calls, which number the records they release
     std::vector<std::string> errors;
 };
 
@@ -262,58 +256,65 @@ inline void trackGone(unsigned char* const* memory, const Head& h, uint32_t& hea
     else tail = h.prev;
 }
 
+// newRecord, inline for the module's operations that make records one at a time.
+inline resbuf* makeRecord(short type, Owner owner) {
+    if (detail::allocationFails()) return nullptr;
+    const uint32_t id = takeSlot();
+    if (id == kNone) return nullptr;
+    LedgerState& s = ledgerState;
+    resbuf* rb = recordAt(id);
+    KHOST_UNPOISON(rb, kRecordBytes);
+    std::memset(static_cast<void*>(rb), 0, kRecordBytes);
+    rb->restype = type;
+    Head& h = headOf(rb);
+    h.word = wordOf(kLive, owner);
+    if (fullLedger) trackMade(s.memory.data(), h, id, s.allocated, s.liveHead, s.liveTail);
+    ++s.allocated;
+    ++s.liveCount[ownerIndex(owner)];
+    return rb;
+}
+
 std::string describe(const resbuf* rb) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%p", static_cast<const void*>(rb));
     return buf;
 }
 
-// detail::holdsText of the type codes of entity data and result buffers, looked up in a table
-// small enough to stay in the cache: each record released asks.
-constexpr int kTextLow = -8;
-constexpr int kTextHigh = 5040;
-
+// detail::holdsText of every type code, looked up by the code's 16 bits with no range to check:
+// each record released asks. Only the codes of entity data and result buffers hold texts, so
+// the lines of the table that are read stay in the cache.
 struct TextCodes {
-    bool texts[kTextHigh - kTextLow];
+    bool texts[1 << 16] = {};
     TextCodes() {
-        for (int c = kTextLow; c < kTextHigh; ++c) texts[c - kTextLow] = detail::holdsText(static_cast<short>(c));
+        for (int c = -8; c < 5040; ++c) texts[static_cast<uint16_t>(c)] = detail::holdsText(static_cast<short>(c));
     }
 };
 
 const TextCodes textCodes;
 
-inline bool holdsText(short code) {
-    if (KHOST_LIKELY(code >= kTextLow && code < kTextHigh)) return textCodes.texts[code - kTextLow];
-    return detail::holdsText(code);
-}
+inline bool holdsText(short code) { return textCodes.texts[static_cast<uint16_t>(code)]; }
 
-// Texts of released records, kept by size to be handed out again instead of going back to the
-// heap: a call makes and frees some thirty texts, more than the C library keeps at hand, and
-// its slower path costs more than the ledger's own work. They stay heap blocks of their full
-// size, so a module may free one or put its own in its place, as with any record's text. The
-// address sanitizer builds free every text at once, so that a text read after its release is
-// caught there.
-constexpr size_t kTextClasses = 16;     // blocks of 16 to 255 usable bytes, by 16s
-constexpr size_t kTextsPerClass = 256;
+}  // namespace
 
-struct TextPool {
-    char* blocks[kTextClasses][kTextsPerClass];
-    size_t count[kTextClasses] = {};
-};
-TextPool textPool;
+namespace detail {
+TextPool textPool = {};
 
-// A heap block of at least n bytes.
-inline char* newText(size_t n) {
-    const size_t c = (n + 15) / 16;  // a block of class c holds 16 * c bytes at least
-    if (!KHOST_REDZONE && c < kTextClasses && textPool.count[c] != 0) return textPool.blocks[c][--textPool.count[c]];
-    return static_cast<char*>(std::malloc(c < kTextClasses ? c * 16 : n));
-}
+KHOST_COLD char* newTextBlock(size_t n) { return static_cast<char*>(std::malloc(n)); }
+}  // namespace detail
 
+namespace {
+
+using detail::textPool;
+using detail::TextPool;
+
+// Puts a released text into the pool, or frees it. Its class is asked of the C library, since a
+// module may have freed the host's text and put a block of its own in its place, even one that
+// the heap gave back at the same address with less room: only the heap knows a block's size.
 inline void releaseText(char* text) {
     if (text == nullptr) return;
     if (!KHOST_REDZONE) {
         const size_t c = KHOST_BLOCK_SIZE(text) / 16;
-        if (c != 0 && c < kTextClasses && textPool.count[c] < kTextsPerClass) {
+        if (c - 1 < TextPool::kClasses - 1 && textPool.count[c] < TextPool::kPerClass) {  // 1 to 15
             textPool.blocks[c][textPool.count[c]++] = text;
             return;
         }
@@ -321,30 +322,8 @@ inline void releaseText(char* text) {
     std::free(text);
 }
 
-// memcpy, with the short texts that records mostly hold (names, handles, a property) copied in
-// place: two overlapping moves of 8 or of 4 bytes, where the library's call costs more than the copy.
-inline void copyBytes(char* to, const char* from, size_t n) {
-    if (n >= 8 && n <= 16) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else if (n < 4) {
-        for (size_t i = 0; i < n; ++i) to[i] = from[i];
-    } else {
-        std::memcpy(to, from, n);
-    }
-}
-
 void freeTextPool() {
-    for (size_t c = 0; c < kTextClasses; ++c) {
+    for (size_t c = 0; c < TextPool::kClasses; ++c) {
         for (size_t i = 0; i < textPool.count[c]; ++i) std::free(textPool.blocks[c][i]);
         textPool.count[c] = 0;
     }
@@ -357,7 +336,6 @@ inline void retire(resbuf* rb, uint32_t id) {
     Head& h = headOf(rb);
     --s.liveCount[ownerIn(h.word)];
     h.word = static_cast<uint16_t>((h.word & 0xFF00) | kReleased);
-    h.release = 0;
     if (fullLedger) trackGone(s.memory.data(), h, s.liveHead, s.liveTail);
     KHOST_POISON(rb, kRecordBytes);
     if (s.rCount == s.released.size()) growReleased();
@@ -371,26 +349,23 @@ KHOST_COLD void noteRefusedRelease(const char* who, size_t index, const resbuf* 
                              " of the chain (" + describe(p) + ")" + fault);
 }
 
-// Why the record p of slot id, which failed the check of a release numbered `release', may not
-// be released; puts the count records of the chain from rb that the check released back.
-KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, uint32_t id, uint32_t release) {
-    const char* fault;
-    if (id == kNone) {
-        fault = " is not a record of the host";
-    } else {
-        const Head& h = headOf(p);
-        if (stateOf(h.word) == kReleased)
-            fault = h.release == release ? " links back into its own chain" : " was already released";
-        else if (stateOf(h.word) == kFree)
-            fault = " is not a record of the host";
-        else fault = " is lent by the host and must not be released";
-    }
+// Why the record p of slot id, which failed the check of a release after the count records of
+// the chain from rb, may not be released; puts those records, which the check released, back.
+// A record the check met before in the same chain is one of them: the chain links back.
+KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, uint32_t id) {
+    bool metBefore = false;
     for (size_t i = 0; i < count; ++i, rb = rb->rbnext) {
         KHOST_UNPOISON(rb, kRecordBytes);
         Head& h = headOf(rb);
         h.word = static_cast<uint16_t>((h.word & 0xFF00) | kLive);
+        metBefore = metBefore || rb == p;
     }
-    return fault;
+    if (metBefore) return " links back into its own chain";
+    if (id == kNone) return " is not a record of the host";
+    const Head& h = headOf(p);
+    if (stateOf(h.word) == kReleased) return " was already released";
+    if (stateOf(h.word) == kFree) return " is not a record of the host";
+    return " is lent by the host and must not be released";
 }
 
 // Releases every record from rb to the end of its chain, with its text, once it has checked that
@@ -401,42 +376,38 @@ KHOST_COLD const char* refuseRelease(resbuf* rb, size_t count, const resbuf* p, 
 // otherwise alias the ledger, and written back once.
 bool releaseChecked(resbuf* rb, const char* who) {
     LedgerState& s = ledgerState;
-    if (++s.releases == 0) ++s.releases;  // 0 marks a record released on its own
-    const uint32_t release = s.releases;
     Slab slab = s.lastSlab;
     size_t base = s.rHead + s.rCount;  // where the ring takes the released ids
     size_t room = s.released.size() - s.rCount;
     uint32_t* ring = s.released.data();
     size_t mask = s.released.size() - 1;
-    size_t gone[3] = {0, 0, 0};
-    constexpr size_t kRoom = 128;  // texts freed at the end; beyond, a second walk finds them
+    size_t fromModule = 0;  // the others are the host's own: a lent record is refused
+    constexpr size_t kRoom = 128;  // texts freed at the end; those beyond, after a second walk
     char* texts[kRoom];
-    size_t textCount = 0;
-    const resbuf* textsEnd = nullptr;  // the record whose text did not fit, if any
+    size_t textCount = 0;  // texts of the chain; those up to kRoom are in texts
     size_t count = 0;
     for (resbuf* p = rb; p != nullptr; ++count) {
         const uint32_t id = slotIn(slab, p);
         if (!KHOST_LIKELY(id != kNone && mayRelease(headOf(p).word))) {
-            noteRefusedRelease(who, count, p, refuseRelease(rb, count, p, id, release));
+            noteRefusedRelease(who, count, p, refuseRelease(rb, count, p, id));
             return false;
         }
         Head& h = headOf(p);
-        ++gone[ownerIn(h.word)];
-        h.word = static_cast<uint16_t>((h.word & 0xFF00) | kReleased);
-        h.release = release;
-        if (KHOST_LIKELY(count < room)) {
-            ring[(base + count) & mask] = id;
-        } else {
+        const uint16_t word = h.word;
+        fromModule += word >> 9;  // the owner's bit of Owner::Module
+        static_assert(kReleased == kLive + 1, "a live record is marked released by one step");
+        h.word = static_cast<uint16_t>(word + 1);
+        if (!KHOST_LIKELY(count < room)) {
             growReleased(count);
             base = s.rHead + s.rCount;
             room = s.released.size() - s.rCount;
             ring = s.released.data();
             mask = s.released.size() - 1;
-            ring[(base + count) & mask] = id;
         }
-        if (holdsText(p->restype) && textsEnd == nullptr) {
-            if (textCount < kRoom) texts[textCount++] = p->resval.rstring;
-            else textsEnd = p;
+        ring[(base + count) & mask] = id;
+        if (holdsText(p->restype)) {
+            if (KHOST_LIKELY(textCount < kRoom)) texts[textCount] = p->resval.rstring;
+            ++textCount;
         }
         resbuf* next = p->rbnext;
         KHOST_POISON(p, kRecordBytes);
@@ -444,20 +415,21 @@ bool releaseChecked(resbuf* rb, const char* who) {
     }
     // Settled: the ledger's counts and the quarantine, then the full ledger's list, then texts.
     s.rCount += count;
-    for (size_t o = 0; o < 3; ++o) s.liveCount[o] -= gone[o];
-    if (fullLedger || textsEnd != nullptr) {
+    s.liveCount[ownerIndex(Owner::Module)] -= fromModule;
+    s.liveCount[ownerIndex(Owner::Host)] -= count - fromModule;
+    if (fullLedger || textCount > kRoom) {
         unsigned char* const* memory = s.memory.data();
-        bool pastTexts = false;
+        size_t seen = 0;
         for (resbuf* p = rb; p != nullptr;) {
             KHOST_UNPOISON(p, kRecordBytes);
             if (fullLedger) trackGone(memory, headOf(p), s.liveHead, s.liveTail);
-            pastTexts = pastTexts || p == textsEnd;
-            if (pastTexts && holdsText(p->restype)) releaseText(p->resval.rstring);
+            if (holdsText(p->restype) && seen++ >= kRoom) releaseText(p->resval.rstring);
             resbuf* next = p->rbnext;
             KHOST_POISON(p, kRecordBytes);
             p = next;
         }
     }
+    if (textCount > kRoom) textCount = kRoom;
     for (size_t i = 0; i < textCount; ++i) releaseText(texts[i]);
     return true;
 }
@@ -510,29 +482,14 @@ Ledger& ledger() {
 
 namespace detail {
 
-resbuf* newRecord(short type, Owner owner) {
-    if (allocationFails()) return nullptr;
-    const uint32_t id = takeSlot();
-    if (id == kNone) return nullptr;
-    LedgerState& s = ledgerState;
-    resbuf* rb = recordAt(id);
-    KHOST_UNPOISON(rb, kRecordBytes);
-    std::memset(static_cast<void*>(rb), 0, kRecordBytes);
-    rb->restype = type;
-    Head& h = headOf(rb);
-    h.word = wordOf(kLive, owner);
-    if (fullLedger) trackMade(s.memory.data(), h, id, s.allocated, s.liveHead, s.liveTail);
-    ++s.allocated;
-    ++s.liveCount[ownerIndex(owner)];
-    return rb;
-}
+resbuf* newRecord(short type, Owner owner) { return makeRecord(type, owner); }
 
 resbuf* newRecords(size_t n, Owner owner) {
     if (n == 0) return nullptr;
-    resbuf* head = nullptr;
-    resbuf** link = &head;
     if (allocationCountdown > 0 && static_cast<size_t>(allocationCountdown) <= n) {
         // The fault fires within the run: made one by one, as a chain built record by record is.
+        resbuf* head = nullptr;
+        resbuf** link = &head;
         for (size_t i = 0; i < n; ++i) {
             resbuf* rb = newRecord(0, owner);
             if (rb == nullptr) {
@@ -544,64 +501,49 @@ resbuf* newRecords(size_t n, Owner owner) {
         }
         return head;
     }
-    if (allocationCountdown > 0) allocationCountdown -= static_cast<int>(n);
-    // What the loop changes is held in locals and written back once: the stores to records and
-    // heads could otherwise alias the ledger, and it would be read and written for each record.
     LedgerState& s = ledgerState;
-    const uint8_t ownerByte = static_cast<uint8_t>(owner);
+    // The slots: the oldest released ones beyond the quarantine's room, then fresh ones, of new
+    // slabs where the slabs have too few; the slabs are added first, so that a run that cannot
+    // be made leaves nothing made.
+    const size_t fromRing = s.rCount > kQuarantine ? std::min(n, s.rCount - kQuarantine) : 0;
+    while (n - fromRing > s.slotCount - s.fresh) {
+        if (!addSlab()) return nullptr;
+    }
+    if (allocationCountdown > 0) allocationCountdown -= static_cast<int>(n);
+    // What the loops change is held in locals and written back once: the stores to records and
+    // heads could otherwise alias the ledger, and it would be read and written for each record.
     const uint16_t word = wordOf(kLive, owner);
-    const bool full = fullLedger;
-    size_t rHead = s.rHead;
-    size_t rCount = s.rCount;
-    uint32_t fresh = s.fresh;
-    uint32_t liveTail = s.liveTail;
-    uint32_t liveHead0 = s.liveHead;
-    size_t allocated = s.allocated;
-    size_t made = 0;
-    auto writeBack = [&] {
-        s.rHead = rHead;
-        s.rCount = rCount;
-        s.fresh = fresh;
-        s.liveTail = liveTail;
-        s.liveHead = liveHead0;
-        s.allocated = allocated;
-        s.liveCount[ownerByte] += made;
-        made = 0;
-    };
-    const uint32_t* ring = s.released.data();
-    const size_t ringMask = s.released.size() - 1;  // used only while the ring holds records
-    uint32_t slotCount = s.slotCount;
     unsigned char* const* memory = s.memory.data();
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t id;
-        if (rCount > kQuarantine) {
-            id = ring[rHead];
-            rHead = (rHead + 1) & ringMask;
-            --rCount;
-        } else {
-            if (fresh == slotCount) {
-                writeBack();
-                if (!addSlab()) {
-                    releaseRecords(head);
-                    return nullptr;
-                }
-                slotCount = s.slotCount;
-                memory = s.memory.data();
-            }
-            id = fresh++;
-        }
+    resbuf* head = nullptr;
+    resbuf** link = &head;
+    auto make = [&](uint32_t id) {
         resbuf* rb = recordIn(memory, id);
         KHOST_UNPOISON(rb, kRecordBytes);
         std::memset(static_cast<void*>(rb), 0, kRecordBytes);
-        Head& h = headOf(rb);
-        h.word = word;
-        if (full) trackMade(memory, h, id, allocated, liveHead0, liveTail);
-        ++allocated;
-        ++made;
+        headOf(rb).word = word;
         *link = rb;
         link = &rb->rbnext;
+    };
+    const uint32_t* ring = s.released.data();
+    const size_t ringMask = s.released.size() - 1;  // used only while the ring holds records
+    size_t rHead = s.rHead;
+    for (size_t i = 0; i < fromRing; ++i) {
+        make(ring[rHead]);
+        rHead = (rHead + 1) & ringMask;
     }
-    writeBack();
+    const uint32_t fresh = s.fresh;
+    for (uint32_t i = 0; i < n - fromRing; ++i) make(fresh + i);
+    if (fullLedger) {
+        // The full ledger's list of live records, in the order made.
+        size_t serial = s.allocated;
+        for (resbuf* rb = head; rb != nullptr; rb = rb->rbnext)
+            trackMade(memory, headOf(rb), slotOf(rb), serial++, s.liveHead, s.liveTail);
+    }
+    s.rHead = rHead;
+    s.rCount -= fromRing;
+    s.fresh = fresh + static_cast<uint32_t>(n - fromRing);
+    s.allocated += n;
+    s.liveCount[ownerIndex(owner)] += n;
     return head;
 }
 
@@ -644,7 +586,6 @@ void releaseLentRecords(resbuf* const* records, size_t count) {
         if (h.word != wordOf(kLive, Owner::Lent)) continue;
         if (khost::holdsText(rb->restype)) releaseText(rb->resval.rstring);  // the table's answer
         h.word = wordOf(kReleased, Owner::Lent);
-        h.release = 0;
         if (full) trackGone(memory, h, liveHead, liveTail);
         KHOST_POISON(rb, kRecordBytes);
         ring[(base + done) & mask] = id;
@@ -676,14 +617,6 @@ char* copyText(const char* text) {
     return copyText(text, std::strlen(text));
 }
 
-char* copyText(const char* text, size_t n) {
-    char* copy = newText(n + 1);
-    if (copy != nullptr) {
-        copyBytes(copy, text, n);
-        copy[n] = '\0';
-    }
-    return copy;
-}
 
 std::vector<const resbuf*> moduleRecordsSince(size_t mark) {
     LedgerState& s = state();
@@ -750,7 +683,7 @@ extern "C" {
 // acutNewRb. As the CAD program: one record of the type, its value zeroed, no successor; null
 // when there is no memory. The record is the caller's to release.
 KHOST_API struct resbuf* acutNewRb(int v) {
-    return khost::detail::newRecord(static_cast<short>(v), Owner::Module);
+    return khost::makeRecord(static_cast<short>(v), Owner::Module);
 }
 
 // acutRelRb. As the CAD program: releases the chain with the texts of its records (heap blocks,
@@ -842,7 +775,7 @@ KHOST_API struct resbuf* acutBuildList(int rtype, ...) {
             failed = true;
             break;
         }
-        resbuf* rb = khost::detail::newRecord(static_cast<short>(code), Owner::Module);
+        resbuf* rb = khost::makeRecord(static_cast<short>(code), Owner::Module);
         if (rb == nullptr) {
             failed = true;
             break;

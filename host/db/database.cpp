@@ -9,8 +9,7 @@ namespace khost {
 namespace {
 
 struct Drawings {
-    std::vector<std::unique_ptr<Drawing>> open;
-    Drawing* current = nullptr;
+    std::vector<std::unique_ptr<Drawing>> open;  // the current one is detail::currentDrawing
     int32_t nextId = 1;  // never reused within a process, so a stale entity name names nothing
 };
 
@@ -22,7 +21,6 @@ Drawings& drawings() {
 struct FaultState {
     std::set<std::string> defuns;  // upper case
     std::set<int> regFuncs;
-    int entModRefusals = 0;        // -1: every one
     bool ssGet = false;
 };
 
@@ -61,11 +59,12 @@ std::string& refusal() {
 void Faults::failAllocation(int nth) { detail::allocationCountdown = nth > 0 ? nth : 0; }
 void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(detail::foldName(name, detail::currentIsDbcs())); }
 void Faults::refuseRegFunc(int funcNumber) { faultState().regFuncs.insert(funcNumber); }
-void Faults::refuseEntMod(int count) { faultState().entModRefusals = count < 0 ? -1 : count; }
+void Faults::refuseEntMod(int count) { detail::entModRefusals = count < 0 ? -1 : count; }
 void Faults::refuseSSGet(bool on) { faultState().ssGet = on; }
 void Faults::clear() {
     faultState() = FaultState{};
     detail::allocationCountdown = 0;
+    detail::entModRefusals = 0;
 }
 
 Faults& faults() {
@@ -77,12 +76,7 @@ namespace detail {
 
 int allocationCountdown = 0;
 
-bool entModRefused() {
-    FaultState& f = faultState();
-    if (f.entModRefusals == 0) return false;
-    if (f.entModRefusals > 0) --f.entModRefusals;
-    return true;
-}
+int entModRefusals = 0;
 
 bool ssGetRefused() { return faultState().ssGet; }
 
@@ -122,13 +116,13 @@ std::vector<Drawing*> openDrawings() {
 
 void makeCurrent(Drawing& d) {
     for (auto& open : drawings().open) {
-        if (open.get() == &d) drawings().current = &d;
+        if (open.get() == &d) detail::currentDrawing = &d;
     }
 }
 
-Drawing* currentDrawing() { return drawings().current; }
+Drawing* currentDrawing = nullptr;
 
-Drawing* drawingById(int32_t id) {
+Drawing* drawingByIdAmongAll(int32_t id) {
     for (auto& d : drawings().open) {
         if (d->id() == id) return d.get();
     }
@@ -137,7 +131,7 @@ Drawing* drawingById(int32_t id) {
 
 void resetDatabase() {
     Drawings& d = drawings();
-    d.current = nullptr;
+    currentDrawing = nullptr;
     d.open.clear();
     resetSelectionSets();
     resetLedger();
@@ -159,17 +153,17 @@ Drawing& Host::adoptDrawing(std::unique_ptr<Drawing> d) {
     Drawings& all = drawings();
     Drawing& added = *d;
     all.open.push_back(std::move(d));
-    all.current = &added;
+    detail::currentDrawing = &added;
     detail::drawingOpened(added);
     return added;
 }
 
 Drawing& Host::current() {
-    if (drawings().current == nullptr) return newDrawing();
-    return *drawings().current;
+    if (detail::currentDrawing == nullptr) return newDrawing();
+    return *detail::currentDrawing;
 }
 
-bool Host::hasDrawing() const { return drawings().current != nullptr; }
+bool Host::hasDrawing() const { return detail::currentDrawing != nullptr; }
 
 int32_t Host::nextDrawingId() { return drawings().nextId++; }
 

@@ -5,8 +5,18 @@
 
 #include "internal.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+// Paths taken rarely (refusals, faults, forms of value a file seldom stores) kept out of the way
+// of the common ones.
+#if defined(__GNUC__)
+#define KHOST_COLD __attribute__((noinline, cold))
+#else
+#define KHOST_COLD
+#endif
 
 namespace khost::detail {
 
@@ -15,18 +25,68 @@ namespace khost::detail {
 void resetLedger();
 
 // --- groupcodes.cpp
-// groupKind of the codes from kGroupKindLow up to kGroupKindHigh (excluded), for lookups that
-// are made for every group of every entity operation.
-constexpr short kGroupKindLow = -5;
-constexpr short kGroupKindHigh = 1072;
+// groupKind of every code by the code's 16 bits, for the lookups that are made for every group of
+// every entity operation.
 extern const GroupKind* const groupKindTable;
-inline GroupKind quickGroupKind(short c) {
-    return c >= kGroupKindLow && c < kGroupKindHigh ? groupKindTable[c - kGroupKindLow] : groupKind(c);
+inline GroupKind quickGroupKind(short c) { return groupKindTable[static_cast<uint16_t>(c)]; }
+// The same with the table at hand, for loops over many groups: groupKindTable read once.
+inline GroupKind quickGroupKind(short c, const GroupKind* table) { return table[static_cast<uint16_t>(c)]; }
+
+// --- allocator.cpp: the texts of records.
+// Texts of released records, kept by size to be handed out again instead of going back to the
+// heap: a call makes and frees some thirty texts, more than the C library keeps at hand. They
+// stay heap blocks of their full size, so a module may free one or put its own in its place, as
+// with any record's text. Class c holds blocks of at least 16 * c usable bytes. The address
+// sanitizer builds keep none, so that a text read after its release is caught there.
+struct TextPool {
+    static constexpr size_t kClasses = 16;  // blocks of 16 to 255 usable bytes, by 16s
+    static constexpr size_t kPerClass = 256;
+    size_t count[kClasses];
+    char* blocks[kClasses][kPerClass];
+};
+extern TextPool textPool;
+// A new heap block of at least n bytes, from the C library.
+char* newTextBlock(size_t n);
+
+// memcpy, with the short texts that records mostly hold (names, handles, a property) copied in
+// place: overlapping moves of 8, 4 or 1 bytes, where the library's call costs more than the copy.
+inline void copyBytes(char* to, const char* from, size_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n != 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n != 0) {
+        std::memcpy(to, from, n);
+    }
 }
 
-// --- allocator.cpp
-// copyText of the first n bytes of text, terminated: a heap block as acutRelRb frees it.
-char* copyText(const char* text, size_t n);
+// copyText of the first n bytes of text, terminated: a heap block as acutRelRb frees it; null
+// when there is no memory. Inline: entget copies every text of an entity.
+inline char* copyText(const char* text, size_t n) {
+    const size_t c = (n + 16) / 16;  // the class that holds n + 1 bytes
+    char* copy;
+    if (c < TextPool::kClasses && textPool.count[c] != 0) {
+        copy = textPool.blocks[c][--textPool.count[c]];
+    } else {
+        copy = newTextBlock(c < TextPool::kClasses ? c * 16 : n + 1);
+        if (copy == nullptr) return nullptr;
+    }
+    copyBytes(copy, text, n);
+    copy[n] = '\0';
+    return copy;
+}
 // n new records linked into one chain, each of type 0, zeroed and counted by the allocation
 // fault in turn, as n calls of newRecord would be; null (and nothing left) when one fails.
 resbuf* newRecords(size_t n, Owner owner);
@@ -41,11 +101,22 @@ extern int allocationCountdown;
 // Counts one record allocation; true when it is the one that is to fail. Inline: every record
 // made asks.
 inline bool allocationFails() { return allocationCountdown > 0 && --allocationCountdown == 0; }
+// Modifications still to be refused (Faults::refuseEntMod); -1: every one.
+extern int entModRefusals;
 // Counts one modification that would otherwise be accepted; true when it is to be refused.
-bool entModRefused();
+inline bool entModRefused() {
+    if (entModRefusals == 0) return false;
+    if (entModRefusals > 0) --entModRefusals;
+    return true;
+}
 bool ssGetRefused();
-// An open drawing by the first word of an entity name; null when none has that id.
-Drawing* drawingById(int32_t id);
+// An open drawing by the first word of an entity name; null when none has that id. The current
+// one is asked first: names mostly name its entities, and every entity operation asks.
+Drawing* drawingByIdAmongAll(int32_t id);
+inline Drawing* drawingById(int32_t id) {
+    Drawing* c = currentDrawing;
+    return c != nullptr && c->id() == id ? c : drawingByIdAmongAll(id);
+}
 // Why the last entity operation or selection refused its request (empty after a success).
 // Tests read it to tell one refusal from another; the module sees only the status.
 void setLastRefusal(std::string why);

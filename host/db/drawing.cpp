@@ -278,6 +278,8 @@ std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
     if (name == nullptr || name[0] != id_ || name[1] <= 0) return std::nullopt;
     size_t index = static_cast<size_t>(name[1]) - 1;
     if (index < entities_.size()) return entities_[index]->handle;
+    // The object nameOfHandle named last (an owner that entities refer to over and over).
+    if (lastObjectHandle_ != 0 && static_cast<uint32_t>(name[1]) == lastObjectId_) return lastObjectHandle_;
     auto it = objectHandles_.find(static_cast<uint32_t>(name[1]));
     if (it == objectHandles_.end()) return std::nullopt;
     return it->second;

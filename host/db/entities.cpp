@@ -6,6 +6,7 @@
 #include "khost/dxf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -34,45 +35,45 @@ int refused(std::string why) {
     return RTERROR;
 }
 
-// A handle in upper-case hex without leading zeros, into buf (at least 17 bytes); gives buf.
-const char* formatHandle(uint64_t h, char* buf) {
-    char digits[16];
-    size_t n = 0;
+// A handle in upper-case hex without leading zeros, written to end back from `end`, which has
+// room for 16 digits before it; gives the first digit.
+char* formatHandle(uint64_t h, char* end) {
+    char* p = end;
     do {
-        digits[n++] = "0123456789ABCDEF"[h & 0xF];
+        *--p = "0123456789ABCDEF"[h & 0xF];
         h >>= 4;
     } while (h != 0);
-    for (size_t i = 0; i < n; ++i) buf[i] = digits[n - 1 - i];
-    buf[n] = '\0';
-    return buf;
+    return p;
 }
 
 std::string hexHandle(uint64_t h) {
-    char buf[24];
-    return formatHandle(h, buf);
+    char buf[16];
+    char* end = buf + sizeof buf;
+    const char* first = formatHandle(h, end);
+    return std::string(first, static_cast<size_t>(end - first));
 }
 
-
 // A handle as the CAD program writes it: 1 to 16 hex digits.
-bool parseHandle(const char* text, uint64_t* out) {
-    if (text == nullptr) return false;
-    size_t n = std::strlen(text);
-    if (n == 0 || n > 16) return false;
+inline bool parseHandle(const char* text, uint64_t* out) {
+    if (text == nullptr || *text == '\0') return false;
     uint64_t h = 0;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        h = (h << 4) | static_cast<uint64_t>(d);
+    size_t n = 0;
+    for (const char* p = text; *p != '\0'; ++p, ++n) {
+        const auto c = static_cast<unsigned char>(*p);
+        unsigned d = c - '0';
+        if (d > 9) {
+            d = (c | 0x20u) - 'a';  // either case
+            if (d > 5) return false;
+            d += 10;
+        }
+        if (n == 16) return false;
+        h = (h << 4) | d;
     }
     *out = h;
     return true;
 }
 
-bool isHex(const std::string& s) {
+bool isHex(std::string_view s) {
     for (char c : s) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
             return false;
@@ -117,11 +118,33 @@ size_t lengthBeforeLoop(const resbuf* chain) {
     return before + loop;
 }
 
+// n bytes of a and b the same, the short names that are compared most in place.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return a0 == b0 && a1 == b1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // The spelling of an application name as the APPID table holds it; null when it is not there.
+// Modules mostly give the table's own spelling: names of the same bytes are looked for first.
 const std::string* registeredSpelling(const Drawing& d, const char* name, size_t n) {
+    const std::vector<std::string>& apps = d.registeredApps();
+    for (const std::string& a : apps) {
+        if (a.size() == n && sameBytes(a.data(), name, n)) return &a;
+    }
     const bool dbcs = d.isDbcs();
-    for (const std::string& a : d.registeredApps()) {
-        if (detail::sameFoldedName(a.data(), a.size(), name, n, dbcs)) return &a;
+    for (const std::string& a : apps) {
+        if (a.size() == n && detail::sameFoldedName(a.data(), a.size(), name, n, dbcs)) return &a;
     }
     return nullptr;
 }
@@ -164,45 +187,97 @@ int64_t integerOf(const GroupValue& v) {
 
 namespace {
 
-// A new record's type and value from a group of the kind given (not None); false when its
-// text cannot be copied.
-bool fillRecord(resbuf* rb, const Group& g, GroupKind kind, Drawing& d) {
+// --- entity data shown as a chain (entget, entgetx)
+
+// A few elements in the frame of a call, more on the heap: most chains fit the room kept here,
+// so that reading or making one allocates nothing of its own.
+template <class T, size_t N>
+class Few {
+public:
+    Few() = default;
+    Few(const Few&) = delete;
+    Few& operator=(const Few&) = delete;
+    void push_back(const T& v) {
+        if (size_ < N) {
+            few_[size_++] = v;
+            return;
+        }
+        if (size_ == N) more_.assign(few_, few_ + N);
+        more_.push_back(v);
+        ++size_;
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* begin() { return size_ <= N ? few_ : more_.data(); }
+    T* end() { return begin() + size_; }
+    const T* begin() const { return size_ <= N ? few_ : more_.data(); }
+    const T* end() const { return begin() + size_; }
+    T& operator[](size_t i) { return begin()[i]; }
+    T& back() { return begin()[size_ - 1]; }
+
+private:
+    T few_[N];
+    std::vector<T> more_;
+    size_t size_ = 0;
+};
+
+
+// A text shown for a group whose value a file stored in another kind; null when it cannot be
+// made. Texts are copied whole: a module reads them as C texts, up to a first NUL.
+KHOST_COLD char* convertedText(const GroupValue& v) {
+    const std::string text = textOf(v);
+    return detail::copyText(text.data(), text.size());
+}
+
+KHOST_COLD uint64_t convertedHandle(const GroupValue& v) {
+    uint64_t h = 0;
+    if (const auto* s = std::get_if<std::string>(&v)) parseHandle(s->c_str(), &h);
+    return h;
+}
+
+// Writes the record entget shows of a group of the kind given (not None) into rb, a record made
+// zeroed; false when its text cannot be made. Each kind's own form of value first, the forms a
+// file may have stored in its place after.
+inline bool showGroup(resbuf* rb, const Group& g, GroupKind kind, Drawing& d) {
     rb->restype = g.code;
+    const GroupValue& v = g.value;
     switch (kind) {
     case GroupKind::Text:
-    case GroupKind::Int64:
-        // Copied whole: a module reads it as a C text, up to its first NUL.
-        if (const auto* s = std::get_if<std::string>(&g.value)) {
+        if (const auto* s = std::get_if<std::string>(&v)) {
             rb->resval.rstring = detail::copyText(s->data(), s->size());
-        } else {
-            const std::string text = textOf(g.value);
-            rb->resval.rstring = detail::copyText(text.data(), text.size());
+            return rb->resval.rstring != nullptr;
         }
+        rb->resval.rstring = convertedText(v);
+        return rb->resval.rstring != nullptr;
+    case GroupKind::Int64:
+        rb->resval.rstring = convertedText(v);
         return rb->resval.rstring != nullptr;
     case GroupKind::Real:
-        rb->resval.rreal = realOf(g.value);
-        break;
-    case GroupKind::Point: {
-        Point3 p;
-        if (const auto* pp = std::get_if<Point3>(&g.value)) p = *pp;
-        else p.x = realOf(g.value);
-        rb->resval.rpoint[0] = p.x;
-        rb->resval.rpoint[1] = p.y;
-        rb->resval.rpoint[2] = p.z;
-        break;
-    }
+        if (const auto* r = std::get_if<double>(&v)) rb->resval.rreal = *r;
+        else rb->resval.rreal = realOf(v);
+        return true;
+    case GroupKind::Point:
+        if (const auto* p = std::get_if<Point3>(&v)) {
+            rb->resval.rpoint[0] = p->x;
+            rb->resval.rpoint[1] = p->y;
+            rb->resval.rpoint[2] = p->z;
+        } else {
+            rb->resval.rpoint[0] = realOf(v);
+        }
+        return true;
     case GroupKind::Int16:
-        rb->resval.rint = static_cast<short>(integerOf(g.value));
-        break;
+        if (const auto* i = std::get_if<int16_t>(&v)) rb->resval.rint = *i;
+        else rb->resval.rint = static_cast<short>(integerOf(v));
+        return true;
     case GroupKind::Int32:
-        rb->resval.rlong = static_cast<int32_t>(integerOf(g.value));
-        break;
+        if (const auto* l = std::get_if<int32_t>(&v)) rb->resval.rlong = *l;
+        else rb->resval.rlong = static_cast<int32_t>(integerOf(v));
+        return true;
     case GroupKind::Handle: {
-        uint64_t h = 0;
-        if (const auto* hr = std::get_if<HandleRef>(&g.value)) h = hr->handle;
-        else if (const auto* s = std::get_if<std::string>(&g.value)) parseHandle(s->c_str(), &h);
-        if (h != 0) d.nameOfHandle(h, rb->resval.rlname);
-        break;
+        const auto* hr = std::get_if<HandleRef>(&v);
+        const uint64_t h = hr != nullptr ? hr->handle : convertedHandle(v);
+        if (h != 0) d.nameOfHandle(h, rb->resval.rlname);  // a null reference stays (0 0)
+        return true;
     }
     case GroupKind::None:
         break;
@@ -212,9 +287,25 @@ bool fillRecord(resbuf* rb, const Group& g, GroupKind kind, Drawing& d) {
 
 // The records entget shows of a run of groups.
 size_t shownGroups(const std::vector<Group>& groups) {
+    const GroupKind* kinds = detail::groupKindTable;
     size_t n = 0;
-    for (const Group& g : groups) n += detail::quickGroupKind(g.code) != GroupKind::None;
+    for (const Group& g : groups) n += detail::quickGroupKind(g.code, kinds) != GroupKind::None;
     return n;
+}
+
+// Fills records from *at on from a run of groups, skipping what entget does not show, and moves
+// *at past them; false when a text cannot be made.
+bool showGroups(resbuf** at, const std::vector<Group>& groups, Drawing& d) {
+    const GroupKind* kinds = detail::groupKindTable;
+    resbuf* rb = *at;
+    for (const Group& g : groups) {
+        const GroupKind kind = detail::quickGroupKind(g.code, kinds);
+        if (kind == GroupKind::None) continue;
+        if (!showGroup(rb, g, kind, d)) return false;
+        rb = rb->rbnext;
+    }
+    *at = rb;
+    return true;
 }
 
 bool setText(resbuf* rb, short code, const char* text, size_t n) {
@@ -223,60 +314,49 @@ bool setText(resbuf* rb, short code, const char* text, size_t n) {
     return rb->resval.rstring != nullptr;
 }
 
-// Fills records from rb on from a run of groups, skipping what entget does not show, and moves
-// rb past them; false when a text cannot be copied.
-bool fillGroups(resbuf*& rb, const std::vector<Group>& groups, Drawing& d) {
-    for (const Group& g : groups) {
-        const GroupKind kind = detail::quickGroupKind(g.code);
-        if (kind == GroupKind::None) continue;
-        if (!fillRecord(rb, g, kind, d)) return false;
-        rb = rb->rbnext;
-    }
-    return true;
-}
-
 // The chain of entget (-1, 0, 5, the definition groups) and then, for each application with
 // items that wanted(x) accepts, -3 once, its 1001 and its items. The records are counted first
-// and made in one run, each counted by the allocation fault in turn; null, with nothing left,
-// when one of them or a text cannot be made.
+// and made
+// in one run, each counted by the allocation fault in turn, then filled in one pass; null, with
+// nothing left, when one of them or a text cannot be made.
 template <class Wanted>
 resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
     // An application without items (a file's bare 1001) is not shown: given back, a 1001 with
     // nothing behind it would remove it. The CAD program holds no such data.
-    auto shown = [&](const XData& x) { return !x.items.empty() && wanted(x); };
+    auto showsApp = [&](const XData& x) { return !x.items.empty() && wanted(x); };
     size_t n = 3 + shownGroups(e.data);
-    bool marker = false;
+    // The applications shown, asked once each.
+    Few<const XData*, 8> shown;
     for (const XData& x : e.xdata) {
-        if (!shown(x)) continue;
-        n += (marker ? 0 : 1) + 1 + shownGroups(x.items);
-        marker = true;
+        if (!showsApp(x)) continue;
+        n += 1 + shownGroups(x.items);
+        shown.push_back(&x);
     }
+    n += !shown.empty();  // -3
     resbuf* head = detail::newRecords(n, Owner::Module);
     if (head == nullptr) return nullptr;
     resbuf* rb = head;
     rb->restype = -1;
-    d.nameOf(e, rb->resval.rlname);
+    rb->resval.rlname[0] = d.id();  // the entity's name: its drawing and its id
+    rb->resval.rlname[1] = static_cast<int32_t>(e.id);
     rb = rb->rbnext;
-    char handle[24];
-    const char* h = formatHandle(e.handle, handle);
-    bool ok = setText(rb, 0, e.type.data(), e.type.size()) && setText(rb->rbnext, 5, h, std::strlen(h));
+    char digits[16];
+    const char* h = formatHandle(e.handle, digits + sizeof digits);
+    bool ok = setText(rb, 0, e.type.data(), e.type.size()) &&
+              setText(rb->rbnext, 5, h, static_cast<size_t>(digits + sizeof digits - h));
     if (ok) {
         rb = rb->rbnext->rbnext;
-        ok = fillGroups(rb, e.data, d);
+        ok = showGroups(&rb, e.data, d);
     }
-    marker = false;
-    for (size_t i = 0; ok && i < e.xdata.size(); ++i) {
-        const XData& x = e.xdata[i];
-        if (!shown(x)) continue;
-        if (!marker) {
-            rb->restype = -3;
+    if (ok && !shown.empty()) {
+        rb->restype = -3;
+        rb = rb->rbnext;
+        for (const XData* x : shown) {
+            ok = setText(rb, 1001, x->app.data(), x->app.size());
+            if (!ok) break;
             rb = rb->rbnext;
-            marker = true;
-        }
-        ok = setText(rb, 1001, x.app.data(), x.app.size());
-        if (ok) {
-            rb = rb->rbnext;
-            ok = fillGroups(rb, x.items, d);
+            ok = showGroups(&rb, x->items, d);
+            if (!ok) break;
         }
     }
     if (!ok) {
@@ -286,51 +366,53 @@ resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
     return head;
 }
 
-// The entity a name gives, also when it is erased.
-Entity* anyEntity(Drawing& d, const ads_name name) {
+// The entity a name gives, also when it is erased: the second word of its name is its place
+// in the drawing, counted from 1.
+inline Entity* anyEntity(Drawing& d, const ads_name name) {
     if (name == nullptr || name[0] != d.id() || name[1] <= 0) return nullptr;
     auto index = static_cast<size_t>(name[1]) - 1;
     if (index >= d.entities().size()) return nullptr;
     return d.entities()[index].get();
 }
 
-// --- reading a chain that the module hands in (entmod, entmake)
+// The entity a name gives, as Drawing::entity finds it: null when erased.
+inline Entity* liveEntity(Drawing& d, const ads_name name) {
+    Entity* e = anyEntity(d, name);
+    return e != nullptr && !e->erased ? e : nullptr;
+}
 
-struct ParsedChain {
-    // The definition groups give the codes of `follow` in its order, and were only checked:
-    // data stays empty, and applyDefinition writes them into the entity's groups.
-    bool direct = false;
-    bool hasName = false;
-    ads_name name = {0, 0};
-    const char* type = nullptr;      // group 0, in the chain; null when absent
+// --- a chain handed in (entmod, entmake): read once into a description of what it asks, every
+// record checked, before anything changes; then applied
+
+// A definition record of the chain. same: it gives the value of the entity's group at its
+// place, so that it leaves the group as it is, which was seen by one compare.
+struct DefRecord {
+    const resbuf* rb;
+    bool same;
+};
+
+// One application named in the extended data of the chain.
+struct AppRecords {
+    const std::string* app;  // as the APPID table spells it
+    const resbuf* first;     // its first item; null when it has none, which removes its data
+    size_t count;            // its items
+    size_t bytes;            // its name and items as Entity::xdataSize counts them
+    int depth;               // 1002 braces open after its items
+};
+
+// What a chain asks of an entity.
+struct Change {
+    const char* type = nullptr;  // group 0, where the chain holds it; null when absent
     bool hasHandle = false;
     uint64_t handle = 0;
-    std::vector<Group> data;
-    std::vector<XData> xdata;        // per application named; no items: remove its data
-    std::vector<std::vector<Group>> spare;  // emptied item vectors, to be used again
-
-    // Back to nothing, keeping the room of its vectors.
-    void clear() {
-        direct = false;
-        hasName = false;
-        name[0] = name[1] = 0;
-        type = nullptr;
-        hasHandle = false;
-        handle = 0;
-        data.clear();
-        for (XData& x : xdata) {
-            x.items.clear();
-            spare.push_back(std::move(x.items));
-        }
-        xdata.clear();
-    }
-    void addApp(const std::string& app) {
-        xdata.push_back(XData{app, {}});
-        if (!spare.empty()) {
-            xdata.back().items.swap(spare.back());
-            spare.pop_back();
-        }
-    }
+    const char* layer = nullptr;  // the text of the first definition group 8; null when none
+    bool layerSame = false;       // that group is one of the same records (the entity's layer)
+    // Definition records from the first that give the codes of the entity's groups at their
+    // places: record j of these is the one the rule of occurrences gives group j.
+    size_t inOrder = 0;
+    size_t changing = 0;  // of those, the records that are not the same
+    Few<DefRecord, 48> defs;  // the definition records, -1, 0 and 5 apart, in order
+    Few<AppRecords, 4> apps;  // the applications of the extended data, in order
 };
 
 const char* describeCode(short code, char* buf, size_t size) {
@@ -338,52 +420,9 @@ const char* describeCode(short code, char* buf, size_t size) {
     return buf;
 }
 
-// Reads a record as a group of entity data into out.
-bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
+KHOST_COLD bool refuseCode(short code, const char* what) {
     char buf[32];
-    out->code = rb->restype;
-    switch (detail::quickGroupKind(rb->restype)) {
-    case GroupKind::Text:
-        if (rb->resval.rstring == nullptr)
-            return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no text");
-        out->value.emplace<std::string>(rb->resval.rstring);
-        return true;
-    case GroupKind::Int64: {
-        const char* s = rb->resval.rstring;
-        char* end = nullptr;
-        if (s == nullptr || *s == '\0')
-            return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) + " has no value");
-        long long v = std::strtoll(s, &end, 10);
-        if (*end != '\0')
-            return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) +
-                          " is not an integer: " + s);
-        out->value = static_cast<int64_t>(v);
-        return true;
-    }
-    case GroupKind::Real:
-        out->value = rb->resval.rreal;
-        return true;
-    case GroupKind::Point:
-        out->value = Point3{rb->resval.rpoint[0], rb->resval.rpoint[1], rb->resval.rpoint[2]};
-        return true;
-    case GroupKind::Int16:
-        out->value = static_cast<int16_t>(rb->resval.rint);
-        return true;
-    case GroupKind::Int32:
-        out->value = static_cast<int32_t>(rb->resval.rlong);
-        return true;
-    case GroupKind::Handle: {
-        auto h = referenceOf(d, rb->resval.rlname);
-        if (!h) return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) +
-                              " names no object of the drawing");
-        out->value = HandleRef{*h};
-        return true;
-    }
-    case GroupKind::None:
-        break;
-    }
-    return refuse(std::string(describeCode(rb->restype, buf, sizeof buf)) +
-                  " is not a group of entity data");
+    return refuse(std::string(describeCode(code, buf, sizeof buf)) + what);
 }
 
 // A text held with a NUL in it (a file's ^@) reaches a module up to the NUL: given back so,
@@ -395,7 +434,7 @@ bool sameAsSeen(const std::string& held, const char* given, size_t n) {
 
 // The entity holds the text (as sameAsSeen sees it) in a group of the code: a file's own text,
 // given back.
-bool entityHoldsText(const Entity* e, short code, const char* text, size_t n) {
+KHOST_COLD bool entityHoldsText(const Entity* e, short code, const char* text, size_t n) {
     if (e == nullptr) return false;
     auto same = [&](const Group& g) {
         const auto* t = std::get_if<std::string>(&g.value);
@@ -406,214 +445,324 @@ bool entityHoldsText(const Entity* e, short code, const char* text, size_t n) {
                        [&](const XData& x) { return std::any_of(x.items.begin(), x.items.end(), same); });
 }
 
-// Checks one application's extended data items as the CAD program does; a text over 255 bytes
-// that the entity holds already (a file's, such as one whose characters became \U+XXXX
-// escapes in the code page) is given back, not added.
-bool checkXDataItems(const XData& x, const Entity* e) {
-    int depth = 0;
-    for (const Group& g : x.items) {
-        if (const auto* s = std::get_if<std::string>(&g.value)) {
-            if (s->size() > kMaxXDataString && !entityHoldsText(e, g.code, s->data(), s->size()))
-                return refuse("extended data of " + x.app + ": a text of group " +
-                              std::to_string(g.code) + " has " + std::to_string(s->size()) +
-                              " bytes, more than 255");
-            if (g.code == 1002) {
-                if (*s == "{") ++depth;
-                else if (*s == "}" && depth > 0) --depth;
-                else return refuse("extended data of " + x.app + ": group 1002 is \"" + *s +
-                                   "\" where a balanced { or } is expected");
-            }
-            if (g.code == 1004 && (s->size() % 2 != 0 || !isHex(*s)))
-                return refuse("extended data of " + x.app + ": group 1004 is not binary data in hex");
-        }
-    }
-    if (depth != 0) return refuse("extended data of " + x.app + ": a { of group 1002 is not closed");
-    return true;
-}
-
-// True when the record reads as a group of entity data, as groupOfRecord finds; what it
-// refuses is refused by groupOfRecord itself, so that the refusal is the same.
-bool recordReads(const resbuf* rb, Drawing& d) {
-    switch (detail::quickGroupKind(rb->restype)) {
-    case GroupKind::Real:
-    case GroupKind::Point:
-    case GroupKind::Int16:
-    case GroupKind::Int32:
-        return true;
-    case GroupKind::Text:
-        if (rb->resval.rstring != nullptr) return true;
-        break;
-    case GroupKind::Handle:
-        if (referenceOf(d, rb->resval.rlname)) return true;
-        break;
-    default:
-        break;
-    }
-    Group scratch;
-    return groupOfRecord(rb, d, &scratch);
-}
-
 // A text that the drawing's code page cannot hold could never be saved: it is refused where it
 // enters, unless the entity holds it already in a group of the same code (a file's own bytes,
-// which are kept as they are).
-bool textHeld(const Drawing& d, short code, const char* text, const Entity* e) {
-    // Most texts are ASCII, which every code page holds: looked at in one pass.
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p != 0 && *p < 0x80) ++p;
-    if (*p == 0) return true;
+// which are kept as they are). ascii: the text is known to be ASCII, which every code page holds.
+bool textHeld(const Drawing& d, short code, const char* text, const Entity* e, bool ascii = false) {
+    if (!ascii) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text);
+        while (*p != 0 && *p < 0x80) ++p;
+        ascii = *p == 0;
+    }
+    if (ascii) return true;
     const std::string_view s(text);
     if (dxf::codePageHolds(d.codePage, s)) return true;
     if (entityHoldsText(e, code, s.data(), s.size())) return true;
     return refuse("the text of group " + std::to_string(code) + " is not valid in code page " + d.codePage);
 }
 
-// True when the definition groups of a chain that ends (those before -3, but for -1, 0 and 5)
-// have the codes of data, in its order.
-bool followsData(const resbuf* chain, const std::vector<Group>& data) {
-    size_t k = 0;
-    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
-        const short code = rb->restype;
-        if (code == -1 || code == 0 || code == RTDXF0 || code == 5) continue;
-        if (code == -3) break;
-        if (k == data.size() || data[k].code != code) return false;
-        ++k;
+// A text given in place of one held is the same text when it has the held bytes, or the held
+// bytes up to a NUL the held text holds (a file's ^@, which a module sees as the text's end):
+// such a text stays whole. The given text is never read past its end: short ones are compared
+// byte by byte, longer ones by strncmp.
+inline bool sameText(const std::string& held, const char* given) {
+    const size_t n = held.size();
+    const char* h = held.c_str();
+    if (n < 8) {
+        for (size_t i = 0;; ++i) {
+            if (given[i] != h[i]) return false;
+            if (h[i] == '\0') return true;
+        }
     }
-    return k == data.size();
+    // Up to the held text's end or a NUL in either, which strncmp never reads past.
+    return std::strncmp(given, h, n + 1) == 0;
 }
 
-// Reads a chain into its parts. Definition groups come first (with -1, 0 and 5 taken apart),
-// then optionally -3 and, per application, 1001 and its items. distinct: lengthBeforeLoop of
-// the chain, which is refused when it loops. entity: the entity modified (null for a new one);
-// when its definition groups have their codes in their order, they are only checked
-// (out->direct).
-bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* out,
-                const Entity* entity = nullptr) {
-    const std::vector<Group>* follow = entity != nullptr ? &entity->data : nullptr;
-    out->direct = distinct == 0 && follow != nullptr && followsData(chain, *follow);
-    if (!out->direct) {
-        // Room for every record up front: one allocation instead of growing group by group.
-        size_t records = distinct;
-        if (records == 0)
-            for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) ++records;
-        out->data.reserve(records);
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// True when the record, of the group's code, leaves the group as it is (assignRecord would
+// change nothing); false when it may change it, which it is then checked for.
+bool sameValue(const resbuf* rb, const Group& g, const Drawing& d) {
+    const GroupValue& v = g.value;
+    switch (detail::quickGroupKind(rb->restype)) {
+    case GroupKind::Text: {
+        const auto* s = std::get_if<std::string>(&v);
+        return s != nullptr && rb->resval.rstring != nullptr && sameText(*s, rb->resval.rstring);
     }
-    size_t index = 0;
-    bool inXData = false;
-    char buf[32];
-    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext, ++index) {
-        if (distinct != 0 && index == distinct) return refuse(kChainLoops);
-        short code = rb->restype;
-        if (!inXData) {
-            if (code == -1) {
-                if (!out->hasName) {
-                    out->hasName = true;
-                    out->name[0] = rb->resval.rlname[0];
-                    out->name[1] = rb->resval.rlname[1];
+    case GroupKind::Real: {
+        const auto* r = std::get_if<double>(&v);
+        return r != nullptr && sameBits(*r, rb->resval.rreal);
+    }
+    case GroupKind::Point: {
+        const ads_real* p = rb->resval.rpoint;
+        if (const auto* q = std::get_if<Point3>(&v))
+            return sameBits(q->x, p[0]) && sameBits(q->y, p[1]) && sameBits(q->z, p[2]);
+        // A lone coordinate stays one while what it lacks is 0.
+        const auto* x = std::get_if<double>(&v);
+        return x != nullptr && sameBits(*x, p[0]) && p[1] == 0.0 && p[2] == 0.0;
+    }
+    case GroupKind::Int16: {
+        const auto* i = std::get_if<int16_t>(&v);
+        return i != nullptr && *i == rb->resval.rint;
+    }
+    case GroupKind::Int32: {
+        const auto* l = std::get_if<int32_t>(&v);
+        return l != nullptr && *l == rb->resval.rlong;
+    }
+    case GroupKind::Handle: {
+        const auto* hr = std::get_if<HandleRef>(&v);
+        if (hr == nullptr) return false;
+        const int32_t* name = rb->resval.rlname;
+        if (hr->handle == 0) return name[0] == 0 && name[1] == 0;
+        return d.handleOfName(name) == std::optional<uint64_t>(hr->handle);
+    }
+    case GroupKind::Int64:
+    case GroupKind::None:
+        break;
+    }
+    return false;
+}
+
+// The value of a record of a 64-bit code, a decimal text; false when it is none.
+bool integerText(const char* s, int64_t* out) {
+    if (s == nullptr || *s == '\0') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(s, &end, 10);
+    if (*end != '\0' || errno == ERANGE) return false;
+    *out = static_cast<int64_t>(v);
+    return true;
+}
+
+// Checks a record as a group of definition data of the entity e (null for a new one), as
+// assignRecord then reads it.
+bool checkDefinition(const resbuf* rb, Drawing& d, const Entity* e) {
+    const short code = rb->restype;
+    switch (detail::quickGroupKind(code)) {
+    case GroupKind::Text:
+        if (rb->resval.rstring == nullptr) return refuseCode(code, " has no text");
+        return textHeld(d, code, rb->resval.rstring, e);
+    case GroupKind::Int64: {
+        int64_t v;
+        if (rb->resval.rstring == nullptr || rb->resval.rstring[0] == '\0') return refuseCode(code, " has no value");
+        if (!integerText(rb->resval.rstring, &v))
+            return refuseCode(code, (std::string(" is not an integer: ") + rb->resval.rstring).c_str());
+        return true;
+    }
+    case GroupKind::Real:
+    case GroupKind::Point:
+    case GroupKind::Int16:
+    case GroupKind::Int32:
+        return true;
+    case GroupKind::Handle:
+        if (referenceOf(d, rb->resval.rlname)) return true;
+        return refuseCode(code, " names no object of the drawing");
+    case GroupKind::None:
+        break;
+    }
+    return refuseCode(code, " is not a group of entity data");
+}
+
+// Checks a record as an item of the extended data of application a, and counts it in a:
+// its bytes, and the braces of 1002.
+bool checkItem(const resbuf* rb, Drawing& d, const Entity* e, AppRecords& a) {
+    const short code = rb->restype;
+    if (code < 1000 || code > 1071) return refuseCode(code, " is not a group of extended data");
+    size_t value = 0;
+    switch (detail::quickGroupKind(code)) {
+    case GroupKind::Text: {
+        const char* s = rb->resval.rstring;
+        if (s == nullptr) return refuseCode(code, " has no text");
+        // Its length and whether it is ASCII, in one pass.
+        unsigned high = 0;
+        size_t n = 0;
+        while (s[n] != '\0') high |= static_cast<unsigned char>(s[n++]);
+        if (!textHeld(d, code, s, e, high < 0x80)) return false;
+        // A longer text that the entity holds already (a file's, such as one whose characters
+        // became \U+XXXX escapes in the code page) is given back, not added.
+        if (n > kMaxXDataString && !entityHoldsText(e, code, s, n))
+            return refuse("extended data of " + *a.app + ": a text of group " + std::to_string(code) + " has " +
+                          std::to_string(n) + " bytes, more than 255");
+        if (code == 1002) {
+            if (n == 1 && s[0] == '{') ++a.depth;
+            else if (n == 1 && s[0] == '}' && a.depth > 0) --a.depth;
+            else return refuse("extended data of " + *a.app + ": group 1002 is \"" + s +
+                               "\" where a balanced { or } is expected");
+        }
+        if (code == 1004 && (n % 2 != 0 || !isHex(s)))
+            return refuse("extended data of " + *a.app + ": group 1004 is not binary data in hex");
+        value = code == 1004 ? (n + 1) / 2 : n;
+        break;
+    }
+    case GroupKind::Real:
+        value = sizeof(double);
+        break;
+    case GroupKind::Point:
+        value = 3 * sizeof(double);
+        break;
+    case GroupKind::Int16:
+        value = sizeof(int16_t);
+        break;
+    case GroupKind::Int32:
+        value = sizeof(int32_t);
+        break;
+    default:
+        return refuseCode(code, " is not a group of extended data");
+    }
+    a.bytes += 2 + value;
+    return true;
+}
+
+// The refusal of a chain that links back into itself takes the place of any other: the records
+// met on the way round were read twice. Gives false.
+KHOST_COLD bool refusedUnlessLoop(const resbuf* chain) {
+    if (lengthBeforeLoop(chain) != 0) detail::setLastRefusal(kChainLoops);
+    return false;
+}
+
+KHOST_COLD bool refuseIn(const resbuf* chain, std::string why) {
+    refuse(std::move(why));
+    return refusedUnlessLoop(chain);
+}
+
+// A walk along a chain that finds where it comes round, if it does (Brent's: a record is kept
+// at each power of two of steps, and only a loop leads back to it), in a few instructions a
+// record and no memory of its own.
+class LoopWatch {
+public:
+    // True when rb is a record met before on the walk.
+    bool again(const resbuf* rb) {
+        if (rb == kept_) return true;
+        if (--left_ == 0) {
+            kept_ = rb;
+            power_ *= 2;
+            left_ = power_;
+        }
+        return false;
+    }
+
+private:
+    const resbuf* kept_ = nullptr;
+    size_t power_ = 1;
+    size_t left_ = 1;
+};
+
+// Reads a chain into c, checking every record. Definition groups come first (with -1, 0 and 5
+// taken apart), then optionally -3 and, per application, 1001 and its items. e: the entity
+// modified (null for a new one), whose groups the records are compared with at their places
+// for as long as they give its codes in its order. A chain that links back into itself is
+// refused.
+bool readChain(const resbuf* chain, Drawing& d, const Entity* e, Change& c) {
+    // The entity's group at the place of the next definition record, while they are in order.
+    const Group* group = e != nullptr ? e->data.data() : nullptr;
+    const Group* const groupsEnd = e != nullptr ? group + e->data.size() : nullptr;
+    bool ordered = true;  // every definition record so far had the code of the group at its place
+    LoopWatch watch;
+    const resbuf* rb = chain;
+    for (; rb != nullptr; rb = rb->rbnext) {
+        if (watch.again(rb)) return refuse(kChainLoops);
+        const short code = rb->restype;
+        if (code > 0 && code < 1000 && code != 5) {
+            bool same = false;
+            if (ordered) {
+                if (group != groupsEnd && group->code == code) {
+                    same = sameValue(rb, *group, d);
+                    ++group;
+                } else {
+                    ordered = false;
                 }
-                continue;
             }
-            if (code == 0 || code == RTDXF0) {
-                if (rb->resval.rstring == nullptr) return refuse("group 0 has no entity type");
-                if (out->type != nullptr) return refuse("group 0 appears twice");
-                out->type = rb->resval.rstring;
-                if (*out->type == '\0') return refuse("group 0 has an empty entity type");
-                continue;
+            if (!same) {
+                if (!checkDefinition(rb, d, e)) return refusedUnlessLoop(chain);
+                c.changing += ordered;
             }
-            if (code == 5) {
-                if (!parseHandle(rb->resval.rstring, &out->handle))
-                    return refuse("group 5 is not a handle");
-                out->hasHandle = true;
-                continue;
+            if (code == 8 && c.layer == nullptr) {
+                c.layer = rb->resval.rstring;
+                c.layerSame = same;
             }
-            if (code == -3) {
-                inXData = true;
-                continue;
-            }
-            if (code < 0 || code >= 1000)
-                return refuse(std::string(describeCode(code, buf, sizeof buf)) +
-                              " is not a group of definition data");
-            if (out->direct ? !recordReads(rb, d) : !groupOfRecord(rb, d, &out->data.emplace_back())) return false;
-            if (detail::quickGroupKind(code) == GroupKind::Text && !textHeld(d, code, rb->resval.rstring, entity))
-                return false;
+            c.defs.push_back(DefRecord{rb, same});
             continue;
         }
+        if (code == -3) break;
+        switch (code) {
+        case -1:  // the entity's name: the first one was read before
+            continue;
+        case 0:
+        case RTDXF0:
+            if (rb->resval.rstring == nullptr) return refuseIn(chain, "group 0 has no entity type");
+            if (c.type != nullptr) return refuseIn(chain, "group 0 appears twice");
+            c.type = rb->resval.rstring;
+            if (*c.type == '\0') return refuseIn(chain, "group 0 has an empty entity type");
+            continue;
+        case 5:
+            if (!parseHandle(rb->resval.rstring, &c.handle)) return refuseIn(chain, "group 5 is not a handle");
+            c.hasHandle = true;
+            continue;
+        default:
+            refuseCode(code, " is not a group of definition data");
+            return refusedUnlessLoop(chain);
+        }
+    }
+    c.inOrder = e != nullptr ? static_cast<size_t>(group - e->data.data()) : 0;
+    if (rb == nullptr) return true;
+    // The extended data, after the -3.
+    for (rb = rb->rbnext; rb != nullptr; rb = rb->rbnext) {
+        if (watch.again(rb)) return refuse(kChainLoops);
+        const short code = rb->restype;
         if (code == 1001) {
-            if (rb->resval.rstring == nullptr || rb->resval.rstring[0] == '\0')
-                return refuse("group 1001 has no application name");
             const char* app = rb->resval.rstring;
+            if (app == nullptr || app[0] == '\0') return refuseIn(chain, "group 1001 has no application name");
             const size_t n = std::strlen(app);
             const std::string* spelling = registeredSpelling(d, app, n);
             if (spelling == nullptr)
-                return refuse("application " + std::string(app) + " is not registered in the drawing");
-            for (const XData& x : out->xdata) {
-                if (detail::sameFoldedName(x.app.data(), x.app.size(), app, n, d.isDbcs()))
-                    return refuse("application " + std::string(app) + " appears twice in the extended data");
+                return refuseIn(chain, "application " + std::string(app) + " is not registered in the drawing");
+            // Names that fold alike have the one spelling of the table.
+            for (const AppRecords& a : c.apps) {
+                if (a.app == spelling)
+                    return refuseIn(chain, "application " + std::string(app) + " appears twice in the extended data");
             }
-            out->addApp(*spelling);
+            c.apps.push_back(AppRecords{spelling, nullptr, 0, 2 + spelling->size(), 0});
             continue;
         }
-        if (out->xdata.empty())
-            return refuse("extended data must begin with group 1001, the application name");
-        if (code < 1000 || code > 1071)
-            return refuse(std::string(describeCode(code, buf, sizeof buf)) +
-                          " is not a group of extended data");
-        if (!groupOfRecord(rb, d, &out->xdata.back().items.emplace_back())) return false;
-        if (detail::quickGroupKind(code) == GroupKind::Text && !textHeld(d, code, rb->resval.rstring, entity))
-            return false;
+        if (c.apps.empty()) return refuseIn(chain, "extended data must begin with group 1001, the application name");
+        AppRecords& a = c.apps.back();
+        if (!checkItem(rb, d, e, a)) return refusedUnlessLoop(chain);
+        if (a.first == nullptr) a.first = rb;
+        ++a.count;
     }
-    for (const XData& x : out->xdata) {
-        if (!checkXDataItems(x, entity)) return false;
+    for (const AppRecords& a : c.apps) {
+        if (a.depth != 0) return refuse("extended data of " + *a.app + ": a { of group 1002 is not closed");
     }
     return true;
 }
 
-void keepWholeText(const Group& old, Group& merged) {
-    const auto* held = std::get_if<std::string>(&old.value);
-    auto* given = std::get_if<std::string>(&merged.value);
-    if (held != nullptr && given != nullptr && held->size() > given->size() &&
-        sameAsSeen(*held, given->data(), given->size()))
-        *given = *held;
-}
-
-// A point that replaces old keeps old's form: a lone coordinate from a file stays one, and
-// two dimensions stay two, as long as what it lacked is 0.
-void keepPointForm(const Group& old, Group& merged) {
-    if (const auto* p = std::get_if<Point3>(&merged.value)) {
-        if (std::holds_alternative<double>(old.value) && p->y == 0.0 && p->z == 0.0) {
-            const double x = p->x;
-            merged.value = x;
-        } else if (old.dims == 2 && p->z == 0.0) {
-            merged.dims = 2;
-        }
-    }
-}
-
-// The value of a record that groupOfRecord accepted, written into the entity's group of its
-// code as the merge gives it: the group takes the record's value, in the form keepPointForm
-// keeps, and a text reuses the group's own room.
+// The value of a record that was checked, written into a group of its code: the group takes
+// the record's value, a text reusing the group's own room and staying whole where the record
+// gives it up to a NUL it holds; a point keeps the form the group had (a lone coordinate from a
+// file stays one, two dimensions stay two) as long as what that form lacks is 0.
 void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
     uint8_t dims = 3;
     switch (detail::quickGroupKind(rb->restype)) {
     case GroupKind::Text:
         if (auto* text = std::get_if<std::string>(&target.value)) {
-            // Most stay as they are: the same bytes, or the text up to a NUL it holds.
-            const char* given = rb->resval.rstring;
-            const size_t n = std::strlen(given);
-            if (!sameAsSeen(*text, given, n)) text->assign(given, n);
+            if (!sameText(*text, rb->resval.rstring)) text->assign(rb->resval.rstring);
         } else {
             target.value.emplace<std::string>(rb->resval.rstring);
         }
         break;
-    case GroupKind::Int64:
-        target.value = static_cast<int64_t>(std::strtoll(rb->resval.rstring, nullptr, 10));
+    case GroupKind::Int64: {
+        int64_t v = 0;
+        integerText(rb->resval.rstring, &v);
+        target.value = v;
         break;
+    }
     case GroupKind::Real:
         target.value = rb->resval.rreal;
         break;
     case GroupKind::Point: {
         const Point3 p{rb->resval.rpoint[0], rb->resval.rpoint[1], rb->resval.rpoint[2]};
         if (std::holds_alternative<double>(target.value) && p.y == 0.0 && p.z == 0.0) {
-            target.value = p.x;  // a lone coordinate from a file stays one
+            target.value = p.x;
         } else {
             if (target.dims == 2 && p.z == 0.0) dims = 2;
             target.value = p;
@@ -635,126 +784,129 @@ void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
     target.dims = dims;
 }
 
-// Writes the definition groups of a chain parsed direct into the entity's groups, in order.
-void applyDefinition(const resbuf* chain, Drawing& d, std::vector<Group>& data) {
-    size_t k = 0;
-    for (const resbuf* rb = chain; rb != nullptr && k < data.size(); rb = rb->rbnext) {
-        const short code = rb->restype;
-        if (code == -1 || code == 0 || code == RTDXF0 || code == 5) continue;
-        if (code == -3) break;
-        assignRecord(rb, d, data[k++]);
-    }
+// A new group from a record that was checked, at the end of groups.
+void addGroup(std::vector<Group>& groups, const resbuf* rb, Drawing& d) {
+    Group& g = groups.emplace_back();
+    g.code = rb->restype;
+    assignRecord(rb, d, g);
 }
 
-// The layer a chain parsed direct gives: the text of its first definition group 8 ("0" when
-// the entity has none, since the codes are the entity's).
-const char* directLayer(const resbuf* chain) {
-    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
-        if (rb->restype == -3) break;
-        if (rb->restype == 8) return rb->resval.rstring;
+// The definition groups after a change, on the entity's own: the groups of each code the chain
+// names take the chain's records of that code, occurrence by occurrence, in place; the groups
+// of a code beyond the records given for it go; records beyond the groups of their code come
+// last, in the chain's order; groups of codes the chain does not name stay as they were, as the
+// CAD program keeps what an entmod list leaves out. A chain that gives the entity's codes at
+// their places (an entget list given back) gives each group the record at its place, and
+// records that leave their group as it is cost nothing more here.
+void applyDefinition(Drawing& d, std::vector<Group>& data, Change& c) {
+    const size_t n = c.defs.size();
+    for (size_t j = 0; j < c.inOrder && c.changing != 0; ++j) {
+        if (!c.defs[j].same) assignRecord(c.defs[j].rb, d, data[j]);
     }
-    return "0";
-}
+    if (c.inOrder == n && n == data.size()) return;
 
-// Definition data after a modification: the groups of each code named in the chain take the
-// chain's values, in place, occurrence by occurrence; groups of codes the chain does not name
-// stay as they were, as the CAD program keeps what an entmod list leaves out. A point keeps
-// the form it was read in (two dimensions, or a lone x) as long as what it lacked stays 0.
-std::vector<Group> mergeData(const std::vector<Group>& old, std::vector<Group>& given) {
-    std::vector<int16_t> named;
-    named.reserve(given.size());
-    for (const Group& g : given) named.push_back(g.code);
-    std::sort(named.begin(), named.end());
-    std::vector<uint8_t> used(given.size(), 0);  // bytes: looked at for every group of old
-    auto takeNext = [&](int16_t code) -> Group* {
-        for (size_t i = 0; i < given.size(); ++i) {
-            if (!used[i] && given[i].code == code) {
-                used[i] = 1;
-                return &given[i];
-            }
-        }
-        return nullptr;
+    // The rest: the records after those in order, by code and then by place, give the groups
+    // after them theirs, occurrence by occurrence.
+    struct Coded {
+        int16_t code;
+        uint32_t index;
+        bool operator<(const Coded& o) const { return code != o.code ? code < o.code : index < o.index; }
     };
-    std::vector<Group> out;
-    out.reserve(old.size() > given.size() ? old.size() : given.size());
-    for (const Group& g : old) {
-        if (!std::binary_search(named.begin(), named.end(), g.code)) {
-            out.push_back(g);
-            continue;
-        }
-        if (Group* n = takeNext(g.code)) {
-            Group merged = std::move(*n);
-            keepPointForm(g, merged);
-            keepWholeText(g, merged);
-            out.push_back(std::move(merged));
-        }
+    std::vector<Coded> rest;
+    std::vector<int16_t> named;
+    named.reserve(n);
+    for (size_t j = 0; j < n; ++j) {
+        const int16_t code = c.defs[j].rb->restype;
+        named.push_back(code);
+        if (j >= c.inOrder) rest.push_back(Coded{code, static_cast<uint32_t>(j)});
     }
-    for (size_t i = 0; i < given.size(); ++i) {
-        if (!used[i]) out.push_back(std::move(given[i]));
+    std::sort(named.begin(), named.end());
+    std::sort(rest.begin(), rest.end());
+    std::vector<uint32_t> takenOfCode(rest.size(), 0);  // at the first of each code's run
+    std::vector<uint8_t> used(n, 0);
+    size_t kept = c.inOrder;
+    for (size_t i = c.inOrder; i < data.size(); ++i) {
+        const int16_t code = data[i].code;
+        if (std::binary_search(named.begin(), named.end(), code)) {
+            const auto first = std::lower_bound(rest.begin(), rest.end(), Coded{code, 0});
+            const size_t run = static_cast<size_t>(first - rest.begin());
+            size_t at = rest.size();
+            if (run < rest.size() && rest[run].code == code) at = run + takenOfCode[run];
+            if (at >= rest.size() || rest[at].code != code) continue;  // no record left of its code: it goes
+            ++takenOfCode[run];
+            used[rest[at].index] = 1;
+            assignRecord(c.defs[rest[at].index].rb, d, data[i]);
+        }
+        if (kept != i) data[kept] = std::move(data[i]);
+        ++kept;
     }
-    return out;
+    data.resize(kept);
+    for (size_t j = c.inOrder; j < n; ++j) {
+        if (!used[j]) addGroup(data, c.defs[j].rb, d);
+    }
 }
 
 // The layer as Entity::layer reads it, without an entity to read it from or a copy.
+const std::string kLayer0 = "0";
+
 const std::string& layerOf(const std::vector<Group>& data) {
-    static const std::string layer0 = "0";
     for (const Group& g : data) {
         if (g.code == 8) {
             if (const auto* s = std::get_if<std::string>(&g.value)) return *s;
         }
     }
-    return layer0;
+    return kLayer0;
 }
 
-// Extended data after a modification: each application named takes the items given, in its
-// place (new ones at the end); one named without items loses its data; the others stay. First
-// worked out as references into the entity's and the chain's data, to count its bytes before
-// anything changes; then done on the entity by mergeXDataInPlace, in the same steps.
-struct XDataView {
-    const std::string* app;
-    const std::vector<Group>* items;
-};
+size_t appSize(const XData& x) {
+    size_t total = 2 + x.app.size();
+    for (const Group& g : x.items) total += detail::xdataItemSize(g);
+    return total;
+}
 
-size_t mergedXDataSize(const Drawing& d, const std::vector<XData>& old, const std::vector<XData>& given) {
-    static std::vector<XDataView> out;  // kept for its room
-    out.clear();
-    for (const XData& o : old) out.push_back(XDataView{&o.app, &o.items});
-    for (const XData& x : given) {
-        auto it = std::find_if(out.begin(), out.end(),
-                               [&](const XDataView& o) { return sameName(d, *o.app, x.app); });
-        if (x.items.empty()) {
-            if (it != out.end()) out.erase(it);
-        } else if (it != out.end()) {
-            it->items = &x.items;
-        } else {
-            out.push_back(XDataView{&x.app, &x.items});
-        }
-    }
+// Bytes of extended data after a change, as Entity::xdataSize counts them: each application
+// named takes the items given (none: it goes), the others stay.
+size_t xdataSizeAfter(const Drawing& d, const std::vector<XData>& old, Change& c) {
     size_t total = 0;
-    for (const XDataView& x : out) {
-        total += 2 + x.app->size();
-        for (const Group& g : *x.items) total += detail::xdataItemSize(g);
+    for (const XData& x : old) {
+        bool named = false;
+        for (const AppRecords& a : c.apps) named = named || sameName(d, x.app, *a.app);
+        if (!named) total += appSize(x);
+    }
+    for (const AppRecords& a : c.apps) {
+        if (a.count != 0) total += a.bytes;
     }
     return total;
 }
 
-// The merge of extended data done on the entity's own, moving what the chain gives; the
-// chain's vectors take the entity's old items in exchange, to be used again.
-void mergeXDataInPlace(const Drawing& d, std::vector<XData>& xdata, std::vector<XData>& given) {
-    for (XData& x : given) {
-        auto it = std::find_if(xdata.begin(), xdata.end(),
-                               [&](const XData& o) { return sameName(d, o.app, x.app); });
-        if (x.items.empty()) {
+// Items of an application take the records from first on, place by place: an item of the same
+// code is written in place (a text that stays costs a compare), one of another code is made
+// anew, and items beyond the records go.
+void assignItems(Drawing& d, std::vector<Group>& items, const AppRecords& a) {
+    const resbuf* rb = a.first;
+    const size_t common = std::min(items.size(), a.count);
+    for (size_t i = 0; i < common; ++i, rb = rb->rbnext) {
+        if (items[i].code != rb->restype) items[i] = Group{rb->restype, {}};
+        assignRecord(rb, d, items[i]);
+    }
+    items.resize(common);
+    for (size_t i = common; i < a.count; ++i, rb = rb->rbnext) addGroup(items, rb, d);
+}
+
+// The extended data after a change, on the entity's own: each application named takes the
+// items given, in its place (a new one last); one named without items loses its data.
+void applyXData(Drawing& d, std::vector<XData>& xdata, Change& c) {
+    for (const AppRecords& a : c.apps) {
+        auto it = std::find_if(xdata.begin(), xdata.end(), [&](const XData& x) { return sameName(d, x.app, *a.app); });
+        if (a.count == 0) {
             if (it != xdata.end()) xdata.erase(it);
         } else if (it != xdata.end()) {
-            for (size_t i = 0; i < it->items.size() && i < x.items.size(); ++i) {
-                if (it->items[i].code != x.items[i].code) continue;
-                keepWholeText(it->items[i], x.items[i]);
-                keepPointForm(it->items[i], x.items[i]);
-            }
-            it->items.swap(x.items);
+            assignItems(d, it->items, a);
         } else {
-            xdata.push_back(std::move(x));
+            XData& added = xdata.emplace_back();
+            added.app = *a.app;
+            added.items.reserve(a.count);
+            assignItems(d, added.items, a);
         }
     }
 }
@@ -764,30 +916,51 @@ bool refuseXDataSize(size_t size) {
                   " bytes would exceed the limit of 16383 bytes per entity");
 }
 
-bool checkXDataSize(std::vector<XData>& xdata) {
-    // Counted by Entity::xdataSize on a probe that borrows the data for the count.
-    Entity probe;
-    probe.xdata.swap(xdata);
-    size_t size = probe.xdataSize();
-    probe.xdata.swap(xdata);
-    if (size > kMaxXDataSize) return refuseXDataSize(size);
-    return true;
+// The first -1 record of a chain that does not begin with one; null, refused, when it has none
+// or links back into itself before it.
+KHOST_COLD const resbuf* firstName(const resbuf* chain) {
+    const size_t distinct = lengthBeforeLoop(chain);
+    size_t walked = 0;
+    for (const resbuf* rb = chain; rb != nullptr; rb = rb->rbnext) {
+        if (distinct != 0 && walked++ == distinct) break;
+        if (rb->restype == -1) return rb;
+    }
+    refuse(distinct != 0 ? kChainLoops : "the chain has no entity name (group -1)");
+    return nullptr;
 }
+
+// The bytes that make a pattern more than a plain name (detail::kWildcardChars).
+struct WildcardBytes {
+    uint8_t wild[256] = {};
+    WildcardBytes() {
+        for (const char* p = detail::kWildcardChars; *p != '\0'; ++p) wild[static_cast<unsigned char>(*p)] = 1;
+    }
+};
+const WildcardBytes wildcardBytes;
 
 // Symbol table names as the CAD program accepts them: 1 to 255 bytes, no control characters
 // and none of < > / \ " : ; ? * | , = `.
 struct NameBytes {
-    bool bad[256] = {};
+    uint8_t bad[256] = {};
     NameBytes() {
-        for (int c = 0; c < 0x20; ++c) bad[c] = true;
-        bad[0x7F] = true;
-        for (const char* p = "<>/\\\":;?*|,=`"; *p != '\0'; ++p) bad[static_cast<unsigned char>(*p)] = true;
+        for (int c = 0; c < 0x20; ++c) bad[c] = 1;
+        bad[0x7F] = 1;
+        for (const char* p = "<>/\\\":;?*|,=`"; *p != '\0'; ++p) bad[static_cast<unsigned char>(*p)] = 1;
     }
 };
 const NameBytes nameBytes;
 
 bool validSymbolName(const char* name, size_t n, bool dbcs) {
     if (n == 0 || n > kMaxSymbolName) return false;
+    // Most names are ASCII, whose bytes are each a character: looked at in one pass.
+    unsigned high = 0;
+    unsigned bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto ch = static_cast<unsigned char>(name[i]);
+        high |= ch;
+        bad |= nameBytes.bad[ch];
+    }
+    if (high < 0x80) return bad == 0;
     for (size_t i = 0; i < n; ++i) {
         auto ch = static_cast<unsigned char>(name[i]);
         if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < n) {
@@ -834,7 +1007,7 @@ extern "C" {
 KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
     if (ent == nullptr) return nullptr;
     Drawing* d = detail::drawingById(ent[0]);
-    Entity* e = d ? d->entity(ent) : nullptr;
+    Entity* e = d ? liveEntity(*d, ent) : nullptr;
     if (e == nullptr) return nullptr;
     return entityChain(*d, *e, [](const XData&) { return false; });
 }
@@ -846,43 +1019,42 @@ KHOST_API struct resbuf* acdbEntGet(const ads_name ent) {
 KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* apps) {
     if (ent == nullptr) return nullptr;
     Drawing* d = detail::drawingById(ent[0]);
-    Entity* e = d ? d->entity(ent) : nullptr;
+    Entity* e = d ? liveEntity(*d, ent) : nullptr;
     if (e == nullptr) return nullptr;
     // The patterns, read where the caller keeps them for the length of this call. One without
-    // wildcards compares as a name, without making a text of it.
+    // wildcards compares as a name, without making a text of it. A list that links back into
+    // itself ends where the walk finds it has come round (Brent's walk, as readChain's).
     struct Pattern {
         const char* text;
         size_t size;
         bool plain;
     };
-    // Most lists name an application or two: those are kept on the stack.
-    constexpr size_t kFew = 8;
-    Pattern few[kFew];
-    std::vector<Pattern> more;
-    size_t count = 0;
-    const size_t distinct = lengthBeforeLoop(apps);
-    size_t index = 0;
-    for (const resbuf* a = apps; a != nullptr && (distinct == 0 || index < distinct);
-         a = a->rbnext, ++index) {
-        if (a->restype == RTSTR && a->resval.rstring != nullptr) {
-            const char* text = a->resval.rstring;
-            const Pattern p{text, std::strlen(text), std::strpbrk(text, detail::kWildcardChars) == nullptr};
-            if (count < kFew) {
-                few[count] = p;
-            } else {
-                if (more.empty()) more.assign(few, few + kFew);
-                more.push_back(p);
-            }
-            ++count;
+    Few<Pattern, 8> patterns;
+    const resbuf* kept = nullptr;
+    size_t steps = 0;
+    size_t power = 1;
+    for (const resbuf* a = apps; a != nullptr && a != kept; a = a->rbnext) {
+        if (++steps == power) {
+            kept = a;
+            power *= 2;
+            steps = 0;
         }
+        if (a->restype != RTSTR || a->resval.rstring == nullptr) continue;
+        const char* text = a->resval.rstring;
+        unsigned wild = 0;
+        size_t n = 0;
+        for (; text[n] != '\0'; ++n) wild |= wildcardBytes.wild[static_cast<unsigned char>(text[n])];
+        patterns.push_back(Pattern{text, n, wild == 0});
     }
-    const Pattern* patterns = count <= kFew ? few : more.data();
     const bool dbcs = d->isDbcs();
     return entityChain(*d, *e, [&](const XData& x) {
-        return std::any_of(patterns, patterns + count, [&](const Pattern& p) {
-            if (p.plain) return detail::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs);
-            return detail::wcMatch(x.app, std::string(p.text, p.size), dbcs);
-        });
+        for (const Pattern& p : patterns) {
+            if (p.plain ? x.app.size() == p.size && (sameBytes(x.app.data(), p.text, p.size) ||
+                                                     detail::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs))
+                        : detail::wcMatch(x.app, std::string(p.text, p.size), dbcs))
+                return true;
+        }
+        return false;
     });
 }
 
@@ -895,79 +1067,57 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
 // Ours, where the CAD program's checks are not written down: the -1 may name an entity of any
 // open drawing; refused besides are a record that is no group of definition data (result type
 // codes, codes that hold no value, codes of 1000 and up before -3), a handle reference that
-// names no object (a null one stays null), extended data that does not begin with 1001, names
-// one application twice, holds a group outside 1000-1071, unbalanced 1002 braces or 1004 that
-// is not hex, a text that the drawing's code page cannot hold (it could never be saved; a text
-// the entity already holds in a group of that code is kept as it is), a chain that links back
-// into itself, and Faults::refuseEntMod; taken back are a text over 255 bytes that the entity
-// holds already and data over 16,383 bytes no larger than the entity's (a file's, whose
-// characters became \U+XXXX escapes in the code page). Each code the list names takes the
-// list's groups of that code, occurrence by occurrence, in place, extra ones last; each
-// application named takes the items given, in its place, a new one last. A layer the entity
+// names no object (a null one stays null), a 64-bit group (160-169) whose text is no decimal
+// integer in range, extended data that does not begin with 1001, names one application twice,
+// holds a group outside 1000-1071, unbalanced 1002 braces or 1004 that is not hex, a text that
+// the drawing's code page cannot hold (it could never be saved; a text the entity already holds
+// in a group of that code is kept as it is), a chain that links back into itself, and
+// Faults::refuseEntMod; taken back are a text over 255 bytes that the entity holds already and
+// data over 16,383 bytes no larger than the entity's (a file's, whose characters became
+// \U+XXXX escapes in the code page). Each code the list names takes the list's groups of that code,
+// occurrence by occurrence, in place, extra ones last; each application named takes the items
+// given, in its place, a new one last. A value given back as it is shown leaves its group as it
+// was read: a lone coordinate stays one, a point of two dimensions stays two, a text holding a
+// zero byte stays whole, in the definition and the extended data alike. A layer the entity
 // moves onto joins the table.
 KHOST_API int acdbEntMod(const struct resbuf* ent) {
     detail::clearLastRefusal();
     if (ent == nullptr) return refused("no chain to modify the entity with");
-    // A chain that loops is refused; the search for its -1 goes over its distinct records only.
-    const size_t distinct = lengthBeforeLoop(ent);
-    const resbuf* first = ent;
-    for (size_t walked = 1; first != nullptr && first->restype != -1; ++walked) {
-        if (walked == distinct) return refused(kChainLoops);
-        first = first->rbnext;
-    }
-    if (first == nullptr) return refused("the chain has no entity name (group -1)");
+    const resbuf* first = ent->restype == -1 ? ent : firstName(ent);
+    if (first == nullptr) return RTERROR;
     Drawing* d = detail::drawingById(first->resval.rlname[0]);
-    Entity* e = d ? d->entity(first->resval.rlname) : nullptr;
+    Entity* e = d ? liveEntity(*d, first->resval.rlname) : nullptr;
     if (e == nullptr) return refused("group -1 names no entity of an open drawing");
 
-    // Parsed into a scratch kept for its room: a modification then allocates nothing of its
-    // own in the common case. acdbEntMod calls nothing that could call it again.
-    static ParsedChain parsed;
-    parsed.clear();
-    if (!parseChain(ent, distinct, *d, &parsed, e)) return RTERROR;
-    if (parsed.type != nullptr &&
-        !detail::sameFoldedName(parsed.type, std::strlen(parsed.type), e->type.data(), e->type.size(), d->isDbcs()))
-        return refused("the type of " + e->type + " cannot be changed to " + parsed.type);
-    if (parsed.hasHandle && parsed.handle != e->handle)
-        return refused("the handle of an entity cannot be changed");
-
-    // The merge is worked out before anything changes, so that every refusal below leaves the
-    // entity as it was. A chain that names the entity's codes in its order (an entget list given
-    // back) was parsed direct and is written into the entity's groups in place.
-    std::vector<Group> data;
-    static std::string directLayerName;  // kept for its room
+    // What the chain asks is read and checked whole, and then checked against the entity, so
+    // that every refusal leaves the entity as it was; only then is it applied.
+    Change c;
+    if (!readChain(ent, *d, e, c)) return RTERROR;
+    if (c.type != nullptr && !sameText(e->type, c.type) &&
+        !detail::sameFoldedName(c.type, std::strlen(c.type), e->type.data(), e->type.size(), d->isDbcs()))
+        return refused("the type of " + e->type + " cannot be changed to " + c.type);
+    if (c.hasHandle && c.handle != e->handle) return refused("the handle of an entity cannot be changed");
+    // The entity's layer after the change is the text of the chain's first group 8, which
+    // takes the place of the entity's first one (or comes first of its code).
     const std::string& oldLayer = layerOf(e->data);
-    bool layerKept = false;  // the chain's layer is the entity's, byte for byte
-    if (parsed.direct) {
-        const char* given = directLayer(ent);
-        layerKept = sameAsSeen(oldLayer, given, std::strlen(given));
-        if (!layerKept) directLayerName.assign(given);
-    } else {
-        data = mergeData(e->data, parsed.data);
-    }
-    const std::string& newLayer = layerKept ? oldLayer : parsed.direct ? directLayerName : layerOf(data);
     const int16_t* oldFlags = d->layerFlags(oldLayer);
-    if (oldFlags != nullptr && (*oldFlags & 4) != 0)
-        return refused("the entity is on locked layer " + oldLayer);
-    const bool sameLayer = newLayer == oldLayer;
-    if (!sameLayer && d->isLayerLocked(newLayer)) return refused("layer " + newLayer + " is locked");
-    // An entity read with more (its texts' characters made \U+XXXX escapes) may keep it.
-    const size_t xdataSize = mergedXDataSize(*d, e->xdata, parsed.xdata);
-    if (xdataSize > kMaxXDataSize && xdataSize > e->xdataSize()) {
-        refuseXDataSize(xdataSize);
-        return RTERROR;
+    if (oldFlags != nullptr && (*oldFlags & 4) != 0) return refused("the entity is on locked layer " + oldLayer);
+    const bool sameLayer = c.layer == nullptr || c.layerSame || sameText(oldLayer, c.layer);
+    std::string newLayer;
+    if (!sameLayer) {
+        newLayer = c.layer;
+        if (d->isLayerLocked(newLayer)) return refused("layer " + newLayer + " is locked");
     }
+    // An entity read with more (its texts' characters made \U+XXXX escapes) may keep it.
+    const size_t xdataSize = xdataSizeAfter(*d, e->xdata, c);
+    if (xdataSize > kMaxXDataSize && xdataSize > e->xdataSize()) return refuseXDataSize(xdataSize), RTERROR;
     if (detail::entModRefused()) return refused("the host refuses modifications (fault)");
 
     // A layer the entity is moved onto joins the table; one it stays on is left as the file
     // has it, with or without a record, as a plain open and save leaves it.
     if (!sameLayer && !d->hasLayer(newLayer)) d->addLayer(newLayer);
-    if (parsed.direct) {
-        applyDefinition(ent, *d, e->data);
-    } else {
-        e->data.swap(data);
-    }
-    mergeXDataInPlace(*d, e->xdata, parsed.xdata);
+    applyDefinition(*d, e->data, c);
+    applyXData(*d, e->xdata, c);
     d->noteChange();
     return RTNORM;
 }
@@ -1007,25 +1157,25 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
     if (d == nullptr) return refused("no drawing is open");
     if (ent == nullptr || (ent->restype != 0 && ent->restype != RTDXF0))
         return refused("a new entity's chain must begin with group 0");
-    ParsedChain parsed;
-    if (!parseChain(ent, lengthBeforeLoop(ent), *d, &parsed)) return RTERROR;
-    const std::string given = parsed.type != nullptr ? parsed.type : "";
+    Change c;
+    if (!readChain(ent, *d, nullptr, c)) return RTERROR;
+    const std::string given = c.type != nullptr ? c.type : "";
     std::string type = detail::foldName(given, false);
     if (!makeableType(type)) return refused("cannot make an entity of type " + given);
+    size_t xdataSize = 0;
+    for (const AppRecords& a : c.apps) xdataSize += a.count != 0 ? a.bytes : 0;
+    if (xdataSize > kMaxXDataSize) return refuseXDataSize(xdataSize), RTERROR;
 
-    std::vector<Group> data = std::move(parsed.data);
-    bool hasLayer = std::any_of(data.begin(), data.end(), [](const Group& g) { return g.code == 8; });
-    if (!hasLayer) {
-        Group layer;
-        layer.code = 8;
-        layer.value = std::string("0");
-        data.insert(data.begin(), std::move(layer));
-    }
+    std::vector<Group> data;
+    data.reserve(c.defs.size() + 1);
+    if (c.layer == nullptr) data.push_back(Group{8, std::string("0")});
+    for (const DefRecord& def : c.defs) addGroup(data, def.rb, *d);
     std::vector<XData> xdata;
-    for (XData& x : parsed.xdata) {
-        if (!x.items.empty()) xdata.push_back(std::move(x));
+    for (const AppRecords& a : c.apps) {
+        if (a.count == 0) continue;
+        xdata.push_back(XData{*a.app, {}});
+        assignItems(*d, xdata.back().items, a);
     }
-    if (!checkXDataSize(xdata)) return RTERROR;
     const std::string layer = layerOf(data);
     if (!d->hasLayer(layer)) d->addLayer(layer);
     d->addEntity(std::move(type), std::move(data), std::move(xdata));

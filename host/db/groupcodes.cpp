@@ -56,20 +56,19 @@ constexpr GroupKind kindOf(short c) {
     return GroupKind::None;
 }
 
-constexpr short kTableLow = kGroupKindLow;
-constexpr short kTableHigh = kGroupKindHigh;
-
 // Int64 values travel as their decimal text so that they stay exact.
 constexpr bool kindHoldsText(GroupKind k) { return k == GroupKind::Text || k == GroupKind::Int64; }
 
+// Every code's kind, by the code's 16 bits: those below -5 and from 1072 on hold no value.
+constexpr int kKindsLow = -5;
+constexpr int kKindsHigh = 1072;
+static_assert(kindOf(kKindsLow - 1) == GroupKind::None && kindOf(-32768) == GroupKind::None &&
+                  kindOf(kKindsHigh) == GroupKind::None && kindOf(32767) == GroupKind::None,
+              "codes outside the range hold no value");
 struct KindTable {
-    GroupKind kinds[kTableHigh - kTableLow] = {};
-    bool texts[kTableHigh - kTableLow] = {};
+    GroupKind kinds[1 << 16] = {};  // GroupKind::None
     constexpr KindTable() {
-        for (int c = kTableLow; c < kTableHigh; ++c) {
-            kinds[c - kTableLow] = kindOf(static_cast<short>(c));
-            texts[c - kTableLow] = kindHoldsText(kinds[c - kTableLow]);
-        }
+        for (int c = kKindsLow; c < kKindsHigh; ++c) kinds[static_cast<uint16_t>(c)] = kindOf(static_cast<short>(c));
     }
 };
 
@@ -80,16 +79,11 @@ constexpr KindTable kTable;
 
 const GroupKind* const groupKindTable = kTable.kinds;
 
-GroupKind groupKind(short c) {
-    if (c >= kTableLow && c < kTableHigh) return kTable.kinds[c - kTableLow];
-    return kindOf(c);
-}
+GroupKind groupKind(short c) { return kTable.kinds[static_cast<uint16_t>(c)]; }
 
 bool holdsText(short code) {
-    if (code >= kTableLow && code < kTableHigh) return kTable.texts[code - kTableLow];
     if (code == RTSTR || code == RTDXF0) return true;
-    if (code >= 5000) return false;
-    return kindHoldsText(kindOf(code));
+    return kindHoldsText(groupKind(code));
 }
 
 }  // namespace khost::detail

@@ -250,6 +250,19 @@ TEST_F(AllocatorTest, TextsOfEverySizeComeBackWhole) {
     }
 }
 
+// A record of a type that holds no text is released without its value being taken for one,
+// whatever its bytes are: at the ends of the codes' range as well as among the groups.
+TEST_F(AllocatorTest, ValuesThatAreNoTextsAreNeverFreed) {
+    char notAHeapBlock[8] = "value";
+    for (int code : {-32768, -9, -3, 90, 1072, 5000, 5003, 5004, 5006, 32767}) {
+        resbuf* rb = acutNewRb(code);
+        ASSERT_NE(rb, nullptr) << "code " << code;
+        rb->resval.rstring = notAHeapBlock;
+        EXPECT_EQ(acutRelRb(rb), RTNORM) << "code " << code;
+    }
+    EXPECT_STREQ(notAHeapBlock, "value");
+}
+
 TEST_F(AllocatorTest, ResetFreesWhatWasLeftAndEmptiesTheLedger) {
     acutBuildList(RTSTR, "left behind", 0);
     khost::host().reset();
@@ -457,6 +470,9 @@ TEST(GroupKinds, FollowTheDxfTableAtEveryRangeBoundary) {
         {1013, GroupKind::Point}, {1014, GroupKind::Real}, {1020, GroupKind::Real},
         {1040, GroupKind::Real},  {1059, GroupKind::Real}, {1060, GroupKind::Int16},
         {1070, GroupKind::Int16}, {1071, GroupKind::Int32}, {1072, GroupKind::None},
+        // The ends of the codes' range, and result type codes, which are no groups.
+        {-32768, GroupKind::None}, {-6, GroupKind::None}, {-5, GroupKind::None},
+        {5005, GroupKind::None},  {32767, GroupKind::None},
     };
     for (const KindCase& c : cases) {
         EXPECT_EQ(khost::detail::groupKind(c.code), c.kind) << "group " << c.code;
@@ -468,6 +484,9 @@ TEST(GroupKinds, RecordsHoldTextExactlyWhenTheirKindIsTextual) {
         GroupKind k = khost::detail::groupKind(static_cast<short>(code));
         bool textual = k == GroupKind::Text || k == GroupKind::Int64;
         EXPECT_EQ(khost::detail::holdsText(static_cast<short>(code)), textual) << "group " << code;
+    }
+    for (int code : {-32768, -9, 5000, 5004, 5006, 5019, 5021, 32767}) {
+        EXPECT_FALSE(khost::detail::holdsText(static_cast<short>(code))) << "code " << code;
     }
     EXPECT_TRUE(khost::detail::holdsText(RTSTR));
     EXPECT_TRUE(khost::detail::holdsText(RTDXF0));

@@ -221,6 +221,127 @@ TEST_F(EntityTest, EntModGivesTheSameEntityWhateverTheOrderOfTheChain) {
               "160=9007199254740993 [OTHER 1000=\"keep\" 1070=7 1010=(1 1 1)] [Kestavor 1000=\"c=3\"]");
 }
 
+// The chain's records take the entity's groups of their code occurrence by occurrence, whatever
+// their order: fewer records than groups of a code leave the later groups out, more add the rest
+// last, a code the entity lacks comes last, and groups of codes the chain does not name (as one
+// that entget does not show) stay where they are.
+TEST_F(EntityTest, EntModTakesEachCodesGroupsOccurrenceByOccurrence) {
+    const ads_point moved = {9, 9, 0};
+    const ads_point start = {1, 2, 0};
+    struct MergeCase {
+        const char* label;
+        std::function<resbuf*(const ads_name)> chain;
+        const char* expected;
+    };
+    const MergeCase cases[] = {
+        {"fewer groups of a code: the later ones go",
+         [](const ads_name n) { return acutBuildList(-1, n, 8, "A", 0); },
+         "LINE 8=\"A\" 10=(1 2 0) 62=1 81=\"kept\""},
+        {"more groups of a code: the rest last",
+         [](const ads_name n) { return acutBuildList(-1, n, 8, "A", 8, "B", 8, "C", 0); },
+         "LINE 8=\"A\" 10=(1 2 0) 8=\"B\" 62=1 81=\"kept\" 8=\"C\""},
+        {"a code the entity lacks comes last",
+         [](const ads_name n) { return acutBuildList(-1, n, 40, 2.5, 0); },
+         "LINE 8=\"WALLS\" 10=(1 2 0) 8=\"SECOND\" 62=1 81=\"kept\" 40=2.5"},
+        {"in order at first, then not",
+         [&](const ads_name n) { return acutBuildList(-1, n, 8, "A", 62, 5, 10, moved, 0); },
+         "LINE 8=\"A\" 10=(9 9 0) 62=5 81=\"kept\""},
+        {"every shown group in order, one changed",
+         [&](const ads_name n) { return acutBuildList(-1, n, 8, "WALLS", 10, start, 8, "SECOND", 62, 7, 0); },
+         "LINE 8=\"WALLS\" 10=(1 2 0) 8=\"SECOND\" 62=7 81=\"kept\""},
+        {"the name after the groups",
+         [](const ads_name n) { return acutBuildList(62, 4, -1, n, 0); },
+         "LINE 8=\"WALLS\" 10=(1 2 0) 8=\"SECOND\" 62=4 81=\"kept\""},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Entity& e = d->addEntity("LINE", {text(8, "WALLS"), point(10, 1, 2, 0), text(8, "SECOND"), i16(62, 1),
+                                          text(81, "kept")});
+        ads_name n;
+        d->nameOf(e, n);
+        resbuf* chain = c.chain(n);
+        EXPECT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+        acutRelRb(chain);
+        EXPECT_EQ(dump(e), c.expected);
+    }
+}
+
+// The form each value was read in: its code, the kind of value it holds and its dimensions.
+std::string forms(const Entity& e) {
+    std::string out;
+    auto add = [&](const Group& g) {
+        out += std::to_string(g.code) + ":" + std::to_string(g.value.index()) + "/" + std::to_string(g.dims) + " ";
+    };
+    for (const Group& g : e.data) add(g);
+    for (const XData& x : e.xdata) {
+        out += x.app + " ";
+        for (const Group& g : x.items) add(g);
+    }
+    return out;
+}
+
+// An entity given back as entgetx shows it is left exactly as it was: a lone coordinate stays
+// one and a point of two dimensions stays two, in the definition and in the extended data alike,
+// a text holding a zero byte stays whole, and a null reference stays null.
+TEST_F(EntityTest, EntModOfTheEntitysOwnListLeavesEveryValueInTheFormItWasRead) {
+    Group flat = point(11, 1, 2, 0);
+    flat.dims = 2;
+    Group flatItem = point(1011, 3, 4, 0);
+    flatItem.dims = 2;
+    Entity& e = d->addEntity(
+        "LINE", {text(8, "WALLS"), real(10, 3.0), flat, text(1, std::string("a\0b", 3)), Group{340, khost::HandleRef{0}}},
+        {XData{"OTHER", {real(1010, 4.0), flatItem, text(1000, std::string("x\0y", 3))}}});
+    ads_name n;
+    d->nameOf(e, n);
+    const std::string before = dump(e);
+    const std::string formsBefore = forms(e);
+    resbuf* apps = acutBuildList(RTSTR, "*", 0);
+    resbuf* chain = acdbEntGetX(n, apps);
+    ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    EXPECT_EQ(dump(e), before);
+    EXPECT_EQ(forms(e), formsBefore);
+    acutRelRb(chain);
+    acutRelRb(apps);
+}
+
+// Chains longer than the room kept in the frame of a call, for their groups and for their
+// applications, go whole both ways.
+TEST_F(EntityTest, LongChainsAndManyApplicationsGoWholeBothWays) {
+    std::vector<Group> groups = {text(8, "WALLS")};
+    for (int i = 0; i < 200; ++i) groups.push_back(point(10, i, -i, 0));
+    std::vector<XData> xdata;
+    for (int a = 0; a < 12; ++a) {
+        const std::string app = "APP" + std::to_string(a);
+        d->registerApp(app);
+        xdata.push_back(XData{app, {text(1000, "v" + std::to_string(a)), i16(1070, static_cast<int16_t>(a))}});
+    }
+    Entity& e = d->addEntity("LWPOLYLINE", groups, xdata);
+    ads_name n;
+    d->nameOf(e, n);
+    resbuf* apps = acutBuildList(RTSTR, "APP*", 0);
+    resbuf* chain = acdbEntGetX(n, apps);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(codes(chain).size(), 3u + 201u + 1u + 12u * 3u);
+    // The last vertex and the last application's number change; the rest is given back as it is.
+    resbuf* last = chain;
+    resbuf* lastVertex = nullptr;
+    for (; last->rbnext != nullptr; last = last->rbnext) {
+        if (last->restype == 10) lastVertex = last;
+    }
+    ASSERT_NE(lastVertex, nullptr);
+    lastVertex->resval.rpoint[0] = 1000;
+    last->resval.rint = 99;
+    ASSERT_EQ(acdbEntMod(chain), RTNORM) << khost::detail::lastRefusal();
+    acutRelRb(chain);
+    acutRelRb(apps);
+    ASSERT_EQ(e.data.size(), 201u);
+    EXPECT_EQ(std::get<Point3>(e.data[200].value).x, 1000);
+    EXPECT_EQ(std::get<Point3>(e.data[199].value).x, 198);
+    ASSERT_EQ(e.xdata.size(), 12u);
+    EXPECT_EQ(std::get<int16_t>(e.xdata[11].items[1].value), 99);
+    EXPECT_EQ(std::get<std::string>(e.xdata[10].items[0].value), "v10");
+}
+
 // Entity data read back after many modifications of many entities holds what was written last,
 // for every entity: texts and vectors used again from one modification to the next never mix.
 TEST_F(EntityTest, RepeatedModificationsKeepEachEntitysOwnData) {
@@ -355,6 +476,8 @@ TEST_F(EntityTest, RefusedModificationsChangeNothingAtAll) {
          [](EntityTest&, const ads_name n) {
              return withTail(n, acutBuildList(-3, 1001, "Kestavor", 1000, "k=\xFF", 0));
          }},
+        {"a 64-bit integer out of its range", "group 160 is not an integer",
+         [](EntityTest&, const ads_name n) { return acutBuildList(-1, n, 160, "99999999999999999999", 0); }},
         {"a layer the code page cannot hold", "group 8 is not valid in code page ANSI_949",
          [](EntityTest&, const ads_name n) { return acutBuildList(-1, n, 8, "NEW\xFF", 0); }},
         {"the entget list with a text the code page cannot hold", "group 100 is not valid",

@@ -5,6 +5,7 @@
 #include "db/db.h"
 #include "dxf/image.h"
 #include "dxf/progress.h"
+#include "dxf/reals.h"
 #include "dxf/text.h"
 #include "internal.h"
 #include "khost/dxf.h"
@@ -42,15 +43,6 @@ struct Tag {
     std::string_view value;
     size_t line = 0;  // the line of its group code
 };
-
-// A real of a value line: the plain form straight away, anything else (blanks, a plus sign)
-// through the general parser.
-std::optional<double> realOf(std::string_view s) {
-    double v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty()) return v;
-    return parseReal(s);
-}
 
 // Shows a value in a message: quoted, cut short, control characters as '?'.
 std::string shown(std::string_view v) {
@@ -378,8 +370,10 @@ bool Reader::section(const std::string& name) {
 bool Reader::checkKept(const Tag& t) {
     switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
     case GroupKind::Point:
-    case GroupKind::Real:
-        return realOf(t.value) ? true : expectedValue(t, "a real number");
+    case GroupKind::Real: {
+        unsigned form = 0;
+        return readReal(t.value, &form) ? true : expectedValue(t, "a real number");
+    }
     case GroupKind::Int16: {
         auto v = parseInt(t.value);
         return v && *v >= -32768 && *v <= 32767 ? true : expectedValue(t, "a 16-bit integer");
@@ -710,38 +704,51 @@ bool Reader::value(const Tag& t, Group& g) {
     auto expected = [&](const char* what) { return expectedValue(t, what); };
     switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
     case GroupKind::Point: {
-        auto x = realOf(t.value);
+        RealForms forms;
+        unsigned form = 0;
+        auto x = readReal(t.value, &form);
         if (!x) return expected("a real number");
+        forms.of[0] = static_cast<uint8_t>(form);
         Tag* n = nullptr;
         if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
             if (failed_) return false;
             g.value = *x;
+            if (forms.any()) keepForms(g, forms);
             return true;
         }
         Tag yt = *n;
         havePending_ = false;
-        auto y = realOf(yt.value);
+        auto y = readReal(yt.value, &form);
         if (!y) return fail(yt.line + 1, "expected a real number for group " + std::to_string(yt.code) +
                                          ", found " + shown(yt.value));
+        forms.of[1] = static_cast<uint8_t>(form);
         Point3 p{*x, *y, 0};
         g.dims = 2;
         if (peek(n) && n->code == t.code + 20) {
             Tag zt = *n;
             havePending_ = false;
-            auto z = realOf(zt.value);
+            auto z = readReal(zt.value, &form);
             if (!z) return fail(zt.line + 1, "expected a real number for group " +
                                              std::to_string(zt.code) + ", found " + shown(zt.value));
+            forms.of[2] = static_cast<uint8_t>(form);
             p.z = *z;
             g.dims = 3;
         }
         if (failed_) return false;
         g.value = p;
+        if (forms.any()) keepForms(g, forms);
         return true;
     }
     case GroupKind::Real: {
-        auto v = realOf(t.value);
+        unsigned form = 0;
+        auto v = readReal(t.value, &form);
         if (!v) return expected("a real number");
         g.value = *v;
+        if (form != 0) {
+            RealForms forms;
+            forms.of[0] = static_cast<uint8_t>(form);
+            keepForms(g, forms);
+        }
         return true;
     }
     case GroupKind::Int16: {

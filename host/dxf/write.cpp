@@ -4,6 +4,7 @@
 
 #include "dxf/image.h"
 #include "dxf/progress.h"
+#include "dxf/reals.h"
 #include "dxf/text.h"
 #include "db/db.h"
 
@@ -152,10 +153,12 @@ private:
         }
         eol();
     }
-    void number(int code, double v) {
+    // A real: in the form the file gave it while it is the value read, else the shortest form.
+    void number(int code, double v, unsigned form) {
         code_(code);
         room(kRoom);
-        p_ = putReal(p_, v);
+        char* end = form != 0 ? putRealWithFraction(p_, v, form) : nullptr;
+        p_ = end != nullptr ? end : putReal(p_, v);
         eol();
     }
     void integer(int code, int64_t v) {
@@ -199,11 +202,12 @@ void Writer::group(const Group& g, const Entity& e) {
             } else if constexpr (std::is_same_v<T, std::string>) {
                 text(g.code, v, &e);
             } else if constexpr (std::is_same_v<T, double>) {
-                number(g.code, v);
+                number(g.code, v, formsOf(g).of[0]);
             } else if constexpr (std::is_same_v<T, Point3>) {
-                number(g.code, v.x);
-                number(g.code + 10, v.y);
-                if (g.dims != 2) number(g.code + 20, v.z);
+                const RealForms forms = formsOf(g);
+                number(g.code, v.x, forms.of[0]);
+                number(g.code + 10, v.y, forms.of[1]);
+                if (g.dims != 2) number(g.code + 20, v.z, forms.of[2]);
             } else if constexpr (std::is_same_v<T, HandleRef>) {
                 handle(g.code, v.handle);
             } else {

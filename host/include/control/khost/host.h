@@ -43,6 +43,10 @@ struct Group {
 
     int16_t code = 0;
     uint8_t dims = 3;  // a point read from a file without a z stays two-dimensional when written
+    // How the file wrote the group's reals, kept by the drawing-file layer in room the group has
+    // anyway, so that a save writes an unchanged value as it was read. It holds a check of the
+    // value it was kept for: other code changes the value as it likes and leaves this alone.
+    uint8_t fileForm[5] = {};
     Value value;
 };
 static_assert(sizeof(void*) != 8 || sizeof(Group) <= 48, "a group packs into 48 bytes");

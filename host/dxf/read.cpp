@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -160,6 +162,8 @@ private:
     bool piece_ = false;  // reads one piece of the ENTITIES section, which ends before a group 0
     bool havePending_ = false;
     Tag pending_;
+    const char* pendingAt_ = nullptr;  // where the pending tag starts, and the lines before it
+    size_t pendingLine_ = 0;
     std::string error_;
     Drawing& d_;
     Image& img_;
@@ -259,6 +263,8 @@ bool Reader::readCodeLine(int* code) {
 
 bool Reader::peek(Tag*& t) {
     if (!havePending_) {
+        pendingAt_ = p_;
+        pendingLine_ = line_;
         if (!next(pending_)) return false;
         havePending_ = true;
     }
@@ -601,103 +607,140 @@ const char* nextEntityStart(const char* from, const char* limit, const char* end
 
 }  // namespace
 
-// Large sections are read in waves of pieces, one thread a piece; the pieces' entities join
-// the drawing in file order. A wave whose pieces do not all read cleanly up to their exact ends
-// is dropped and read again in one pass, which then reports the first error as it is.
+// Large sections are read in pieces by a pool of threads, each thread taking the next piece
+// while this thread joins the pieces' entities to the drawing in file order, each as soon as it
+// has been read; the threads read at most a few pieces ahead of the joining, so that what waits
+// to join stays small. A piece starts at a line that reads as group 0 followed by one that is
+// no integer (nextEntityStart), and must read cleanly up to its exact end: the first piece that
+// does not is read again, with all after it, in one pass, which then reports the first error as
+// it is. A piece that meets the section's end at an entity's place ends the section there.
 //
-// The waves overlap: while one wave's entities join the drawing on this thread, the next wave
-// is read. Joining costs about as much as reading (the entities were made on other cores), so
-// the overlap takes nearly half of the time away. A piece's reader reads nothing of the drawing
-// that joining changes: only whether texts are UTF-8 and the code page.
+// A piece's reader reads nothing of the drawing that joining changes: only whether texts are
+// UTF-8 and the code page.
 bool Reader::parallelEntities() {
     const unsigned threads = khost::detail::workerThreads();
     if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
         return true;
 
-    struct Wave {
-        std::vector<const char*> starts;  // each piece's first byte, then the wave's end
-        bool marker = false;              // the section ends at the wave's end
-        std::vector<std::vector<Parsed>> parsed;
-        std::vector<size_t> lines;
-        std::vector<char> ok;
-        std::vector<std::thread> workers;
-        // Waits for every piece; true when all read cleanly.
-        bool finish() {
-            for (std::thread& w : workers) w.join();
-            workers.clear();
-            return std::all_of(ok.begin(), ok.end(), [](char k) { return k != 0; });
-        }
-        ~Wave() {
-            for (std::thread& w : workers) w.join();
-        }
+    // Where the pieces start, then where the last one ends: at a section's end found on the
+    // way, or where no further start is found (the rest is read in one pass).
+    std::vector<const char*> starts{p_};
+    for (bool marker = false; !marker;) {
+        const char* at = starts.back() + kPieceBytes;
+        if (at >= end_ || static_cast<size_t>(end_ - at) < kPieceBytes / 2) break;
+        at = nextEntityStart(at, end_, end_, &marker);
+        if (at == nullptr) break;
+        starts.push_back(at);
+    }
+    const size_t count = starts.size() - 1;
+    if (count < 2) return true;
+
+    struct Piece {
+        std::vector<Parsed> parsed;
+        size_t lines = 0;               // the lines it read
+        const char* stop = nullptr;     // where the section ended inside it, if it did
+        size_t stopLines = 0;           // the lines before that end
+        int state = 0;                  // 0 reading, 1 read cleanly, 2 not
     };
-    auto readPiece = [this](Wave& w, size_t i) {
-        Reader r(path_, std::string_view(w.starts[i], static_cast<size_t>(w.starts[i + 1] - w.starts[i])), d_,
-                 img_);
+    std::vector<Piece> pieces(count);
+    std::mutex lock;
+    std::condition_variable readOne, roomAhead;
+    size_t taken = 0, joined = 0;
+    bool stopping = false;
+    const size_t ahead = 3 * static_cast<size_t>(threads);
+
+    auto readPiece = [&](size_t i) {
+        Piece& piece = pieces[i];
+        Reader r(path_, std::string_view(starts[i], static_cast<size_t>(starts[i + 1] - starts[i])), d_, img_);
         r.piece_ = true;
         r.dbcs_ = dbcs_;
-        if (img_.utf8 && !r.cp_.open(d_.codePage)) return;
+        if (img_.utf8 && !r.cp_.open(d_.codePage)) return false;
         // A piece whose entities would take more than the budget's share of its bytes is left
         // to the one pass, which refuses the file before it holds them all.
         const size_t most = static_cast<size_t>(r.end_ - r.p_) * kBudgetFactor;
         size_t held = 0;
         Tag t;
-        while (r.next(t)) {
-            if (t.code != 0) return;
+        for (;;) {
+            const char* at = r.havePending_ ? r.pendingAt_ : r.p_;
+            const size_t atLine = r.havePending_ ? r.pendingLine_ : r.line_;
+            if (!r.next(t)) break;
+            if (t.code != 0) return false;
             std::string_view v = trimBlanks(t.value);
-            if (v == "ENDSEC" || v == "SECTION" || v == "EOF") return;
-            Parsed& e = w.parsed[i].emplace_back();
-            if (!r.parseEntity(t, e)) return;
-            held += cost(e) + sizeof(Parsed);
-            if (held > most) return;
-        }
-        w.ok[i] = !r.failed_ && !r.havePending_ && r.p_ == r.end_;
-        w.lines[i] = r.line_;
-    };
-    // Cuts a wave from `from` and sets its pieces reading; false when what is left is too
-    // little for a wave (it is read in one pass).
-    auto begin = [&](Wave& w, const char* from) {
-        if (static_cast<size_t>(end_ - from) <= kPieceBytes * 2) return false;
-        w.starts.assign(1, from);
-        w.marker = false;
-        while (w.starts.size() <= threads && !w.marker) {
-            const char* at = w.starts.back() + kPieceBytes;
-            if (at >= end_) break;
-            at = nextEntityStart(at, std::min(end_, at + kPieceBytes), end_, &w.marker);
-            if (at == nullptr) break;
-            w.starts.push_back(at);
-        }
-        if (w.starts.size() < 2) return false;
-        const size_t pieces = w.starts.size() - 1;
-        w.parsed.assign(pieces, {});
-        w.lines.assign(pieces, 0);
-        w.ok.assign(pieces, 0);
-        for (size_t i = 0; i < pieces; ++i) w.workers.emplace_back(readPiece, std::ref(w), i);
-        return true;
-    };
-
-    Wave waves[2];
-    int current = 0;
-    const char* const first = p_;
-    if (!begin(waves[current], p_)) return true;
-    for (;;) {
-        Wave& w = waves[current];
-        if (!w.finish()) return true;  // read again from this wave's start, in one pass
-        Wave& following = waves[1 - current];
-        const bool more = !w.marker && begin(following, w.starts.back());
-        for (size_t i = 0; i < w.parsed.size(); ++i) {
-            for (Parsed& e : w.parsed[i]) {
-                if (!add(e, line_)) return false;
+            if (v == "ENDSEC" || v == "SECTION" || v == "EOF") {
+                piece.stop = at;
+                piece.stopLines = atLine;
+                return true;
             }
-            line_ += w.lines[i];
+            Parsed& e = piece.parsed.emplace_back();
+            if (!r.parseEntity(t, e)) return false;
+            held += cost(e) + sizeof(Parsed);
+            if (held > most) return false;
         }
-        w.parsed.clear();
-        p_ = w.starts.back();
-        giveBack(0);  // nothing refers to the text behind a finished wave
+        piece.lines = r.line_;
+        return !r.failed_ && !r.havePending_ && r.p_ == r.end_;
+    };
+    auto work = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                roomAhead.wait(hold, [&] { return stopping || taken >= count || taken < joined + ahead; });
+                if (stopping || taken >= count) return;
+                i = taken++;
+            }
+            const bool ok = readPiece(i);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                pieces[i].state = ok ? 1 : 2;
+            }
+            readOne.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    struct Stop {  // the pool ends however this function returns
+        std::mutex& lock;
+        bool& stopping;
+        std::condition_variable& roomAhead;
+        std::vector<std::thread>& pool;
+        ~Stop() {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stopping = true;
+            }
+            roomAhead.notify_all();
+            for (std::thread& t : pool) t.join();
+        }
+    } stop{lock, stopping, roomAhead, pool};
+    for (unsigned i = 0; i < threads && i < count; ++i) pool.emplace_back(work);
+
+    const char* const first = p_;
+    for (size_t j = 0; j < count; ++j) {
+        Piece& piece = pieces[j];
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            readOne.wait(hold, [&] { return piece.state != 0; });
+        }
+        if (piece.state != 1) return true;  // read again from this piece's start, in one pass
+        for (Parsed& e : piece.parsed) {
+            if (!add(e, line_)) return false;
+        }
+        std::vector<Parsed>().swap(piece.parsed);
+        if (piece.stop != nullptr) {  // the section ends here
+            p_ = piece.stop;
+            line_ += piece.stopLines;
+            return true;
+        }
+        line_ += piece.lines;
+        p_ = starts[j + 1];
+        giveBack(0);  // nothing refers to the text behind a joined piece
         reportProgress(static_cast<double>(p_ - first) / static_cast<double>(end_ - first));
-        if (!more) return true;
-        current = 1 - current;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            joined = j + 1;
+        }
+        roomAhead.notify_all();
     }
+    return true;
 }
 
 bool Reader::value(const Tag& t, Group& g) {

@@ -17,6 +17,8 @@
 #include <memory>
 #include <algorithm>
 #include <map>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -31,7 +33,7 @@ public:
     // Writes to f, or, without one, appends to *piece (a part of the file formatted apart).
     // dbcs: the drawing's code page is a double-byte one.
     Writer(std::FILE* f, const Image& img, const std::string& codePage, bool dbcs, std::string* piece = nullptr)
-        : f_(f), piece_(piece), img_(img), eol_(img.eol), size_(piece ? kPieceSize : kSize),
+        : f_(f), piece_(piece), img_(img), eol_(img.eol), size_(f ? kSize : kPieceSize),
           buf_(new char[size_]), p_(buf_.get()), end_(buf_.get() + size_), dbcs_(dbcs) {
         if (img.utf8) cpOk_ = cp_.open(codePage);
         codePage_ = codePage;
@@ -71,6 +73,20 @@ public:
     }
     void group(const Group& g, const Entity& e);
     void raw(std::string_view bytes) { put(bytes); }
+    // A block of the file formatted apart, written as it is after what is buffered.
+    void block(std::string_view bytes) {
+        flush();
+        emit(bytes.data(), bytes.size());
+        written_ += bytes.size();
+        startWriteback();
+    }
+    // From now on formats a part of the file apart, appending it to *piece at each flush; the
+    // failure of the part before is forgotten.
+    void startPiece(std::string* piece) {
+        piece_ = piece;
+        p_ = buf_.get();
+        why_.clear();
+    }
     void entity(const Entity& e, bool withHandle);
 
     bool flush() {
@@ -439,8 +455,10 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     if (img->handseedAt != kNone)
         replaced[img->handseedAt] = Writer::hex(std::max(img->handseed, d.handseed()));
     const bool handles = img->entityHandles;
-    // A large drawing's entities are formatted in waves, one thread a run of entities, and
-    // written in order; the first failure in entity order is the one reported.
+    // A large drawing's entities are formatted in runs by a pool of threads, each thread taking
+    // the next run while this thread writes the runs out in order, each as soon as it is
+    // formatted; the threads format at most a few runs ahead of the writing. The first failure
+    // in entity order is the one reported.
     auto writeEntities = [&] {
         const EntityList& list = d.entities();
         const size_t n = list.size();
@@ -454,41 +472,70 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
             }
             return;
         }
-        // Two sets of runs: the threads format the next wave while this one is written out.
-        const size_t wave = kRun * threads;
-        std::vector<std::string> text[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
-        std::vector<std::string> failures[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
-        auto format = [&](int set, size_t from, unsigned t) {
-            text[set][t].clear();
-            failures[set][t].clear();
-            const size_t b = from + t * kRun, e = std::min(n, b + kRun);
-            if (b >= e) return;
-            Writer piece(nullptr, *img, d.codePage, dbcs, &text[set][t]);
-            for (size_t i = b; i < e && !piece.failed(); ++i) {
-                if (!list[i]->erased) piece.entity(*list[i], handles);
-            }
-            piece.flush();
-            failures[set][t] = piece.why();
+        const size_t runs = (n + kRun - 1) / kRun;
+        const size_t ahead = 3 * static_cast<size_t>(threads);
+        struct Run {
+            std::string text;
+            std::string failure;
+            size_t index = 0;
+            bool done = false;
         };
-        auto start = [&](int set, size_t from) {
-            std::vector<std::thread> workers;
-            if (from < n) {
-                for (unsigned t = 0; t < threads; ++t) workers.emplace_back(format, set, from, t);
+        std::vector<Run> ring(ahead);  // run r in ring[r % ahead]
+        std::mutex lock;
+        std::condition_variable formatted, roomAhead;
+        size_t taken = 0, written = 0;
+        bool stopping = false;
+        auto work = [&] {
+            Writer piece(nullptr, *img, d.codePage, dbcs, nullptr);
+            for (;;) {
+                size_t r;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    roomAhead.wait(hold, [&] { return stopping || taken >= runs || taken < written + ahead; });
+                    if (stopping || taken >= runs) return;
+                    r = taken++;
+                }
+                Run& run = ring[r % ahead];
+                run.text.clear();
+                piece.startPiece(&run.text);
+                for (size_t i = r * kRun, e = std::min(n, i + kRun); i < e && !piece.failed(); ++i) {
+                    if (!list[i]->erased) piece.entity(*list[i], handles);
+                }
+                piece.flush();
+                run.failure = piece.why();
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    run.index = r;
+                    run.done = true;
+                }
+                formatted.notify_one();
             }
-            return workers;
         };
-        auto workers = start(0, 0);
-        int set = 0;
-        for (size_t from = 0; from < n; from += wave, set ^= 1) {
-            for (std::thread& t : workers) t.join();
-            workers = w.failed() ? std::vector<std::thread>{} : start(set ^ 1, from + wave);
-            for (unsigned t = 0; t < threads && !w.failed(); ++t) {
-                w.raw(text[set][t]);
-                if (!failures[set][t].empty()) w.fail(failures[set][t]);
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads && t < runs; ++t) pool.emplace_back(work);
+        for (size_t r = 0; r < runs && !w.failed(); ++r) {
+            Run& run = ring[r % ahead];
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                formatted.wait(hold, [&] { return run.done && run.index == r; });
             }
-            reportProgress(static_cast<double>(std::min(n, from + wave)) / static_cast<double>(n));
+            w.block(run.text);
+            if (!run.failure.empty()) w.fail(run.failure);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                run.done = false;
+                written = r + 1;
+            }
+            roomAhead.notify_all();
+            if (r % 64 == 63) reportProgress(static_cast<double>(r + 1) / static_cast<double>(runs));
         }
-        for (std::thread& t : workers) t.join();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        roomAhead.notify_all();
+        for (std::thread& t : pool) t.join();
+        reportProgress(1.0);
     };
     if (img->bom) w.raw("\xEF\xBB\xBF");
     for (size_t i = 0; i < img->tags.size() && !w.failed(); ++i) {

@@ -235,16 +235,19 @@ bool fillGroups(resbuf*& rb, const std::vector<Group>& groups, Drawing& d) {
     return true;
 }
 
-// The chain of entget (-1, 0, 5, the definition groups) and then, for each application that
-// wanted(x) accepts, -3 once, its 1001 and its items. The records are counted first and made
+// The chain of entget (-1, 0, 5, the definition groups) and then, for each application with
+// items that wanted(x) accepts, -3 once, its 1001 and its items. The records are counted first and made
 // in one run, each counted by the allocation fault in turn; null, with nothing left, when one
 // of them or a text cannot be made.
 template <class Wanted>
 resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
+    // An application without items (a file's bare 1001) is not shown: given back, a 1001 with
+    // nothing behind it would remove it. The CAD program holds no such data.
+    auto shown = [&](const XData& x) { return !x.items.empty() && wanted(x); };
     size_t n = 3 + shownGroups(e.data);
     bool marker = false;
     for (const XData& x : e.xdata) {
-        if (!wanted(x)) continue;
+        if (!shown(x)) continue;
         n += (marker ? 0 : 1) + 1 + shownGroups(x.items);
         marker = true;
     }
@@ -264,7 +267,7 @@ resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
     marker = false;
     for (size_t i = 0; ok && i < e.xdata.size(); ++i) {
         const XData& x = e.xdata[i];
-        if (!wanted(x)) continue;
+        if (!shown(x)) continue;
         if (!marker) {
             rb->restype = -3;
             rb = rb->rbnext;
@@ -383,12 +386,34 @@ bool groupOfRecord(const resbuf* rb, Drawing& d, Group* out) {
                   " is not a group of entity data");
 }
 
-// Checks one application's extended data items as the CAD program does.
-bool checkXDataItems(const XData& x) {
+// A text held with a NUL in it (a file's ^@) reaches a module up to the NUL: given back so,
+// it is the same text, and stays whole.
+bool sameAsSeen(const std::string& held, const char* given, size_t n) {
+    if (n > held.size() || std::memcmp(held.data(), given, n) != 0) return false;
+    return n == held.size() || held[n] == '\0';
+}
+
+// The entity holds the text (as sameAsSeen sees it) in a group of the code: a file's own text,
+// given back.
+bool entityHoldsText(const Entity* e, short code, const char* text, size_t n) {
+    if (e == nullptr) return false;
+    auto same = [&](const Group& g) {
+        const auto* t = std::get_if<std::string>(&g.value);
+        return g.code == code && t != nullptr && sameAsSeen(*t, text, n);
+    };
+    if (std::any_of(e->data.begin(), e->data.end(), same)) return true;
+    return std::any_of(e->xdata.begin(), e->xdata.end(),
+                       [&](const XData& x) { return std::any_of(x.items.begin(), x.items.end(), same); });
+}
+
+// Checks one application's extended data items as the CAD program does; a text over 255 bytes
+// that the entity holds already (a file's, such as one whose characters became \U+XXXX
+// escapes in the code page) is given back, not added.
+bool checkXDataItems(const XData& x, const Entity* e) {
     int depth = 0;
     for (const Group& g : x.items) {
         if (const auto* s = std::get_if<std::string>(&g.value)) {
-            if (s->size() > kMaxXDataString)
+            if (s->size() > kMaxXDataString && !entityHoldsText(e, g.code, s->data(), s->size()))
                 return refuse("extended data of " + x.app + ": a text of group " +
                               std::to_string(g.code) + " has " + std::to_string(s->size()) +
                               " bytes, more than 255");
@@ -438,16 +463,7 @@ bool textHeld(const Drawing& d, short code, const char* text, const Entity* e) {
     if (*p == 0) return true;
     const std::string_view s(text);
     if (dxf::codePageHolds(d.codePage, s)) return true;
-    auto same = [&](const Group& g) {
-        const auto* t = std::get_if<std::string>(&g.value);
-        return g.code == code && t != nullptr && *t == s;
-    };
-    if (e != nullptr) {
-        if (std::any_of(e->data.begin(), e->data.end(), same)) return true;
-        for (const XData& x : e->xdata) {
-            if (std::any_of(x.items.begin(), x.items.end(), same)) return true;
-        }
-    }
+    if (entityHoldsText(e, code, s.data(), s.size())) return true;
     return refuse("the text of group " + std::to_string(code) + " is not valid in code page " + d.codePage);
 }
 
@@ -546,17 +562,11 @@ bool parseChain(const resbuf* chain, size_t distinct, Drawing& d, ParsedChain* o
             return false;
     }
     for (const XData& x : out->xdata) {
-        if (!checkXDataItems(x)) return false;
+        if (!checkXDataItems(x, entity)) return false;
     }
     return true;
 }
 
-// A text held with a NUL in it (a file's ^@) reaches a module up to the NUL: given back so,
-// it is the same text, and stays whole.
-bool sameAsSeen(const std::string& held, const char* given, size_t n) {
-    if (n > held.size() || std::memcmp(held.data(), given, n) != 0) return false;
-    return n == held.size() || held[n] == '\0';
-}
 
 void keepWholeText(const Group& old, Group& merged) {
     const auto* held = std::get_if<std::string>(&old.value);
@@ -739,7 +749,9 @@ void mergeXDataInPlace(const Drawing& d, std::vector<XData>& xdata, std::vector<
             if (it != xdata.end()) xdata.erase(it);
         } else if (it != xdata.end()) {
             for (size_t i = 0; i < it->items.size() && i < x.items.size(); ++i) {
-                if (it->items[i].code == x.items[i].code) keepWholeText(it->items[i], x.items[i]);
+                if (it->items[i].code != x.items[i].code) continue;
+                keepWholeText(it->items[i], x.items[i]);
+                keepPointForm(it->items[i], x.items[i]);
             }
             it->items.swap(x.items);
         } else {
@@ -926,7 +938,7 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     bool layerKept = false;  // the chain's layer is the entity's, byte for byte
     if (parsed.direct) {
         const char* given = directLayer(ent);
-        layerKept = oldLayer == given;
+        layerKept = sameAsSeen(oldLayer, given, std::strlen(given));
         if (!layerKept) directLayerName.assign(given);
     } else {
         data = mergeData(e->data, parsed.data);
@@ -937,8 +949,9 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
         return refused("the entity is on locked layer " + oldLayer);
     const bool sameLayer = newLayer == oldLayer;
     if (!sameLayer && d->isLayerLocked(newLayer)) return refused("layer " + newLayer + " is locked");
+    // An entity read with more (its texts' characters made \U+XXXX escapes) may keep it.
     const size_t xdataSize = mergedXDataSize(*d, e->xdata, parsed.xdata);
-    if (xdataSize > kMaxXDataSize) {
+    if (xdataSize > kMaxXDataSize && xdataSize > e->xdataSize()) {
         refuseXDataSize(xdataSize);
         return RTERROR;
     }

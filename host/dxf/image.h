@@ -48,6 +48,9 @@ struct Image : FileImage {
 
     size_t handseedAt = kNone;       // the value of $HANDSEED
     uint64_t handseed = 0;
+    // The seed above every handle of the file's own groups, before entities without a handle
+    // got theirs: in a file whose entities have none written, those are the drawing's alone.
+    uint64_t recordsSeed = 0;
 
     // The APPID table: its head's 70 group, its handle, its ENDTAB; a record to copy the form of.
     size_t appidCountAt = kNone;

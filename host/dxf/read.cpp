@@ -69,6 +69,32 @@ bool isSectionWord(std::string_view type) {
     return false;
 }
 
+// A control character (below 0x20) in v.
+bool holdsControl(std::string_view v) { return (textBytes(v) & kControl) != 0; }
+
+// In a double-byte code page, a lead byte followed by a zero byte or a carriage return, where
+// caret notation walks the text. No such code page has a trail byte below 0x30, so it is no
+// character; and caret notation takes the byte after a lead byte as its trail whatever it is,
+// so it would be written back as it is: a zero byte that can make the file read as binary, a
+// carriage return that can read as part of the line end.
+bool leadBeforeUnwritable(std::string_view v) {
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+        const auto b = static_cast<unsigned char>(v[i]);
+        if (b < 0x81 || b > 0xFE) continue;
+        const char next = v[++i];
+        if (next == '\0' || next == '\r') return true;
+    }
+    return false;
+}
+
+// Binary data in hex as extended data holds it: an even number of hexadecimal digits.
+bool isHexData(std::string_view v) {
+    if (v.size() % 2 != 0) return false;
+    return std::all_of(v.begin(), v.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    });
+}
+
 // The line starting at p (without its line ending) and where the next one starts.
 std::string_view lineAt(const char* p, const char* end, const char** next) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -116,7 +142,15 @@ private:
     bool section(const std::string& name);
     // The value of a group kept as the file wrote it is one of its code's kind.
     bool checkKept(const Tag& t);
+    // A group kept as the file wrote it, checked (and its text repaired) before it is kept.
+    bool keptText(Tag& t);
+    // A type (group 0) or section name: no control character, UTF-8 in a UTF-8 file.
+    bool typeName(const Tag& t, std::string_view name);
+    // In a double-byte code page, no lead byte before a zero byte or carriage return.
+    bool codePageText(const Tag& t, std::string_view v);
     bool headerTag(const Tag& t, std::string& var);
+    bool tableClosed(const Tag& t);  // the APPID or LAYER table being read is closed
+    bool firstTable(const Tag& t);   // the table that starts is the file's first of its name
     bool tableTag(const Tag& t, size_t index);
     bool entities();
     // One entity as read, before it joins the drawing.
@@ -131,6 +165,15 @@ private:
     };
     bool entity(const Tag& start);
     bool parseEntity(const Tag& start, Parsed& out);
+    // Extended data as entmod takes it back: each application once, by a name, its 1002 braces
+    // balanced, its 1004 binary data in hex.
+    struct Braces {
+        int depth = 0;
+        size_t openedAt = 0;  // the line of the outermost open "{"
+    };
+    bool application(const Tag& t, const std::string& app, const std::vector<XData>& xdata);
+    bool xdataItem(const Tag& t, const Group& g, Braces& braces);
+    bool xdataEnd(const XData& x, const Braces& braces);
     // Adds an entity to the drawing; base: the lines before the text its reader read.
     bool add(Parsed& e, size_t base);
     // What the entity takes in the drawing, as the budget counts it.
@@ -170,6 +213,7 @@ private:
     CodePageConverter cp_;
     bool dbcs_ = false;  // texts of a file before AC1021 in a double-byte code page
     std::string decoded_;
+    std::string fixed_;  // a kept text in caret notation, for the tag being read
     size_t codePageLine_ = 0;
     size_t sections_ = 0;
     size_t used_ = 0;
@@ -184,7 +228,11 @@ private:
     bool inRecord_ = false;
     LayerRecord layer_;
     size_t appidRecords_ = 0;
+    bool appidTableSeen_ = false, layerTableSeen_ = false;
     std::vector<Group> scratch_;
+    // Applications that entities' extended data names and the APPID table lacks: registered as
+    // they are read, so that a save writes their records.
+    std::vector<std::string> unrecordedApps_;
 
 public:
     // A mapped file: pages well behind the reader are given back as it goes, so that reading a
@@ -284,6 +332,7 @@ bool Reader::run() {
     while (true) {
         if (!next(t)) return failed_ ? false : failEnd("expected \"0 EOF\"");
         if (t.code == 999) {  // a comment
+            if (!keptText(t)) return false;
             keep(t);
             continue;
         }
@@ -303,6 +352,7 @@ bool Reader::run() {
         if (name.code != 2)
             return fail(name.line, "expected the section name (group 2), found group " +
                                        std::to_string(name.code));
+        if (!typeName(name, trimBlanks(name.value))) return false;
         keep(name);
         std::string sectionName(name.value);
         // The header gives the version and code page that every text after it is read in.
@@ -334,8 +384,14 @@ bool Reader::run() {
     // known: above the seed and every handle, so that none takes one an object or a later
     // entity has.
     if (img_.handseed > 0) d_.noteHandle(img_.handseed - 1);
+    img_.recordsSeed = d_.handseed();
     d_.giveHandles();
-    img_.appsRead = d_.registeredApps();
+    // The applications the file has records of; those only its entities named get theirs when
+    // the drawing is saved.
+    for (const std::string& a : d_.registeredApps()) {
+        if (std::find(unrecordedApps_.begin(), unrecordedApps_.end(), a) == unrecordedApps_.end())
+            img_.appsRead.push_back(a);
+    }
     for (const Drawing::Layer& l : d_.layers()) img_.layersRead.push_back(l.name);
     return true;
 }
@@ -351,6 +407,7 @@ bool Reader::section(const std::string& name) {
         if (t.code == 0 && (t.value == "SECTION" || t.value == "EOF"))
             return fail(t.line, "expected \"0 ENDSEC\" closing the " + name + " section, found " +
                                     shown(t.value));
+        if (!keptText(t)) return false;
         keep(t);
         if (!checkKept(t)) return false;
         if (used_ > budget_) return overBudget(t.line);
@@ -401,6 +458,44 @@ bool Reader::checkKept(const Tag& t) {
     return true;
 }
 
+bool Reader::typeName(const Tag& t, std::string_view name) {
+    if (holdsControl(name))
+        return fail(t.line + 1, "expected a name without control characters for group " + std::to_string(t.code) +
+                                    ", found " + shown(t.value));
+    if (img_.utf8 && !isAscii(name) && !isUtf8(name))
+        return fail(t.line + 1, "expected UTF-8 text for group " + std::to_string(t.code));
+    return true;
+}
+
+bool Reader::codePageText(const Tag& t, std::string_view v) {
+    if (!leadBeforeUnwritable(v)) return true;
+    return fail(t.line + 1, "expected a text of code page " + d_.codePage + " for group " + std::to_string(t.code) +
+                                ", found a zero byte or carriage return after the first byte of a double-byte character");
+}
+
+// Most kept texts are written back byte for byte. Two kinds of byte would not read back so: a
+// zero byte (a file with one among its first bytes reads as binary) and, in a file of LF line
+// ends, a carriage return that ends the value (it would read as part of the line end). A text
+// holding one is kept in caret notation instead, which reads as the same text.
+bool Reader::keptText(Tag& t) {
+    if (t.code == 0) return typeName(t, trimBlanks(t.value));
+    const GroupKind kind = khost::detail::quickGroupKind(static_cast<short>(t.code));
+    if (kind != GroupKind::Text && kind != GroupKind::None) return true;  // checkKept judges it
+    const unsigned bytes = textBytes(t.value);
+    if ((bytes & kControl) == 0) return true;
+    const bool dbcs = !img_.utf8 && dbcs_;
+    if (dbcs && (bytes & kHigh) != 0 && !codePageText(t, t.value)) return false;
+    const bool zero = t.value.find('\0') != std::string_view::npos;
+    const bool endsInCr = t.value.back() == '\r' && img_.eol == "\n";
+    if (!zero && !endsInCr) return true;
+    std::string decoded;
+    caretDecode(t.value, dbcs, decoded);
+    fixed_.clear();
+    caretEncode(decoded, dbcs, fixed_);
+    t.value = fixed_;
+    return true;
+}
+
 bool Reader::headerTag(const Tag& t, std::string& var) {
     if (t.code == 9) {
         var = std::string(t.value);
@@ -430,6 +525,21 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
     return true;
 }
 
+// The APPID and LAYER tables are where a save adds the records of applications and layers the
+// drawing brings in: one of each, closed by its ENDTAB, or the records would go into one of two
+// (or into a new table beside an open one) and read back in another order or not at all.
+bool Reader::tableClosed(const Tag& t) {
+    if (table_ != "APPID" && table_ != "LAYER") return true;
+    return fail(t.line, "expected \"0 ENDTAB\" closing the " + table_ + " table, found " + shown(t.value));
+}
+
+bool Reader::firstTable(const Tag& t) {
+    if (table_ != "APPID" && table_ != "LAYER") return true;
+    bool& seen = table_ == "APPID" ? appidTableSeen_ : layerTableSeen_;
+    if (!seen) return seen = true;
+    return fail(t.line + 1, "expected one " + table_ + " table, found a second");
+}
+
 bool Reader::tableTag(const Tag& t, size_t index) {
     if (t.code == 0) {
         if (inRecord_ && table_ == "LAYER" && record_ == "LAYER") {
@@ -437,6 +547,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             img_.layers.push_back(layer_);
         }
         inRecord_ = false;
+        if ((t.value == "TABLE" || t.value == "ENDSEC") && !tableClosed(t)) return false;
         if (t.value == "TABLE") {
             table_.clear();
         } else if (t.value == "ENDTAB") {
@@ -457,18 +568,33 @@ bool Reader::tableTag(const Tag& t, size_t index) {
         return true;
     }
     if (!inRecord_) {  // the table's head
-        if (t.code == 2 && table_.empty()) table_ = std::string(trimBlanks(t.value));
+        if (t.code == 2 && table_.empty()) {
+            table_ = std::string(trimBlanks(t.value));
+            if (!firstTable(t)) return false;
+        }
         if (table_ == "APPID" && t.code == 70) img_.appidCountAt = index;
-        if (table_ == "APPID" && t.code == 5) img_.appidTableHandle = std::string(t.value);
+        // The table's handle, as new records name their owner; one that is not a handle is kept
+        // as the file has it, and owns none of them.
+        if (table_ == "APPID" && t.code == 5 && parseHandle(t.value)) img_.appidTableHandle = std::string(t.value);
         if (table_ == "LAYER" && t.code == 70) img_.layerCountAt = index;
-        if (table_ == "LAYER" && t.code == 5) img_.layerTableHandle = std::string(t.value);
+        if (table_ == "LAYER" && t.code == 5 && parseHandle(t.value)) img_.layerTableHandle = std::string(t.value);
         return true;
     }
     if (t.code == 2 && (record_ == "LAYER" || record_ == "APPID")) {
         std::string name;
         if (!text(t, name)) return false;
-        if (record_ == "LAYER") layer_.name = name;
-        else if (table_ == "APPID") d_.registerApp(name);
+        if (record_ == "LAYER") {
+            layer_.name = name;
+        } else if (table_ == "APPID") {
+            d_.registerApp(name);
+            // A record after the entities that named it: the file has it after all.
+            const bool dbcs = d_.isDbcs();
+            unrecordedApps_.erase(std::remove_if(unrecordedApps_.begin(), unrecordedApps_.end(),
+                                                 [&](const std::string& a) {
+                                                     return khost::detail::sameFoldedName(a, name, dbcs);
+                                                 }),
+                                  unrecordedApps_.end());
+        }
     } else if (t.code == 70 && record_ == "LAYER") {
         auto v = parseInt(t.value);
         if (!v || *v < -32768 || *v > 32767)
@@ -513,9 +639,50 @@ size_t Reader::cost(const Parsed& p) {
     return bytes;
 }
 
+bool Reader::application(const Tag& t, const std::string& app, const std::vector<XData>& xdata) {
+    if (app.empty()) return fail(t.line + 1, "expected an application name for group 1001");
+    if (holdsControl(app))
+        return fail(t.line + 1, "expected an application name without control characters for group 1001, found " +
+                                    shown(t.value));
+    for (const XData& x : xdata) {
+        if (khost::detail::sameFoldedName(x.app, app, dbcs_))
+            return fail(t.line + 1, "expected each application once in an entity's extended data, found " +
+                                        shown(t.value) + " a second time");
+    }
+    return true;
+}
+
+bool Reader::xdataItem(const Tag& t, const Group& g, Braces& braces) {
+    const auto* s = std::get_if<std::string>(&g.value);
+    if (s == nullptr) return true;
+    if (g.code == 1002) {
+        if (*s == "{") {
+            if (braces.depth++ == 0) braces.openedAt = t.line + 1;
+        } else if (*s == "}" && braces.depth > 0) {
+            --braces.depth;
+        } else {
+            return fail(t.line + 1, std::string("expected \"{\" or a \"}\" closing one for group 1002, found ") +
+                                        shown(t.value));
+        }
+    } else if (g.code == 1004 && !isHexData(*s)) {
+        return fail(t.line + 1, "expected binary data (an even number of hexadecimal digits) for group 1004, found " +
+                                    shown(t.value));
+    }
+    return true;
+}
+
+bool Reader::xdataEnd(const XData& x, const Braces& braces) {
+    if (braces.depth == 0) return true;
+    return fail(braces.openedAt, "expected a \"}\" of group 1002 closing this \"{\" in the extended data of " +
+                                     shown(x.app));
+}
+
 bool Reader::add(Parsed& p, size_t base) {
     used_ += cost(p);
     if (used_ > budget_) return overBudget(base + p.line);
+    for (const XData& x : p.xdata) {
+        if (d_.registerApp(x.app)) unrecordedApps_.push_back(x.app);
+    }
     p.haveHandle ? ++withHandle_ : ++withoutHandle_;
     Entity& e = d_.addReadEntity(std::move(p.type), std::move(p.data), std::move(p.xdata), p.handle);
     if (p.haveHandle && p.handlePlace != 0) img_.handlePlace[e.id] = p.handlePlace;
@@ -525,6 +692,7 @@ bool Reader::add(Parsed& p, size_t base) {
 bool Reader::parseEntity(const Tag& start, Parsed& out) {
     std::string type(trimBlanks(start.value));
     if (type.empty()) return fail(start.line + 1, "expected an entity type after group 0");
+    if (!typeName(start, type)) return false;
     if (isSectionWord(type))
         return fail(start.line + 1, "expected an entity type or \"0 ENDSEC\", found " + shown(start.value));
     std::vector<Group>& data = scratch_;  // reused, so that each entity gets exactly its size
@@ -533,11 +701,16 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     uint64_t handle = 0;
     bool haveHandle = false;
     size_t handlePlace = 0;
+    Braces braces;
     Tag* t = nullptr;
     while (peek(t) && t->code != 0) {
         Tag cur = *t;
         havePending_ = false;
-        if (cur.code == 5 && !haveHandle && xdata.empty()) {
+        if (cur.code < 0)  // entget's and entmod's own codes (-1 the name, -3 the data marker...)
+            return fail(cur.line, "expected a group code of 0 or more, found " + std::to_string(cur.code));
+        if (cur.code == 5 && xdata.empty()) {
+            // A second one would be data that entmod takes as the entity's handle.
+            if (haveHandle) return fail(cur.line, "expected one handle (group 5) in an entity, found a second");
             auto h = parseHandle(cur.value);
             if (!h) return fail(cur.line + 1, "expected a handle (hexadecimal) for group 5, found " +
                                               shown(cur.value));
@@ -547,14 +720,19 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
             continue;
         }
         if (cur.code == 1001) {
+            if (!xdata.empty() && !xdataEnd(xdata.back(), braces)) return false;
             XData x;
-            if (!text(cur, x.app)) return false;
+            if (!text(cur, x.app) || !application(cur, x.app, xdata)) return false;
             xdata.push_back(std::move(x));
+            braces = Braces{};
             continue;
         }
         if (!xdata.empty() && (cur.code < 1000 || cur.code > 1071))
             return fail(cur.line, "expected an extended-data group (1000-1071) after group 1001, "
                                   "found group " + std::to_string(cur.code));
+        if (xdata.empty() && cur.code >= 1000 && cur.code <= 1071)
+            return fail(cur.line, "expected group 1001 (an application name) before extended-data group " +
+                                      std::to_string(cur.code));
         std::vector<Group>& into = xdata.empty() ? data : xdata.back().items;
         // Before the groups' room doubles, whether the drawing may take it.
         if (into.size() == into.capacity() && used_ + 2 * (into.capacity() + 1) * sizeof(Group) > budget_)
@@ -562,8 +740,10 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
         Group& g = into.emplace_back();
         g.code = static_cast<int16_t>(cur.code);
         if (!value(cur, g)) return false;
+        if (!xdata.empty() && !xdataItem(cur, g, braces)) return false;
     }
     if (failed_) return false;
+    if (!xdata.empty() && !xdataEnd(xdata.back(), braces)) return false;
     // A piece of the section ends just before an entity's group 0; only the whole file's end is
     // an error here.
     if (atEnd_ && !piece_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
@@ -835,6 +1015,8 @@ bool Reader::text(const Tag& t, std::string& out) {
     const unsigned bytes = textBytes(v);
     const bool carets = (bytes & kCaret) != 0;
     if (!img_.utf8 || (bytes & kHigh) == 0) {
+        if (dbcs_ && !img_.utf8 && (bytes & (kHigh | kControl)) == (kHigh | kControl) && !codePageText(t, v))
+            return false;
         if (!carets) {
             out.assign(v.data(), v.size());
         } else {

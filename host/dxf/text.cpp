@@ -80,7 +80,9 @@ void appendEscape(std::string& out, uint32_t cp) {
     }
 }
 
-// Reads the 16-bit value of a \U+XXXX escape at s[i]; false when there is none.
+// Reads the 16-bit value of a \U+XXXX escape at s[i] in the form appendEscape writes, with
+// upper-case digits; false when there is none. An escape in another form (\U+0ddd) came from
+// the file as it is and stays so: made the character, it would read back as \U+0DDD.
 bool readEscape(std::string_view s, size_t i, uint32_t& u) {
     if (i + 7 > s.size() || s[i] != '\\' || s[i + 1] != 'U' || s[i + 2] != '+') return false;
     u = 0;
@@ -88,7 +90,6 @@ bool readEscape(std::string_view s, size_t i, uint32_t& u) {
         char c = s[k];
         int d = (c >= '0' && c <= '9')   ? c - '0'
                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                                          : -1;
         if (d < 0) return false;
         u = (u << 4) | static_cast<uint32_t>(d);

@@ -256,17 +256,28 @@ std::vector<RawTag> appidRecord(const Image& img, const std::string& name, uint6
     std::vector<RawTag> out;
     out.push_back({0, "APPID"});
     if (img.appidTemplate != kNone) {
+        bool named = false;  // a damaged file's record may lack its name or flags: the new one has them
+        bool flagged = false;
         for (size_t i = img.appidTemplate + 1; i < img.tags.size() && img.tags[i].code != 0; ++i) {
             const RawTag& t = img.tags[i];
             switch (t.code) {
             case 5: out.push_back({5, Writer::hex(handle)}); break;
-            case 2: out.push_back({2, name}); break;
-            case 70: out.push_back({70, "0"}); break;
+            case 2:
+                if (!named) out.push_back({2, name});
+                named = true;
+                break;
+            case 70:
+                if (!named) out.push_back({2, name});
+                if (!flagged) out.push_back({70, "0"});
+                named = flagged = true;
+                break;
             case 100:
             case 330: out.push_back(t); break;
             default: break;  // reactors, dictionaries, extended data belong to that record alone
             }
         }
+        if (!named) out.push_back({2, name});
+        if (!flagged) out.push_back({70, "0"});
         return out;
     }
     if (versionAtLeast(img.version, 1012)) {
@@ -290,6 +301,8 @@ std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, u
     const std::string owner = img.layerTableHandle.empty() ? "0" : img.layerTableHandle;
     if (img.layerTemplate != kNone) {
         bool inBraces = false;
+        bool named = false;  // a damaged file's record may lack its name or flags: the new one has them
+        bool flagged = false;
         for (size_t i = img.layerTemplate + 1; i < img.tags.size() && img.tags[i].code != 0; ++i) {
             const RawTag& t = img.tags[i];
             if (t.code == 102) {
@@ -301,8 +314,15 @@ std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, u
             switch (t.code) {
             case 5: out.push_back({5, Writer::hex(handle)}); break;
             case 330: out.push_back({330, owner}); break;
-            case 2: out.push_back({2, layer.name}); break;
-            case 70: out.push_back({70, flags}); break;
+            case 2:
+                if (!named) out.push_back({2, layer.name});
+                named = true;
+                break;
+            case 70:
+                if (!named) out.push_back({2, layer.name});
+                if (!flagged) out.push_back({70, flags});
+                named = flagged = true;
+                break;
             case 62: out.push_back({62, "7"}); break;
             case 6:
             case 100:
@@ -313,6 +333,8 @@ std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, u
             default: break;
             }
         }
+        if (!named) out.push_back({2, layer.name});
+        if (!flagged) out.push_back({70, flags});
         return out;
     }
     if (versionAtLeast(img.version, 1012)) {
@@ -383,6 +405,16 @@ void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<
     into.insert(into.end() - 1, head.begin(), head.end());
 }
 
+// Above every handle the file writes when its entities' are not written: its own groups' and
+// those of the records and tables made for it.
+uint64_t writtenSeed(const Image& img) {
+    uint64_t seed = img.recordsSeed;
+    for (const auto* made : {&img.newAppHandles, &img.newLayerHandles}) {
+        for (const auto& [name, h] : *made) seed = std::max(seed, h + 1);
+    }
+    return seed;
+}
+
 }  // namespace
 
 bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
@@ -451,9 +483,12 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         addRecords(d, *img, TableAt{"LAYER", img->layerCountAt, img->layerEndtab, &img->newLayerHandles[""]},
                    std::move(records), newLayers.size(), replaced, before);
     }
-    // The seed last, above every handle given out for this save, new tables' included.
+    // The seed last, above every handle given out for this save, new tables' included. Entities
+    // whose handles the file does not hold get new ones each time it is read: theirs do not
+    // count, so that saving such a drawing unchanged gives the same seed.
     if (img->handseedAt != kNone)
-        replaced[img->handseedAt] = Writer::hex(std::max(img->handseed, d.handseed()));
+        replaced[img->handseedAt] =
+            Writer::hex(std::max(img->handseed, img->entityHandles ? d.handseed() : writtenSeed(*img)));
     const bool handles = img->entityHandles;
     // A large drawing's entities are formatted in runs by a pool of threads, each thread taking
     // the next run while this thread writes the runs out in order, each as soon as it is

@@ -4,6 +4,7 @@
 #define KESTAVOR_TESTS_FUZZ_DRAWING_H
 
 #include "fuzz/check.h"
+#include "host/dxf/image.h"
 #include "host/dxf/write.h"
 #include "khost/host.h"
 
@@ -82,10 +83,12 @@ inline void compareGroups(const std::vector<khost::Group>& a, const std::vector<
             fail(where + ", group " + std::to_string(i) + ": " + shown(a[i]) + ", then " + shown(b[i]));
 }
 
-// Type, handle, groups and extended data.
-inline void compareEntities(const khost::Entity& x, const khost::Entity& y, const std::string& where) {
+// Type, handle (unless the file holds none of its entities' handles: then each reading gives
+// them anew), groups and extended data.
+inline void compareEntities(const khost::Entity& x, const khost::Entity& y, const std::string& where,
+                            bool handles = true) {
     if (x.type != y.type) fail(where + ": type " + quoted(x.type) + ", then " + quoted(y.type));
-    if (x.handle != y.handle)
+    if (handles && x.handle != y.handle)
         fail(where + ": handle " + std::to_string(x.handle) + ", then " + std::to_string(y.handle));
     compareGroups(x.data, y.data, where);
     if (x.xdata.size() != y.xdata.size())
@@ -105,8 +108,10 @@ inline void compareDrawings(khost::Drawing& a, khost::Drawing& b) {
     const auto& eb = b.entities();
     if (ea.size() != eb.size())
         fail(std::to_string(ea.size()) + " entities, then " + std::to_string(eb.size()));
+    const auto* image = dynamic_cast<const khost::dxf::detail::Image*>(a.file.get());
+    const bool handles = image == nullptr || image->entityHandles;
     for (size_t i = 0; i < ea.size(); ++i)
-        compareEntities(*ea[i], *eb[i], "entity " + std::to_string(i + 1) + " (" + ea[i]->type + ")");
+        compareEntities(*ea[i], *eb[i], "entity " + std::to_string(i + 1) + " (" + ea[i]->type + ")", handles);
     if (a.registeredApps() != b.registeredApps()) fail("the applications differ");
     const auto& la = a.layers();
     const auto& lb = b.layers();

@@ -286,8 +286,8 @@ TEST_F(PropsStoreTest, PutPropertyStringOnAnEmptyChainMakesNothing) {
 }
 
 // Another program may have stored a string longer than 255 characters. Reads never cut it: the
-// chain carries it whole, a value lookup refuses it, and a write that would carry it back is
-// refused by the host, so it is never lost.
+// chain carries it whole, a value lookup refuses it, and a write of another property carries it
+// back whole, which the host takes since the entity holds it already.
 TEST_F(PropsStoreTest, AStoredStringOverTheLimitIsKeptWhole) {
     const std::string longText = "notes=" + std::string(300, 'x');
     const Name n = nameOf(add("LINE", {longText, "b=2"}));
@@ -302,8 +302,8 @@ TEST_F(PropsStoreTest, AStoredStringOverTheLimitIsKeptWhole) {
     EXPECT_EQ(chainStrings(chain), (Strings{longText, "b=2"}));
     acutRelRb(chain);
 
-    EXPECT_EQ(setPropertyValue(n, kAppName, "b", "3"), RTERROR);
-    EXPECT_EQ(propsOf(n), (Strings{longText, "b=2"}));
+    EXPECT_EQ(setPropertyValue(n, kAppName, "b", "3"), RTNORM);
+    EXPECT_EQ(propsOf(n), (Strings{longText, "b=3"}));
 }
 
 // The properties live in the drawing: saved to a drawing file and read back, every entity holds

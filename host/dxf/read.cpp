@@ -787,16 +787,21 @@ const char* nextEntityStart(const char* from, const char* limit, const char* end
 
 }  // namespace
 
-// Large sections are read in pieces by a pool of threads, each thread taking the next piece
-// while this thread joins the pieces' entities to the drawing in file order, each as soon as it
-// has been read; the threads read at most a few pieces ahead of the joining, so that what waits
-// to join stays small. A piece starts at a line that reads as group 0 followed by one that is
-// no integer (nextEntityStart), and must read cleanly up to its exact end: the first piece that
-// does not is read again, with all after it, in one pass, which then reports the first error as
-// it is. A piece that meets the section's end at an entity's place ends the section there.
+// Large sections are read in pieces by a pool of threads. A thread takes the next piece and
+// reads its entities; this thread checks the pieces in file order as they are read (what they
+// take in memory, the applications they name) and gives each its place in the drawing; a thread
+// then moves its entities into blocks of the drawing's own form, and the drawing takes the
+// blocks in order. So the entities' memory is made and filled on the reading threads, and this
+// thread only counts, checks and indexes handles. The threads read at most a few pieces ahead
+// of the placing, so that what waits to be placed stays small.
 //
-// A piece's reader reads nothing of the drawing that joining changes: only whether texts are
-// UTF-8 and the code page.
+// A piece starts at a line that reads as group 0 followed by one that is no integer
+// (nextEntityStart), and must read cleanly up to its exact end: the first piece that does not,
+// and all after it, are read again in one pass, which then reports the first error as it is; so
+// is a piece whose entities would go over the memory budget, which the one pass refuses at the
+// entity that does. A piece that meets the section's end at an entity's place ends the section
+// there. A piece's reader reads nothing of the drawing that joining changes: only whether texts
+// are UTF-8 and the code page.
 bool Reader::parallelEntities() {
     const unsigned threads = khost::detail::workerThreads();
     if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
@@ -815,22 +820,38 @@ bool Reader::parallelEntities() {
     const size_t count = starts.size() - 1;
     if (count < 2) return true;
 
+    enum State { Reading, Read, Unread, Placing, Placed };
     struct Piece {
         std::vector<Parsed> parsed;
-        size_t lines = 0;               // the lines it read
-        const char* stop = nullptr;     // where the section ended inside it, if it did
-        size_t stopLines = 0;           // the lines before that end
-        int state = 0;                  // 0 reading, 1 read cleanly, 2 not
+        size_t lines = 0;             // the lines it read
+        const char* stop = nullptr;   // where the section ended inside it, if it did
+        size_t stopLines = 0;         // the lines before that end
+        size_t cost = 0;              // what its entities take, as the budget counts it
+        size_t withHandle = 0;
+        std::vector<std::string> apps;  // the applications its extended data names, in order
+        size_t first = 0;             // its first entity's place among the entities read here
+        size_t count = 0;             // its entities
+        std::vector<std::pair<uint32_t, size_t>> handlePlaces;  // entity id -> handle's place
+        State state = Reading;
     };
     std::vector<Piece> pieces(count);
+    // The blocks the entities are placed in, by their place among the entities read here,
+    // which start at a block's start of the drawing's list (else each joins as it is read).
+    constexpr size_t kBlock = EntityList::kBlock;
+    const size_t base = d_.entities().size();
+    const bool inBlocks = base % kBlock == 0;
+    // Every entity takes at least two lines of two bytes.
+    std::vector<std::unique_ptr<Entity[]>> blocks(inBlocks ? static_cast<size_t>(end_ - p_) / 4 / kBlock + 2 : 0);
+
     std::mutex lock;
-    std::condition_variable readOne, roomAhead;
-    size_t taken = 0, joined = 0;
+    std::condition_variable toMain, toPool;
+    size_t taken = 0;      // pieces taken to read
+    size_t placed = 0;     // pieces placed (or joined), in order
+    std::vector<size_t> toPlace;
     bool stopping = false;
     const size_t ahead = 3 * static_cast<size_t>(threads);
 
-    auto readPiece = [&](size_t i) {
-        Piece& piece = pieces[i];
+    auto readPiece = [&](Piece& piece, size_t i) {
         Reader r(path_, std::string_view(starts[i], static_cast<size_t>(starts[i + 1] - starts[i])), d_, img_);
         r.piece_ = true;
         r.dbcs_ = dbcs_;
@@ -838,7 +859,6 @@ bool Reader::parallelEntities() {
         // A piece whose entities would take more than the budget's share of its bytes is left
         // to the one pass, which refuses the file before it holds them all.
         const size_t most = static_cast<size_t>(r.end_ - r.p_) * kBudgetFactor;
-        size_t held = 0;
         Tag t;
         for (;;) {
             const char* at = r.havePending_ ? r.pendingAt_ : r.p_;
@@ -853,73 +873,201 @@ bool Reader::parallelEntities() {
             }
             Parsed& e = piece.parsed.emplace_back();
             if (!r.parseEntity(t, e)) return false;
-            held += cost(e) + sizeof(Parsed);
-            if (held > most) return false;
+            piece.cost += cost(e);
+            if (piece.cost + piece.parsed.size() * sizeof(Parsed) > most) return false;
+            if (e.haveHandle) ++piece.withHandle;
+            for (const XData& x : e.xdata) {
+                if (std::find(piece.apps.begin(), piece.apps.end(), x.app) == piece.apps.end())
+                    piece.apps.push_back(x.app);
+            }
         }
         piece.lines = r.line_;
         return !r.failed_ && !r.havePending_ && r.p_ == r.end_;
     };
+    // Moves a piece's entities into their blocks, making the blocks they are the first in.
+    auto place = [&](Piece& piece) {
+        Entity* block = nullptr;
+        size_t blockIndex = SIZE_MAX;
+        for (size_t i = 0; i < piece.parsed.size(); ++i) {
+            const size_t at = piece.first + i;
+            if (at / kBlock != blockIndex) {
+                blockIndex = at / kBlock;
+                std::unique_lock<std::mutex> hold(lock);
+                if (!blocks[blockIndex]) {
+                    hold.unlock();
+                    auto made = EntityList::makeBlock();
+                    hold.lock();
+                    if (!blocks[blockIndex]) blocks[blockIndex] = std::move(made);
+                }
+                block = blocks[blockIndex].get();
+            }
+            Parsed& p = piece.parsed[i];
+            Entity& e = block[at % kBlock];
+            for (char& c : p.type) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            e.type = std::move(p.type);
+            e.data = std::move(p.data);
+            e.xdata = std::move(p.xdata);
+            e.handle = p.handle;
+            if (p.haveHandle && p.handlePlace != 0)
+                piece.handlePlaces.emplace_back(static_cast<uint32_t>(base + at + 1), p.handlePlace);
+        }
+        std::vector<Parsed>().swap(piece.parsed);
+    };
     auto work = [&] {
         for (;;) {
             size_t i;
+            bool placing;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                roomAhead.wait(hold, [&] { return stopping || taken >= count || taken < joined + ahead; });
-                if (stopping || taken >= count) return;
-                i = taken++;
+                toPool.wait(hold, [&] {
+                    return stopping || !toPlace.empty() || (taken < count && taken < placed + ahead);
+                });
+                if (stopping) return;
+                placing = !toPlace.empty();
+                if (placing) {
+                    i = toPlace.back();
+                    toPlace.pop_back();
+                } else {
+                    i = taken++;
+                }
             }
-            const bool ok = readPiece(i);
+            bool ok = true;
+            if (placing) place(pieces[i]);
+            else ok = readPiece(pieces[i], i);
             {
                 std::lock_guard<std::mutex> hold(lock);
-                pieces[i].state = ok ? 1 : 2;
+                pieces[i].state = placing ? Placed : ok ? Read : Unread;
             }
-            readOne.notify_one();
+            toMain.notify_one();
         }
     };
     std::vector<std::thread> pool;
+    auto stopPool = [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        toPool.notify_all();
+        for (std::thread& t : pool) t.join();
+        pool.clear();
+    };
     struct Stop {  // the pool ends however this function returns
-        std::mutex& lock;
-        bool& stopping;
-        std::condition_variable& roomAhead;
-        std::vector<std::thread>& pool;
-        ~Stop() {
+        std::function<void()> stop;
+        ~Stop() { stop(); }
+    } stopAtEnd{stopPool};
+    for (unsigned i = 0; i < threads && i < count; ++i) pool.emplace_back(work);
+
+    // The drawing takes, in order, the blocks that the pieces placed so far fill; at the end
+    // the last one too, however full.
+    size_t given = 0;           // pieces checked, in order (given their places, or joined here)
+    size_t entitiesGiven = 0;   // entities of the pieces given places
+    size_t placedEntities = 0;  // entities of the pieces placed so far, in order
+    size_t adopted = 0;         // entities the drawing has taken
+    auto takeBlocks = [&](bool last) {
+        while (adopted < placedEntities) {
+            const size_t b = adopted / kBlock;
+            const size_t n = std::min(kBlock, placedEntities - b * kBlock);
+            if (n < kBlock && !last) break;
+            std::unique_ptr<Entity[]> block;
             {
                 std::lock_guard<std::mutex> hold(lock);
-                stopping = true;
+                block = std::move(blocks[b]);
             }
-            roomAhead.notify_all();
-            for (std::thread& t : pool) t.join();
+            d_.adoptReadBlock(std::move(block), n);
+            adopted = b * kBlock + n;
         }
-    } stop{lock, stopping, roomAhead, pool};
-    for (unsigned i = 0; i < threads && i < count; ++i) pool.emplace_back(work);
+    };
+    // Takes the pieces placed in order since the last time; with wait, waits for all given.
+    auto takePlaced = [&](bool wait) {
+        for (;;) {
+            Piece* piece;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (wait && placed < given) toMain.wait(hold, [&] { return pieces[placed].state == Placed; });
+                if (placed >= given || pieces[placed].state != Placed) break;
+                piece = &pieces[placed++];
+            }
+            toPool.notify_all();  // room to read ahead
+            for (const auto& [id, at] : piece->handlePlaces) img_.handlePlace[id] = at;
+            if (inBlocks) placedEntities = piece->first + piece->count;
+        }
+        takeBlocks(wait);
+    };
 
     const char* const first = p_;
     for (size_t j = 0; j < count; ++j) {
         Piece& piece = pieces[j];
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            readOne.wait(hold, [&] { return piece.state != 0; });
+        // Waits for the piece, taking what is placed meanwhile: the reading ahead waits for it.
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                toMain.wait(hold, [&] {
+                    return piece.state != Reading || (placed < given && pieces[placed].state == Placed);
+                });
+            }
+            takePlaced(false);
+            std::lock_guard<std::mutex> hold(lock);
+            if (piece.state != Reading) break;
         }
-        if (piece.state != 1) return true;  // read again from this piece's start, in one pass
-        for (Parsed& e : piece.parsed) {
-            if (!add(e, line_)) return false;
+        if (piece.state == Unread) {  // read again from this piece's start, in one pass
+            takePlaced(true);
+            p_ = starts[j];
+            return true;
         }
-        std::vector<Parsed>().swap(piece.parsed);
+        piece.count = piece.parsed.size();
+        if (inBlocks && used_ + piece.cost > budget_) {
+            // Joined here one by one, so that the refusal names the entity that goes over the
+            // budget; the rest is read in one pass.
+            takePlaced(true);
+            for (Parsed& e : piece.parsed) {
+                if (!add(e, line_)) return false;
+            }
+            line_ += piece.stop ? piece.stopLines : piece.lines;
+            p_ = piece.stop ? piece.stop : starts[j + 1];
+            return true;
+        }
+        if (!inBlocks) {  // joined here one by one, after entities of the drawing before
+            for (Parsed& e : piece.parsed) {
+                if (!add(e, line_)) return false;
+            }
+            std::vector<Parsed>().swap(piece.parsed);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                piece.state = Placed;
+            }
+            given = j + 1;
+            takePlaced(false);
+        } else {
+            used_ += piece.cost;
+            for (const std::string& app : piece.apps) {
+                if (d_.registerApp(app)) unrecordedApps_.push_back(app);
+            }
+            withHandle_ += piece.withHandle;
+            withoutHandle_ += piece.count - piece.withHandle;
+            piece.first = entitiesGiven;
+            entitiesGiven += piece.count;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                piece.state = Placing;
+                toPlace.push_back(j);
+            }
+            toPool.notify_one();
+            given = j + 1;
+        }
         if (piece.stop != nullptr) {  // the section ends here
+            takePlaced(true);
             p_ = piece.stop;
             line_ += piece.stopLines;
             return true;
         }
         line_ += piece.lines;
         p_ = starts[j + 1];
-        giveBack(0);  // nothing refers to the text behind a joined piece
+        giveBack(0);  // nothing refers to the text behind a piece read
         reportProgress(static_cast<double>(p_ - first) / static_cast<double>(end_ - first));
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            joined = j + 1;
-        }
-        roomAhead.notify_all();
     }
+    takePlaced(true);
     return true;
 }
 

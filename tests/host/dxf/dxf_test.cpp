@@ -802,6 +802,62 @@ TEST(DxfLarge, DrawingReadInPiecesIsTheDrawingInTheFile) {
                            << in.substr(at > 40 ? at - 40 : 0, 120) << "\"";
 }
 
+// Read in pieces, a handle that repeats far from its first use stays the first entity's, and
+// the later one gets a new handle above every handle, as in a drawing read in one pass.
+TEST(DxfLarge, HandleRepeatedInAnotherPieceStaysWithTheFirstEntity) {
+    const int n = 90000;
+    std::string in = largeDrawing(n);
+    // Entity 80001 (a LINE) takes the handle of entity 3 (a LINE too).
+    char later[32];
+    std::snprintf(later, sizeof later, "LINE\n  5\n%X\n", 0x100 + 80001);
+    const size_t at = in.find(later);
+    ASSERT_NE(at, std::string::npos);
+    in.replace(at, std::strlen(later), "LINE\n  5\n103\n");
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    auto es = live(*d);
+    ASSERT_EQ(es.size(), static_cast<size_t>(n));
+    EXPECT_EQ(es[3]->handle, 0x103u);
+    EXPECT_EQ(d->entityByHandle(0x103), es[3]);
+    EXPECT_GE(es[80001]->handle, static_cast<uint64_t>(0x100 + n)) << "a new handle above every handle read";
+    EXPECT_EQ(d->entityByHandle(es[80001]->handle), es[80001]);
+    EXPECT_EQ(es[80002]->id, 80003u);
+}
+
+// Entities of a second large ENTITIES section join those of the first in order, whatever the
+// first one's count.
+TEST(DxfLarge, SecondLargeEntitiesSectionJoinsTheFirst) {
+    const int n = 60001;
+    std::string one = largeDrawing(n);
+    const std::string section = "  0\nSECTION\n  2\nENTITIES\n";
+    const size_t from = one.find(section);
+    const size_t to = one.find("  0\nENDSEC\n", from) + std::strlen("  0\nENDSEC\n");
+    // The same entities again in a section of their own, with handles of their own.
+    const std::string entities = one.substr(from, to - from);
+    std::string second;
+    for (size_t at = 0, next; (next = entities.find("\n  5\n", at)) != std::string::npos; at = next) {
+        next += 5;
+        second.append(entities, at, next - at).append("FF");
+    }
+    second.append(entities, entities.rfind("\n  5\n") + 5, std::string::npos);
+    std::string in = one;
+    in.insert(to, second);
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    auto es = live(*d);
+    ASSERT_EQ(es.size(), static_cast<size_t>(2 * n));
+    for (int i : {0, n - 1, n, n + 1, n + 40000, 2 * n - 1}) {
+        SCOPED_TRACE(i);
+        const int k = i % n;
+        EXPECT_EQ(es[i]->id, static_cast<uint32_t>(i + 1));
+        char h[16];
+        std::snprintf(h, sizeof h, "%s%X", i < n ? "" : "FF", 0x100 + k);
+        EXPECT_EQ(es[i]->handle, std::strtoull(h, nullptr, 16));
+        EXPECT_EQ(d->entityByHandle(es[i]->handle), es[i]);
+        EXPECT_EQ(std::get<Point3>(find(es[i]->data, 10)->value).x, k + 0.125);
+    }
+}
+
 TEST(DxfLarge, ErrorDeepInALargeDrawingNamesItsLine) {
     const int bad = 80000;
     std::string in = largeDrawing(90000, bad);

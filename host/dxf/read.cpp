@@ -230,6 +230,22 @@ private:
     size_t appidRecords_ = 0;
     bool appidTableSeen_ = false, layerTableSeen_ = false;
     std::vector<Group> scratch_;
+    // How many groups the last entity of a type had, for a few types.
+    struct GroupCount {
+        std::string type;
+        size_t groups = 0;
+    };
+    GroupCount groupCounts_[16];
+    GroupCount& groupCountOf(const std::string& type) {
+        const size_t at = (type.size() * 7 + static_cast<unsigned char>(type[0]) +
+                           static_cast<unsigned char>(type.back())) % 16;
+        GroupCount& c = groupCounts_[at];
+        if (c.type != type) {
+            c.type = type;
+            c.groups = 0;
+        }
+        return c;
+    }
     // Applications that entities' extended data names and the APPID table lacks: registered as
     // they are read, so that a save writes their records.
     std::vector<std::string> unrecordedApps_;
@@ -272,19 +288,42 @@ bool Reader::next(Tag& t) {
         return true;
     }
     if (failed_) return false;
-    // Group codes are small integers, mostly right-aligned in three places: read those straight
-    // from the text, and anything else through the general parser.
-    const char* q = p_;
-    while (q < end_ && *q == ' ') ++q;
-    const char* digits0 = q;
+    // Group codes are small integers, mostly right-aligned in three places or written in four
+    // digits: read those straight from the text, and anything else through the general parser.
     int code = 0;
-    while (q < end_ && q - digits0 < 5 && static_cast<unsigned>(*q - '0') < 10) code = code * 10 + (*q++ - '0');
-    if (q != digits0 && q < end_ && code <= 32767 &&
-        (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
-        p_ = q + (*q == '\r' ? 2 : 1);
+    const char* q = p_;
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+    const auto lineEnd = [&](const char* at) {  // the line ending at `at`, or null
+        return at[0] == '\n' ? at + 1 : at[0] == '\r' && at[1] == '\n' ? at + 2 : nullptr;
+    };
+    const char* after = nullptr;
+    if (end_ - q >= 6) {
+        if (digit(q[2]) < 10 && (after = lineEnd(q + 3)) != nullptr) {
+            // "ddd", " dd" or "  d"
+            const unsigned a = digit(q[0]), b = digit(q[1]);
+            if (q[0] == ' ' && q[1] == ' ') code = static_cast<int>(digit(q[2]));
+            else if (q[0] == ' ' && b < 10) code = static_cast<int>(b * 10 + digit(q[2]));
+            else if (a < 10 && b < 10) code = static_cast<int>(a * 100 + b * 10 + digit(q[2]));
+            else after = nullptr;
+        } else if (digit(q[0]) < 10 && digit(q[1]) < 10 && digit(q[2]) < 10 && digit(q[3]) < 10 &&
+                   (after = lineEnd(q + 4)) != nullptr) {
+            code = static_cast<int>(digit(q[0]) * 1000 + digit(q[1]) * 100 + digit(q[2]) * 10 + digit(q[3]));
+        }
+    }
+    if (after != nullptr) {
+        p_ = after;
         ++line_;
-    } else if (!readCodeLine(&code)) {
-        return false;
+    } else {
+        while (q < end_ && *q == ' ') ++q;
+        const char* digits0 = q;
+        while (q < end_ && q - digits0 < 5 && digit(*q) < 10) code = code * 10 + static_cast<int>(digit(*q++));
+        if (q != digits0 && q < end_ && code <= 32767 &&
+            (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
+            p_ = q + (*q == '\r' ? 2 : 1);
+            ++line_;
+        } else if (!readCodeLine(&code)) {
+            return false;
+        }
     }
     t.code = code;
     t.line = line_;
@@ -695,8 +734,13 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     if (!typeName(start, type)) return false;
     if (isSectionWord(type))
         return fail(start.line + 1, "expected an entity type or \"0 ENDSEC\", found " + shown(start.value));
-    std::vector<Group>& data = scratch_;  // reused, so that each entity gets exactly its size
-    data.clear();
+    // The groups go straight into room of the size the last entity of the type took, which
+    // most entities fill exactly; else into reused room, then moved into room of their size.
+    GroupCount& known = groupCountOf(type);
+    const bool guessed = known.groups != 0;
+    std::vector<Group>& data = guessed ? out.data : scratch_;
+    if (guessed) data.reserve(known.groups);
+    else data.clear();
     std::vector<XData> xdata;
     uint64_t handle = 0;
     bool haveHandle = false;
@@ -747,8 +791,10 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     // A piece of the section ends just before an entity's group 0; only the whole file's end is
     // an error here.
     if (atEnd_ && !piece_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    known.groups = data.size();
+    if (!guessed) out.data.assign(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
+    else if (data.size() != data.capacity()) data.shrink_to_fit();
     out.type = std::move(type);
-    out.data.assign(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
     out.xdata = std::move(xdata);
     out.handle = handle;
     out.haveHandle = haveHandle;

@@ -19,11 +19,6 @@ constexpr uint64_t kPow10[kMaxFractionDigits + 1] = {
 constexpr double kPow10d[kMaxFractionDigits + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                                     1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
                                                     1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 uint64_t bitsOf(double v) {
     uint64_t b;
     std::memcpy(&b, &v, sizeof b);
@@ -170,21 +165,15 @@ std::optional<double> generalReal(std::string_view s) {
     return parseReal(s);
 }
 
-// Eight digits of x (below 10^8) at out.
-void putEight(char* out, uint32_t x) {
-    const uint32_t high = x / 10000, low = x % 10000;
-    std::memcpy(out, kDigitPairs + 2 * (high / 100), 2);
-    std::memcpy(out + 2, kDigitPairs + 2 * (high % 100), 2);
-    std::memcpy(out + 4, kDigitPairs + 2 * (low / 100), 2);
-    std::memcpy(out + 6, kDigitPairs + 2 * (low % 100), 2);
-}
-
-// How many digits m has (none for 0).
-unsigned digitCount(uint64_t m) {
-    if (m == 0) return 0;
-    const unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(m));
-    const unsigned guess = bits * 1233 >> 12;  // floor(log10(2^bits)), one below or exact
-    return guess + (m >= kPow10[guess] ? 1 : 0);
+// The eight digits of x (below 10^8), as they are stored at once: in each 32-bit half four
+// digits, then in each 16-bit quarter two, then in each byte one.
+[[gnu::always_inline]] inline uint64_t eightDigitBytes(uint32_t x) {
+    uint64_t v = (x / 10000) | (static_cast<uint64_t>(x % 10000) << 32);
+    const uint64_t hundreds = (v * 10486) >> 20 & 0x0000007F0000007Full;  // each half / 100
+    v = hundreds | ((v - hundreds * 100) << 16);
+    const uint64_t tens = (v * 103) >> 10 & 0x000F000F000F000Full;  // each quarter / 10
+    v = tens | ((v - tens * 10) << 8);
+    return v + 0x3030303030303030ull;  // little-endian: the first digit in the lowest byte
 }
 
 uint64_t check(uint64_t x, uint64_t y, uint64_t z) {
@@ -242,21 +231,25 @@ char* putRealWithFraction(char* out, double v, unsigned fraction) {
     uint64_t m = 0;
     if (fraction == 0 || !fractionDigits(v, fraction, &m)) return nullptr;
     if (bitsOf(v) >> 63) *out++ = '-';
-    // All 20 digits of m, then the integer part without leading zeros (one at least), the point
-    // and the fraction.
-    char digits[20];
+    // All 20 digits of m, zeros in front; then the integer part without leading zeros (one at
+    // least), the point and the fraction, each copied in a fixed size and the next laid over
+    // what the copy wrote too much.
+    char digits[48] = {};
     const uint64_t upper = m / 100000000u;
-    putEight(digits + 12, static_cast<uint32_t>(m % 100000000u));
-    putEight(digits + 4, static_cast<uint32_t>(upper % 100000000u));
-    const uint32_t top = static_cast<uint32_t>(upper / 100000000u);  // below 10^4
-    std::memcpy(digits, kDigitPairs + 2 * (top / 100), 2);
-    std::memcpy(digits + 2, kDigitPairs + 2 * (top % 100), 2);
-    const unsigned count = digitCount(m);
-    const unsigned whole = count > fraction ? count - fraction : 1;
-    std::memcpy(out, digits + 20 - fraction - whole, whole);
+    const uint32_t top = static_cast<uint32_t>(upper / 100000000u);
+    const uint64_t parts[3] = {top == 0 ? 0x3030303030303030ull : eightDigitBytes(top),
+                               eightDigitBytes(static_cast<uint32_t>(upper % 100000000u)),
+                               eightDigitBytes(static_cast<uint32_t>(m % 100000000u))};
+    std::memcpy(digits, parts, sizeof parts);  // 24 digits, the first four zeros
+    const char* const last = digits + 24;
+    const unsigned bits = m == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(m));
+    const unsigned guess = bits * 1233 >> 12;  // the digits of m, or one fewer
+    const unsigned size = m == 0 ? 0 : guess + (m >= kPow10[guess] ? 1 : 0);
+    const unsigned whole = size > fraction ? size - fraction : 1;
+    std::memcpy(out, last - fraction - whole, 24);
     out += whole;
     *out++ = '.';
-    std::memcpy(out, digits + 20 - fraction, fraction);
+    std::memcpy(out, last - fraction, 24);
     return out + fraction;
 }
 

@@ -32,8 +32,10 @@ bool fractionDigits(double v, unsigned fraction, uint64_t* digits);
 // The same in the arithmetic of targets without 128-bit integers, which the tests hold to it.
 bool fractionDigitsWithout128(double v, unsigned fraction, uint64_t* digits);
 
-// v with `fraction` fraction digits at out (room for 32 characters), when that text reads back
-// as v; null when it would not. fraction: 1 to kMaxFractionDigits.
+// v with `fraction` fraction digits at out, when that text reads back as v; null when it would
+// not. fraction: 1 to kMaxFractionDigits. out has room for kRealWithFractionRoom bytes, which it
+// may overwrite beyond the end it gives.
+constexpr size_t kRealWithFractionRoom = 48;
 char* putRealWithFraction(char* out, double v, unsigned fraction);
 
 // The forms of a group's reals kept in the group itself (Group::fileForm): each coordinate's

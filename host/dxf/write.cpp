@@ -26,6 +26,31 @@ namespace khost::dxf::detail {
 
 namespace {
 
+// The line of each group code below kCodes with its line ending, right-aligned to three places
+// as the CAD program writes codes: eight bytes to store at once, and how many of them count.
+struct CodeLines {
+    static constexpr int kCodes = 1100;
+    uint64_t text[kCodes];
+    uint8_t size[kCodes];
+
+    explicit CodeLines(std::string_view eol) {
+        for (int code = 0; code < kCodes; ++code) {
+            char line[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            char digits[8];
+            const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, code).ptr - digits);
+            const size_t width = n < 3 ? 3 : n;
+            std::memcpy(line + width - n, digits, n);
+            std::memcpy(line + width, eol.data(), eol.size());
+            std::memcpy(&text[code], line, sizeof line);
+            size[code] = static_cast<uint8_t>(width + eol.size());
+        }
+    }
+    static const CodeLines& of(std::string_view eol) {
+        static const CodeLines lf("\n"), crlf("\r\n");
+        return eol == "\r\n" ? crlf : lf;
+    }
+};
+
 // Formats the file into a buffer of its own and hands it to the stream in large blocks. Numbers
 // are formatted straight into the buffer.
 class Writer {
@@ -33,10 +58,12 @@ public:
     // Writes to f, or, without one, appends to *piece (a part of the file formatted apart).
     // dbcs: the drawing's code page is a double-byte one.
     Writer(std::FILE* f, const Image& img, const std::string& codePage, bool dbcs, std::string* piece = nullptr)
-        : f_(f), piece_(piece), img_(img), eol_(img.eol), size_(f ? kSize : kPieceSize),
+        : f_(f), piece_(piece), img_(img), lines_(CodeLines::of(img.eol)), size_(f ? kSize : kPieceSize),
           buf_(new char[size_]), p_(buf_.get()), end_(buf_.get() + size_), dbcs_(dbcs) {
         if (img.utf8) cpOk_ = cp_.open(codePage);
         codePage_ = codePage;
+        eolSize_ = img.eol.size() > 1 ? 2 : 1;
+        std::memcpy(eol_, img.eol.data(), eolSize_);
     }
 
     bool failed() const { return !why_.empty(); }
@@ -47,9 +74,17 @@ public:
     bool converterOk() const { return !img_.utf8 || cpOk_; }
 
     void tag(int code, std::string_view value) {
-        code_(code);
+        if (value.size() <= kRoom - 16 && static_cast<size_t>(end_ - p_) >= kRoom) {
+            char* p = putCode(p_, code);
+            std::memcpy(p, value.data(), value.size());
+            p_ = putEol(p + value.size());
+            return;
+        }
+        room(kRoom);
+        p_ = putCode(p_, code);
         put(value);
-        eol();
+        room(kRoom);
+        p_ = putEol(p_);
     }
     // A text of the drawing: in caret notation, so that no text can end its line early, and
     // UTF-8 in files from AC1021 on.
@@ -119,8 +154,10 @@ private:
         synced_ = written_;
 #endif
     }
-    static constexpr size_t kRoom = 64;  // what one code, number or line ending takes at most
-    static_assert(kRoom >= kNumberRoom);
+    // What one group of a code and a number takes at most, with room to spare for the fixed-size
+    // stores of the number forms.
+    static constexpr size_t kRoom = 80;
+    static_assert(kRoom >= 8 + kRealWithFractionRoom + 2 && kRoom >= 8 + kNumberRoom + 2);
 
     // Written as it is: no control character, no caret, and in a UTF-8 file ASCII without the
     // \U+ escapes that it gives back as characters.
@@ -151,43 +188,33 @@ private:
         std::memcpy(p_, v.data(), v.size());
         p_ += v.size();
     }
-    void eol() {
-        room(kRoom);
-        *p_++ = eol_[0];
-        if (eol_.size() > 1) *p_++ = eol_[1];
-    }
-    // Group codes right-aligned to three places, as the CAD program writes them.
-    void code_(int code) {
-        room(kRoom);
-        if (code >= 0 && code < 1000) {
-            p_[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
-            p_[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
-            p_[2] = static_cast<char>('0' + code % 10);
-            p_ += 3;
-        } else {
-            p_ = std::to_chars(p_, end_, code).ptr;
+    // The code's line at p, room given.
+    char* putCode(char* p, int code) const {
+        if (static_cast<unsigned>(code) < static_cast<unsigned>(CodeLines::kCodes)) {
+            std::memcpy(p, &lines_.text[code], sizeof(uint64_t));
+            return p + lines_.size[code];
         }
-        eol();
+        return putEol(std::to_chars(p, p + 8, code).ptr);
+    }
+    char* putEol(char* p) const {
+        std::memcpy(p, eol_, 2);
+        return p + eolSize_;
     }
     // A real: in the form the file gave it while it is the value read, else the shortest form.
     void number(int code, double v, unsigned form) {
-        code_(code);
         room(kRoom);
-        char* end = form != 0 ? putRealWithFraction(p_, v, form) : nullptr;
-        p_ = end != nullptr ? end : putReal(p_, v);
-        eol();
+        char* p = putCode(p_, code);
+        char* end = form != 0 ? putRealWithFraction(p, v, form) : nullptr;
+        p_ = putEol(end != nullptr ? end : putReal(p, v));
     }
     void integer(int code, int64_t v) {
-        code_(code);
         room(kRoom);
-        p_ = std::to_chars(p_, end_, v).ptr;
-        eol();
+        char* p = putCode(p_, code);
+        p_ = putEol(std::to_chars(p, p + kNumberRoom, v).ptr);
     }
     void handle(int code, uint64_t h) {
-        code_(code);
         room(kRoom);
-        p_ = putHandle(p_, h);
-        eol();
+        p_ = putEol(putHandle(putCode(p_, code), h));
     }
 
     std::FILE* f_;
@@ -195,7 +222,9 @@ private:
     uint64_t written_ = 0;  // bytes handed to the stream
     uint64_t synced_ = 0;   // of which the disk was asked to write this many
     const Image& img_;
-    std::string eol_;
+    const CodeLines& lines_;
+    char eol_[2];
+    size_t eolSize_;
     size_t size_;
     std::unique_ptr<char[]> buf_;
     char* p_;

@@ -3,7 +3,9 @@
 
 #include "dxf/text.h"
 
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace khost::dxf::detail {
@@ -111,6 +113,24 @@ bool fractionDigitsWith(double v, unsigned fraction, uint64_t* digits) {
     return true;
 }
 
+// Where each floating-point operation rounds to double once (every target but x87 arithmetic),
+// m / 10^fraction is the double nearest the decimal for m up to 2^53.
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+constexpr bool kRoundsOnce = true;
+#else
+constexpr bool kRoundsOnce = false;
+#endif
+
+// The decimals of `fraction` fraction digits lie farther apart than the doubles at v (10^-fraction
+// above v's step 2^-k): then one of them at most reads back as v, and it lies strictly within
+// half a step of v, so the digits of v are those of the one decimal that reads back as v.
+bool coarseFraction(double v, unsigned fraction) {
+    const unsigned exponent = static_cast<unsigned>(bitsOf(v) >> 52) & 0x7FF;
+    if (exponent == 0 || exponent >= 1075 || exponent < 1075 - 120) return false;
+    const unsigned k = 1075 - exponent;
+    return k >= 64 || kPow10[fraction] < (1ull << k);
+}
+
 // The value of eight digits at p, when all eight are digits.
 bool eightDigits(const char* p, uint64_t* value) {
     uint64_t v;
@@ -212,11 +232,16 @@ std::optional<double> readReal(std::string_view s, unsigned* form) {
     unsigned fraction = 0;
     bool negative = false;
     if (!plainDecimal(s, &m, &fraction, &negative)) return generalReal(s);
-    // m / 10^fraction in doubles is the value itself for m up to 2^53 where each operation is
-    // rounded to double, and within an ulp or two of it otherwise: it is taken only when the
-    // exact check gives the digits back, which proves it the double nearest the text.
+    // m / 10^fraction in doubles: the value itself for m up to 2^53 where each operation rounds
+    // once, and then its form is the text's when the text's fraction digits are coarser than the
+    // double's steps. Otherwise within an ulp or two of the value: taken only when the exact
+    // check gives the digits back, which proves it the double nearest the text.
     double v = static_cast<double>(m) / kPow10d[fraction];
     if (negative) v = -v;
+    if (kRoundsOnce && m <= (1ull << 53) && (m == 0 || coarseFraction(v, fraction))) {
+        *form = fraction;
+        return v;
+    }
     uint64_t back = 0;
     if (fractionDigits(v, fraction, &back) && back == m) {
         *form = fraction;
@@ -227,9 +252,27 @@ std::optional<double> readReal(std::string_view s, unsigned* form) {
     return exact;
 }
 
+// The digits of |v| with `fraction` fraction digits as fractionDigits gives them, taken in
+// floating point where one decimal at most of that many fraction digits reads back as v, and
+// checked there: m / 10^fraction rounded once is v.
+bool digitsOf(double v, unsigned fraction, uint64_t* digits) {
+    if (kRoundsOnce && coarseFraction(v, fraction)) {
+        const double a = std::fabs(v);
+        const double scaled = a * kPow10d[fraction];
+        if (scaled < 9007199254740992.0) {  // 2^53
+            const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
+            if (static_cast<double>(m) / kPow10d[fraction] == a) {
+                *digits = m;
+                return true;
+            }
+        }
+    }
+    return fractionDigits(v, fraction, digits);
+}
+
 char* putRealWithFraction(char* out, double v, unsigned fraction) {
     uint64_t m = 0;
-    if (fraction == 0 || !fractionDigits(v, fraction, &m)) return nullptr;
+    if (fraction == 0 || fraction > kMaxFractionDigits || !digitsOf(v, fraction, &m)) return nullptr;
     if (bitsOf(v) >> 63) *out++ = '-';
     // All 20 digits of m, zeros in front; then the integer part without leading zeros (one at
     // least), the point and the fraction, each copied in a fixed size and the next laid over

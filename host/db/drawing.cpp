@@ -102,10 +102,20 @@ Drawing::Drawing(int32_t id) : id_(id) {
 Drawing::~Drawing() = default;
 
 Entity& EntityList::add() {
-    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<Entity[]>(kBlock));
+    if (size_ % kBlock == 0 && size_ / kBlock == blocks_.size()) blocks_.push_back(makeBlock());
     Entity& e = blocks_[size_ / kBlock][size_ % kBlock];
     ++size_;
     return e;
+}
+
+void EntityList::adopt(std::unique_ptr<Entity[]> block, size_t count) {
+    if (count > kBlock) count = kBlock;
+    if (size_ % kBlock != 0 || size_ / kBlock != blocks_.size()) {
+        for (size_t i = 0; i < count; ++i) add() = std::move(block[i]);
+        return;
+    }
+    blocks_.push_back(std::move(block));
+    size_ += count;
 }
 
 namespace {
@@ -172,6 +182,23 @@ Entity& Drawing::addReadEntity(std::string type, std::vector<Group> data, std::v
     Entity& e = joinEntity(std::move(type), std::move(data), std::move(xdata), 0);
     unhandled_.push_back(e.id);
     return e;
+}
+
+void Drawing::adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count) {
+    const size_t base = entities_.size();
+    entities_.adopt(std::move(block), count);
+    for (size_t i = base; i < entities_.size(); ++i) {
+        Entity& e = *entities_[i];
+        e.id = static_cast<uint32_t>(i + 1);
+        if (e.handle != 0 && findHandle(e.handle) == nullptr) {
+            noteHandle(e.handle);
+            indexHandle(e.id);
+        } else {
+            e.handle = 0;
+            unhandled_.push_back(e.id);
+        }
+    }
+    lastObjectHandle_ = 0;  // a handle may now be one of these entities'
 }
 
 void Drawing::giveHandles() {

@@ -5,6 +5,7 @@
 #include "db/db.h"
 #include "dxf/image.h"
 #include "dxf/progress.h"
+#include "dxf/reals.h"
 #include "dxf/text.h"
 #include "internal.h"
 #include "khost/dxf.h"
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -42,15 +45,6 @@ struct Tag {
     std::string_view value;
     size_t line = 0;  // the line of its group code
 };
-
-// A real of a value line: the plain form straight away, anything else (blanks, a plus sign)
-// through the general parser.
-std::optional<double> realOf(std::string_view s) {
-    double v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec == std::errc() && r.ptr == s.data() + s.size() && !s.empty()) return v;
-    return parseReal(s);
-}
 
 // Shows a value in a message: quoted, cut short, control characters as '?'.
 std::string shown(std::string_view v) {
@@ -211,6 +205,8 @@ private:
     bool piece_ = false;  // reads one piece of the ENTITIES section, which ends before a group 0
     bool havePending_ = false;
     Tag pending_;
+    const char* pendingAt_ = nullptr;  // where the pending tag starts, and the lines before it
+    size_t pendingLine_ = 0;
     std::string error_;
     Drawing& d_;
     Image& img_;
@@ -234,6 +230,22 @@ private:
     size_t appidRecords_ = 0;
     bool appidTableSeen_ = false, layerTableSeen_ = false;
     std::vector<Group> scratch_;
+    // How many groups the last entity of a type had, for a few types.
+    struct GroupCount {
+        std::string type;
+        size_t groups = 0;
+    };
+    GroupCount groupCounts_[16];
+    GroupCount& groupCountOf(const std::string& type) {
+        const size_t at = (type.size() * 7 + static_cast<unsigned char>(type[0]) +
+                           static_cast<unsigned char>(type.back())) % 16;
+        GroupCount& c = groupCounts_[at];
+        if (c.type != type) {
+            c.type = type;
+            c.groups = 0;
+        }
+        return c;
+    }
     // Applications that entities' extended data names and the APPID table lacks: registered as
     // they are read, so that a save writes their records.
     std::vector<std::string> unrecordedApps_;
@@ -276,19 +288,42 @@ bool Reader::next(Tag& t) {
         return true;
     }
     if (failed_) return false;
-    // Group codes are small integers, mostly right-aligned in three places: read those straight
-    // from the text, and anything else through the general parser.
-    const char* q = p_;
-    while (q < end_ && *q == ' ') ++q;
-    const char* digits0 = q;
+    // Group codes are small integers, mostly right-aligned in three places or written in four
+    // digits: read those straight from the text, and anything else through the general parser.
     int code = 0;
-    while (q < end_ && q - digits0 < 5 && static_cast<unsigned>(*q - '0') < 10) code = code * 10 + (*q++ - '0');
-    if (q != digits0 && q < end_ && code <= 32767 &&
-        (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
-        p_ = q + (*q == '\r' ? 2 : 1);
+    const char* q = p_;
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+    const auto lineEnd = [&](const char* at) {  // the line ending at `at`, or null
+        return at[0] == '\n' ? at + 1 : at[0] == '\r' && at[1] == '\n' ? at + 2 : nullptr;
+    };
+    const char* after = nullptr;
+    if (end_ - q >= 6) {
+        if (digit(q[2]) < 10 && (after = lineEnd(q + 3)) != nullptr) {
+            // "ddd", " dd" or "  d"
+            const unsigned a = digit(q[0]), b = digit(q[1]);
+            if (q[0] == ' ' && q[1] == ' ') code = static_cast<int>(digit(q[2]));
+            else if (q[0] == ' ' && b < 10) code = static_cast<int>(b * 10 + digit(q[2]));
+            else if (a < 10 && b < 10) code = static_cast<int>(a * 100 + b * 10 + digit(q[2]));
+            else after = nullptr;
+        } else if (digit(q[0]) < 10 && digit(q[1]) < 10 && digit(q[2]) < 10 && digit(q[3]) < 10 &&
+                   (after = lineEnd(q + 4)) != nullptr) {
+            code = static_cast<int>(digit(q[0]) * 1000 + digit(q[1]) * 100 + digit(q[2]) * 10 + digit(q[3]));
+        }
+    }
+    if (after != nullptr) {
+        p_ = after;
         ++line_;
-    } else if (!readCodeLine(&code)) {
-        return false;
+    } else {
+        while (q < end_ && *q == ' ') ++q;
+        const char* digits0 = q;
+        while (q < end_ && q - digits0 < 5 && digit(*q) < 10) code = code * 10 + static_cast<int>(digit(*q++));
+        if (q != digits0 && q < end_ && code <= 32767 &&
+            (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
+            p_ = q + (*q == '\r' ? 2 : 1);
+            ++line_;
+        } else if (!readCodeLine(&code)) {
+            return false;
+        }
     }
     t.code = code;
     t.line = line_;
@@ -315,6 +350,8 @@ bool Reader::readCodeLine(int* code) {
 
 bool Reader::peek(Tag*& t) {
     if (!havePending_) {
+        pendingAt_ = p_;
+        pendingLine_ = line_;
         if (!next(pending_)) return false;
         havePending_ = true;
     }
@@ -435,8 +472,10 @@ bool Reader::section(const std::string& name) {
 bool Reader::checkKept(const Tag& t) {
     switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
     case GroupKind::Point:
-    case GroupKind::Real:
-        return realOf(t.value) ? true : expectedValue(t, "a real number");
+    case GroupKind::Real: {
+        unsigned form = 0;
+        return readReal(t.value, &form) ? true : expectedValue(t, "a real number");
+    }
     case GroupKind::Int16: {
         auto v = parseInt(t.value);
         return v && *v >= -32768 && *v <= 32767 ? true : expectedValue(t, "a 16-bit integer");
@@ -698,8 +737,13 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     if (!typeName(start, type)) return false;
     if (isSectionWord(type))
         return fail(start.line + 1, "expected an entity type or \"0 ENDSEC\", found " + shown(start.value));
-    std::vector<Group>& data = scratch_;  // reused, so that each entity gets exactly its size
-    data.clear();
+    // The groups go straight into room of the size the last entity of the type took, which
+    // most entities fill exactly; else into reused room, then moved into room of their size.
+    GroupCount& known = groupCountOf(type);
+    const bool guessed = known.groups != 0;
+    std::vector<Group>& data = guessed ? out.data : scratch_;
+    if (guessed) data.reserve(known.groups);
+    else data.clear();
     std::vector<XData> xdata;
     uint64_t handle = 0;
     bool haveHandle = false;
@@ -750,8 +794,10 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     // A piece of the section ends just before an entity's group 0; only the whole file's end is
     // an error here.
     if (atEnd_ && !piece_) return failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
+    known.groups = data.size();
+    if (!guessed) out.data.assign(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
+    else if (data.size() != data.capacity()) data.shrink_to_fit();
     out.type = std::move(type);
-    out.data.assign(std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
     out.xdata = std::move(xdata);
     out.handle = handle;
     out.haveHandle = haveHandle;
@@ -790,141 +836,339 @@ const char* nextEntityStart(const char* from, const char* limit, const char* end
 
 }  // namespace
 
-// Large sections are read in waves of pieces, one thread a piece; the pieces' entities join
-// the drawing in file order. A wave whose pieces do not all read cleanly up to their exact ends
-// is dropped and read again in one pass, which then reports the first error as it is.
+// Large sections are read in pieces by a pool of threads. A thread takes the next piece and
+// reads its entities; this thread checks the pieces in file order as they are read (what they
+// take in memory, the applications they name) and gives each its place in the drawing; a thread
+// then moves its entities into blocks of the drawing's own form, and the drawing takes the
+// blocks in order. So the entities' memory is made and filled on the reading threads, and this
+// thread only counts, checks and indexes handles. The threads read at most a few pieces ahead
+// of the placing, so that what waits to be placed stays small.
 //
-// The waves overlap: while one wave's entities join the drawing on this thread, the next wave
-// is read. Joining costs about as much as reading (the entities were made on other cores), so
-// the overlap takes nearly half of the time away. A piece's reader reads nothing of the drawing
-// that joining changes: only whether texts are UTF-8 and the code page.
+// A piece starts at a line that reads as group 0 followed by one that is no integer
+// (nextEntityStart), and must read cleanly up to its exact end: the first piece that does not,
+// and all after it, are read again in one pass, which then reports the first error as it is; so
+// is a piece whose entities would go over the memory budget, which the one pass refuses at the
+// entity that does. A piece that meets the section's end at an entity's place ends the section
+// there. A piece's reader reads nothing of the drawing that joining changes: only whether texts
+// are UTF-8 and the code page.
 bool Reader::parallelEntities() {
     const unsigned threads = khost::detail::workerThreads();
     if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
         return true;
 
-    struct Wave {
-        std::vector<const char*> starts;  // each piece's first byte, then the wave's end
-        bool marker = false;              // the section ends at the wave's end
-        std::vector<std::vector<Parsed>> parsed;
-        std::vector<size_t> lines;
-        std::vector<char> ok;
-        std::vector<std::thread> workers;
-        // Waits for every piece; true when all read cleanly.
-        bool finish() {
-            for (std::thread& w : workers) w.join();
-            workers.clear();
-            return std::all_of(ok.begin(), ok.end(), [](char k) { return k != 0; });
-        }
-        ~Wave() {
-            for (std::thread& w : workers) w.join();
-        }
+    // Where the pieces start, then where the last one ends: at a section's end found on the
+    // way, or where no further start is found (the rest is read in one pass).
+    std::vector<const char*> starts{p_};
+    for (bool marker = false; !marker;) {
+        const char* at = starts.back() + kPieceBytes;
+        if (at >= end_ || static_cast<size_t>(end_ - at) < kPieceBytes / 2) break;
+        at = nextEntityStart(at, end_, end_, &marker);
+        if (at == nullptr) break;
+        starts.push_back(at);
+    }
+    const size_t count = starts.size() - 1;
+    if (count < 2) return true;
+
+    enum State { Reading, Read, Unread, Placing, Placed };
+    struct Piece {
+        std::vector<Parsed> parsed;
+        size_t lines = 0;             // the lines it read
+        const char* stop = nullptr;   // where the section ended inside it, if it did
+        size_t stopLines = 0;         // the lines before that end
+        size_t cost = 0;              // what its entities take, as the budget counts it
+        size_t withHandle = 0;
+        std::vector<std::string> apps;  // the applications its extended data names, in order
+        size_t first = 0;             // its first entity's place among the entities read here
+        size_t count = 0;             // its entities
+        std::vector<std::pair<uint32_t, size_t>> handlePlaces;  // entity id -> handle's place
+        State state = Reading;
     };
-    auto readPiece = [this](Wave& w, size_t i) {
-        Reader r(path_, std::string_view(w.starts[i], static_cast<size_t>(w.starts[i + 1] - w.starts[i])), d_,
-                 img_);
+    std::vector<Piece> pieces(count);
+    // The blocks the entities are placed in, by their place among the entities read here,
+    // which start at a block's start of the drawing's list (else each joins as it is read).
+    constexpr size_t kBlock = EntityList::kBlock;
+    const size_t base = d_.entities().size();
+    const bool inBlocks = base % kBlock == 0;
+    // Every entity takes at least two lines of two bytes.
+    std::vector<std::unique_ptr<Entity[]>> blocks(inBlocks ? static_cast<size_t>(end_ - p_) / 4 / kBlock + 2 : 0);
+
+    std::mutex lock;
+    std::condition_variable toMain, toPool;
+    size_t taken = 0;      // pieces taken to read
+    size_t placed = 0;     // pieces placed (or joined), in order
+    std::vector<size_t> toPlace;
+    bool stopping = false;
+    const size_t ahead = 3 * static_cast<size_t>(threads);
+
+    auto readPiece = [&](Piece& piece, size_t i) {
+        Reader r(path_, std::string_view(starts[i], static_cast<size_t>(starts[i + 1] - starts[i])), d_, img_);
         r.piece_ = true;
         r.dbcs_ = dbcs_;
-        if (img_.utf8 && !r.cp_.open(d_.codePage)) return;
+        if (img_.utf8 && !r.cp_.open(d_.codePage)) return false;
         // A piece whose entities would take more than the budget's share of its bytes is left
         // to the one pass, which refuses the file before it holds them all.
         const size_t most = static_cast<size_t>(r.end_ - r.p_) * kBudgetFactor;
-        size_t held = 0;
         Tag t;
-        while (r.next(t)) {
-            if (t.code != 0) return;
+        for (;;) {
+            const char* at = r.havePending_ ? r.pendingAt_ : r.p_;
+            const size_t atLine = r.havePending_ ? r.pendingLine_ : r.line_;
+            if (!r.next(t)) break;
+            if (t.code != 0) return false;
             std::string_view v = trimBlanks(t.value);
-            if (v == "ENDSEC" || v == "SECTION" || v == "EOF") return;
-            Parsed& e = w.parsed[i].emplace_back();
-            if (!r.parseEntity(t, e)) return;
-            held += cost(e) + sizeof(Parsed);
-            if (held > most) return;
+            if (v == "ENDSEC" || v == "SECTION" || v == "EOF") {
+                piece.stop = at;
+                piece.stopLines = atLine;
+                return true;
+            }
+            Parsed& e = piece.parsed.emplace_back();
+            if (!r.parseEntity(t, e)) return false;
+            piece.cost += cost(e);
+            if (piece.cost + piece.parsed.size() * sizeof(Parsed) > most) return false;
+            if (e.haveHandle) ++piece.withHandle;
+            for (const XData& x : e.xdata) {
+                if (std::find(piece.apps.begin(), piece.apps.end(), x.app) == piece.apps.end())
+                    piece.apps.push_back(x.app);
+            }
         }
-        w.ok[i] = !r.failed_ && !r.havePending_ && r.p_ == r.end_;
-        w.lines[i] = r.line_;
+        piece.lines = r.line_;
+        return !r.failed_ && !r.havePending_ && r.p_ == r.end_;
     };
-    // Cuts a wave from `from` and sets its pieces reading; false when what is left is too
-    // little for a wave (it is read in one pass).
-    auto begin = [&](Wave& w, const char* from) {
-        if (static_cast<size_t>(end_ - from) <= kPieceBytes * 2) return false;
-        w.starts.assign(1, from);
-        w.marker = false;
-        while (w.starts.size() <= threads && !w.marker) {
-            const char* at = w.starts.back() + kPieceBytes;
-            if (at >= end_) break;
-            at = nextEntityStart(at, std::min(end_, at + kPieceBytes), end_, &w.marker);
-            if (at == nullptr) break;
-            w.starts.push_back(at);
+    // Moves a piece's entities into their blocks, making the blocks they are the first in.
+    auto place = [&](Piece& piece) {
+        Entity* block = nullptr;
+        size_t blockIndex = SIZE_MAX;
+        for (size_t i = 0; i < piece.parsed.size(); ++i) {
+            const size_t at = piece.first + i;
+            if (at / kBlock != blockIndex) {
+                blockIndex = at / kBlock;
+                std::unique_lock<std::mutex> hold(lock);
+                if (!blocks[blockIndex]) {
+                    hold.unlock();
+                    auto made = EntityList::makeBlock();
+                    hold.lock();
+                    if (!blocks[blockIndex]) blocks[blockIndex] = std::move(made);
+                }
+                block = blocks[blockIndex].get();
+            }
+            Parsed& p = piece.parsed[i];
+            Entity& e = block[at % kBlock];
+            for (char& c : p.type) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            e.type = std::move(p.type);
+            e.data = std::move(p.data);
+            e.xdata = std::move(p.xdata);
+            e.handle = p.handle;
+            if (p.haveHandle && p.handlePlace != 0)
+                piece.handlePlaces.emplace_back(static_cast<uint32_t>(base + at + 1), p.handlePlace);
         }
-        if (w.starts.size() < 2) return false;
-        const size_t pieces = w.starts.size() - 1;
-        w.parsed.assign(pieces, {});
-        w.lines.assign(pieces, 0);
-        w.ok.assign(pieces, 0);
-        for (size_t i = 0; i < pieces; ++i) w.workers.emplace_back(readPiece, std::ref(w), i);
-        return true;
+        std::vector<Parsed>().swap(piece.parsed);
+    };
+    auto work = [&] {
+        for (;;) {
+            size_t i;
+            bool placing;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                toPool.wait(hold, [&] {
+                    return stopping || !toPlace.empty() || (taken < count && taken < placed + ahead);
+                });
+                if (stopping) return;
+                placing = !toPlace.empty();
+                if (placing) {
+                    i = toPlace.back();
+                    toPlace.pop_back();
+                } else {
+                    i = taken++;
+                }
+            }
+            bool ok = true;
+            if (placing) place(pieces[i]);
+            else ok = readPiece(pieces[i], i);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                pieces[i].state = placing ? Placed : ok ? Read : Unread;
+            }
+            toMain.notify_one();
+        }
+    };
+    std::vector<std::thread> pool;
+    auto stopPool = [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        toPool.notify_all();
+        for (std::thread& t : pool) t.join();
+        pool.clear();
+    };
+    struct Stop {  // the pool ends however this function returns
+        std::function<void()> stop;
+        ~Stop() { stop(); }
+    } stopAtEnd{stopPool};
+    for (unsigned i = 0; i < threads && i < count; ++i) pool.emplace_back(work);
+
+    // The drawing takes, in order, the blocks that the pieces placed so far fill; at the end
+    // the last one too, however full.
+    size_t given = 0;           // pieces checked, in order (given their places, or joined here)
+    size_t entitiesGiven = 0;   // entities of the pieces given places
+    size_t placedEntities = 0;  // entities of the pieces placed so far, in order
+    size_t adopted = 0;         // entities the drawing has taken
+    auto takeBlocks = [&](bool last) {
+        while (adopted < placedEntities) {
+            const size_t b = adopted / kBlock;
+            const size_t n = std::min(kBlock, placedEntities - b * kBlock);
+            if (n < kBlock && !last) break;
+            std::unique_ptr<Entity[]> block;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                block = std::move(blocks[b]);
+            }
+            d_.adoptReadBlock(std::move(block), n);
+            adopted = b * kBlock + n;
+        }
+    };
+    // Takes the pieces placed in order since the last time; with wait, waits for all given.
+    auto takePlaced = [&](bool wait) {
+        for (;;) {
+            Piece* piece;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (wait && placed < given) toMain.wait(hold, [&] { return pieces[placed].state == Placed; });
+                if (placed >= given || pieces[placed].state != Placed) break;
+                piece = &pieces[placed++];
+            }
+            toPool.notify_all();  // room to read ahead
+            for (const auto& [id, at] : piece->handlePlaces) img_.handlePlace[id] = at;
+            if (inBlocks) placedEntities = piece->first + piece->count;
+        }
+        takeBlocks(wait);
     };
 
-    Wave waves[2];
-    int current = 0;
     const char* const first = p_;
-    if (!begin(waves[current], p_)) return true;
-    for (;;) {
-        Wave& w = waves[current];
-        if (!w.finish()) return true;  // read again from this wave's start, in one pass
-        Wave& following = waves[1 - current];
-        const bool more = !w.marker && begin(following, w.starts.back());
-        for (size_t i = 0; i < w.parsed.size(); ++i) {
-            for (Parsed& e : w.parsed[i]) {
+    for (size_t j = 0; j < count; ++j) {
+        Piece& piece = pieces[j];
+        // Waits for the piece, taking what is placed meanwhile: the reading ahead waits for it.
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                toMain.wait(hold, [&] {
+                    return piece.state != Reading || (placed < given && pieces[placed].state == Placed);
+                });
+            }
+            takePlaced(false);
+            std::lock_guard<std::mutex> hold(lock);
+            if (piece.state != Reading) break;
+        }
+        if (piece.state == Unread) {  // read again from this piece's start, in one pass
+            takePlaced(true);
+            p_ = starts[j];
+            return true;
+        }
+        piece.count = piece.parsed.size();
+        if (inBlocks && used_ + piece.cost > budget_) {
+            // Joined here one by one, so that the refusal names the entity that goes over the
+            // budget; the rest is read in one pass.
+            takePlaced(true);
+            for (Parsed& e : piece.parsed) {
                 if (!add(e, line_)) return false;
             }
-            line_ += w.lines[i];
+            line_ += piece.stop ? piece.stopLines : piece.lines;
+            p_ = piece.stop ? piece.stop : starts[j + 1];
+            return true;
         }
-        w.parsed.clear();
-        p_ = w.starts.back();
-        giveBack(0);  // nothing refers to the text behind a finished wave
+        if (!inBlocks) {  // joined here one by one, after entities of the drawing before
+            for (Parsed& e : piece.parsed) {
+                if (!add(e, line_)) return false;
+            }
+            std::vector<Parsed>().swap(piece.parsed);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                piece.state = Placed;
+            }
+            given = j + 1;
+            takePlaced(false);
+        } else {
+            used_ += piece.cost;
+            for (const std::string& app : piece.apps) {
+                if (d_.registerApp(app)) unrecordedApps_.push_back(app);
+            }
+            withHandle_ += piece.withHandle;
+            withoutHandle_ += piece.count - piece.withHandle;
+            piece.first = entitiesGiven;
+            entitiesGiven += piece.count;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                piece.state = Placing;
+                toPlace.push_back(j);
+            }
+            toPool.notify_one();
+            given = j + 1;
+        }
+        if (piece.stop != nullptr) {  // the section ends here
+            takePlaced(true);
+            p_ = piece.stop;
+            line_ += piece.stopLines;
+            return true;
+        }
+        line_ += piece.lines;
+        p_ = starts[j + 1];
+        giveBack(0);  // nothing refers to the text behind a piece read
         reportProgress(static_cast<double>(p_ - first) / static_cast<double>(end_ - first));
-        if (!more) return true;
-        current = 1 - current;
     }
+    takePlaced(true);
+    return true;
 }
 
 bool Reader::value(const Tag& t, Group& g) {
     auto expected = [&](const char* what) { return expectedValue(t, what); };
     switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
     case GroupKind::Point: {
-        auto x = realOf(t.value);
+        RealForms forms;
+        unsigned form = 0;
+        auto x = readReal(t.value, &form);
         if (!x) return expected("a real number");
+        forms.of[0] = static_cast<uint8_t>(form);
         Tag* n = nullptr;
         if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
             if (failed_) return false;
             g.value = *x;
+            if (forms.any()) keepForms(g, forms);
             return true;
         }
         Tag yt = *n;
         havePending_ = false;
-        auto y = realOf(yt.value);
+        auto y = readReal(yt.value, &form);
         if (!y) return fail(yt.line + 1, "expected a real number for group " + std::to_string(yt.code) +
                                          ", found " + shown(yt.value));
+        forms.of[1] = static_cast<uint8_t>(form);
         Point3 p{*x, *y, 0};
         g.dims = 2;
         if (peek(n) && n->code == t.code + 20) {
             Tag zt = *n;
             havePending_ = false;
-            auto z = realOf(zt.value);
+            auto z = readReal(zt.value, &form);
             if (!z) return fail(zt.line + 1, "expected a real number for group " +
                                              std::to_string(zt.code) + ", found " + shown(zt.value));
+            forms.of[2] = static_cast<uint8_t>(form);
             p.z = *z;
             g.dims = 3;
         }
         if (failed_) return false;
         g.value = p;
+        if (forms.any()) keepForms(g, forms);
         return true;
     }
     case GroupKind::Real: {
-        auto v = realOf(t.value);
+        unsigned form = 0;
+        auto v = readReal(t.value, &form);
         if (!v) return expected("a real number");
         g.value = *v;
+        if (form != 0) {
+            RealForms forms;
+            forms.of[0] = static_cast<uint8_t>(form);
+            keepForms(g, forms);
+        }
         return true;
     }
     case GroupKind::Int16: {

@@ -440,12 +440,30 @@ std::optional<int64_t> parseInt(std::string_view s) {
     return v;
 }
 
+namespace {
+
+// The value of each hexadecimal digit, 16 for every other byte.
+struct HexDigits {
+    uint8_t value[256] = {};
+    constexpr HexDigits() {
+        for (int c = 0; c < 256; ++c) value[c] = 16;
+        for (int c = 0; c < 10; ++c) value['0' + c] = static_cast<uint8_t>(c);
+        for (int c = 0; c < 6; ++c) value['a' + c] = value['A' + c] = static_cast<uint8_t>(10 + c);
+    }
+};
+constexpr HexDigits kHexDigits;
+
+}  // namespace
+
 std::optional<uint64_t> parseHandle(std::string_view s) {
     s = trimBlanks(s);
     if (s.empty() || s.size() > 16) return std::nullopt;
     uint64_t v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    for (char c : s) {
+        const unsigned d = kHexDigits.value[static_cast<unsigned char>(c)];
+        if (d > 15) return std::nullopt;
+        v = v << 4 | d;
+    }
     return v;
 }
 

@@ -4,6 +4,7 @@
 
 #include "dxf/image.h"
 #include "dxf/progress.h"
+#include "dxf/reals.h"
 #include "dxf/text.h"
 #include "db/db.h"
 
@@ -16,12 +17,39 @@
 #include <memory>
 #include <algorithm>
 #include <map>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
 namespace khost::dxf::detail {
 
 namespace {
+
+// The line of each group code below kCodes with its line ending, right-aligned to three places
+// as the CAD program writes codes: eight bytes to store at once, and how many of them count.
+struct CodeLines {
+    static constexpr int kCodes = 1100;
+    uint64_t text[kCodes];
+    uint8_t size[kCodes];
+
+    explicit CodeLines(std::string_view eol) {
+        for (int code = 0; code < kCodes; ++code) {
+            char line[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+            char digits[8];
+            const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, code).ptr - digits);
+            const size_t width = n < 3 ? 3 : n;
+            std::memcpy(line + width - n, digits, n);
+            std::memcpy(line + width, eol.data(), eol.size());
+            std::memcpy(&text[code], line, sizeof line);
+            size[code] = static_cast<uint8_t>(width + eol.size());
+        }
+    }
+    static const CodeLines& of(std::string_view eol) {
+        static const CodeLines lf("\n"), crlf("\r\n");
+        return eol == "\r\n" ? crlf : lf;
+    }
+};
 
 // Formats the file into a buffer of its own and hands it to the stream in large blocks. Numbers
 // are formatted straight into the buffer.
@@ -30,10 +58,12 @@ public:
     // Writes to f, or, without one, appends to *piece (a part of the file formatted apart).
     // dbcs: the drawing's code page is a double-byte one.
     Writer(std::FILE* f, const Image& img, const std::string& codePage, bool dbcs, std::string* piece = nullptr)
-        : f_(f), piece_(piece), img_(img), eol_(img.eol), size_(piece ? kPieceSize : kSize),
+        : f_(f), piece_(piece), img_(img), lines_(CodeLines::of(img.eol)), size_(f ? kSize : kPieceSize),
           buf_(new char[size_]), p_(buf_.get()), end_(buf_.get() + size_), dbcs_(dbcs) {
         if (img.utf8) cpOk_ = cp_.open(codePage);
         codePage_ = codePage;
+        eolSize_ = img.eol.size() > 1 ? 2 : 1;
+        std::memcpy(eol_, img.eol.data(), eolSize_);
     }
 
     bool failed() const { return !why_.empty(); }
@@ -44,9 +74,17 @@ public:
     bool converterOk() const { return !img_.utf8 || cpOk_; }
 
     void tag(int code, std::string_view value) {
-        code_(code);
+        if (value.size() <= kRoom - 16 && static_cast<size_t>(end_ - p_) >= kRoom) {
+            char* p = putCode(p_, code);
+            std::memcpy(p, value.data(), value.size());
+            p_ = putEol(p + value.size());
+            return;
+        }
+        room(kRoom);
+        p_ = putCode(p_, code);
         put(value);
-        eol();
+        room(kRoom);
+        p_ = putEol(p_);
     }
     // A text of the drawing: in caret notation, so that no text can end its line early, and
     // UTF-8 in files from AC1021 on.
@@ -70,6 +108,20 @@ public:
     }
     void group(const Group& g, const Entity& e);
     void raw(std::string_view bytes) { put(bytes); }
+    // A block of the file formatted apart, written as it is after what is buffered.
+    void block(std::string_view bytes) {
+        flush();
+        emit(bytes.data(), bytes.size());
+        written_ += bytes.size();
+        startWriteback();
+    }
+    // From now on formats a part of the file apart, appending it to *piece at each flush; the
+    // failure of the part before is forgotten.
+    void startPiece(std::string* piece) {
+        piece_ = piece;
+        p_ = buf_.get();
+        why_.clear();
+    }
     void entity(const Entity& e, bool withHandle);
 
     bool flush() {
@@ -102,8 +154,10 @@ private:
         synced_ = written_;
 #endif
     }
-    static constexpr size_t kRoom = 64;  // what one code, number or line ending takes at most
-    static_assert(kRoom >= kNumberRoom);
+    // What one group of a code and a number takes at most, with room to spare for the fixed-size
+    // stores of the number forms.
+    static constexpr size_t kRoom = 80;
+    static_assert(kRoom >= 8 + kRealWithFractionRoom + 2 && kRoom >= 8 + kNumberRoom + 2);
 
     // Written as it is: no control character, no caret, and in a UTF-8 file ASCII without the
     // \U+ escapes that it gives back as characters.
@@ -134,41 +188,33 @@ private:
         std::memcpy(p_, v.data(), v.size());
         p_ += v.size();
     }
-    void eol() {
-        room(kRoom);
-        *p_++ = eol_[0];
-        if (eol_.size() > 1) *p_++ = eol_[1];
-    }
-    // Group codes right-aligned to three places, as the CAD program writes them.
-    void code_(int code) {
-        room(kRoom);
-        if (code >= 0 && code < 1000) {
-            p_[0] = code >= 100 ? static_cast<char>('0' + code / 100) : ' ';
-            p_[1] = code >= 10 ? static_cast<char>('0' + code / 10 % 10) : ' ';
-            p_[2] = static_cast<char>('0' + code % 10);
-            p_ += 3;
-        } else {
-            p_ = std::to_chars(p_, end_, code).ptr;
+    // The code's line at p, room given.
+    char* putCode(char* p, int code) const {
+        if (static_cast<unsigned>(code) < static_cast<unsigned>(CodeLines::kCodes)) {
+            std::memcpy(p, &lines_.text[code], sizeof(uint64_t));
+            return p + lines_.size[code];
         }
-        eol();
+        return putEol(std::to_chars(p, p + 8, code).ptr);
     }
-    void number(int code, double v) {
-        code_(code);
+    char* putEol(char* p) const {
+        std::memcpy(p, eol_, 2);
+        return p + eolSize_;
+    }
+    // A real: in the form the file gave it while it is the value read, else the shortest form.
+    void number(int code, double v, unsigned form) {
         room(kRoom);
-        p_ = putReal(p_, v);
-        eol();
+        char* p = putCode(p_, code);
+        char* end = form != 0 ? putRealWithFraction(p, v, form) : nullptr;
+        p_ = putEol(end != nullptr ? end : putReal(p, v));
     }
     void integer(int code, int64_t v) {
-        code_(code);
         room(kRoom);
-        p_ = std::to_chars(p_, end_, v).ptr;
-        eol();
+        char* p = putCode(p_, code);
+        p_ = putEol(std::to_chars(p, p + kNumberRoom, v).ptr);
     }
     void handle(int code, uint64_t h) {
-        code_(code);
         room(kRoom);
-        p_ = putHandle(p_, h);
-        eol();
+        p_ = putEol(putHandle(putCode(p_, code), h));
     }
 
     std::FILE* f_;
@@ -176,7 +222,9 @@ private:
     uint64_t written_ = 0;  // bytes handed to the stream
     uint64_t synced_ = 0;   // of which the disk was asked to write this many
     const Image& img_;
-    std::string eol_;
+    const CodeLines& lines_;
+    char eol_[2];
+    size_t eolSize_;
     size_t size_;
     std::unique_ptr<char[]> buf_;
     char* p_;
@@ -199,11 +247,12 @@ void Writer::group(const Group& g, const Entity& e) {
             } else if constexpr (std::is_same_v<T, std::string>) {
                 text(g.code, v, &e);
             } else if constexpr (std::is_same_v<T, double>) {
-                number(g.code, v);
+                number(g.code, v, formsOf(g).of[0]);
             } else if constexpr (std::is_same_v<T, Point3>) {
-                number(g.code, v.x);
-                number(g.code + 10, v.y);
-                if (g.dims != 2) number(g.code + 20, v.z);
+                const RealForms forms = formsOf(g);
+                number(g.code, v.x, forms.of[0]);
+                number(g.code + 10, v.y, forms.of[1]);
+                if (g.dims != 2) number(g.code + 20, v.z, forms.of[2]);
             } else if constexpr (std::is_same_v<T, HandleRef>) {
                 handle(g.code, v.handle);
             } else {
@@ -470,8 +519,10 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         replaced[img->handseedAt] =
             Writer::hex(std::max(img->handseed, img->entityHandles ? d.handseed() : writtenSeed(*img)));
     const bool handles = img->entityHandles;
-    // A large drawing's entities are formatted in waves, one thread a run of entities, and
-    // written in order; the first failure in entity order is the one reported.
+    // A large drawing's entities are formatted in runs by a pool of threads, each thread taking
+    // the next run while this thread writes the runs out in order, each as soon as it is
+    // formatted; the threads format at most a few runs ahead of the writing. The first failure
+    // in entity order is the one reported.
     auto writeEntities = [&] {
         const EntityList& list = d.entities();
         const size_t n = list.size();
@@ -485,41 +536,70 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
             }
             return;
         }
-        // Two sets of runs: the threads format the next wave while this one is written out.
-        const size_t wave = kRun * threads;
-        std::vector<std::string> text[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
-        std::vector<std::string> failures[2] = {std::vector<std::string>(threads), std::vector<std::string>(threads)};
-        auto format = [&](int set, size_t from, unsigned t) {
-            text[set][t].clear();
-            failures[set][t].clear();
-            const size_t b = from + t * kRun, e = std::min(n, b + kRun);
-            if (b >= e) return;
-            Writer piece(nullptr, *img, d.codePage, dbcs, &text[set][t]);
-            for (size_t i = b; i < e && !piece.failed(); ++i) {
-                if (!list[i]->erased) piece.entity(*list[i], handles);
-            }
-            piece.flush();
-            failures[set][t] = piece.why();
+        const size_t runs = (n + kRun - 1) / kRun;
+        const size_t ahead = 3 * static_cast<size_t>(threads);
+        struct Run {
+            std::string text;
+            std::string failure;
+            size_t index = 0;
+            bool done = false;
         };
-        auto start = [&](int set, size_t from) {
-            std::vector<std::thread> workers;
-            if (from < n) {
-                for (unsigned t = 0; t < threads; ++t) workers.emplace_back(format, set, from, t);
+        std::vector<Run> ring(ahead);  // run r in ring[r % ahead]
+        std::mutex lock;
+        std::condition_variable formatted, roomAhead;
+        size_t taken = 0, written = 0;
+        bool stopping = false;
+        auto work = [&] {
+            Writer piece(nullptr, *img, d.codePage, dbcs, nullptr);
+            for (;;) {
+                size_t r;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    roomAhead.wait(hold, [&] { return stopping || taken >= runs || taken < written + ahead; });
+                    if (stopping || taken >= runs) return;
+                    r = taken++;
+                }
+                Run& run = ring[r % ahead];
+                run.text.clear();
+                piece.startPiece(&run.text);
+                for (size_t i = r * kRun, e = std::min(n, i + kRun); i < e && !piece.failed(); ++i) {
+                    if (!list[i]->erased) piece.entity(*list[i], handles);
+                }
+                piece.flush();
+                run.failure = piece.why();
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    run.index = r;
+                    run.done = true;
+                }
+                formatted.notify_one();
             }
-            return workers;
         };
-        auto workers = start(0, 0);
-        int set = 0;
-        for (size_t from = 0; from < n; from += wave, set ^= 1) {
-            for (std::thread& t : workers) t.join();
-            workers = w.failed() ? std::vector<std::thread>{} : start(set ^ 1, from + wave);
-            for (unsigned t = 0; t < threads && !w.failed(); ++t) {
-                w.raw(text[set][t]);
-                if (!failures[set][t].empty()) w.fail(failures[set][t]);
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads && t < runs; ++t) pool.emplace_back(work);
+        for (size_t r = 0; r < runs && !w.failed(); ++r) {
+            Run& run = ring[r % ahead];
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                formatted.wait(hold, [&] { return run.done && run.index == r; });
             }
-            reportProgress(static_cast<double>(std::min(n, from + wave)) / static_cast<double>(n));
+            w.block(run.text);
+            if (!run.failure.empty()) w.fail(run.failure);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                run.done = false;
+                written = r + 1;
+            }
+            roomAhead.notify_all();
+            if (r % 64 == 63) reportProgress(static_cast<double>(r + 1) / static_cast<double>(runs));
         }
-        for (std::thread& t : workers) t.join();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        roomAhead.notify_all();
+        for (std::thread& t : pool) t.join();
+        reportProgress(1.0);
     };
     if (img->bom) w.raw("\xEF\xBB\xBF");
     for (size_t i = 0; i < img->tags.size() && !w.failed(); ++i) {

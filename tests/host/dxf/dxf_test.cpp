@@ -154,32 +154,112 @@ TEST(DxfRoundTrip, UnchangedDrawingIsWrittenByteForByte) {
     }
 }
 
+// The text the writer gives group 40 of the first CIRCLE of a written file.
+std::string radiusWritten(const std::string& written) {
+    const std::string before = "CIRCLE\n  5\n30\n  8\n0\n 40\n";
+    auto at = written.find(before);
+    if (at == std::string::npos) return "(no circle)";
+    at += before.size();
+    return written.substr(at, written.find('\n', at) - at);
+}
+
 TEST(DxfRoundTrip, NumbersKeepTheirValueExactly) {
-    // value as written in a file -> as the writer writes it back
+    // value as written in a file -> as the writer writes it back: a plain decimal as it was read,
+    // any other form in the shortest form of its value
     const std::pair<const char*, const char*> cases[] = {
         {"0.1", "0.1"},
-        {"1", "1.0"},
-        {"1.000000000000000222", "1.0000000000000002"},
+        {"1.50000", "1.50000"},
+        {"0.000000", "0.000000"},
         {"-0.0", "-0.0"},
-        {"123456789.123456789", "123456789.12345679"},
+        {"-0.000250", "-0.000250"},
+        {"1.000000000000000222", "1.000000000000000222"},
+        {"1", "1.0"},
+        {"123456789.123456789", "123456789.12345679"},  // more digits than the double holds
+        {"0.1000000000000000055511151231257827", "0.1"},
+        {"00.5", "0.5"},
+        {".5", "0.5"},
         {"2.2250738585072014e-308", "2.2250738585072014e-308"},
         {"  3.5  ", "3.5"},
         {"+7.25", "7.25"},
         {"1E+20", "1e+20"},
+        {"9007199254740993.0", "9007199254740992.0"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
         auto d = readText(drawing("AC1009", {{0, "CIRCLE"}, {5, "30"}, {8, "0"}, {40, in}}));
         ASSERT_TRUE(d);
-        std::string written = writeText(*d);
-        const std::string before = "CIRCLE\n  5\n30\n  8\n0\n 40\n";
-        auto at = written.find(before);
-        ASSERT_NE(at, std::string::npos);
-        at += before.size();
-        std::string value = written.substr(at, written.find('\n', at) - at);
+        const std::string value = radiusWritten(writeText(*d));
         EXPECT_EQ(value, out);
         EXPECT_EQ(std::strtod(value.c_str(), nullptr), std::strtod(in, nullptr));
     }
+}
+
+// A group whose value changed after the file was read is written in the shortest form, whatever
+// form the file gave the value it replaced (a point as a whole); the groups that stayed keep
+// theirs.
+TEST(DxfRoundTrip, ChangedNumberIsWrittenInItsShortestForm) {
+    auto d = readText(drawing("AC1009", {{0, "CIRCLE"}, {5, "30"}, {8, "0"}, {10, "1.500"}, {20, "2.2500"},
+                                         {30, "0.0000"}, {40, "2.50"}, {50, "90.00"}}));
+    ASSERT_TRUE(d);
+    Entity& circle = *d->firstEntity();
+    ASSERT_EQ(circle.data.size(), 4u);
+    Group& center = circle.data[1];
+    Group& radius = circle.data[2];
+    std::get<Point3>(center.value).y = 3.0;
+    radius.value = 4.0;
+    const std::string written = writeText(*d);
+    EXPECT_NE(written.find(" 10\n1.5\n 20\n3.0\n 30\n0.0\n 40\n4.0\n 50\n90.00\n"), std::string::npos)
+        << written;
+
+    // Set again to the values read, they are the values read: written as read.
+    std::get<Point3>(center.value).y = 2.25;
+    radius.value = 2.5;
+    EXPECT_NE(writeText(*d).find(" 10\n1.500\n 20\n2.2500\n 30\n0.0000\n 40\n2.50\n"), std::string::npos);
+}
+
+// A job that gives every entity a property, as the module's store does (entget, the extended
+// data appended, entmod), saves every real it did not change as the file wrote it: coordinates,
+// lone coordinates, two-dimensional points and the reals of other applications' data.
+TEST(DxfRoundTrip, AJobKeepsEveryRealItDoesNotChangeAsTheFileWroteIt) {
+    const Tags es{{0, "LINE"}, {5, "30"}, {8, "0"}, {10, "1.500"}, {20, "-0.0"}, {30, "0.000000"},
+                  {11, "12345.678900"}, {21, "2.25"}, {31, "1.000000000000000222"},
+                  {1001, "SURVEY"}, {1040, "0.10"}, {1010, "7.0"}, {1020, "8.50"}, {1030, "9.000"},
+                  {0, "LWPOLYLINE"}, {5, "31"}, {8, "0"}, {90, "2"}, {10, "0.5000"}, {20, "1.25"},
+                  {10, "-3.0"}, {20, "4.750"}, {0, "CIRCLE"}, {5, "32"}, {8, "0"}, {10, "1E+2"},
+                  {20, "  2.5"}, {30, "0.0"}, {40, "3.00"}, {0, "POINT"}, {5, "33"}, {8, "0"},
+                  {10, "6.50"}};
+    Tags expected;
+    for (size_t i = 0; i < es.size(); ++i) {
+        expected.push_back(es[i]);
+        if (i + 1 == es.size() || es[i + 1].first == 0) {
+            expected.push_back({1001, "Kestavor"});
+            expected.push_back({1000, "Width=2.5"});
+        }
+    }
+    // The forms the reader does not keep come back in the shortest form.
+    for (auto& [code, value] : expected) {
+        if (value == "1E+2") value = "100.0";
+        if (value == "  2.5") value = "2.5";
+    }
+    khost::host().reset();
+    khost::host().adoptDrawing(readText(drawing("AC1015", es)));
+    ASSERT_EQ(acdbRegApp("Kestavor"), RTNORM);
+    ads_name e;
+    for (int rc = acdbEntNext(nullptr, e); rc == RTNORM;) {
+        resbuf* chain = acdbEntGet(e);
+        resbuf* tail = chain;
+        while (tail->rbnext) tail = tail->rbnext;
+        tail->rbnext = acutBuildList(-3, 1001, "Kestavor", 1000, "Width=2.5", 0);
+        EXPECT_EQ(acdbEntMod(chain), RTNORM);
+        acutRelRb(chain);
+        ads_name next;
+        rc = acdbEntNext(e, next);
+        e[0] = next[0], e[1] = next[1];
+    }
+    const std::string out = writeText(khost::host().current());
+    const std::string want = text(expected);
+    EXPECT_NE(out.find(want), std::string::npos) << out;
+    khost::host().reset();
 }
 
 TEST(DxfRoundTrip, HandleThatDidNotComeFirstStaysInPlace) {
@@ -741,6 +821,62 @@ TEST(DxfLarge, DrawingReadInPiecesIsTheDrawingInTheFile) {
     EXPECT_TRUE(out == in) << "written back byte for byte; from byte " << at << " got \""
                            << out.substr(at > 40 ? at - 40 : 0, 120) << "\", expected \""
                            << in.substr(at > 40 ? at - 40 : 0, 120) << "\"";
+}
+
+// Read in pieces, a handle that repeats far from its first use stays the first entity's, and
+// the later one gets a new handle above every handle, as in a drawing read in one pass.
+TEST(DxfLarge, HandleRepeatedInAnotherPieceStaysWithTheFirstEntity) {
+    const int n = 90000;
+    std::string in = largeDrawing(n);
+    // Entity 80001 (a LINE) takes the handle of entity 3 (a LINE too).
+    char later[32];
+    std::snprintf(later, sizeof later, "LINE\n  5\n%X\n", 0x100 + 80001);
+    const size_t at = in.find(later);
+    ASSERT_NE(at, std::string::npos);
+    in.replace(at, std::strlen(later), "LINE\n  5\n103\n");
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    auto es = live(*d);
+    ASSERT_EQ(es.size(), static_cast<size_t>(n));
+    EXPECT_EQ(es[3]->handle, 0x103u);
+    EXPECT_EQ(d->entityByHandle(0x103), es[3]);
+    EXPECT_GE(es[80001]->handle, static_cast<uint64_t>(0x100 + n)) << "a new handle above every handle read";
+    EXPECT_EQ(d->entityByHandle(es[80001]->handle), es[80001]);
+    EXPECT_EQ(es[80002]->id, 80003u);
+}
+
+// Entities of a second large ENTITIES section join those of the first in order, whatever the
+// first one's count.
+TEST(DxfLarge, SecondLargeEntitiesSectionJoinsTheFirst) {
+    const int n = 60001;
+    std::string one = largeDrawing(n);
+    const std::string section = "  0\nSECTION\n  2\nENTITIES\n";
+    const size_t from = one.find(section);
+    const size_t to = one.find("  0\nENDSEC\n", from) + std::strlen("  0\nENDSEC\n");
+    // The same entities again in a section of their own, with handles of their own.
+    const std::string entities = one.substr(from, to - from);
+    std::string second;
+    for (size_t at = 0, next; (next = entities.find("\n  5\n", at)) != std::string::npos; at = next) {
+        next += 5;
+        second.append(entities, at, next - at).append("FF");
+    }
+    second.append(entities, entities.rfind("\n  5\n") + 5, std::string::npos);
+    std::string in = one;
+    in.insert(to, second);
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    auto es = live(*d);
+    ASSERT_EQ(es.size(), static_cast<size_t>(2 * n));
+    for (int i : {0, n - 1, n, n + 1, n + 40000, 2 * n - 1}) {
+        SCOPED_TRACE(i);
+        const int k = i % n;
+        EXPECT_EQ(es[i]->id, static_cast<uint32_t>(i + 1));
+        char h[16];
+        std::snprintf(h, sizeof h, "%s%X", i < n ? "" : "FF", 0x100 + k);
+        EXPECT_EQ(es[i]->handle, std::strtoull(h, nullptr, 16));
+        EXPECT_EQ(d->entityByHandle(es[i]->handle), es[i]);
+        EXPECT_EQ(std::get<Point3>(find(es[i]->data, 10)->value).x, k + 0.125);
+    }
 }
 
 TEST(DxfLarge, ErrorDeepInALargeDrawingNamesItsLine) {

@@ -43,6 +43,10 @@ struct Group {
 
     int16_t code = 0;
     uint8_t dims = 3;  // a point read from a file without a z stays two-dimensional when written
+    // How the file wrote the group's reals, kept by the drawing-file layer in room the group has
+    // anyway, so that a save writes an unchanged value as it was read. It holds a check of the
+    // value it was kept for: other code changes the value as it likes and leaves this alone.
+    uint8_t fileForm[5] = {};
     Value value;
 };
 static_assert(sizeof(void*) != 8 || sizeof(Group) <= 48, "a group packs into 48 bytes");
@@ -105,10 +109,17 @@ public:
     iterator begin() const { return iterator(this, 0); }
     iterator end() const { return iterator(this, size_); }
 
+    // The entities of a block, for a reader that makes them on other threads (Drawing::
+    // adoptReadBlock): kBlock default entities.
+    static constexpr size_t kBlock = 256;
+    static std::unique_ptr<Entity[]> makeBlock() { return std::make_unique<Entity[]>(kBlock); }
+
 private:
     friend class Drawing;
-    static constexpr size_t kBlock = 256;
     Entity& add();  // a new default entity at the end
+    // The first count entities of a block from makeBlock join at the end: the block itself
+    // where the list ends at a block's end, else each moved into place.
+    void adopt(std::unique_ptr<Entity[]> block, size_t count);
 
     std::vector<std::unique_ptr<Entity[]>> blocks_;
     size_t size_ = 0;
@@ -138,6 +149,10 @@ public:
     // giveHandles gives it a fresh one.
     Entity& addReadEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
                           uint64_t handle);
+    // The first count entities of a block from EntityList::makeBlock, filled on another thread
+    // with what a file gave them (the type in upper case, the handle as read): they join at the
+    // end, in order, as addReadEntity joins entities one by one. Each gets its id here.
+    void adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count);
     // Gives the entities that addReadEntity left without a handle one each, in drawing order,
     // from the seed on: above every handle the drawing knows by then.
     void giveHandles();

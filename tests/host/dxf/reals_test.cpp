@@ -37,7 +37,7 @@ std::string fixed(double v, unsigned fraction) {
 }
 
 std::string written(double v, unsigned fraction) {
-    char buf[32];
+    char buf[kRealWithFractionRoom];
     char* end = putRealWithFraction(buf, v, fraction);
     return end ? std::string(buf, end) : "(none)";
 }

@@ -3,6 +3,8 @@
 #include "props/properties.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,12 +157,62 @@ int setPropertyInt(const ads_name ent, const char* app, const char* name, int32_
 
 namespace {
 
+// The short decimal that |value| is, when it is one: m / 10^f with m below 10^6 and f at most
+// 4, f the smallest such, to within a relative 2^-40. Then "%g" writes m / 10^f: six significant
+// digits round |value| to the nearest decimal of their grid, which is at least 5e-7 of the value
+// apart where m lies (m itself is on it), and |value| is within about 2^-39 of m / 10^f. The
+// range 1e-4 to below 1e6 is that of the fixed form, so no exponent is written.
+bool shortDecimal(double a, uint32_t* m, unsigned* f) {
+    constexpr double kScale[5] = {1, 10, 100, 1000, 10000};
+    if (!(a < 1e6)) return false;  // also a NaN
+    for (unsigned i = 0; i < 5; ++i) {
+        const double s = a * kScale[i];
+        if (!(s < 1e6)) return false;
+        const auto n = static_cast<uint32_t>(s + 0.5);
+        const double off = s - n;
+        if ((off < 0 ? -off : off) <= s * 0x1p-40) {
+            if (n == 0 && a != 0) return false;  // below 1e-4 written in the exponent form
+            *m = n;
+            *f = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 // A real as printf's "%g" writes it in the C locale (six significant digits, trailing zeros
-// dropped, an exponent below 1e-4 and from 1e6 on), at out; gives the end. The standard's
-// general format with precision 6 is defined to be exactly that, at a fraction of printf's
-// cost. 13 characters at most ("-1.23457e-308"); out has room for 16.
+// dropped, an exponent below 1e-4 and from 1e6 on), at out; gives the end. Short decimals (most
+// values a user sets: 2.5, 0.125, 1200) are written from their digits; the rest in the
+// standard's general format with precision 6, which is defined to be exactly "%g", at a
+// fraction of printf's cost. 13 characters at most ("-1.23457e-308"); out has room for 16.
 char* formatReal(char* out, double value) {
-    return std::to_chars(out, out + 16, value, std::chars_format::general, 6).ptr;
+    uint32_t m = 0;
+    unsigned f = 0;
+    const bool negative = std::signbit(value);
+    if (!shortDecimal(negative ? -value : value, &m, &f))
+        return std::to_chars(out, out + 16, value, std::chars_format::general, 6).ptr;
+    while (f != 0 && m % 10 == 0) {  // the smallest f leaves none; a value at its edge might
+        m /= 10;
+        --f;
+    }
+    if (negative) *out++ = '-';
+    char digits[8];
+    char* d = digits + sizeof digits;
+    unsigned count = 0;
+    do {
+        *--d = static_cast<char>('0' + m % 10);
+        m /= 10;
+        ++count;
+    } while (m != 0 || count <= f);  // at least one digit before the point
+    const unsigned whole = count - f;
+    std::memcpy(out, d, whole);
+    out += whole;
+    if (f != 0) {
+        *out++ = '.';
+        std::memcpy(out, d + whole, f);
+        out += f;
+    }
+    return out;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 namespace props_test {
 namespace {
@@ -101,6 +103,29 @@ TEST_F(PropsStoreTest, RealsAreStoredAsPrintfGWritesThem) {
         ASSERT_EQ(setPropertyPoint(n, kAppName, "p", p), RTNORM);
         EXPECT_EQ(propsOf(n), (Strings{propsOf(n)[0], expected})) << v;
         ASSERT_EQ(writePropertyStrings(n, kAppName, nullptr), RTNORM);
+    }
+    expectLedgerBalanced();
+}
+
+// Short decimals are written from their digits, the rest in the general format: both as "%g"
+// writes them, over the decimals of up to seven digits at every scale of the fixed form, their
+// neighbours one step of the double away, and values at the edges of the fixed form.
+TEST_F(PropsStoreTest, ShortDecimalsAreWrittenAsPrintfGWritesThem) {
+    std::vector<double> values = {1e-4, 0.00009999999999999999, 0.00005, 0.0001000001, 999999.0,
+                                  999999.4999, 999999.5, 1e6, 0.5, 0.25, 0.125, 2.5, 1200, 0.3,
+                                  0.1 + 0.2, 1.0 / 3.0, 100.00000000001, 99.999999999999};
+    std::mt19937_64 rnd(11);
+    for (int i = 0; i < 4000; ++i) {
+        const double m = static_cast<double>(rnd() % 10000000);
+        const double d = m / std::pow(10.0, static_cast<int>(rnd() % 12));
+        values.insert(values.end(), {d, std::nextafter(d, 0.0), std::nextafter(d, 1e9), -d});
+    }
+    const Name n = nameOf(add("CIRCLE", {}));
+    for (double v : values) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "r=%g", v);
+        ASSERT_EQ(setPropertyReal(n, kAppName, "r", v), RTNORM);
+        ASSERT_EQ(propsOf(n), Strings{expected}) << std::hexfloat << v;
     }
     expectLedgerBalanced();
 }

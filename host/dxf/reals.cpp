@@ -51,7 +51,7 @@ Product product(uint64_t a, uint64_t b) { return productIn32(a, b); }
 
 // fractionDigits with the product given.
 template <Product (*multiply)(uint64_t, uint64_t)>
-bool fractionDigitsWith(double v, unsigned fraction, uint64_t* digits) {
+[[gnu::always_inline]] inline bool fractionDigitsWith(double v, unsigned fraction, uint64_t* digits) {
     const uint64_t bits = bitsOf(v);
     const unsigned exponent = static_cast<unsigned>(bits >> 52) & 0x7FF;
     uint64_t significand = bits & ((1ull << 52) - 1);
@@ -216,6 +216,34 @@ bool valueCheck(const Group& g, uint64_t* c) {
     return false;
 }
 
+bool exactDigits(double v, unsigned fraction, uint64_t* digits) {
+    return fractionDigitsWith<product>(v, fraction, digits);
+}
+
+// The value of the plain decimal s (digits m, `fraction` fraction digits) when the quotient
+// estimate was not it. The estimate is within two roundings of the value, so the value is mostly
+// one of its neighbours; a neighbour whose `fraction` digits are m, strictly within half its gap,
+// is the double nearest the text, and so the general parser's value. Else the general parser.
+[[gnu::noinline]] std::optional<double> nearbyReal(std::string_view s, double estimate, uint64_t m, unsigned fraction,
+                                                   unsigned* form) {
+    uint64_t back = 0;
+    const uint64_t bits = bitsOf(estimate);
+    if ((bits & 0x7FFFFFFFFFFFFFFFull) != 0 && ((bits >> 52) & 0x7FF) < 0x7FE) {
+        // Finite and not zero: one step away from zero and one towards it.
+        for (uint64_t near : {bits + 1, bits - 1}) {
+            double u;
+            std::memcpy(&u, &near, sizeof u);
+            if (exactDigits(u, fraction, &back) && back == m) {
+                *form = fraction;
+                return u;
+            }
+        }
+    }
+    auto exact = generalReal(s);
+    if (exact && exactDigits(*exact, fraction, &back) && back == m) *form = fraction;
+    return exact;
+}
+
 }  // namespace
 
 bool fractionDigits(double v, unsigned fraction, uint64_t* digits) {
@@ -243,31 +271,44 @@ std::optional<double> readReal(std::string_view s, unsigned* form) {
         return v;
     }
     uint64_t back = 0;
-    if (fractionDigits(v, fraction, &back) && back == m) {
+    if (exactDigits(v, fraction, &back) && back == m) {
         *form = fraction;
         return v;
     }
-    auto exact = generalReal(s);
-    if (exact && fractionDigits(*exact, fraction, &back) && back == m) *form = fraction;
-    return exact;
+    return nearbyReal(s, v, m, fraction, form);
 }
 
 // The digits of |v| with `fraction` fraction digits as fractionDigits gives them, taken in
 // floating point where one decimal at most of that many fraction digits reads back as v, and
-// checked there: m / 10^fraction rounded once is v.
+// checked there: c / 10^fraction rounded once is v. Such a c is the one: the open interval of
+// values that read as v is at most v's step 2^-k wide, narrower than the decimals' spacing, and
+// no decimal of `fraction` digits can be a tie between two doubles (c 2^(k+1) = odd 10^fraction
+// has no solution for k >= fraction, which coarseness gives), so the check is strict. It is also
+// the nearest such decimal to v, as fractionDigits takes it: a nearer one on the other side
+// would lie less than 2^-k from it. |v| 10^fraction in doubles is within a rounding of the
+// digits, so they are the rounded product or one next to it.
 bool digitsOf(double v, unsigned fraction, uint64_t* digits) {
     if (kRoundsOnce && coarseFraction(v, fraction)) {
         const double a = std::fabs(v);
-        const double scaled = a * kPow10d[fraction];
-        if (scaled < 9007199254740992.0) {  // 2^53
+        const double scale = kPow10d[fraction];
+        const double scaled = a * scale;
+        if (scaled < 9007199254740991.0) {  // 2^53 - 1: the candidates are doubles exactly
             const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
-            if (static_cast<double>(m) / kPow10d[fraction] == a) {
+            if (static_cast<double>(m) / scale == a) {
                 *digits = m;
+                return true;
+            }
+            if (static_cast<double>(m + 1) / scale == a) {
+                *digits = m + 1;
+                return true;
+            }
+            if (m != 0 && static_cast<double>(m - 1) / scale == a) {
+                *digits = m - 1;
                 return true;
             }
         }
     }
-    return fractionDigits(v, fraction, digits);
+    return exactDigits(v, fraction, digits);
 }
 
 char* putRealWithFraction(char* out, double v, unsigned fraction) {
@@ -277,7 +318,8 @@ char* putRealWithFraction(char* out, double v, unsigned fraction) {
     // All 20 digits of m, zeros in front; then the integer part without leading zeros (one at
     // least), the point and the fraction, each copied in a fixed size and the next laid over
     // what the copy wrote too much.
-    char digits[48] = {};
+    char digits[48];
+    std::memset(digits + 24, 0, 24);  // read by the copies below, beyond the digits
     const uint64_t upper = m / 100000000u;
     const uint32_t top = static_cast<uint32_t>(upper / 100000000u);
     const uint64_t parts[3] = {top == 0 ? 0x3030303030303030ull : eightDigitBytes(top),

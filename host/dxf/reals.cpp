@@ -346,12 +346,16 @@ void keepForms(Group& g, const RealForms& forms) {
     }
     const uint64_t packed =
         forms.of[0] | (uint64_t{forms.of[1]} << 5) | (uint64_t{forms.of[2]} << 10) | (c << 15);
-    for (size_t i = 0; i < sizeof g.fileForm; ++i) g.fileForm[i] = static_cast<uint8_t>(packed >> (8 * i));
+    static_assert(sizeof g.fileForm == 5, "forms and check in 40 bits");
+    const uint32_t low = static_cast<uint32_t>(packed);
+    std::memcpy(g.fileForm, &low, 4);  // little-endian, as the bytes are read back
+    g.fileForm[4] = static_cast<uint8_t>(packed >> 32);
 }
 
 RealForms formsOf(const Group& g) {
-    uint64_t packed = 0;
-    for (size_t i = 0; i < sizeof g.fileForm; ++i) packed |= uint64_t{g.fileForm[i]} << (8 * i);
+    uint32_t low;
+    std::memcpy(&low, g.fileForm, 4);
+    const uint64_t packed = low | uint64_t{g.fileForm[4]} << 32;
     RealForms forms;
     uint64_t c = 0;
     if ((packed & 0x7FFF) == 0 || !valueCheck(g, &c) || (packed >> 15) != c) return forms;

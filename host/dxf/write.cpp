@@ -84,8 +84,17 @@ public:
     void tag(int code, std::string_view value) {
         if (value.size() <= kRoom - 16 && static_cast<size_t>(end_ - p_) >= kRoom) {
             char* p = putCode(p_, code);
-            std::memcpy(p, value.data(), value.size());
-            p_ = putEol(p + value.size());
+            const size_t n = value.size();
+            if (n >= 8 && n <= 16) {  // most texts: two stores of eight bytes, the second over the first
+                uint64_t head, tail;
+                std::memcpy(&head, value.data(), 8);
+                std::memcpy(&tail, value.data() + n - 8, 8);
+                std::memcpy(p, &head, 8);
+                std::memcpy(p + n - 8, &tail, 8);
+            } else {
+                std::memcpy(p, value.data(), n);
+            }
+            p_ = putEol(p + n);
             return;
         }
         room(kRoom);

@@ -163,7 +163,16 @@ private:
     // The code line when it is not plain digits (or the last line): false at the end of the
     // text or for a line that is no group code.
     bool readCodeLine(int* code);
-    bool peek(Tag*& t);
+    bool peek(Tag*& t) {
+        if (!havePending_) {
+            pendingAt_ = p_;
+            pendingLine_ = line_;
+            if (!quickNext(pending_)) return false;
+            havePending_ = true;
+        }
+        t = &pending_;
+        return true;
+    }
     // The next tag into t unless it is a group 0, which is left pending; false then, at the end
     // of the file or on an error.
     bool nextGroup(Tag& t);
@@ -388,16 +397,6 @@ bool Reader::readCodeLine(int* code) {
     return true;
 }
 
-bool Reader::peek(Tag*& t) {
-    if (!havePending_) {
-        pendingAt_ = p_;
-        pendingLine_ = line_;
-        if (!quickNext(pending_)) return false;
-        havePending_ = true;
-    }
-    t = &pending_;
-    return true;
-}
 
 bool Reader::nextGroup(Tag& t) {
     if (havePending_) {

@@ -131,10 +131,9 @@ bool coarseFraction(double v, unsigned fraction) {
     return k >= 64 || kPow10[fraction] < (1ull << k);
 }
 
-// The value of eight digits at p, when all eight are digits.
-bool eightDigits(const char* p, uint64_t* value) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);  // little-endian, as on every target this builds for
+// The value of the eight digits in v, bytes of a text in the order they are read, when all
+// eight are digits.
+[[gnu::always_inline]] inline bool eightDigitsOf(uint64_t v, uint64_t* value) {
     if ((((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
          0x3333333333333333ull))
         return false;
@@ -144,6 +143,13 @@ bool eightDigits(const char* p, uint64_t* value) {
               (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
              32;
     return true;
+}
+
+// The value of eight digits at p, when all eight are digits.
+bool eightDigits(const char* p, uint64_t* value) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);  // little-endian, as on every target this builds for
+    return eightDigitsOf(v, value);
 }
 
 // The plain decimal of s: its digits as one number, its fraction digits and its sign; false
@@ -168,6 +174,19 @@ bool plainDecimal(std::string_view s, uint64_t* digits, unsigned* fraction, bool
     if (p == end || *p != '.') return false;
     const char* const start = ++p;
     for (uint64_t eight; end - p >= 8 && eightDigits(p, &eight); p += 8) m = m * 100000000u + eight;
+    // Fewer than eight digits left: the last eight bytes of the text read at once, those before
+    // the rest taken as zeros.
+    const size_t rest = static_cast<size_t>(end - p);
+    if (rest > 0 && rest < 8 && s.size() >= 8) {
+        uint64_t v;
+        std::memcpy(&v, end - 8, sizeof v);
+        const uint64_t before = (1ull << (8 * (8 - rest))) - 1;  // the low bytes, read first
+        uint64_t value;
+        if (eightDigitsOf((v & ~before) | (0x3030303030303030ull & before), &value)) {
+            m = m * kPow10[rest] + value;
+            p = end;
+        }
+    }
     while (p != end && static_cast<unsigned>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
     const size_t count = static_cast<size_t>(p - start);
     if (p != end || count == 0 || whole + count > kMaxFractionDigits) return false;
@@ -287,7 +306,11 @@ std::optional<double> readReal(std::string_view s, unsigned* form) {
 // the nearest such decimal to v, as fractionDigits takes it: a nearer one on the other side
 // would lie less than 2^-k from it. |v| 10^fraction in doubles is within a rounding of the
 // digits, so they are the rounded product or one next to it.
-bool digitsOf(double v, unsigned fraction, uint64_t* digits) {
+[[gnu::always_inline]] inline bool digitsOf(double v, unsigned fraction, uint64_t* digits) {
+    if ((bitsOf(v) << 1) == 0) {  // zero, of either sign
+        *digits = 0;
+        return true;
+    }
     if (kRoundsOnce && coarseFraction(v, fraction)) {
         const double a = std::fabs(v);
         const double scale = kPow10d[fraction];
@@ -320,11 +343,20 @@ char* putRealWithFraction(char* out, double v, unsigned fraction) {
     // what the copy wrote too much.
     char digits[48];
     std::memset(digits + 24, 0, 24);  // read by the copies below, beyond the digits
-    const uint64_t upper = m / 100000000u;
-    const uint32_t top = static_cast<uint32_t>(upper / 100000000u);
-    const uint64_t parts[3] = {top == 0 ? 0x3030303030303030ull : eightDigitBytes(top),
-                               eightDigitBytes(static_cast<uint32_t>(upper % 100000000u)),
-                               eightDigitBytes(static_cast<uint32_t>(m % 100000000u))};
+    constexpr uint64_t kZeros = 0x3030303030303030ull;
+    uint64_t parts[3] = {kZeros, kZeros, 0};
+    if (m < 100000000u) {
+        parts[2] = eightDigitBytes(static_cast<uint32_t>(m));
+    } else {
+        const uint64_t upper = m / 100000000u;
+        parts[2] = eightDigitBytes(static_cast<uint32_t>(m % 100000000u));
+        if (upper < 100000000u) {
+            parts[1] = eightDigitBytes(static_cast<uint32_t>(upper));
+        } else {
+            parts[1] = eightDigitBytes(static_cast<uint32_t>(upper % 100000000u));
+            parts[0] = eightDigitBytes(static_cast<uint32_t>(upper / 100000000u));
+        }
+    }
     std::memcpy(digits, parts, sizeof parts);  // 24 digits, the first four zeros
     const char* const last = digits + 24;
     const unsigned bits = m == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(m));

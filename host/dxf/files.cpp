@@ -16,7 +16,7 @@
 
 namespace khost::detail {
 
-unsigned workerThreads() { static unsigned n = getenv("KT") ? atoi(getenv("KT")) : 8; return std::min(n, std::max(1u, std::thread::hardware_concurrency())); }
+unsigned workerThreads() { return std::min(8u, std::max(1u, std::thread::hardware_concurrency())); }
 
 }  // namespace khost::detail
 

@@ -305,7 +305,9 @@ std::optional<double> readReal(std::string_view s, unsigned* form) {
 // has no solution for k >= fraction, which coarseness gives), so the check is strict. It is also
 // the nearest such decimal to v, as fractionDigits takes it: a nearer one on the other side
 // would lie less than 2^-k from it. |v| 10^fraction in doubles is within a rounding of the
-// digits, so they are the rounded product or one next to it.
+// digits, and adding the half rounds up again near 2^53: the digits are mostly the rounded
+// product, else often the number below it (a fifth of the coordinates of full precision).
+// Anything else goes to the exact check, which gives the same digits.
 [[gnu::always_inline]] inline bool digitsOf(double v, unsigned fraction, uint64_t* digits) {
     if ((bitsOf(v) << 1) == 0) {  // zero, of either sign
         *digits = 0;
@@ -319,10 +321,6 @@ std::optional<double> readReal(std::string_view s, unsigned* form) {
             const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
             if (static_cast<double>(m) / scale == a) {
                 *digits = m;
-                return true;
-            }
-            if (static_cast<double>(m + 1) / scale == a) {
-                *digits = m + 1;
                 return true;
             }
             if (m != 0 && static_cast<double>(m - 1) / scale == a) {

@@ -1252,9 +1252,18 @@ bool Reader::value(const Tag& t, Group& g) {
     }
     case GroupKind::Text:
     case GroupKind::None: {
-        // A text without carets and bytes from 0x80 is the line as it stands: made in place.
+        // A text without carets and bytes from 0x80 is the line as it stands: made in the group's
+        // value itself, which holds nothing yet (emplace would make it aside and move it in, to
+        // keep the old value should the text's allocation fail).
         if ((textBytes(t.value) & (kCaret | kHigh)) == 0) {
-            g.value.emplace<std::string>(t.value.data(), t.value.size());
+            using Value = Group::Value;
+            g.value.~Value();
+            try {
+                ::new (&g.value) Value(std::in_place_type<std::string>, t.value.data(), t.value.size());
+            } catch (...) {
+                ::new (&g.value) Value();
+                throw;
+            }
             return true;
         }
         return text(t, g.value.emplace<std::string>());

@@ -38,7 +38,7 @@ std::string fixed(double v, unsigned fraction) {
 }
 
 std::string written(double v, unsigned fraction) {
-    char buf[32];
+    char buf[kRealWithFractionRoom];  // the room the writer may use, beyond what it gives
     char* end = putRealWithFraction(buf, v, fraction);
     return end ? std::string(buf, end) : "(none)";
 }

@@ -249,9 +249,9 @@ bool exactDigits(double v, unsigned fraction, uint64_t* digits) {
     const uint64_t bits = bitsOf(estimate);
     if ((bits & 0x7FFFFFFFFFFFFFFFull) != 0 && ((bits >> 52) & 0x7FF) < 0x7FE) {
         // Finite and not zero: one step away from zero and one towards it.
-        for (uint64_t near : {bits + 1, bits - 1}) {
+        for (uint64_t neighbour : {bits + 1, bits - 1}) {
             double u;
-            std::memcpy(&u, &near, sizeof u);
+            std::memcpy(&u, &neighbour, sizeof u);
             if (exactDigits(u, fraction, &back) && back == m) {
                 *form = fraction;
                 return u;

@@ -306,7 +306,7 @@ std::optional<double> readReal(std::string_view s, unsigned* form) {
 // the nearest such decimal to v, as fractionDigits takes it: a nearer one on the other side
 // would lie less than 2^-k from it. |v| 10^fraction in doubles is within a rounding of the
 // digits, and adding the half rounds up again near 2^53: the digits are mostly the rounded
-// product, else often the number below it (a fifth of the coordinates of full precision).
+// product, else often the number below it (for a fifth of random decimals below 2^53).
 // Anything else goes to the exact check, which gives the same digits.
 [[gnu::always_inline]] inline bool digitsOf(double v, unsigned fraction, uint64_t* digits) {
     if ((bitsOf(v) << 1) == 0) {  // zero, of either sign

@@ -16,7 +16,6 @@ using Kind = Value::Kind;
 
 namespace {
 
-constexpr size_t kMany = SIZE_MAX;
 using Args = std::vector<Value>;
 
 // 32-bit integers wrap as AutoLISP's do.

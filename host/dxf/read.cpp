@@ -123,13 +123,59 @@ private:
     // --- the tag stream
     bool readLine(std::string_view& line);
     // Releases the mapped pages more than behind bytes behind the reader, in steps of 1 MB.
-    void giveBack(size_t behind = 1u << 20);
+    void giveBack(size_t behind = 1u << 20) {
+        if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + behind + (1u << 20))
+            releaseBehind(behind);
+    }
+    void releaseBehind(size_t behind);
     // The next tag; false at the end of the file (atEnd_) or on an error.
     bool next(Tag& t);
+    // next() for the common tag, in line: none pending, its code right-aligned in three places
+    // and a line ending after its value; any other through next().
+    [[gnu::always_inline]] bool quickNext(Tag& t) {
+        const char* const q = p_;
+        if (havePending_ || end_ - q < 8) return next(t);
+        const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+        const unsigned c2 = digit(q[2]);
+        const char* value = q[3] == '\n' ? q + 4 : q[3] == '\r' && q[4] == '\n' ? q + 5 : nullptr;
+        if (c2 >= 10 || value == nullptr) return next(t);
+        unsigned code;
+        if (q[0] == ' ') {
+            if (q[1] == ' ') code = c2;
+            else if (digit(q[1]) < 10) code = digit(q[1]) * 10 + c2;
+            else return next(t);
+        } else if (digit(q[0]) < 10 && digit(q[1]) < 10) {
+            code = digit(q[0]) * 100 + digit(q[1]) * 10 + c2;
+        } else {
+            return next(t);
+        }
+        const char* nl = static_cast<const char*>(std::memchr(value, '\n', static_cast<size_t>(end_ - value)));
+        if (nl == nullptr) return next(t);  // the file's last line
+        const char* stop = nl != value && nl[-1] == '\r' ? nl - 1 : nl;
+        t.code = static_cast<int>(code);
+        t.value = std::string_view(value, static_cast<size_t>(stop - value));
+        t.line = line_ + 1;
+        line_ += 2;
+        p_ = nl + 1;
+        giveBack();
+        return true;
+    }
     // The code line when it is not plain digits (or the last line): false at the end of the
     // text or for a line that is no group code.
     bool readCodeLine(int* code);
-    bool peek(Tag*& t);
+    bool peek(Tag*& t) {
+        if (!havePending_) {
+            pendingAt_ = p_;
+            pendingLine_ = line_;
+            if (!quickNext(pending_)) return false;
+            havePending_ = true;
+        }
+        t = &pending_;
+        return true;
+    }
+    // The next tag into t unless it is a group 0, which is left pending; false then, at the end
+    // of the file or on an error.
+    bool nextGroup(Tag& t);
     bool fail(size_t line, const std::string& what);
     bool failEnd(const std::string& what) { return fail(line_ + 1, what + ", the file ends here"); }
     bool expectedValue(const Tag& t, const char* what) {
@@ -271,13 +317,13 @@ bool Reader::readLine(std::string_view& line) {
     return true;
 }
 
-void Reader::giveBack(size_t behind) {
+void Reader::releaseBehind(size_t behind) {
 #if !defined(_WIN32)
-    if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + behind + (1u << 20)) {
-        size_t upTo = (static_cast<size_t>(p_ - mapBase) - behind) & ~static_cast<size_t>(0xFFFF);
-        madvise(const_cast<char*>(mapBase) + released, upTo - released, MADV_DONTNEED);
-        released = upTo;
-    }
+    size_t upTo = (static_cast<size_t>(p_ - mapBase) - behind) & ~static_cast<size_t>(0xFFFF);
+    madvise(const_cast<char*>(mapBase) + released, upTo - released, MADV_DONTNEED);
+    released = upTo;
+#else
+    (void)behind;
 #endif
 }
 
@@ -327,10 +373,13 @@ bool Reader::next(Tag& t) {
     }
     t.code = code;
     t.line = line_;
-    if (!readLine(t.value)) {
+    if (p_ >= end_) {
         atEnd_ = true;
         return failEnd("expected the value of group " + std::to_string(code));
     }
+    t.value = lineAt(p_, end_, &p_);
+    ++line_;
+    giveBack();
     return true;
 }
 
@@ -348,15 +397,23 @@ bool Reader::readCodeLine(int* code) {
     return true;
 }
 
-bool Reader::peek(Tag*& t) {
-    if (!havePending_) {
-        pendingAt_ = p_;
-        pendingLine_ = line_;
-        if (!next(pending_)) return false;
-        havePending_ = true;
+
+bool Reader::nextGroup(Tag& t) {
+    if (havePending_) {
+        if (pending_.code == 0) return false;
+        t = pending_;
+        havePending_ = false;
+        return true;
     }
-    t = &pending_;
-    return true;
+    const char* const at = p_;
+    const size_t atLine = line_;
+    if (!quickNext(t)) return false;
+    if (t.code != 0) return true;
+    pending_ = t;
+    pendingAt_ = at;
+    pendingLine_ = atLine;
+    havePending_ = true;
+    return false;
 }
 
 bool Reader::overBudget(size_t line) {
@@ -749,10 +806,8 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     bool haveHandle = false;
     size_t handlePlace = 0;
     Braces braces;
-    Tag* t = nullptr;
-    while (peek(t) && t->code != 0) {
-        Tag cur = *t;
-        havePending_ = false;
+    Tag cur;
+    while (nextGroup(cur)) {
         if (cur.code < 0)  // entget's and entmod's own codes (-1 the name, -3 the data marker...)
             return fail(cur.line, "expected a group code of 0 or more, found " + std::to_string(cur.code));
         if (cur.code == 5 && xdata.empty()) {
@@ -1197,10 +1252,21 @@ bool Reader::value(const Tag& t, Group& g) {
     }
     case GroupKind::Text:
     case GroupKind::None: {
-        std::string s;
-        if (!text(t, s)) return false;
-        g.value = std::move(s);
-        return true;
+        // A text without carets and bytes from 0x80 is the line as it stands: made in the group's
+        // value itself, which holds nothing yet (emplace would make it aside and move it in, to
+        // keep the old value should the text's allocation fail).
+        if ((textBytes(t.value) & (kCaret | kHigh)) == 0) {
+            using Value = Group::Value;
+            g.value.~Value();
+            try {
+                ::new (&g.value) Value(std::in_place_type<std::string>, t.value.data(), t.value.size());
+            } catch (...) {
+                ::new (&g.value) Value();
+                throw;
+            }
+            return true;
+        }
+        return text(t, g.value.emplace<std::string>());
     }
     }
     return true;

@@ -51,7 +51,7 @@ Product product(uint64_t a, uint64_t b) { return productIn32(a, b); }
 
 // fractionDigits with the product given.
 template <Product (*multiply)(uint64_t, uint64_t)>
-bool fractionDigitsWith(double v, unsigned fraction, uint64_t* digits) {
+[[gnu::always_inline]] inline bool fractionDigitsWith(double v, unsigned fraction, uint64_t* digits) {
     const uint64_t bits = bitsOf(v);
     const unsigned exponent = static_cast<unsigned>(bits >> 52) & 0x7FF;
     uint64_t significand = bits & ((1ull << 52) - 1);
@@ -131,10 +131,9 @@ bool coarseFraction(double v, unsigned fraction) {
     return k >= 64 || kPow10[fraction] < (1ull << k);
 }
 
-// The value of eight digits at p, when all eight are digits.
-bool eightDigits(const char* p, uint64_t* value) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);  // little-endian, as on every target this builds for
+// The value of the eight digits in v, bytes of a text in the order they are read, when all
+// eight are digits.
+[[gnu::always_inline]] inline bool eightDigitsOf(uint64_t v, uint64_t* value) {
     if ((((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
          0x3333333333333333ull))
         return false;
@@ -144,6 +143,13 @@ bool eightDigits(const char* p, uint64_t* value) {
               (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
              32;
     return true;
+}
+
+// The value of eight digits at p, when all eight are digits.
+bool eightDigits(const char* p, uint64_t* value) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);  // little-endian, as on every target this builds for
+    return eightDigitsOf(v, value);
 }
 
 // The plain decimal of s: its digits as one number, its fraction digits and its sign; false
@@ -168,6 +174,19 @@ bool plainDecimal(std::string_view s, uint64_t* digits, unsigned* fraction, bool
     if (p == end || *p != '.') return false;
     const char* const start = ++p;
     for (uint64_t eight; end - p >= 8 && eightDigits(p, &eight); p += 8) m = m * 100000000u + eight;
+    // Fewer than eight digits left: the last eight bytes of the text read at once, those before
+    // the rest taken as zeros.
+    const size_t rest = static_cast<size_t>(end - p);
+    if (rest > 0 && rest < 8 && s.size() >= 8) {
+        uint64_t v;
+        std::memcpy(&v, end - 8, sizeof v);
+        const uint64_t before = (1ull << (8 * (8 - rest))) - 1;  // the low bytes, read first
+        uint64_t value;
+        if (eightDigitsOf((v & ~before) | (0x3030303030303030ull & before), &value)) {
+            m = m * kPow10[rest] + value;
+            p = end;
+        }
+    }
     while (p != end && static_cast<unsigned>(*p - '0') < 10) m = m * 10 + static_cast<unsigned>(*p++ - '0');
     const size_t count = static_cast<size_t>(p - start);
     if (p != end || count == 0 || whole + count > kMaxFractionDigits) return false;
@@ -216,6 +235,34 @@ bool valueCheck(const Group& g, uint64_t* c) {
     return false;
 }
 
+bool exactDigits(double v, unsigned fraction, uint64_t* digits) {
+    return fractionDigitsWith<product>(v, fraction, digits);
+}
+
+// The value of the plain decimal s (digits m, `fraction` fraction digits) when the quotient
+// estimate was not it. The estimate is within two roundings of the value, so the value is mostly
+// one of its neighbours; a neighbour whose `fraction` digits are m, strictly within half its gap,
+// is the double nearest the text, and so the general parser's value. Else the general parser.
+[[gnu::noinline]] std::optional<double> nearbyReal(std::string_view s, double estimate, uint64_t m, unsigned fraction,
+                                                   unsigned* form) {
+    uint64_t back = 0;
+    const uint64_t bits = bitsOf(estimate);
+    if ((bits & 0x7FFFFFFFFFFFFFFFull) != 0 && ((bits >> 52) & 0x7FF) < 0x7FE) {
+        // Finite and not zero: one step away from zero and one towards it.
+        for (uint64_t neighbour : {bits + 1, bits - 1}) {
+            double u;
+            std::memcpy(&u, &neighbour, sizeof u);
+            if (exactDigits(u, fraction, &back) && back == m) {
+                *form = fraction;
+                return u;
+            }
+        }
+    }
+    auto exact = generalReal(s);
+    if (exact && exactDigits(*exact, fraction, &back) && back == m) *form = fraction;
+    return exact;
+}
+
 }  // namespace
 
 bool fractionDigits(double v, unsigned fraction, uint64_t* digits) {
@@ -243,31 +290,46 @@ std::optional<double> readReal(std::string_view s, unsigned* form) {
         return v;
     }
     uint64_t back = 0;
-    if (fractionDigits(v, fraction, &back) && back == m) {
+    if (exactDigits(v, fraction, &back) && back == m) {
         *form = fraction;
         return v;
     }
-    auto exact = generalReal(s);
-    if (exact && fractionDigits(*exact, fraction, &back) && back == m) *form = fraction;
-    return exact;
+    return nearbyReal(s, v, m, fraction, form);
 }
 
 // The digits of |v| with `fraction` fraction digits as fractionDigits gives them, taken in
 // floating point where one decimal at most of that many fraction digits reads back as v, and
-// checked there: m / 10^fraction rounded once is v.
-bool digitsOf(double v, unsigned fraction, uint64_t* digits) {
+// checked there: c / 10^fraction rounded once is v. Such a c is the one: the open interval of
+// values that read as v is at most v's step 2^-k wide, narrower than the decimals' spacing, and
+// no decimal of `fraction` digits can be a tie between two doubles (c 2^(k+1) = odd 10^fraction
+// has no solution for k >= fraction, which coarseness gives), so the check is strict. It is also
+// the nearest such decimal to v, as fractionDigits takes it: a nearer one on the other side
+// would lie less than 2^-k from it. |v| 10^fraction in doubles is within a rounding of the
+// digits, and adding the half rounds up again near 2^53: the digits are mostly the rounded
+// product, else often the number below it (for a fifth of random decimals below 2^53).
+// Anything else goes to the exact check, which gives the same digits.
+[[gnu::always_inline]] inline bool digitsOf(double v, unsigned fraction, uint64_t* digits) {
+    if ((bitsOf(v) << 1) == 0) {  // zero, of either sign
+        *digits = 0;
+        return true;
+    }
     if (kRoundsOnce && coarseFraction(v, fraction)) {
         const double a = std::fabs(v);
-        const double scaled = a * kPow10d[fraction];
-        if (scaled < 9007199254740992.0) {  // 2^53
+        const double scale = kPow10d[fraction];
+        const double scaled = a * scale;
+        if (scaled < 9007199254740991.0) {  // 2^53 - 1: the candidates are doubles exactly
             const uint64_t m = static_cast<uint64_t>(scaled + 0.5);
-            if (static_cast<double>(m) / kPow10d[fraction] == a) {
+            if (static_cast<double>(m) / scale == a) {
                 *digits = m;
+                return true;
+            }
+            if (m != 0 && static_cast<double>(m - 1) / scale == a) {
+                *digits = m - 1;
                 return true;
             }
         }
     }
-    return fractionDigits(v, fraction, digits);
+    return exactDigits(v, fraction, digits);
 }
 
 char* putRealWithFraction(char* out, double v, unsigned fraction) {
@@ -277,12 +339,22 @@ char* putRealWithFraction(char* out, double v, unsigned fraction) {
     // All 20 digits of m, zeros in front; then the integer part without leading zeros (one at
     // least), the point and the fraction, each copied in a fixed size and the next laid over
     // what the copy wrote too much.
-    char digits[48] = {};
-    const uint64_t upper = m / 100000000u;
-    const uint32_t top = static_cast<uint32_t>(upper / 100000000u);
-    const uint64_t parts[3] = {top == 0 ? 0x3030303030303030ull : eightDigitBytes(top),
-                               eightDigitBytes(static_cast<uint32_t>(upper % 100000000u)),
-                               eightDigitBytes(static_cast<uint32_t>(m % 100000000u))};
+    char digits[48];
+    std::memset(digits + 24, 0, 24);  // read by the copies below, beyond the digits
+    constexpr uint64_t kZeros = 0x3030303030303030ull;
+    uint64_t parts[3] = {kZeros, kZeros, 0};
+    if (m < 100000000u) {
+        parts[2] = eightDigitBytes(static_cast<uint32_t>(m));
+    } else {
+        const uint64_t upper = m / 100000000u;
+        parts[2] = eightDigitBytes(static_cast<uint32_t>(m % 100000000u));
+        if (upper < 100000000u) {
+            parts[1] = eightDigitBytes(static_cast<uint32_t>(upper));
+        } else {
+            parts[1] = eightDigitBytes(static_cast<uint32_t>(upper % 100000000u));
+            parts[0] = eightDigitBytes(static_cast<uint32_t>(upper / 100000000u));
+        }
+    }
     std::memcpy(digits, parts, sizeof parts);  // 24 digits, the first four zeros
     const char* const last = digits + 24;
     const unsigned bits = m == 0 ? 0 : 64 - static_cast<unsigned>(__builtin_clzll(m));
@@ -304,12 +376,16 @@ void keepForms(Group& g, const RealForms& forms) {
     }
     const uint64_t packed =
         forms.of[0] | (uint64_t{forms.of[1]} << 5) | (uint64_t{forms.of[2]} << 10) | (c << 15);
-    for (size_t i = 0; i < sizeof g.fileForm; ++i) g.fileForm[i] = static_cast<uint8_t>(packed >> (8 * i));
+    static_assert(sizeof g.fileForm == 5, "forms and check in 40 bits");
+    const uint32_t low = static_cast<uint32_t>(packed);
+    std::memcpy(g.fileForm, &low, 4);  // little-endian, as the bytes are read back
+    g.fileForm[4] = static_cast<uint8_t>(packed >> 32);
 }
 
 RealForms formsOf(const Group& g) {
-    uint64_t packed = 0;
-    for (size_t i = 0; i < sizeof g.fileForm; ++i) packed |= uint64_t{g.fileForm[i]} << (8 * i);
+    uint32_t low;
+    std::memcpy(&low, g.fileForm, 4);
+    const uint64_t packed = low | uint64_t{g.fileForm[4]} << 32;
     RealForms forms;
     uint64_t c = 0;
     if ((packed & 0x7FFF) == 0 || !valueCheck(g, &c) || (packed >> 15) != c) return forms;

@@ -51,15 +51,23 @@ struct CodeLines {
     }
 };
 
-// Formats the file into a buffer of its own and hands it to the stream in large blocks. Numbers
-// are formatted straight into the buffer.
+// A part of the file formatted apart: its bytes, in room that grows and is kept for the next part.
+struct Block {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+    std::string_view text() const { return std::string_view(bytes.get(), size); }
+};
+
+// Formats the file into a buffer of its own and hands it to the stream in large blocks, or
+// formats a part of it into a block. Numbers are formatted straight into the buffer.
 class Writer {
 public:
-    // Writes to f, or, without one, appends to *piece (a part of the file formatted apart).
-    // dbcs: the drawing's code page is a double-byte one.
-    Writer(std::FILE* f, const Image& img, const std::string& codePage, bool dbcs, std::string* piece = nullptr)
-        : f_(f), piece_(piece), img_(img), lines_(CodeLines::of(img.eol)), size_(f ? kSize : kPieceSize),
-          buf_(new char[size_]), p_(buf_.get()), end_(buf_.get() + size_), dbcs_(dbcs) {
+    // Writes to f; without one, formats parts into blocks (startPiece). dbcs: the drawing's code
+    // page is a double-byte one.
+    Writer(std::FILE* f, const Image& img, const std::string& codePage, bool dbcs)
+        : f_(f), img_(img), lines_(CodeLines::of(img.eol)), size_(f ? kSize : 0),
+          buf_(f ? new char[size_] : nullptr), p_(buf_.get()), end_(buf_.get() + size_), dbcs_(dbcs) {
         if (img.utf8) cpOk_ = cp_.open(codePage);
         codePage_ = codePage;
         eolSize_ = img.eol.size() > 1 ? 2 : 1;
@@ -76,8 +84,17 @@ public:
     void tag(int code, std::string_view value) {
         if (value.size() <= kRoom - 16 && static_cast<size_t>(end_ - p_) >= kRoom) {
             char* p = putCode(p_, code);
-            std::memcpy(p, value.data(), value.size());
-            p_ = putEol(p + value.size());
+            const size_t n = value.size();
+            if (n >= 8 && n <= 16) {  // most texts: two stores of eight bytes, the second over the first
+                uint64_t head, tail;
+                std::memcpy(&head, value.data(), 8);
+                std::memcpy(&tail, value.data() + n - 8, 8);
+                std::memcpy(p, &head, 8);
+                std::memcpy(p + n - 8, &tail, 8);
+            } else {
+                std::memcpy(p, value.data(), n);
+            }
+            p_ = putEol(p + n);
             return;
         }
         room(kRoom);
@@ -115,16 +132,26 @@ public:
         written_ += bytes.size();
         startWriteback();
     }
-    // From now on formats a part of the file apart, appending it to *piece at each flush; the
-    // failure of the part before is forgotten.
-    void startPiece(std::string* piece) {
+    // From now on formats a part of the file into *piece, in place of what it held; the failure
+    // of the part before is forgotten. flush() then ends the part.
+    void startPiece(Block* piece) {
         piece_ = piece;
-        p_ = buf_.get();
+        if (piece->capacity < kPieceSize) {
+            piece->bytes.reset(new char[kPieceSize]);
+            piece->capacity = kPieceSize;
+        }
+        piece->size = 0;
+        p_ = piece->bytes.get();
+        end_ = p_ + piece->capacity;
         why_.clear();
     }
     void entity(const Entity& e, bool withHandle);
 
     bool flush() {
+        if (piece_ != nullptr) {
+            piece_->size = static_cast<size_t>(p_ - piece_->bytes.get());
+            return why_.empty();
+        }
         size_t n = static_cast<size_t>(p_ - buf_.get());
         emit(buf_.get(), n);
         p_ = buf_.get();
@@ -170,14 +197,32 @@ private:
     }
     void emit(const char* data, size_t n) {
         if (n == 0 || !why_.empty()) return;
-        if (piece_ != nullptr) piece_->append(data, n);
-        else if (std::fwrite(data, 1, n, f_) != n) why_ = std::strerror(errno);
+        if (std::fwrite(data, 1, n, f_) != n) why_ = std::strerror(errno);
     }
     void room(size_t n) {
-        if (static_cast<size_t>(end_ - p_) < n) flush();
+        if (static_cast<size_t>(end_ - p_) >= n) return;
+        if (piece_ != nullptr) grow(n);
+        else flush();
+    }
+    // A block's room for n bytes more, at least doubled.
+    void grow(size_t n) {
+        const size_t used = static_cast<size_t>(p_ - piece_->bytes.get());
+        const size_t capacity = std::max(2 * piece_->capacity, used + n);
+        std::unique_ptr<char[]> bytes(new char[capacity]);
+        std::memcpy(bytes.get(), piece_->bytes.get(), used);
+        piece_->bytes = std::move(bytes);
+        piece_->capacity = capacity;
+        p_ = piece_->bytes.get() + used;
+        end_ = piece_->bytes.get() + capacity;
     }
     void put(std::string_view v) {
         if (static_cast<size_t>(end_ - p_) < v.size()) {
+            if (piece_ != nullptr) {
+                grow(v.size());
+                std::memcpy(p_, v.data(), v.size());
+                p_ += v.size();
+                return;
+            }
             flush();
             if (v.size() > size_) {  // a value larger than the buffer goes out on its own
                 emit(v.data(), v.size());
@@ -218,7 +263,7 @@ private:
     }
 
     std::FILE* f_;
-    std::string* piece_;
+    Block* piece_ = nullptr;
     uint64_t written_ = 0;  // bytes handed to the stream
     uint64_t synced_ = 0;   // of which the disk was asked to write this many
     const Image& img_;
@@ -539,7 +584,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         const size_t runs = (n + kRun - 1) / kRun;
         const size_t ahead = 3 * static_cast<size_t>(threads);
         struct Run {
-            std::string text;
+            Block text;
             std::string failure;
             size_t index = 0;
             bool done = false;
@@ -550,7 +595,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         size_t taken = 0, written = 0;
         bool stopping = false;
         auto work = [&] {
-            Writer piece(nullptr, *img, d.codePage, dbcs, nullptr);
+            Writer piece(nullptr, *img, d.codePage, dbcs);
             for (;;) {
                 size_t r;
                 {
@@ -560,7 +605,6 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
                     r = taken++;
                 }
                 Run& run = ring[r % ahead];
-                run.text.clear();
                 piece.startPiece(&run.text);
                 for (size_t i = r * kRun, e = std::min(n, i + kRun); i < e && !piece.failed(); ++i) {
                     if (!list[i]->erased) piece.entity(*list[i], handles);
@@ -583,7 +627,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
                 std::unique_lock<std::mutex> hold(lock);
                 formatted.wait(hold, [&] { return run.done && run.index == r; });
             }
-            w.block(run.text);
+            w.block(run.text.text());
             if (!run.failure.empty()) w.fail(run.failure);
             {
                 std::lock_guard<std::mutex> hold(lock);

@@ -823,6 +823,30 @@ TEST(DxfLarge, DrawingReadInPiecesIsTheDrawingInTheFile) {
                            << in.substr(at > 40 ? at - 40 : 0, 120) << "\"";
 }
 
+// Texts of every length, one larger than a run's room and runs of many, are written back whole
+// by the threads that format the entities.
+TEST(DxfLarge, LongTextsAreWrittenWholeWhereverTheyFall) {
+    std::string in = largeDrawing(9000);
+    const std::string seed = "$HANDSEED\n  5\n40\n";  // above every handle, as a saved file has it
+    in.replace(in.find(seed), seed.size(), "$HANDSEED\n  5\n2428\n");  // 0x100 + 9000
+    const std::string lone = "\n  1\n0\n";
+    const std::string texts[] = {std::string(200000, 'x'), "eight b.", "fifteen bytes..", "sixteen bytes..!",
+                                 "seventeen bytes.!", std::string(3000, 'y'), "a"};
+    size_t at = 0;
+    for (int i = 0; i < 2400; ++i) {  // the first 2,400 texts, in turn
+        at = in.find(lone, at);
+        ASSERT_NE(at, std::string::npos);
+        const std::string& t = texts[i % 7];
+        in.replace(at + 5, 1, t);
+        at += 5 + t.size();
+    }
+    auto d = readText(in);
+    ASSERT_TRUE(d);
+    const std::string out = writeText(*d);
+    const size_t differs = std::mismatch(out.begin(), out.end(), in.begin(), in.end()).first - out.begin();
+    EXPECT_TRUE(out == in) << "written back byte for byte; they differ from byte " << differs;
+}
+
 // Read in pieces, a handle that repeats far from its first use stays the first entity's, and
 // the later one gets a new handle above every handle, as in a drawing read in one pass.
 TEST(DxfLarge, HandleRepeatedInAnotherPieceStaysWithTheFirstEntity) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -37,7 +38,7 @@ std::string fixed(double v, unsigned fraction) {
 }
 
 std::string written(double v, unsigned fraction) {
-    char buf[kRealWithFractionRoom];
+    char buf[kRealWithFractionRoom];  // the room the writer may use, beyond what it gives
     char* end = putRealWithFraction(buf, v, fraction);
     return end ? std::string(buf, end) : "(none)";
 }
@@ -184,4 +185,120 @@ TEST(DxfReals, FormsHoldOnlyForTheValueTheyWereKeptFor) {
         EXPECT_FALSE(formsOf(real).any()) << other;
     }
     EXPECT_FALSE(formsOf(Group{40, 2.5}).any()) << "a group made by other code has none";
+}
+
+namespace {
+
+std::string plainText(uint64_t m, unsigned fraction, bool negative) {
+    std::string digits = std::to_string(m);
+    if (digits.size() <= fraction) digits.insert(0, fraction + 1 - digits.size(), '0');
+    digits.insert(digits.size() - fraction, ".");
+    return (negative ? "-" : "") + digits;
+}
+
+}  // namespace
+
+// The reader's estimate of a plain decimal, its digits divided by a power of ten in doubles, is
+// two roundings from the value when the digits pass 2^53: such texts (17 to 19 digits, near
+// powers of two, of both signs) are read as strtod reads them, and keep their form exactly when
+// the writer gives the text back.
+TEST(DxfReals, LongDecimalsAreReadAsStrtodReadsThemWhereverTheEstimateFalls) {
+    std::mt19937_64 rnd(11);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i) {
+        const unsigned digits = 17 + static_cast<unsigned>(rnd() % 3);
+        const uint64_t low = digits == 17 ? 10000000000000000ull : digits == 18 ? 100000000000000000ull
+                                                                               : 1000000000000000000ull;
+        const uint64_t m = low + rnd() % (9 * low);
+        texts.push_back(plainText(m, 1 + static_cast<unsigned>(rnd() % (digits - 1)), (rnd() & 1) != 0));
+    }
+    for (int e = -40; e <= 50; ++e) {  // the values next to powers of two, where the steps halve
+        const double p = std::ldexp(1.0, e);
+        for (double v : {std::nextafter(p, 0.0), p, std::nextafter(p, 1e300)}) {
+            for (unsigned f = 1; f <= kMaxFractionDigits; ++f) {
+                const std::string t = fixed(v, f);
+                if (t.size() <= kMaxFractionDigits + 1) texts.push_back(t);
+            }
+        }
+    }
+    size_t estimateOff = 0, kept = 0;
+    for (const std::string& t : texts) {
+        unsigned form = 99;
+        const auto v = readReal(t, &form);
+        ASSERT_TRUE(v) << t;
+        const double reference = std::strtod(t.c_str(), nullptr);
+        ASSERT_EQ(bitsOf(*v), bitsOf(reference)) << t;
+        const size_t point = t.find('.');
+        const unsigned fraction = static_cast<unsigned>(t.size() - point - 1);
+        uint64_t m = 0;
+        for (char c : t) {
+            if (c >= '0' && c <= '9') m = m * 10 + static_cast<unsigned>(c - '0');
+        }
+        const double estimate = (t[0] == '-' ? -1.0 : 1.0) * (static_cast<double>(m) / std::pow(10.0, fraction));
+        if (bitsOf(estimate) != bitsOf(reference)) ++estimateOff;
+        const size_t significant = t.find_first_not_of("-0.");
+        const bool plain = significant == std::string::npos ||
+                           std::count_if(t.begin() + static_cast<std::ptrdiff_t>(significant), t.end(),
+                                         [](char c) { return c != '.'; }) <= static_cast<std::ptrdiff_t>(kMaxFractionDigits);
+        if (plain && written(reference, fraction) == t) {
+            ASSERT_EQ(form, fraction) << t;
+            ++kept;
+        } else {
+            ASSERT_EQ(form, 0u) << t;
+        }
+    }
+    EXPECT_GT(estimateOff, 1000u) << "the texts reach the estimate's misses";
+    EXPECT_GT(kept, 2000u);
+}
+
+// Where the decimals of a fraction are coarser than the doubles' steps, the writer takes the
+// digits in floating point: |v| 10^f rounded may be one above the digits, which it then finds
+// below it. Held against printf, with the cases where the product rounds above counted.
+TEST(DxfReals, CoarseDigitsAreFoundNextToTheRoundedProduct) {
+    std::mt19937_64 rnd(5);
+    size_t productOff = 0, checked = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t m = 1 + rnd() % (1ull << 53);
+        const unsigned f = 1 + static_cast<unsigned>(rnd() % 15);
+        const double v = std::strtod(plainText(m, f, (rnd() & 1) != 0).c_str(), nullptr);
+        const int exponent = std::ilogb(v);  // v's step is 2^(exponent - 52)
+        if (std::pow(10.0, -static_cast<double>(f)) <= std::ldexp(1.0, exponent - 52)) continue;  // not coarse
+        const std::string reference = fixed(v, f);
+        if (bitsOf(valueOf(reference)) != bitsOf(v)) continue;
+        ASSERT_EQ(written(v, f), reference) << m << " with " << f;
+        ++checked;
+        const double product = std::fabs(v) * std::pow(10.0, f);
+        if (static_cast<uint64_t>(product + 0.5) == m + 1) ++productOff;
+    }
+    EXPECT_GT(checked, 100000u);
+    EXPECT_GT(productOff, 1000u) << "the product's misses are reached";
+}
+
+// The last digits of a text are read eight bytes at a time, those before them taken as zeros: a
+// byte in them that is no digit, the bytes next to the digits among them, makes the text no plain
+// decimal, and short texts are read as before. Zeros of either sign keep their form.
+TEST(DxfReals, TheLastDigitsAreCheckedEveryOne) {
+    const struct {
+        const char* text;
+        bool number;
+        unsigned form;
+    } cases[] = {
+        {"1.234567x", false, 0}, {"12.3456 7", false, 0}, {"-1.23456-", false, 0}, {"1.2345:6", false, 0},
+        {"1.2345/6", false, 0},  {"1.23456\x80", false, 0}, {"9.87654321/", false, 0},
+        {"1.2345678", true, 7},  {"1.234567", true, 6},   {"123456.1", true, 1},  {"0.0000001", true, 7},
+        {"-12345.25", true, 2},  {"1234567.25", true, 2}, {"0.5", true, 1},        {"-0.000", true, 3},
+        {"-0.0", true, 1},       {"0.00000000", true, 8}, {"1.0000000000000000", true, 16},
+        {"12345678.123456789", true, 9}, {"3.50 ", true, 0}, {"1.5e3", true, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned form = 99;
+        const auto v = readReal(c.text, &form);
+        ASSERT_EQ(v.has_value(), c.number) << c.text;
+        EXPECT_EQ(form, c.form) << c.text;
+        if (!v) continue;
+        EXPECT_EQ(bitsOf(*v), bitsOf(std::strtod(c.text, nullptr))) << c.text;
+        if (form != 0) {
+            EXPECT_EQ(written(*v, form), c.text);
+        }
+    }
 }

@@ -171,7 +171,8 @@ bool shortDecimal(double a, uint32_t* m, unsigned* f) {
         const auto n = static_cast<uint32_t>(s + 0.5);
         const double off = s - n;
         if ((off < 0 ? -off : off) <= s * 0x1p-40) {
-            if (n == 0 && a != 0) return false;  // below 1e-4 written in the exponent form
+            // Below 1e-4, or rounding up to 1e6, "%g" writes the exponent form.
+            if ((n == 0 && a != 0) || n >= 1000000) return false;
             *m = n;
             *f = i;
             return true;

@@ -113,7 +113,8 @@ TEST_F(PropsStoreTest, RealsAreStoredAsPrintfGWritesThem) {
 TEST_F(PropsStoreTest, ShortDecimalsAreWrittenAsPrintfGWritesThem) {
     std::vector<double> values = {1e-4, 0.00009999999999999999, 0.00005, 0.0001000001, 999999.0,
                                   999999.4999, 999999.5, 1e6, 0.5, 0.25, 0.125, 2.5, 1200, 0.3,
-                                  0.1 + 0.2, 1.0 / 3.0, 100.00000000001, 99.999999999999};
+                                  0.1 + 0.2, 1.0 / 3.0, 100.00000000001, 99.999999999999,
+                                  999999.9999999, 999999.99999999, 99999.999999999};
     std::mt19937_64 rnd(11);
     for (int i = 0; i < 4000; ++i) {
         const double m = static_cast<double>(rnd() % 10000000);

@@ -21,12 +21,9 @@ using Args = std::vector<Value>;
 // 32-bit integers wrap as AutoLISP's do.
 int32_t wrap(int64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
 
-using detail::isLeadByte;
-
-// The length in bytes of the character at i.
-size_t charLength(const std::string& s, size_t i, bool dbcs) {
-    return isLeadByte(static_cast<unsigned char>(s[i]), dbcs) && i + 1 < s.size() ? 2 : 1;
-}
+// The length in bytes of the character at i: two for a lead byte and a trail byte, as the
+// reader and printer take them; a lead byte before any other byte stands alone.
+size_t charLength(const std::string& s, size_t i, bool dbcs) { return detail::startsPair(s, i, dbcs) ? 2 : 1; }
 
 // Where each character of s starts, and s.size() last.
 std::vector<size_t> charStarts(const std::string& s, bool dbcs) {

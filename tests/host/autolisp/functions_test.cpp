@@ -310,6 +310,9 @@ TEST(LispFunctions, DoubleByteCharactersStayWhole) {
         {"(vl-string-subst \"-\" \"A\" \"\\201AA\")", "\"\x81" "A-\""},
         {"(vl-string-trim \"A\" \"A\\201A\")", "\"\x81" "A\""},
         {"(vl-string-right-trim \"\\201A\" \"x\\201A\\201A\")", "\"x\""},
+        // A lead byte before a byte that ends no such character (a blank, a digit) stands alone.
+        {"(vl-string-search \" \" \"\\201 \")", "1"},
+        {"(vl-string-search \"1\" \"\\2011\")", "1"},
     });
 }
 

@@ -243,19 +243,7 @@ TEST(DxfRoundTrip, AJobKeepsEveryRealItDoesNotChangeAsTheFileWroteIt) {
     }
     khost::host().reset();
     khost::host().adoptDrawing(readText(drawing("AC1015", es)));
-    ASSERT_EQ(acdbRegApp("Kestavor"), RTNORM);
-    ads_name e;
-    for (int rc = acdbEntNext(nullptr, e); rc == RTNORM;) {
-        resbuf* chain = acdbEntGet(e);
-        resbuf* tail = chain;
-        while (tail->rbnext) tail = tail->rbnext;
-        tail->rbnext = acutBuildList(-3, 1001, "Kestavor", 1000, "Width=2.5", 0);
-        EXPECT_EQ(acdbEntMod(chain), RTNORM);
-        acutRelRb(chain);
-        ads_name next;
-        rc = acdbEntNext(e, next);
-        e[0] = next[0], e[1] = next[1];
-    }
+    setWidthOnEveryEntity();
     const std::string out = writeText(khost::host().current());
     const std::string want = text(expected);
     EXPECT_NE(out.find(want), std::string::npos) << out;

@@ -1,9 +1,11 @@
 #include "fixtures.h"
 
+#include "khost/ads.h"
 #include "khost/dxf.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -173,6 +175,36 @@ std::vector<khost::Entity*> live(khost::Drawing& d) {
     std::vector<khost::Entity*> out;
     for (khost::Entity* e = d.firstEntity(); e; e = d.nextEntity(*e)) out.push_back(e);
     return out;
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+}
+
+long lineOf(const std::string& s, const std::string& marker, long further) {
+    size_t at = s.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    if (at == std::string::npos) return 0;
+    return std::count(s.begin(), s.begin() + static_cast<long>(at), '\n') + 1 + further;
+}
+
+void setWidthOnEveryEntity() {
+    ASSERT_EQ(acdbRegApp("Kestavor"), RTNORM);
+    ads_name e;
+    for (int rc = acdbEntNext(nullptr, e); rc == RTNORM;) {
+        resbuf* chain = acdbEntGet(e);
+        resbuf* tail = chain;
+        while (tail->rbnext) tail = tail->rbnext;
+        tail->rbnext = acutBuildList(-3, 1001, "Kestavor", 1000, "Width=2.5", 0);
+        EXPECT_EQ(acdbEntMod(chain), RTNORM);
+        acutRelRb(chain);
+        ads_name next;
+        rc = acdbEntNext(e, next);
+        e[0] = next[0], e[1] = next[1];
+    }
 }
 
 }  // namespace dxftest

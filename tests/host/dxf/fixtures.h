@@ -40,6 +40,14 @@ std::unique_ptr<khost::Drawing> readText(const std::string& content, std::string
 // The file a save of the drawing writes (a failed check when the save fails).
 std::string writeText(khost::Drawing& d);
 
+// s with the first occurrence of from replaced by to (a failed check when there is none).
+std::string replaced(std::string s, const std::string& from, const std::string& to);
+// The number of the line where marker begins in s, plus lines further on.
+long lineOf(const std::string& s, const std::string& marker, long further = 0);
+// The job through the host's own operations: a registered Kestavor and one property string
+// appended to the entget list of every entity of the current drawing, each taken by entmod.
+void setWidthOnEveryEntity();
+
 // The first group of the code, or null.
 const khost::Group* find(const std::vector<khost::Group>& groups, int code);
 // The entities that are not erased, in drawing order.

@@ -18,19 +18,6 @@ using khost::XData;
 
 namespace {
 
-std::string replaced(std::string s, const std::string& from, const std::string& to) {
-    size_t at = s.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) s.replace(at, from.size(), to);
-    return s;
-}
-
-// The line number where marker begins, plus lines further on.
-std::string lineOf(const std::string& s, const std::string& marker, long further = 0) {
-    size_t at = s.find(marker);
-    return std::to_string(std::count(s.begin(), s.begin() + static_cast<long>(at), '\n') + 1 + further);
-}
-
 // The section names of a file's text, in order.
 std::vector<std::string> sections(const std::string& text) {
     std::vector<std::string> out;
@@ -72,7 +59,7 @@ TEST(DxfDamaged, AMalformedValueOutsideTheEntitiesIsRefusedWithItsLine) {
         SCOPED_TRACE(c.where);
         std::string err;
         EXPECT_FALSE(readText(c.content, &err));
-        const std::string want = ":" + lineOf(c.content, c.marker, 1) + ": " + c.expected;
+        const std::string want = ":" + std::to_string(lineOf(c.content, c.marker, 1)) + ": " + c.expected;
         EXPECT_TRUE(err.size() > want.size() && err.compare(err.size() - want.size(), want.size(), want) == 0)
             << "got " << err << ", expected it to end with " << want;
     }
@@ -165,19 +152,7 @@ TEST(DxfLayers, AJobAddsARecordOnlyForALayerItBringsIn) {
 
     khost::host().reset();
     khost::host().adoptDrawing(readText(drawing("AC1015", es)));
-    ASSERT_EQ(acdbRegApp("Kestavor"), RTNORM);
-    ads_name e;
-    for (int rc = acdbEntNext(nullptr, e); rc == RTNORM;) {
-        resbuf* chain = acdbEntGet(e);
-        resbuf* tail = chain;
-        while (tail->rbnext) tail = tail->rbnext;
-        tail->rbnext = acutBuildList(-3, 1001, "Kestavor", 1000, "Width=2.5", 0);
-        EXPECT_EQ(acdbEntMod(chain), RTNORM);
-        acutRelRb(chain);
-        ads_name next;
-        rc = acdbEntNext(e, next);
-        e[0] = next[0], e[1] = next[1];
-    }
+    setWidthOnEveryEntity();
     Drawing& job = khost::host().current();
     std::string out = writeText(job);
     EXPECT_EQ(out.find("\nGHOST\n 70\n"), std::string::npos) << "the job wrote a record a plain save does not";

@@ -17,20 +17,6 @@ using khost::Entity;
 
 namespace {
 
-std::string replaced(std::string s, const std::string& from, const std::string& to) {
-    size_t at = s.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) s.replace(at, from.size(), to);
-    return s;
-}
-
-// The number of the line where marker begins, plus lines further on.
-long lineOf(const std::string& s, const std::string& marker, long further = 0) {
-    size_t at = s.find(marker);
-    EXPECT_NE(at, std::string::npos) << marker;
-    return std::count(s.begin(), s.begin() + static_cast<long>(at), '\n') + 1 + further;
-}
-
 // Reads content, then hands every entity the list acdbEntGetX gives it with the data of every
 // application: each must be taken and leave the drawing as it was, so that it saves to the same
 // file as before.

@@ -370,11 +370,12 @@ std::string installedModule() {
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
-    // The heap grows in steps of 32 MB instead of 128 KB: a large drawing is read by several
+    // The heap grows in steps of 64 MB instead of 128 KB: a large drawing is read by several
     // threads at once, and each step of each thread's heap takes the process's memory map lock,
-    // which the others then wait for. Only address space is reserved; pages come as they are
-    // touched.
-    mallopt(M_TOP_PAD, 32 << 20);
+    // which the others then wait for. A thread's heap grows past its first step page by page,
+    // whatever the pad, so the first step takes the whole of it (64 MB, the most a thread's heap
+    // can hold). Only address space is reserved; pages come as they are touched.
+    mallopt(M_TOP_PAD, 64 << 20);
 #endif
 #if defined(_WIN32)
     // Bytes in and out as they are: no CR LF translation of scripts, pipes or transcripts.

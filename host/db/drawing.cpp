@@ -146,20 +146,27 @@ Entity* Drawing::findHandle(uint64_t handle) const {
 // Adds an entity's id under its handle, which is not in the index yet. The table doubles before
 // it is half full; moving a slot needs only what the slot holds.
 void Drawing::indexHandle(uint32_t id) {
-    auto place = [this](HandleSlot slot) {
-        const size_t mask = byHandle_.size() - 1;
-        size_t i = slotOf(slot.low, mask);
+    growHandles(entities_.size());
+    const auto low = static_cast<uint32_t>(entities_[id - 1]->handle);
+    const size_t mask = byHandle_.size() - 1;
+    size_t i = slotOf(low, mask);
+    while (byHandle_[i].id != 0) i = (i + 1) & mask;
+    byHandle_[i] = HandleSlot{id, low};
+}
+
+void Drawing::growHandles(size_t entities) {
+    if ((entities + 1) * 2 <= byHandle_.size()) return;
+    size_t size = std::max<size_t>(64, byHandle_.size() * 2);
+    while ((entities + 1) * 2 > size) size *= 2;
+    std::vector<HandleSlot> old(size);
+    old.swap(byHandle_);
+    const size_t mask = size - 1;
+    for (const HandleSlot& s : old) {
+        if (s.id == 0) continue;
+        size_t i = slotOf(s.low, mask);
         while (byHandle_[i].id != 0) i = (i + 1) & mask;
-        byHandle_[i] = slot;
-    };
-    if ((entities_.size() + 1) * 2 > byHandle_.size()) {
-        std::vector<HandleSlot> old(std::max<size_t>(64, byHandle_.size() * 2));
-        old.swap(byHandle_);
-        for (const HandleSlot& s : old) {
-            if (s.id != 0) place(s);
-        }
+        byHandle_[i] = s;
     }
-    place(HandleSlot{id, static_cast<uint32_t>(entities_[id - 1]->handle)});
 }
 
 Entity& Drawing::addEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
@@ -184,18 +191,32 @@ Entity& Drawing::addReadEntity(std::string type, std::vector<Group> data, std::v
     return e;
 }
 
-void Drawing::adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count) {
+void Drawing::adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count, const uint64_t* handles) {
     const size_t base = entities_.size();
     entities_.adopt(std::move(block), count);
-    for (size_t i = base; i < entities_.size(); ++i) {
-        Entity& e = *entities_[i];
-        e.id = static_cast<uint32_t>(i + 1);
-        if (e.handle != 0 && findHandle(e.handle) == nullptr) {
-            noteHandle(e.handle);
-            indexHandle(e.id);
+    const size_t n = entities_.size() - base;
+    growHandles(entities_.size());
+    // The table is far larger than the caches: each handle's slot is fetched a few entities
+    // ahead of its turn, so that the fetches overlap instead of each waiting for the last.
+    const size_t mask = byHandle_.size() - 1;
+    constexpr size_t kAhead = 8;
+    auto fetch = [&](size_t k) {
+        if (k < n) __builtin_prefetch(&byHandle_[slotOf(static_cast<uint32_t>(handles[k]), mask)], 1);
+    };
+    for (size_t k = 0; k < kAhead; ++k) fetch(k);
+    for (size_t k = 0; k < n; ++k) {
+        fetch(k + kAhead);
+        const uint64_t handle = handles[k];
+        const auto id = static_cast<uint32_t>(base + k + 1);
+        if (handle != 0 && findHandle(handle) == nullptr) {
+            noteHandle(handle);
+            const auto low = static_cast<uint32_t>(handle);
+            size_t i = slotOf(low, mask);
+            while (byHandle_[i].id != 0) i = (i + 1) & mask;
+            byHandle_[i] = HandleSlot{id, low};
         } else {
-            e.handle = 0;
-            unhandled_.push_back(e.id);
+            entities_[base + k]->handle = 0;
+            unhandled_.push_back(id);
         }
     }
     lastObjectHandle_ = 0;  // a handle may now be one of these entities'

@@ -945,11 +945,16 @@ bool Reader::parallelEntities() {
     const size_t base = d_.entities().size();
     const bool inBlocks = base % kBlock == 0;
     // Every entity takes at least two lines of two bytes.
-    std::vector<std::unique_ptr<Entity[]>> blocks(inBlocks ? static_cast<size_t>(end_ - p_) / 4 / kBlock + 2 : 0);
+    struct ReadBlock {
+        std::unique_ptr<Entity[]> entities;
+        std::unique_ptr<uint64_t[]> handles;  // the entities' handles, for the drawing's index
+    };
+    std::vector<ReadBlock> blocks(inBlocks ? static_cast<size_t>(end_ - p_) / 4 / kBlock + 2 : 0);
 
     std::mutex lock;
     std::condition_variable toMain, toPool;
     size_t taken = 0;      // pieces taken to read
+    unsigned idle = 0;     // threads waiting for work
     size_t placed = 0;     // pieces placed (or joined), in order
     std::vector<size_t> toPlace;
     bool stopping = false;
@@ -991,19 +996,21 @@ bool Reader::parallelEntities() {
     // Moves a piece's entities into their blocks, making the blocks they are the first in.
     auto place = [&](Piece& piece) {
         Entity* block = nullptr;
+        uint64_t* handles = nullptr;
         size_t blockIndex = SIZE_MAX;
         for (size_t i = 0; i < piece.parsed.size(); ++i) {
             const size_t at = piece.first + i;
             if (at / kBlock != blockIndex) {
                 blockIndex = at / kBlock;
                 std::unique_lock<std::mutex> hold(lock);
-                if (!blocks[blockIndex]) {
+                if (!blocks[blockIndex].entities) {
                     hold.unlock();
-                    auto made = EntityList::makeBlock();
+                    ReadBlock made{EntityList::makeBlock(), std::make_unique<uint64_t[]>(kBlock)};
                     hold.lock();
-                    if (!blocks[blockIndex]) blocks[blockIndex] = std::move(made);
+                    if (!blocks[blockIndex].entities) blocks[blockIndex] = std::move(made);
                 }
-                block = blocks[blockIndex].get();
+                block = blocks[blockIndex].entities.get();
+                handles = blocks[blockIndex].handles.get();
             }
             Parsed& p = piece.parsed[i];
             Entity& e = block[at % kBlock];
@@ -1014,6 +1021,8 @@ bool Reader::parallelEntities() {
             e.data = std::move(p.data);
             e.xdata = std::move(p.xdata);
             e.handle = p.handle;
+            e.id = static_cast<uint32_t>(base + at + 1);
+            handles[at % kBlock] = p.handle;
             if (p.haveHandle && p.handlePlace != 0)
                 piece.handlePlaces.emplace_back(static_cast<uint32_t>(base + at + 1), p.handlePlace);
         }
@@ -1025,9 +1034,11 @@ bool Reader::parallelEntities() {
             bool placing;
             {
                 std::unique_lock<std::mutex> hold(lock);
+                ++idle;
                 toPool.wait(hold, [&] {
                     return stopping || !toPlace.empty() || (taken < count && taken < placed + ahead);
                 });
+                --idle;
                 if (stopping) return;
                 placing = !toPlace.empty();
                 if (placing) {
@@ -1074,12 +1085,12 @@ bool Reader::parallelEntities() {
             const size_t b = adopted / kBlock;
             const size_t n = std::min(kBlock, placedEntities - b * kBlock);
             if (n < kBlock && !last) break;
-            std::unique_ptr<Entity[]> block;
+            ReadBlock block;
             {
                 std::lock_guard<std::mutex> hold(lock);
                 block = std::move(blocks[b]);
             }
-            d_.adoptReadBlock(std::move(block), n);
+            d_.adoptReadBlock(std::move(block.entities), n, block.handles.get());
             adopted = b * kBlock + n;
         }
     };
@@ -1087,13 +1098,17 @@ bool Reader::parallelEntities() {
     auto takePlaced = [&](bool wait) {
         for (;;) {
             Piece* piece;
+            bool wake;
             {
                 std::unique_lock<std::mutex> hold(lock);
                 if (wait && placed < given) toMain.wait(hold, [&] { return pieces[placed].state == Placed; });
                 if (placed >= given || pieces[placed].state != Placed) break;
                 piece = &pieces[placed++];
+                // Room to read ahead: the threads are woken when half of it is free, so that
+                // each wakes to read several pieces in a row rather than one each time.
+                wake = idle > 0 && taken < count && taken <= placed + ahead / 2;
             }
-            toPool.notify_all();  // room to read ahead
+            if (wake) toPool.notify_all();
             for (const auto& [id, at] : piece->handlePlaces) img_.handlePlace[id] = at;
             if (inBlocks) placedEntities = piece->first + piece->count;
         }

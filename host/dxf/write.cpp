@@ -12,6 +12,10 @@
 #if defined(__linux__)
 #include <fcntl.h>
 #endif
+#if defined(__unix__)
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -125,13 +129,53 @@ public:
     }
     void group(const Group& g, const Entity& e);
     void raw(std::string_view bytes) { put(bytes); }
-    // A block of the file formatted apart, written as it is after what is buffered.
-    void block(std::string_view bytes) {
+    // Blocks of the file formatted apart, written as they are after what is buffered: in one
+    // system call where there is one for several, as a write of a few hundred kilobytes or more
+    // costs the system less per byte than many smaller ones.
+    void blocks(const std::string_view* parts, size_t count) {
         flush();
-        emit(bytes.data(), bytes.size());
-        written_ += bytes.size();
+#if defined(__unix__)
+        if (f_ != nullptr && why_.empty() && count > 1) {
+            if (std::fflush(f_) != 0) {
+                why_ = std::strerror(errno);
+                return;
+            }
+            iovec io[kMostBlocks];
+            size_t n = 0;
+            for (size_t i = 0; i < count && i < kMostBlocks; ++i) {
+                if (parts[i].empty()) continue;
+                io[n].iov_base = const_cast<char*>(parts[i].data());
+                io[n].iov_len = parts[i].size();
+                written_ += parts[i].size();
+                ++n;
+            }
+            for (size_t first = 0; first < n;) {
+                const ssize_t done = ::writev(fileno(f_), io + first, static_cast<int>(n - first));
+                if (done <= 0) {
+                    if (done < 0 && errno == EINTR) continue;
+                    why_ = done < 0 ? std::strerror(errno) : "the file took no more bytes";
+                    return;
+                }
+                // A short write: on from where it ended.
+                auto left = static_cast<size_t>(done);
+                for (; first < n && left >= io[first].iov_len; ++first) left -= io[first].iov_len;
+                if (first < n) {
+                    io[first].iov_base = static_cast<char*>(io[first].iov_base) + left;
+                    io[first].iov_len -= left;
+                }
+            }
+            startWriteback();
+            return;
+        }
+#endif
+        for (size_t i = 0; i < count; ++i) {
+            emit(parts[i].data(), parts[i].size());
+            written_ += parts[i].size();
+        }
         startWriteback();
     }
+    // The most blocks written in one call.
+    static constexpr size_t kMostBlocks = 16;
     // From now on formats a part of the file into *piece, in place of what it held; the failure
     // of the part before is forgotten. flush() then ends the part.
     void startPiece(Block* piece) {
@@ -593,6 +637,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         std::mutex lock;
         std::condition_variable formatted, roomAhead;
         size_t taken = 0, written = 0;
+        unsigned idle = 0;  // threads waiting for room ahead
         bool stopping = false;
         auto work = [&] {
             Writer piece(nullptr, *img, d.codePage, dbcs);
@@ -600,7 +645,9 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
                 size_t r;
                 {
                     std::unique_lock<std::mutex> hold(lock);
+                    ++idle;
                     roomAhead.wait(hold, [&] { return stopping || taken >= runs || taken < written + ahead; });
+                    --idle;
                     if (stopping || taken >= runs) return;
                     r = taken++;
                 }
@@ -611,31 +658,50 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
                 }
                 piece.flush();
                 run.failure = piece.why();
+                bool next;
                 {
                     std::lock_guard<std::mutex> hold(lock);
                     run.index = r;
                     run.done = true;
+                    next = r == written;  // the run this thread waits for
                 }
-                formatted.notify_one();
+                if (next) formatted.notify_one();
             }
         };
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads && t < runs; ++t) pool.emplace_back(work);
-        for (size_t r = 0; r < runs && !w.failed(); ++r) {
-            Run& run = ring[r % ahead];
+        // What is written at once: the runs formatted in order, up to about a megabyte.
+        constexpr size_t kGather = 1 << 20;
+        for (size_t r = 0; r < runs && !w.failed();) {
+            std::string_view parts[Writer::kMostBlocks];
+            size_t count = 0;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                formatted.wait(hold, [&] { return run.done && run.index == r; });
+                formatted.wait(hold, [&] { return ring[r % ahead].done && ring[r % ahead].index == r; });
+                for (size_t bytes = 0; r + count < runs && count < Writer::kMostBlocks && bytes < kGather;) {
+                    const Run& run = ring[(r + count) % ahead];
+                    if (!run.done || run.index != r + count) break;
+                    parts[count++] = run.text.text();
+                    bytes += run.text.size;
+                    if (!run.failure.empty()) break;  // written up to its failure, and no further
+                }
             }
-            w.block(run.text.text());
-            if (!run.failure.empty()) w.fail(run.failure);
+            w.blocks(parts, count);
+            const Run& last = ring[(r + count - 1) % ahead];
+            if (!last.failure.empty()) w.fail(last.failure);
+            bool wake;
             {
                 std::lock_guard<std::mutex> hold(lock);
-                run.done = false;
-                written = r + 1;
+                for (size_t i = 0; i < count; ++i) ring[(r + i) % ahead].done = false;
+                written = r + count;
+                // The threads are woken when half the runs ahead are free, so that each wakes
+                // to format several in a row rather than one each time a run is written.
+                wake = idle > 0 && taken < runs && taken <= written + ahead / 2;
             }
-            roomAhead.notify_all();
-            if (r % 64 == 63) reportProgress(static_cast<double>(r + 1) / static_cast<double>(runs));
+            if (wake) roomAhead.notify_all();
+            if ((r + count) / 64 != r / 64)
+                reportProgress(static_cast<double>(r + count) / static_cast<double>(runs));
+            r += count;
         }
         {
             std::lock_guard<std::mutex> hold(lock);

@@ -907,13 +907,17 @@ TEST(DxfLarge, ErrorDeepInALargeDrawingNamesItsLine) {
         << "got " << err << ", expected it to end with " << want;
 }
 
+// The first such text in entity order is the one named, though runs after it are formatted
+// (and could be written) by then.
 TEST(DxfLarge, TextThatTheCodePageCannotHoldFailsTheSaveNamingItsEntity) {
     auto d = readText(largeDrawing(90000, -1, "AC1021"));
     ASSERT_TRUE(d);
-    Entity* text = live(*d)[70000];
-    ASSERT_EQ(text->type, "TEXT");
-    for (Group& g : text->data)
-        if (g.code == 1) g.value = std::string("\x81");  // no character of code page 1252
+    const auto es = live(*d);
+    for (size_t at : {70000, 70400, 89000}) {
+        while (es[at]->type != "TEXT") ++at;  // the first text from there on
+        for (Group& g : es[at]->data)
+            if (g.code == 1) g.value = std::string("\x81");  // no character of code page 1252
+    }
     const std::string path = tempDir() + "/out.dxf";
     std::string err;
     EXPECT_FALSE(khost::dxf::write(*d, path, &err));

@@ -150,9 +150,11 @@ public:
     Entity& addReadEntity(std::string type, std::vector<Group> data, std::vector<XData> xdata,
                           uint64_t handle);
     // The first count entities of a block from EntityList::makeBlock, filled on another thread
-    // with what a file gave them (the type in upper case, the handle as read): they join at the
-    // end, in order, as addReadEntity joins entities one by one. Each gets its id here.
-    void adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count);
+    // with what a file gave them (the type in upper case, the handle as read) and each with the
+    // id of its place (its index in the list + 1): they join at the end, in order, as
+    // addReadEntity joins entities one by one. handles holds their handles in order, so that
+    // joining reads no entity's memory, which the other thread's cache still holds.
+    void adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count, const uint64_t* handles);
     // Gives the entities that addReadEntity left without a handle one each, in drawing order,
     // from the seed on: above every handle the drawing knows by then.
     void giveHandles();
@@ -230,6 +232,7 @@ private:
         uint32_t low = 0;
     };
     std::vector<HandleSlot> byHandle_;
+    void growHandles(size_t entities);            // room for that many entities in byHandle_
     std::vector<uint32_t> unhandled_;            // ids of entities read without a handle
     std::map<uint64_t, uint32_t> objectIds_;     // handle -> name word of a non-entity object
     std::map<uint32_t, uint64_t> objectHandles_;

@@ -208,11 +208,16 @@ void Drawing::adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count, cons
         fetch(k + kAhead);
         const uint64_t handle = handles[k];
         const auto id = static_cast<uint32_t>(base + k + 1);
-        if (handle != 0 && findHandle(handle) == nullptr) {
+        // One walk: a slot of the same handle is a duplicate, the first free one its place.
+        const auto low = static_cast<uint32_t>(handle);
+        size_t i = slotOf(low, mask);
+        bool taken = handle == 0;
+        for (; !taken && byHandle_[i].id != 0; i = (i + 1) & mask) {
+            const HandleSlot& s = byHandle_[i];
+            taken = s.low == low && entities_[s.id - 1]->handle == handle;
+        }
+        if (!taken) {
             noteHandle(handle);
-            const auto low = static_cast<uint32_t>(handle);
-            size_t i = slotOf(low, mask);
-            while (byHandle_[i].id != 0) i = (i + 1) & mask;
             byHandle_[i] = HandleSlot{id, low};
         } else {
             entities_[base + k]->handle = 0;

@@ -1136,6 +1136,15 @@ bool Reader::parallelEntities() {
             return true;
         }
         piece.count = piece.parsed.size();
+        if (j == 0) {
+            // The handle index made for as many entities in every piece's bytes as in the first
+            // one's, but for no more than an entity in 128 bytes: so that a first piece unlike
+            // the rest makes the index take at most an eighth of the file (16 bytes an entity).
+            const size_t bytes = static_cast<size_t>(starts[count] - starts[0]);
+            const double each = static_cast<double>(starts[1] - starts[0]) / static_cast<double>(piece.count + 1);
+            const auto likely = static_cast<size_t>(static_cast<double>(bytes) / each);
+            d_.reserveEntities(base + std::min(likely, bytes / 128));
+        }
         if (inBlocks && used_ + piece.cost > budget_) {
             // Joined here one by one, so that the refusal names the entity that goes over the
             // budget; the rest is read in one pass.

@@ -155,6 +155,9 @@ public:
     // addReadEntity joins entities one by one. handles holds their handles in order, so that
     // joining reads no entity's memory, which the other thread's cache still holds.
     void adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count, const uint64_t* handles);
+    // Makes room in the handle index for this many entities in all, so that a reader that can
+    // tell how many a file holds does not grow the index step by step.
+    void reserveEntities(size_t count) { growHandles(count); }
     // Gives the entities that addReadEntity left without a handle one each, in drawing order,
     // from the seed on: above every handle the drawing knows by then.
     void giveHandles();

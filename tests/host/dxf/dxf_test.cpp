@@ -652,31 +652,39 @@ TEST(DxfSave, AReadOnlyDrawingIsNotReplaced) {
     rmdir(folder.c_str());
 }
 
+// The file system refuses more than a limit: in one pass, and where the entities are formatted
+// by threads and written several runs a call, at the first write and within one such call.
 TEST(DxfSave, FailedSaveLeavesTheOldFileAndSaysWhy) {
-    std::string dir = tempDir();
-    std::string old = "the old file\n";
-    std::string path = writeFile(dir + "/d.dxf", old);
-    auto d = readText(drawing("AC1015", sampleEntities("AC1015")));
-    ASSERT_TRUE(d);
-    for (int i = 0; i < 2000; ++i)
-        d->addEntity("POINT", {Group{8, std::string("0")}, Group{10, Point3{1.0 / 3, 2, 3}}});
+    const struct {
+        int points;
+        rlim_t limit;
+    } cases[] = {{2000, 4096}, {9000, 4096}, {9000, 300000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.points) + " points, " + std::to_string(c.limit) + " bytes");
+        std::string dir = tempDir();
+        std::string old = "the old file\n";
+        std::string path = writeFile(dir + "/d.dxf", old);
+        auto d = readText(drawing("AC1015", sampleEntities("AC1015")));
+        ASSERT_TRUE(d);
+        for (int i = 0; i < c.points; ++i)
+            d->addEntity("POINT", {Group{8, std::string("0")}, Group{10, Point3{1.0 / 3, 2, 3}}});
 
-    // The file system refuses more than 4 KB.
-    struct rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
-    std::string err;
-    bool ok = khost::dxf::write(*d, path, &err);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = c.limit;
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::string err;
+        bool ok = khost::dxf::write(*d, path, &err);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "cannot save " + path + ": " + std::strerror(EFBIG));
-    EXPECT_EQ(readFile(path), old);
-    EXPECT_EQ(listDir(dir), std::vector<std::string>{"d.dxf"});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, "cannot save " + path + ": " + std::strerror(EFBIG));
+        EXPECT_EQ(readFile(path), old);
+        EXPECT_EQ(listDir(dir), std::vector<std::string>{"d.dxf"});
+    }
 }
 
 TEST(DxfSave, UnwritablePlacesAreRefusedWithTheReason) {

@@ -109,8 +109,8 @@ void BM_HostEntGetX(benchmark::State& state) {
 // The second argument: 1 for the full ledger.
 BENCHMARK(BM_PropSetVar)->ArgsProduct({{1, 10, 100}, {0, 1}})->ArgNames({"props", "full"});
 BENCHMARK(BM_HostEntGetXEntMod)->Arg(1)->Arg(10)->Arg(100);
-BENCHMARK(BM_PropGetStr)->ArgsProduct({{1, 10, 100}, {0, 1}})->ArgNames({"props", "full"});
-BENCHMARK(BM_HostEntGetX)->Arg(1)->Arg(10)->Arg(100);
+BENCHMARK(BM_PropGetStr)->ArgsProduct({{1, 10, 100, 1000, 4000}, {0, 1}})->ArgNames({"props", "full"});
+BENCHMARK(BM_HostEntGetX)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(4000);
 
 }  // namespace
 

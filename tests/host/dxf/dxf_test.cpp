@@ -865,6 +865,43 @@ TEST(DxfLarge, HandleRepeatedInAnotherPieceStaysWithTheFirstEntity) {
     EXPECT_EQ(es[80002]->id, 80003u);
 }
 
+// Read in pieces, entities without a handle get new ones in drawing order, above every handle
+// of the file, and every entity is found by its handle; the rest keep theirs.
+TEST(DxfLarge, EntitiesWithoutAHandleGetNewOnesInDrawingOrder) {
+    const int n = 90000;
+    std::string in = largeDrawing(n);
+    std::string out;
+    size_t from = 0;
+    for (int i = 0; i < n; i += 7) {  // the handle group of every seventh entity left out
+        char group[32];
+        std::snprintf(group, sizeof group, "\n  5\n%X\n", 0x100 + i);
+        const size_t at = in.find(group, from);
+        ASSERT_NE(at, std::string::npos);
+        out.append(in, from, at - from);
+        out += '\n';
+        from = at + std::strlen(group);
+    }
+    out.append(in, from, std::string::npos);
+    auto d = readText(out);
+    ASSERT_TRUE(d);
+    auto es = live(*d);
+    ASSERT_EQ(es.size(), static_cast<size_t>(n));
+    uint64_t last = 0;  // the highest handle the file gives
+    for (int i = 0; i < n; ++i)
+        if (i % 7 != 0) last = 0x100 + i;
+    for (int i = 0; i < n; ++i) {
+        const uint64_t h = es[i]->handle;
+        if (i % 7 == 0) {
+            ASSERT_GT(h, last) << "entity " << i << ": a new handle, above the last one given";
+            last = h;
+        } else {
+            ASSERT_EQ(h, static_cast<uint64_t>(0x100 + i)) << "entity " << i;
+        }
+        ASSERT_EQ(d->entityByHandle(h), es[i]) << "entity " << i;
+        ASSERT_EQ(es[i]->id, static_cast<uint32_t>(i + 1));
+    }
+}
+
 // Entities of a second large ENTITIES section join those of the first in order, whatever the
 // first one's count.
 TEST(DxfLarge, SecondLargeEntitiesSectionJoinsTheFirst) {

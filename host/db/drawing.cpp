@@ -128,6 +128,15 @@ size_t slotOf(uint32_t low, size_t mask) {
     return static_cast<size_t>((spread << 3) | (low & 7)) & mask;
 }
 
+// The first free slot for a handle's low half in a table of Drawing's handle slots.
+template <class Slots>
+size_t freeSlot(const Slots& table, uint32_t low) {
+    const size_t mask = table.size() - 1;
+    size_t i = slotOf(low, mask);
+    while (table[i].id != 0) i = (i + 1) & mask;
+    return i;
+}
+
 }  // namespace
 
 Entity* Drawing::findHandle(uint64_t handle) const {
@@ -143,29 +152,22 @@ Entity* Drawing::findHandle(uint64_t handle) const {
     }
 }
 
-// Adds an entity's id under its handle, which is not in the index yet. The table doubles before
-// it is half full; moving a slot needs only what the slot holds.
+// Adds an entity's id under its handle, which is not in the index yet.
 void Drawing::indexHandle(uint32_t id) {
     growHandles(entities_.size());
     const auto low = static_cast<uint32_t>(entities_[id - 1]->handle);
-    const size_t mask = byHandle_.size() - 1;
-    size_t i = slotOf(low, mask);
-    while (byHandle_[i].id != 0) i = (i + 1) & mask;
-    byHandle_[i] = HandleSlot{id, low};
+    byHandle_[freeSlot(byHandle_, low)] = HandleSlot{id, low};
 }
 
+// The table doubles before it is half full; moving a slot needs only what the slot holds.
 void Drawing::growHandles(size_t entities) {
     if ((entities + 1) * 2 <= byHandle_.size()) return;
     size_t size = std::max<size_t>(64, byHandle_.size() * 2);
     while ((entities + 1) * 2 > size) size *= 2;
     std::vector<HandleSlot> old(size);
     old.swap(byHandle_);
-    const size_t mask = size - 1;
     for (const HandleSlot& s : old) {
-        if (s.id == 0) continue;
-        size_t i = slotOf(s.low, mask);
-        while (byHandle_[i].id != 0) i = (i + 1) & mask;
-        byHandle_[i] = s;
+        if (s.id != 0) byHandle_[freeSlot(byHandle_, s.low)] = s;
     }
 }
 

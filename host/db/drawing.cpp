@@ -93,7 +93,7 @@ size_t Entity::xdataSize() const {
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
-Drawing::Drawing(int32_t id) : id_(id) {
+Drawing::Drawing(int32_t id) : id_(id), undo_(std::make_unique<UndoLog>(*this)) {
     // Every drawing has layer 0 and knows the application ACAD, as the CAD program's do.
     addLayer("0");
     registerApp("ACAD");
@@ -352,8 +352,9 @@ Drawing::Layer* Drawing::findLayer(const std::string& name) {
     return it == layerIndex_.end() ? nullptr : &layers_[it->second];
 }
 
-// Layers are never taken out of the table and keep their place, so a layer found stays found
-// for the same bytes under the same folding; a name not found is not kept. Entities of a
+// Layers keep their place, and only the last one added ever leaves the table again (an undone
+// step), taking the answers kept for it along; so a layer found stays found for the same bytes
+// under the same folding; a name not found is not kept. Entities of a
 // drawing use few layers in turn: the answers are kept for several, by a hash of the bytes.
 const int16_t* Drawing::layerFlags(const std::string& name) const {
     const bool dbcs = isDbcs();
@@ -371,13 +372,41 @@ const int16_t* Drawing::layerFlags(const std::string& name) const {
 
 // Adding a layer that is already there sets its flags: a file's own layer 0 replaces the one
 // every drawing starts with.
-void Drawing::addLayer(const std::string& name, int16_t flags) {
+void Drawing::addLayer(const std::string& name, int16_t flags, int16_t color) {
     if (Layer* l = findLayer(name)) {
         l->flags = flags;
+        l->color = color;
         return;
     }
     layerIndex_[detail::foldName(name, isDbcs())] = layers_.size();
-    layers_.push_back(Layer{name, flags});
+    layers_.push_back(Layer{name, flags, color});
+}
+
+const Drawing::Layer* Drawing::layer(const std::string& name) const {
+    auto it = layerIndex_.find(detail::foldName(name, isDbcs()));
+    return it == layerIndex_.end() ? nullptr : &layers_[it->second];
+}
+
+void Drawing::setLayerState(const std::string& name, int16_t flags, int16_t color) {
+    if (Layer* l = findLayer(name)) {
+        l->flags = flags;
+        l->color = color;
+    }
+}
+
+// The kept answers that name the last layer go with it.
+void Drawing::dropLastLayer() {
+    if (layers_.empty()) return;
+    const size_t last = layers_.size() - 1;
+    layerIndex_.erase(detail::foldName(layers_[last].name, isDbcs()));
+    layers_.pop_back();
+    for (LayerHint& h : layerHints_) {
+        if (h.index == last) h = LayerHint{};
+    }
+}
+
+void Drawing::dropLastApp() {
+    if (!apps_.empty()) apps_.pop_back();
 }
 
 bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }

@@ -22,8 +22,10 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 struct LayerRecord {
     size_t flagsAt = kNone;  // its 70 group
+    size_t colorAt = kNone;  // its 62 group
     std::string name;        // in the drawing's code page
     int16_t flags = 0;
+    int16_t color = 7;
 };
 
 struct Image : FileImage {

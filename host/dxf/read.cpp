@@ -642,7 +642,7 @@ bool Reader::firstTable(const Tag& t) {
 bool Reader::tableTag(const Tag& t, size_t index) {
     if (t.code == 0) {
         if (inRecord_ && table_ == "LAYER" && record_ == "LAYER") {
-            d_.addLayer(layer_.name, layer_.flags);
+            d_.addLayer(layer_.name, layer_.flags, layer_.color);
             img_.layers.push_back(layer_);
         }
         inRecord_ = false;
@@ -700,6 +700,13 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             return fail(t.line + 1, "expected a 16-bit integer for group 70, found " + shown(t.value));
         layer_.flags = static_cast<int16_t>(*v);
         layer_.flagsAt = index;
+    } else if (t.code == 62 && record_ == "LAYER") {
+        // A color that is no 16-bit integer is kept as the file has it; the layer shows 7.
+        auto v = parseInt(t.value);
+        if (v && *v >= -32768 && *v <= 32767) {
+            layer_.color = static_cast<int16_t>(*v);
+            layer_.colorAt = index;
+        }
     }
     return true;
 }

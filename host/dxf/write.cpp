@@ -441,7 +441,7 @@ std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, u
                 if (!flagged) out.push_back({70, flags});
                 named = flagged = true;
                 break;
-            case 62: out.push_back({62, "7"}); break;
+            case 62: out.push_back({62, std::to_string(layer.color)}); break;
             case 6:
             case 100:
             case 290:
@@ -463,7 +463,7 @@ std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, u
     }
     out.push_back({2, layer.name});
     out.push_back({70, flags});
-    out.push_back({62, "7"});
+    out.push_back({62, std::to_string(layer.color)});
     out.push_back({6, "CONTINUOUS"});
     return out;
 }
@@ -577,11 +577,13 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     // What goes where: groups replaced, and groups written before a given one.
     Replaced replaced;
     Before before;
+    // A layer changed since the file was read (locked, frozen, turned off, given a color) has
+    // its groups written anew; one undone since has its record kept as read.
     for (const LayerRecord& l : img->layers) {
-        if (l.flagsAt == kNone) continue;
-        bool locked = d.isLayerLocked(l.name);
-        if (locked != ((l.flags & 4) != 0))
-            replaced[l.flagsAt] = std::to_string(static_cast<int16_t>(locked ? (l.flags | 4) : (l.flags & ~4)));
+        const Drawing::Layer* now = d.layer(l.name);
+        if (now == nullptr) continue;
+        if (l.flagsAt != kNone && now->flags != l.flags) replaced[l.flagsAt] = std::to_string(now->flags);
+        if (l.colorAt != kNone && now->color != l.color) replaced[l.colorAt] = std::to_string(now->color);
     }
     if (!added.empty()) {
         std::vector<RawTag> records;

@@ -74,6 +74,80 @@ struct Entity {
     size_t xdataSize() const;
 };
 
+class Drawing;
+
+// What one step of work changed in a drawing, kept so that it can be taken back: for each entity
+// the state it had before the step (its definition groups, its extended data, erased or not),
+// each part copied the first time the step changes it; entities made; layers added or changed;
+// applications registered. Defined with the undo log.
+struct UndoRecord;
+
+// A drawing's undo log, as the CAD program's UNDO and U see it. Work is recorded in steps: one
+// input of the command line, one command (also one that LISP's command runs), or every change
+// between UNDO BEgin and UNDO End, which make one group. Changes made outside any step join one
+// step that lasts until the next step begins. The entity operations (entmod, entmake, entdel,
+// regapp) and the host's commands record what they change; reading a file records nothing.
+class UndoLog {
+public:
+    explicit UndoLog(Drawing& d);
+    ~UndoLog();
+    UndoLog(const UndoLog&) = delete;
+    UndoLog& operator=(const UndoLog&) = delete;
+
+    // A step of the given name begins. Steps nest: a command that a LISP input runs is a step of
+    // its own, and the input's changes after it join a step of the input's name again. keepEmpty:
+    // the step is kept even when it changes nothing (a command; an input of LISP that changes
+    // nothing is no step).
+    void beginStep(const std::string& name, bool keepEmpty);
+    void endStep();
+    // UNDO BEgin: every change until endGroup is one step, "GROUP". A group begun while one is
+    // open ends that one first, as the CAD program does.
+    void beginGroup();
+    bool endGroup();  // false when no group was open
+    bool groupOpen() const;
+    // UNDO Mark: a place that backToMark goes back to.
+    void mark();
+
+    struct Undone {
+        std::vector<std::string> names;  // the steps taken back, the latest first
+        bool everything = false;         // the log ran out: nothing is left to take back
+        bool markMet = false;            // backToMark stopped at a mark
+    };
+    // Takes back the last n steps (an open group is ended first); marks passed are dropped.
+    Undone back(size_t n);
+    // Takes back every step since the last mark, which goes too; everything when there is none.
+    Undone backToMark();
+    bool hasMark() const;
+    // The steps that can be taken back (marks not counted).
+    size_t steps() const;
+    // UNDO Control: All keeps every step, One the last one, None none (the log is emptied).
+    enum class Control { All, One, None };
+    void setControl(Control c);
+    Control control() const;
+
+    // Recording, before the change is made: an entity whose definition (data) and/or extended
+    // data (xdata) are about to change, or that is about to be erased or restored (neither).
+    void noteEntity(const Entity& e, bool data, bool xdata);
+    void noteMade(const Entity& e);               // after it joined the drawing
+    void noteLayer(const std::string& name);      // before a layer's flags or color change
+    void noteLayerAdded(const std::string& name); // after it joined the table
+    void noteAppAdded(const std::string& name);   // after it joined the table
+
+private:
+    struct Step;
+    Step& open();  // the step changes go into, made when none is open
+    void close();  // ends the open step, dropping it when it holds nothing and need not be kept
+    void takeBack(Step& s);
+    void trim();   // drops the oldest steps beyond what the control keeps
+
+    Drawing& d_;
+    std::vector<std::unique_ptr<Step>> steps_;  // closed steps and marks, oldest first
+    std::unique_ptr<Step> open_;
+    std::vector<std::string> names_;  // the steps begun and not ended, outermost first
+    bool group_ = false;
+    Control control_ = Control::All;
+};
+
 // A drawing's entities in drawing order (entity id - 1 is the index). They are kept in blocks,
 // so that an entity is not a heap object of its own and never moves once made. An element is
 // used through a pointer: list[i]->type, *list[i], list[i].get().
@@ -180,7 +254,10 @@ public:
     // Layer table: names compare without regard to case. Flag bit 4 (value 4) is "locked".
     // Case is folded for ASCII letters only; in a double-byte code page (932, 936, 949, 950,
     // 1361) a lead byte and its trail byte are one character and are never folded.
-    void addLayer(const std::string& name, int16_t flags = 0);
+    void addLayer(const std::string& name, int16_t flags = 0, int16_t color = 7);
+    // The layer's flags (bit 1 frozen, bit 4 locked) and color (62: its color number, negative
+    // while the layer is off). The caller records the change in the undo log first.
+    void setLayerState(const std::string& name, int16_t flags, int16_t color);
     // A name folded as the drawing's tables compare names (the command line's commands too).
     std::string foldName(const std::string& name) const;
     bool hasLayer(const std::string& name) const;
@@ -190,11 +267,15 @@ public:
     struct Layer {
         std::string name;
         int16_t flags = 0;
+        int16_t color = 7;  // group 62: negative while the layer is off
     };
+    // The layer of that name, null when the table has none.
+    const Layer* layer(const std::string& name) const;
     const std::vector<Layer>& layers() const { return layers_; }
     // The layer's flags, null when the table has no such layer. Layers found are kept for up to
     // eight names, by a hash of their bytes, with the double-byte flag they were folded under;
-    // a name not found is not kept. Layers never leave the table, so a kept answer stays right.
+    // a name not found is not kept. A layer leaves the table only when
+    // the step that added it is undone, which drops the answers kept for it.
     const int16_t* layerFlags(const std::string& name) const;
 
     // APPID table: application names compare without regard to case.
@@ -208,6 +289,8 @@ public:
     uint64_t changes() const { return changes_; }
     void noteChange() { ++changes_; }
 
+    UndoLog& undo() { return *undo_; }
+
     uint64_t nextHandle();                       // a fresh handle; keeps handseed above every one
     uint64_t handseed() const { return handseed_; }
     void noteHandle(uint64_t h);                 // a handle read from a file
@@ -220,7 +303,13 @@ public:
     std::unique_ptr<FileImage> file;
 
 private:
+    friend class UndoLog;
+    // What the undo log takes back: the last layer or application added goes again.
+    void dropLastLayer();
+    void dropLastApp();
+
     int32_t id_;
+    std::unique_ptr<UndoLog> undo_;
     bool findDbcs() const;
     Entity* findHandle(uint64_t handle) const;
     void indexHandle(uint32_t id);

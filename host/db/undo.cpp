@@ -67,18 +67,18 @@ void UndoLog::trim() {
     }
 }
 
-void UndoLog::beginStep(const std::string& name, bool keepEmpty) {
+void UndoLog::beginStep(const std::string& name) {
     names_.push_back(name);
     if (group_) return;
     close();
     open();
     open_->name = name;
-    open_->keepEmpty = keepEmpty;
 }
 
-void UndoLog::endStep() {
+void UndoLog::endStep(bool keepEmpty) {
     if (!names_.empty()) names_.pop_back();
     if (group_) return;
+    if (open_ && keepEmpty) open_->keepEmpty = true;
     close();
 }
 

@@ -25,6 +25,12 @@ char mainWindowTag;
 
 }  // namespace
 
+InputSource swapInputSource(InputSource replacement) {
+    InputSource old = std::move(source);
+    source = std::move(replacement);
+    return old;
+}
+
 void resetCommandLine() {
     sink = nullptr;
     writer = nullptr;

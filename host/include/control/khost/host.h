@@ -96,10 +96,10 @@ public:
 
     // A step of the given name begins. Steps nest: a command that a LISP input runs is a step of
     // its own, and the input's changes after it join a step of the input's name again. keepEmpty:
-    // the step is kept even when it changes nothing (a command; an input of LISP that changes
-    // nothing is no step).
-    void beginStep(const std::string& name, bool keepEmpty);
-    void endStep();
+    // the step ended is kept even when it changed nothing (a command that ran; an input of LISP
+    // that changes nothing is no step).
+    void beginStep(const std::string& name);
+    void endStep(bool keepEmpty = false);
     // UNDO BEgin: every change until endGroup is one step, "GROUP". A group begun while one is
     // open ends that one first, as the CAD program does.
     void beginGroup();
@@ -481,7 +481,43 @@ public:
     // Commands in the command stack.
     bool hasCommand(const std::string& globalName) const;
     std::optional<std::string> commandGroup(const std::string& globalName) const;
-    bool runCommand(const std::string& name);   // false when no such command
+    // Runs a command typed at the command line: a module's command of the stack, else one of the
+    // host's own (UNDO, U, LAYER, ERASE, MOVE, LINE... below); its prompts take readInput's
+    // answers. Each is one step of the undo log (UNDO and U none). A name may be written _NAME,
+    // .NAME or -NAME, as scripts of the CAD program write them. False when no such command.
+    bool runCommand(const std::string& name);
+    // One of the host's own commands, and running one typed with what its line held after the
+    // name, which answers its first prompts (a blank between answers, as in the CAD program's
+    // scripts, except in a text's contents).
+    bool isHostCommand(const std::string& name) const;
+    bool runHostCommand(const std::string& name, const std::string& rest);
+
+    // LISP's command, vl-cmdf and command-s: args are the answers in order, each command's name
+    // first, then the answers to its prompts (texts as typed, numbers, points, entity names,
+    // selection sets; "\\", LISP's pause, takes the answer from readInput). A command whose
+    // answers run out waits for the next call's (Pending), unless waiting is not allowed
+    // (command-s), which cancels it; a call without answers cancels a waiting command. echo:
+    // prompts and answers show, as CMDECHO 1 shows them.
+    enum class CommandOutcome {
+        Done,       // every command given ran to its end
+        Pending,    // the last one waits for more answers
+        Cancelled,  // one was cancelled (answers run out where it cannot wait, or refused)
+        Unknown,    // a name is no command: "Unknown command" was printed
+    };
+    CommandOutcome commandFromLisp(const std::vector<lisp::Value>& args, bool echo, bool mayWait);
+    bool commandPending() const;
+    // The input of the command line that left a command waiting is over: it ends as at Escape
+    // (LINE and PLINE keep the segments given, COPY the copies made; others make nothing).
+    void endPendingCommand();
+
+    // How the host's commands read and set the system variables they use (CLAYER, CECOLOR,
+    // TEXTSIZE, CMDECHO...): LISP's getvar and setvar, which the AutoLISP part installs. Without
+    // them the commands take each variable's default and setting one does nothing.
+    struct VariableAccess {
+        std::function<std::optional<lisp::Value>(const std::string& name)> get;
+        std::function<bool(const std::string& name, const lisp::Value& value)> set;
+    };
+    void setVariableAccess(VariableAccess access);
 
     // The command line. Output goes to the sink as it is printed (bytes in the drawing's code
     // page); without a sink it is captured, and takeOutput() hands it over.

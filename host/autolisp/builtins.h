@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,12 @@ struct File {
 File& fileArg(const Value& v, bool forWriting);
 // Writes a text of the drawing's code page to the file in the terminal's encoding.
 void writeToFile(Interp& in, File& f, const std::string& text);
+
+// The text of a LISP file that load evaluates, from the file's bytes: in the code page (that of
+// the current drawing) as they are, or converted from UTF-8 when what they hold outside comments
+// is valid UTF-8; a leading byte-order mark skipped. Nothing only when the code page has no
+// conversion, with *error saying so.
+std::optional<std::string> lispFileText(std::string_view bytes, const std::string& codePage, std::string* error);
 
 // What initget sets for the next getint, getreal, getstring or getkword.
 struct InputSettings {

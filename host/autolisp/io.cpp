@@ -316,8 +316,13 @@ const Builtin kFileRows[] = {
             if (a.size() == 2) return a[1];
             throw LispError("LOAD failed: " + print(a[0]));
         }
+        auto source = lispFileText(*text, host().hasDrawing() ? host().current().codePage : "ANSI_949", &error);
+        if (!source) {
+            if (a.size() == 2) return a[1];
+            throw LispError("LOAD failed: " + print(a[0]) + ": " + error);
+        }
         Value last;
-        in.evalText(*text, [&last](const Value& v) { last = v; });
+        in.evalText(*source, [&last](const Value& v) { last = v; });
         return last;
     }},
 

@@ -468,8 +468,9 @@ public:
 
     // Where princ, prin1, print and terpri write (bytes in the drawing's code page).
     void setOutput(std::function<void(const std::string&)> print) { print_ = std::move(print); }
-    // Reads a LISP file for load: its text, or empty with *error set. The path is the one the
-    // system opens (fromCodePage of the name LISP gave).
+    // Reads a LISP file for load: its bytes as they are (load takes them in the drawing's code
+    // page, or as UTF-8), or empty with *error set. The path is the one the system opens
+    // (fromCodePage of the name LISP gave).
     using FileReader = std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
     void setFileReader(FileReader reader) { readFile_ = std::move(reader); }
     // How the files of open and their names are converted: toCodePage turns what a file holds

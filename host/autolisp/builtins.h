@@ -39,6 +39,11 @@ BuiltinRows coreBuiltins();
 BuiltinRows stringBuiltins();
 BuiltinRows fileBuiltins();
 BuiltinRows entityBuiltins();
+BuiltinRows commandBuiltins();
+// The host's commands read and set system variables through an interpreter's getvar and setvar:
+// the one made last, until it goes.
+void installVariableAccess(Interp& in);
+void removeVariableAccess(Interp& in);
 // Every table, in the order they are bound: a later row of a name replaces an earlier one.
 const std::vector<BuiltinRows>& builtinTables();
 

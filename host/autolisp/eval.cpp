@@ -109,9 +109,10 @@ Interp::Interp() : state_(std::make_unique<BuiltinState>()) {
         for (const Builtin& row : table) defineBuiltin(row);
     setValue("PI", Value::ofReal(kPi));
     addSlots(symbolCount() - 1);
+    installVariableAccess(*this);
 }
 
-Interp::~Interp() = default;
+Interp::~Interp() { removeVariableAccess(*this); }
 
 bool Interp::isBound(int32_t symbol) {
     if (symbol == 0) return false;

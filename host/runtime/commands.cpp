@@ -45,6 +45,14 @@ void setVariable(const std::string& name, const Value& v) {
     if (a.set) a.set(name, v);
 }
 
+// While LISP's command runs with CMDECHO 0, the commands' notes (the current settings, what a
+// selection found, what U took back) do not show; refusals always do.
+bool quietNotes = false;
+
+void note(const std::string& text) {
+    if (!quietNotes) host().print(text);
+}
+
 std::string upper(std::string s) {
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -339,7 +347,7 @@ public:
             }
             std::string line = std::to_string(found.size()) + " found";
             if (duplicates) line += " (" + std::to_string(duplicates) + " duplicate), " + std::to_string(chosen.size()) + " total";
-            host().print(line + "\n");
+            note(line + "\n");
         }
         previous().clear();
         for (Entity* e : chosen) previous().push_back(e->id);
@@ -355,6 +363,12 @@ public:
 
 private:
     bool read(const Value& v, unsigned accepts, const std::vector<const char*>& keywords, Answer& a) {
+        // A number where a name or a text is asked is its text, as typed.
+        if (v.isNumber() && (accepts & kText) && !(accepts & kNumber)) {
+            a.type = Answer::Text;
+            a.text = lisp::princ(v);
+            return true;
+        }
         switch (v.kind) {
         case Kind::Int:
         case Kind::Real:
@@ -626,7 +640,7 @@ std::optional<int16_t> colorNumber(const Answer& a) {
 
 int16_t askColor(Run& r, const std::string& prompt, bool forLayer) {
     for (;;) {
-        Answer a = r.ask(prompt, kText);
+        Answer a = r.ask(prompt, kText | kNumber);
         auto c = colorNumber(a);
         if (c && (!forLayer || (*c >= 1 && *c <= 255))) return *c;
         host().print("Invalid color.\n");
@@ -639,8 +653,8 @@ int16_t askColor(Run& r, const std::string& prompt, bool forLayer) {
 void printUndone(const UndoLog::Undone& u) {
     std::string line;
     for (const std::string& n : u.names) line += (line.empty() ? "" : " ") + n;
-    if (!line.empty()) host().print(line + "\n");
-    if (u.everything) host().print("Everything has been undone\n");
+    if (!line.empty()) note(line + "\n");
+    if (u.everything) note("Everything has been undone\n");
 }
 
 void commandU(Run& r) { printUndone(r.drawing().undo().back(1)); }
@@ -671,7 +685,7 @@ void commandUndo(Run& r) {
         }
         UndoLog::Undone u = log.backToMark();
         printUndone(u);
-        if (u.markMet) host().print("Mark encountered\n");
+        if (u.markMet) note("Mark encountered\n");
         return;
     }
     if (k == "Auto") {
@@ -731,7 +745,7 @@ void commandLayer(Run& r) {
     static const std::vector<const char*> kOptions = {"?", "Make", "Set", "New", "ON", "OFF", "Color",
                                                       "Freeze", "Thaw", "LOck", "Unlock"};
     for (;;) {
-        host().print("Current layer:  \"" + currentLayer(d) + "\"\n");
+        note("Current layer:  \"" + currentLayer(d) + "\"\n");
         const Answer a = r.ask("Enter an option [?/Make/Set/New/ON/OFF/Color/Freeze/Thaw/LOck/Unlock]: ", kEnter,
                                kOptions, true);
         if (a.type == Answer::Enter) return;
@@ -871,7 +885,7 @@ void commandMove(Run& r) {
 void commandCopy(Run& r) {
     std::vector<Entity*> chosen = r.select();
     if (chosen.empty()) return;
-    host().print("Current settings:  Copy mode = Multiple\n");
+    note("Current settings:  Copy mode = Multiple\n");
     const Answer base = r.ask("Specify base point or [Displacement/mOde] <Displacement>: ", kPoint | kEnter,
                               {"Displacement", "mOde"});
     if (base.type != Answer::Point) {
@@ -1134,13 +1148,13 @@ void commandArc(Run& r) {
     // Counterclockwise from start to end when the second point lies on that way round.
     const double cross = (second.point.x - a.point.x) * (e.y - a.point.y) - (second.point.y - a.point.y) * (e.x - a.point.x);
     const double sa = angleOf(*c, a.point), ea = angleOf(*c, e);
-    if (cross > 0) makeArc(d, *c, distance(*c, a.point), ea, sa);
-    else makeArc(d, *c, distance(*c, a.point), sa, ea);
+    if (cross > 0) makeArc(d, *c, distance(*c, a.point), sa, ea);
+    else makeArc(d, *c, distance(*c, a.point), ea, sa);
 }
 
 void commandPoint(Run& r) {
     Drawing& d = r.drawing();
-    host().print("Current point modes:  PDMODE=0  PDSIZE=0.0000\n");
+    note("Current point modes:  PDMODE=0  PDSIZE=0.0000\n");
     const Point3 p = r.point("Specify a point: ");
     lisp::ListBuilder b = newEntity(d, "POINT", "AcDbPoint");
     b.push(pointPair(10, p));
@@ -1151,7 +1165,7 @@ void commandText(Run& r) {
     Drawing& d = r.drawing();
     const std::string style = textVariable("TEXTSTYLE", "STANDARD");
     double height = realVariable("TEXTSIZE", 2.5);
-    host().print("Current text style:  \"" + style + "\"  Text height:  " + fixed(height) + "  Annotative:  No  Justify:  Left\n");
+    note("Current text style:  \"" + style + "\"  Text height:  " + fixed(height) + "  Annotative:  No  Justify:  Left\n");
     const Point3 at = r.ask("Specify start point of text: ", kPoint).point;
     const Answer h = r.ask("Specify height <" + fixed(height) + ">: ", kNumber | kPoint | kEnter);
     if (h.type == Answer::Number) height = h.number;
@@ -1185,7 +1199,7 @@ void commandPline(Run& r) {
     std::vector<Point3> points;
     points.push_back(r.point("Specify start point: "));
     double width = realVariable("PLINEWID", 0);
-    host().print("Current line-width is " + fixed(width) + "\n");
+    note("Current line-width is " + fixed(width) + "\n");
     bool closed = false;
     try {
         for (;;) {
@@ -1449,6 +1463,11 @@ Ran runModuleCommand(const detail::StackCommand& c, const std::string& name, con
 // Runs the commands of a list of answers, each command's name first. finishing: running out of
 // answers cancels the command (Escape) instead of leaving it waiting.
 Host::CommandOutcome runArgs(const std::vector<Value>& args, bool echo, bool mayWait, bool finishing) {
+    struct Quiet {
+        bool before = quietNotes;
+        explicit Quiet(bool on) { quietNotes = on; }
+        ~Quiet() { quietNotes = before; }
+    } quiet(!echo);
     size_t at = 0;
     while (at < args.size()) {
         const Value& nameValue = args[at];

@@ -110,6 +110,12 @@ void Session::writeSheet(const std::string& path, const std::string& shownFile, 
 void Session::readSheet(const std::string& path, const std::string& shownFile) {
     sheet::Imported done;
     std::string error;
+    // One step of the undo log, so that U takes back every entity the sheet set.
+    struct Step {
+        khost::UndoLog& log = khost::host().current().undo();
+        Step() { log.beginStep("PROPIN"); }
+        ~Step() { log.endStep(); }
+    } step;
     if (!sheet::importFile(khost::host().current(), path, shownFile, done, &error)) {
         codePageDiagnostic(error);
         return fail();

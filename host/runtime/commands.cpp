@@ -1395,8 +1395,9 @@ Ran runHost(const HostCommand& c, Input& in) {
         if (c.step) d.undo().endStep(true);
         throw;
     }
-    // A command that waits has changed nothing yet: it runs again from its start with more answers.
-    if (c.step) d.undo().endStep(ran != Ran::Waiting);
+    // A command that waits has changed nothing yet: it runs again from its start with more
+    // answers. One cancelled or refused is a step only where it changed something.
+    if (c.step) d.undo().endStep(ran == Ran::Done);
     return ran;
 }
 
@@ -1454,7 +1455,8 @@ Ran runModuleCommand(const detail::StackCommand& c, const std::string& name, con
         host().setPromptsShown(prompts);
         throw;
     }
-    if (log && host().hasDrawing() && log == &host().current().undo()) log->endStep(true);
+    // A command cancelled is a step only where it changed something.
+    if (log && host().hasDrawing() && log == &host().current().undo()) log->endStep(!*cancelled);
     detail::swapInputSource(std::move(outer));
     host().setPromptsShown(prompts);
     return *cancelled ? Ran::Cancelled : Ran::Done;

@@ -606,6 +606,7 @@ const Builtin kCoreRows[] = {
         case Kind::PickSet: t = "PICKSET"; break;
         case Kind::List: t = "LIST"; break;
         case Kind::File: t = "FILE"; break;
+        case Kind::Object: t = a[0].object()->typeName(); break;
         case Kind::Func:
             switch (a[0].func()->kind) {
             case Callable::Kind::Builtin: t = "SUBR"; break;

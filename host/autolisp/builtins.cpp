@@ -629,7 +629,7 @@ BuiltinRows coreBuiltins() { return rowsOf(kCoreRows); }
 
 const std::vector<BuiltinRows>& builtinTables() {
     static const std::vector<BuiltinRows> tables = {coreBuiltins(), stringBuiltins(), fileBuiltins(), entityBuiltins(),
-                                                    commandBuiltins()};
+                                                    commandBuiltins(), objectBuiltins()};
     return tables;
 }
 

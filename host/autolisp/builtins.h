@@ -40,6 +40,11 @@ BuiltinRows stringBuiltins();
 BuiltinRows fileBuiltins();
 BuiltinRows entityBuiltins();
 BuiltinRows commandBuiltins();
+BuiltinRows objectBuiltins();
+// The object model's constants (:vlax-true, vlax-vbDouble, acByLayer...) as values of their symbols.
+void installObjectConstants(Interp& in);
+// The items of a collection of the object model, for vlax-for; LispError for any other value.
+std::vector<Value> collectionItems(const Value& collection);
 // The host's commands read and set system variables through an interpreter's getvar and setvar:
 // the one made last, until it goes.
 void installVariableAccess(Interp& in);

@@ -1035,7 +1035,6 @@ int variantTypeOf(const Value& v) {
 }
 
 const Builtin kObjectRows[] = {
-    {"VL-LOAD-COM", 0, 0, [](Interp&, Args&) { return Value::nil(); }},
     {"VLAX-GET-ACAD-OBJECT", 0, 0, [](Interp&, Args&) { return objectValue(ObjKind::Application); }},
     {"VLAX-ENAME->VLA-OBJECT", 1, 1, [](Interp&, Args& a) {
         if (a[0].kind != Kind::EName) badType("lentityp", a[0]);

@@ -3,6 +3,7 @@
 
 #include "app/encoding.h"
 #include "khost/dxf.h"
+#include "khost/text.h"
 
 #include <sys/stat.h>
 
@@ -59,12 +60,7 @@ bool sameWord(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string hex(uint64_t h) {
-    char buf[20];
-    auto r = std::to_chars(buf, buf + sizeof buf, h, 16);
-    for (char* p = buf; p < r.ptr; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    return std::string(buf, r.ptr);
-}
+std::string hex(uint64_t h) { return khost::text::handleText(h); }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -129,34 +125,6 @@ const ByteSet kInQuotes("\"\r\n");  // inside quotes: the closing quote, or a li
 // ---------------------------------------------------------------------------------------------
 // UTF-8
 
-// The length of the valid UTF-8 character at s[i] (its code point in *cp), or 0.
-size_t utf8Char(std::string_view s, size_t i, uint32_t* cp) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c = b(0);
-    if (c < 0x80) return *cp = c, 1;
-    size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-    uint32_t v = c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (b(k) & 0x3F);
-    }
-    static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < kMin[n] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return n;
-}
-
-bool validUtf8(std::string_view s) {
-    uint32_t cp;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8Char(s, i, &cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::string codePoint(uint32_t cp) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
@@ -176,7 +144,7 @@ std::string shown(Converter& toCodePage, std::string_view utf8) {
     std::string out;
     uint32_t cp;
     for (size_t i = 0; i < utf8.size();) {
-        size_t n = utf8Char(utf8, i, &cp);
+        size_t n = khost::text::decodeUtf8(utf8.data() + i, utf8.size() - i, cp);
         if (n == 0) {
             out += '?';
             ++i;
@@ -193,7 +161,7 @@ std::string shown(Converter& toCodePage, std::string_view utf8) {
 uint32_t firstUnconvertible(Converter& c, std::string_view utf8) {
     uint32_t cp = 0;
     for (size_t i = 0; i < utf8.size();) {
-        size_t n = utf8Char(utf8, i, &cp);
+        size_t n = khost::text::decodeUtf8(utf8.data() + i, utf8.size() - i, cp);
         if (n == 0) break;
         if (!convert(c, utf8.substr(i, n))) return cp;
         i += n;
@@ -632,7 +600,7 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
                 Exported& done, std::string* error) {
     done = Exported{};
     Converter toUtf8;
-    const std::string codePage = khost::dxf::iconvName(d.codePage);
+    const std::string codePage = khost::text::iconvName(d.codePage);
     if (!toUtf8.openFromCodePage(codePage, d.isDbcs(), "UTF-8")) {
         *error = "iconv cannot convert code page " + d.codePage + " to UTF-8";
         return false;
@@ -742,7 +710,7 @@ public:
 
     bool run(std::string_view text, std::string* error) {
         error_ = error;
-        const std::string codePage = khost::dxf::iconvName(d_.codePage);
+        const std::string codePage = khost::text::iconvName(d_.codePage);
         if (!toCodePage_.openToCodePage("UTF-8", codePage, d_.isDbcs())) {
             *error = file_ + ": iconv cannot convert UTF-8 to code page " + d_.codePage;
             return false;
@@ -778,7 +746,7 @@ private:
     // A cell's text in the drawing's code page, checked: UTF-8, no NUL, every character in the
     // code page.
     bool toCodePage(size_t line, size_t column, const std::string& utf8, std::string& out) {
-        if (!validUtf8(utf8))
+        if (!khost::text::isUtf8(utf8))
             return fail(line, columnName(column) + " is not UTF-8 text (save the sheet as CSV UTF-8)");
         if (utf8.find('\0') != std::string::npos)
             return fail(line, columnName(column) + " holds a NUL character, which no property can hold");
@@ -837,11 +805,9 @@ private:
         // The handle, without the apostrophe that keeps a spreadsheet from reading it as a number.
         std::string_view h = fields[0];
         if (!h.empty() && h[0] == '\'') h.remove_prefix(1);
-        uint64_t handle = 0;
-        auto parsed = std::from_chars(h.data(), h.data() + h.size(), handle, 16);
-        if (h.empty() || h.size() > 16 || parsed.ec != std::errc() || parsed.ptr != h.data() + h.size() ||
-            handle == 0)
-            return fail(line, quoted(shown(toCodePage_, fields[0])) + " is no entity handle");
+        const std::optional<uint64_t> parsed = khost::text::parseHandle(h);
+        if (!parsed || *parsed == 0) return fail(line, quoted(shown(toCodePage_, fields[0])) + " is no entity handle");
+        const uint64_t handle = *parsed;
         khost::Entity* e = d_.entityByHandle(handle);
         if (e == nullptr || e->erased) return fail(line, "no entity has the handle " + hex(handle));
         const std::string type = unguard(fields[1]);

@@ -591,7 +591,7 @@ bool Reader::keptText(Tag& t) {
     std::string decoded;
     caretDecode(t.value, dbcs, decoded);
     fixed_.clear();
-    caretEncode(decoded, dbcs, fixed_);
+    caretEncode(decoded, dbcs, fixed_, spacesEveryCaret(t.value, dbcs));
     t.value = fixed_;
     return true;
 }
@@ -1291,7 +1291,10 @@ bool Reader::value(const Tag& t, Group& g) {
             }
             return true;
         }
-        return text(t, g.value.emplace<std::string>());
+        if (!text(t, g.value.emplace<std::string>())) return false;
+        if ((textBytes(t.value) & kCaret) != 0 && spacesEveryCaret(t.value, !img_.utf8 && dbcs_))
+            g.fileForm[0] = kSpacedCarets;
+        return true;
     }
     }
     return true;

@@ -110,7 +110,8 @@ public:
     }
     // A text of the drawing: in caret notation, so that no text can end its line early, and
     // UTF-8 in files from AC1021 on.
-    void text(int code, const std::string& value, const Entity* e) {
+    // spaced: every caret as a caret and a space, as the file held the text.
+    void text(int code, const std::string& value, const Entity* e, bool spaced = false) {
         if (plain(value)) return tag(code, value);
         std::string_view v = value;
         if (img_.utf8 && !(isAscii(v) && v.find("\\U+") == std::string_view::npos)) {
@@ -125,7 +126,7 @@ public:
         }
         if (!needsCarets(v)) return tag(code, v);
         carets_.clear();
-        caretEncode(v, !img_.utf8 && dbcs_, carets_);
+        caretEncode(v, !img_.utf8 && dbcs_, carets_, spaced);
         tag(code, carets_);
     }
     void group(const Group& g, const Entity& e);
@@ -332,7 +333,7 @@ void Writer::group(const Group& g, const Entity& e) {
             if constexpr (std::is_same_v<T, std::monostate>) {
                 tag(g.code, "");
             } else if constexpr (std::is_same_v<T, std::string>) {
-                text(g.code, v, &e);
+                text(g.code, v, &e, g.fileForm[0] == kSpacedCarets);
             } else if constexpr (std::is_same_v<T, double>) {
                 number(g.code, v, formsOf(g).of[0]);
             } else if constexpr (std::is_same_v<T, Point3>) {

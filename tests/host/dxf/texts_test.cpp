@@ -66,8 +66,8 @@ TEST(DxfCarets, EveryControlCharacterAndCaretSurviveSaveAndReopen) {
         d->addEntity("TEXT", {Group{8, layer}, Group{10, Point3{0, 0, 0}}, Group{1, text}},
                      {XData{"Kestavor", {Group{1000, "note=" + text}}}});
         const std::string out = writeText(*d);
-        EXPECT_NE(out.find("\n  8\nL^IX^ \n"), std::string::npos) << "the layer in caret notation";
-        EXPECT_NE(out.find("\n  2\nL^IX^ \n"), std::string::npos) << "its new LAYER record too";
+        EXPECT_NE(out.find("\n  8\nL^IX^\n"), std::string::npos) << "the layer in caret notation";
+        EXPECT_NE(out.find("\n  2\nL^IX^\n"), std::string::npos) << "its new LAYER record too";
 
         auto back = readText(out);
         ASSERT_TRUE(back);
@@ -82,12 +82,17 @@ TEST(DxfCarets, EveryControlCharacterAndCaretSurviveSaveAndReopen) {
     }
 }
 
-TEST(DxfCarets, TextsAreWrittenAsTheCadProgramWritesThem) {
+// Control characters are written in caret notation; a caret is a caret and a space only where
+// it would otherwise read back as the start of a pair.
+TEST(DxfCarets, TextsAreWrittenInCaretNotationWhereTheyNeedIt) {
     // the host's text -> the value line
     const std::pair<const char*, const char*> cases[] = {
         {"a\nb", "a^Jb"},     {"line\r\n", "line^M^J"}, {"tab\there", "tab^Ihere"},
-        {"bell\a", "bell^G"}, {"x^2", "x^ 2"},          {"^", "^ "},
+        {"bell\a", "bell^G"}, {"x^2", "x^2"},           {"^", "^"},
         {"\x1b[0m", "^[[0m"}, {"\x1f", "^_"},           {"plain", "plain"},
+        {"abc^adef", "abc^adef"}, {"\\S^0;", "\\S^0;"}, {"^^", "^ ^"},
+        {"^ x", "^  x"},       {"^J", "^ J"},            {"^@^_", "^ @^ _"},
+        {"^\n", "^ ^J"},       {"^?^`", "^?^`"},
     };
     for (const char* version : {"AC1015", "AC1024"}) {
         for (const auto& [host, file] : cases) {
@@ -119,6 +124,22 @@ TEST(DxfCarets, CaretsInAFileReadAsTheCadProgramReadsThem) {
             EXPECT_EQ(shown(textOf(e, 1)), shown(host));
             EXPECT_EQ(shown(std::get<std::string>(e.xdata.at(0).items.at(0).value)), shown(host));
         }
+    }
+}
+
+// Carets come back as the file wrote them: bare where they start no pair, as Inkscape, QCAD
+// and ezdxf's caret sample write them (a layer named ^, MTEXT stacking, a caret before a small
+// letter), and each with a space where the file spaced every caret, as the CAD program does.
+TEST(DxfCarets, CaretsComeBackAsTheyWereRead) {
+    for (const char* version : {"AC1009", "AC1015", "AC1032"}) {
+        SCOPED_TRACE(version);
+        const std::string in = drawing(version, {{0, "MTEXT"}, {5, "30"}, {8, "^"}, {1, "\\S^0;"},
+                                                 {0, "TEXT"}, {5, "31"}, {8, "^ "}, {1, "abc^adef"},
+                                                 {0, "TEXT"}, {5, "32"}, {8, "0"}, {1, "x^ 2^ ^ ^J"},
+                                                 {1001, "SURVEY"}, {1000, "k=^ "}});
+        auto d = readText(in);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(writeText(*d), in);
     }
 }
 
@@ -161,7 +182,7 @@ TEST(DxfCarets, ANewDrawingsLayerNamesAreWrittenInCaretNotation) {
     const std::string layer = "a\nb^c";
     d.addEntity("LINE", {Group{8, layer}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}});
     const std::string out = writeText(d);
-    EXPECT_NE(out.find("\na^Jb^ c\n"), std::string::npos);
+    EXPECT_NE(out.find("\na^Jb^c\n"), std::string::npos);
     auto back = readText(out);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->hasLayer(layer));

@@ -327,3 +327,37 @@ TEST(DxfCodePage, TheTextsACodePageHoldsAreThoseASaveCanWrite) {
     };
     for (const Case& c : cases) EXPECT_EQ(khost::text::codePageHolds(c.codePage, c.text), c.held) << c.codePage << " " << shown(c.text);
 }
+
+// --- a drawing that names no code page
+
+// Read in the host's ANSI_949, it names that code page once it holds text beyond ASCII: in its
+// header, in a header made for it, or in place of a blank name; holding ASCII only, it comes
+// back as it was.
+TEST(DxfCodePage, ADrawingThatNamedNoneNamesItsCodePageOnceItHoldsTextBeyondAscii) {
+    const std::string entities = "  0\nSECTION\n  2\nENTITIES\n  0\nTEXT\n  8\n0\n  1\nplain\n  0\nENDSEC\n  0\nEOF\n";
+    const std::string header = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n  0\nENDSEC\n";
+    const std::string blank = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n  9\n$DWGCODEPAGE\n  3\n\n  0\nENDSEC\n";
+    const std::string named = "  9\n$DWGCODEPAGE\n  3\nANSI_949\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string saved;  // with Hangul set
+    } const cases[] = {
+        {"no header", entities, "  0\nSECTION\n  2\nHEADER\n" + named + "  0\nENDSEC\n" + entities},
+        {"a header without the code page", header + entities,
+         "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n" + named + "  0\nENDSEC\n" + entities},
+        {"a blank code page", blank + entities,
+         "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n" + named + "  0\nENDSEC\n" + entities},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = readText(c.file);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(writeText(*d), c.file) << "ASCII only: as it was";
+        Entity& e = *d->firstEntity();
+        e.data.back().value = std::string("\xC7\xD1\xB1\xDB");  // Hangul in ANSI_949
+        std::string expected = c.saved;
+        expected.replace(expected.find("plain"), 5, "\xC7\xD1\xB1\xDB");
+        EXPECT_EQ(shown(writeText(*d)), shown(expected));
+    }
+}

@@ -138,7 +138,7 @@ std::optional<std::string> convert(Converter& c, std::string_view text) {
 }
 
 // UTF-8 text of the sheet in the drawing's code page for a message: a character the code page
-// lacks shows as its code point.
+// lacks shows as its escape, a byte that is not UTF-8 as '?'.
 std::string shown(Converter& toCodePage, std::string_view utf8) {
     if (auto whole = convert(toCodePage, utf8)) return *whole;
     std::string out;
@@ -155,18 +155,6 @@ std::string shown(Converter& toCodePage, std::string_view utf8) {
         i += n;
     }
     return out;
-}
-
-// The first character of valid UTF-8 text that the converter cannot take.
-uint32_t firstUnconvertible(Converter& c, std::string_view utf8) {
-    uint32_t cp = 0;
-    for (size_t i = 0; i < utf8.size();) {
-        size_t n = khost::text::decodeUtf8(utf8.data() + i, utf8.size() - i, cp);
-        if (n == 0) break;
-        if (!convert(c, utf8.substr(i, n))) return cp;
-        i += n;
-    }
-    return cp;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -750,11 +738,9 @@ private:
             return fail(line, columnName(column) + " is not UTF-8 text (save the sheet as CSV UTF-8)");
         if (utf8.find('\0') != std::string::npos)
             return fail(line, columnName(column) + " holds a NUL character, which no property can hold");
+        // A character the code page lacks becomes its escape \U+XXXX, as the CAD program holds it.
         auto converted = convert(toCodePage_, utf8);
-        if (!converted)
-            return fail(line, columnName(column) + " holds the character " +
-                                  codePoint(firstUnconvertible(toCodePage_, utf8)) +
-                                  ", which the drawing's code page " + d_.codePage + " does not hold");
+        if (!converted) return fail(line, columnName(column) + " is not UTF-8 text (save the sheet as CSV UTF-8)");
         out = std::move(*converted);
         return true;
     }

@@ -216,19 +216,12 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
-// A code page for a new drawing: a $DWGCODEPAGE name that the host converts, in the form the
-// drawing writes it (upper case); empty when it is none.
+// A code page for a new drawing: a $DWGCODEPAGE name that the host knows and converts, by the
+// CAD program's name for it (ansi_1252 and CP1252 are ANSI_1252); empty when it is none, such as
+// DOS999 or ANSI_0, which would otherwise be written to the drawing and read as ANSI_1252.
 std::optional<std::string> drawingCodePage(const std::string& given) {
-    std::string name;
-    for (char c : given) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto numbered = [&](const char* prefix) {
-        const size_t n = std::strlen(prefix);
-        return name.size() > n && name.compare(0, n, prefix) == 0 &&
-               name.find_first_not_of("0123456789", n) == std::string::npos;
-    };
-    const bool known = numbered("ANSI_") || numbered("DOS") || numbered("ISO8859-") || name == "KSC5601" ||
-                       name == "BIG5" || name == "GB2312" || name == "JOHAB" || name == "MACINTOSH";
-    if (!known) return std::nullopt;
+    const std::string name = khost::text::canonicalCodePage(given);
+    if (name.empty()) return std::nullopt;
     Converter probe;
     if (!probe.open("UTF-8", khost::text::iconvName(name))) return std::nullopt;
     return name;

@@ -116,8 +116,10 @@ TEST(Encoding, ACharacterTheCodePageLacksTravelsAsItsEscape) {
     Converter in;
     ASSERT_TRUE(in.openToCodePage("UTF-8", "CP949", true));
     size_t bad = 99;
-    EXPECT_FALSE(in.convert("ok\xC3\xBC\xFF", &bad));
-    EXPECT_EQ(bad, 4u) << "a byte that is not UTF-8";
+    const std::string latin = "ok\xC3\xBC\xFF";  // a character the code page lacks, then a byte that is not UTF-8
+    EXPECT_FALSE(in.convert(latin, &bad));
+    EXPECT_EQ(bad, 4u);
+    EXPECT_EQ(unconvertibleReason("UTF-8", "ANSI_949", latin, bad), "the byte 0xFF is not UTF-8, the terminal's encoding");
 }
 
 // Output shows a code page's ASCII as ASCII and its other characters converted, whatever the

@@ -119,7 +119,7 @@ TEST(Encoding, ACharacterTheCodePageLacksTravelsAsItsEscape) {
     const std::string latin = "ok\xC3\xBC\xFF";  // a character the code page lacks, then a byte that is not UTF-8
     EXPECT_FALSE(in.convert(latin, &bad));
     EXPECT_EQ(bad, 4u);
-    EXPECT_EQ(unconvertibleReason("UTF-8", "ANSI_949", latin, bad), "the byte 0xFF is not UTF-8, the terminal's encoding");
+    EXPECT_EQ(kvapp::unconvertibleReason("UTF-8", "ANSI_949", latin, bad), "the byte 0xFF is not UTF-8, the terminal's encoding");
 }
 
 // Output shows a code page's ASCII as ASCII and its other characters converted, whatever the

@@ -3,6 +3,7 @@
 
 #include "app/encoding.h"
 #include "khost/dxf.h"
+#include "khost/files.h"
 
 #include <sys/stat.h>
 
@@ -204,147 +205,12 @@ uint32_t firstUnconvertible(Converter& c, std::string_view utf8) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool readFile(const std::string& path, std::string& text, std::string* why) {
-    if (isFolder(path)) return *why = "it is a directory", false;
-    // The program's own standard input (which is in binary mode on Windows too).
-    const bool standardInput = path == "/dev/stdin";
-    std::FILE* f = standardInput ? stdin : std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return *why = std::strerror(errno), false;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    if (!standardInput) std::fclose(f);
-    if (failed) return *why = std::strerror(err), false;
+    auto whole = khost::files::readFile(path, why);
+    if (!whole) return false;
+    text = std::move(*whole);
     return true;
 }
-
-// A file written whole or not at all: a temporary file in the target's folder, synced to the
-// disk and renamed over the target. A replaced file keeps its permissions; a link is followed.
-class ReplacingFile {
-public:
-    explicit ReplacingFile(const std::string& path) : path_(path) {}
-    ~ReplacingFile() { discard(); }
-
-    bool open(std::string* why) {
-        if (path_.empty()) return *why = "no file name", false;
-        target_ = path_;
-        if (path_ == "/dev/stdout") {
-            // The program's own standard output, in order with what it prints.
-            f_ = stdout;
-            direct_ = true;
-            return true;
-        }
-#if defined(_WIN32)
-        size_t sep = path_.find_last_of("/\\:");
-        std::string folder = sep == std::string::npos ? "" : path_.substr(0, sep + 1);
-        std::string base = sep == std::string::npos ? path_ : path_.substr(sep + 1);
-        if (base.empty() || isFolder(path_)) return *why = "it is a directory", false;
-        temp_ = folder + "." + base + ".XXXXXX";
-        int fd = mkstemp(temp_.data());
-        if (fd < 0) return temp_.clear(), *why = std::strerror(errno), false;
-        f_ = _fdopen(fd, "wb");
-        if (f_ == nullptr) _close(fd);
-#else
-        struct stat st {};
-        bool exists = lstat(path_.c_str(), &st) == 0;
-        if (exists && S_ISLNK(st.st_mode)) {
-            char real[PATH_MAX];
-            if (realpath(path_.c_str(), real) != nullptr) target_ = real;
-            exists = stat(target_.c_str(), &st) == 0;
-        }
-        if (exists && S_ISDIR(st.st_mode)) return *why = "it is a directory", false;
-        // A file its owner made read-only stays as it is: a file renamed over it would take its
-        // place, where writing into it is refused.
-        if (exists && S_ISREG(st.st_mode) && access(target_.c_str(), W_OK) != 0)
-            return *why = std::strerror(errno), false;
-        if ((exists && !S_ISREG(st.st_mode)) || path_.rfind("/dev/", 0) == 0 || path_.rfind("/proc/", 0) == 0) {
-            // A device or a pipe, or a file descriptor named as /dev/stdout, is written as it is: a
-            // file renamed over it would take its place.
-            f_ = std::fopen(target_.c_str(), "wb");
-            if (f_ == nullptr) return *why = std::strerror(errno), false;
-            direct_ = true;
-            return true;
-        }
-        size_t slash = target_.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-        temp_ = folder + "/." + target_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-        int fd = mkstemp(temp_.data());
-        if (fd < 0) return temp_.clear(), *why = "cannot make a file in " + folder + ": " + std::strerror(errno), false;
-        mode_t mode;
-        if (exists) {
-            mode = st.st_mode & 07777;
-        } else {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
-        }
-        fchmod(fd, mode);
-        f_ = fdopen(fd, "wb");
-        if (f_ == nullptr) close(fd);
-#endif
-        if (f_ == nullptr) return *why = std::strerror(errno), false;
-        return true;
-    }
-
-    bool write(std::string_view piece) {
-        if (!why_.empty()) return false;
-        if (std::fwrite(piece.data(), 1, piece.size(), f_) != piece.size()) why_ = std::strerror(errno);
-        return why_.empty();
-    }
-    const std::string& writeError() const { return why_; }
-
-    bool commit(std::string* why) {
-        bool ok = why_.empty();
-        if (ok && std::fflush(f_) != 0) ok = false, why_ = std::strerror(errno);
-        if (direct_) {
-            if (f_ != stdout && std::fclose(f_) != 0 && ok) ok = false, why_ = std::strerror(errno);
-            f_ = nullptr;
-            if (!ok) *why = why_;
-            return ok;
-        }
-#if defined(_WIN32)
-        if (ok && _commit(_fileno(f_)) != 0) ok = false, why_ = std::strerror(errno);
-#else
-        if (ok && fsync(fileno(f_)) != 0) ok = false, why_ = std::strerror(errno);
-#endif
-        if (std::fclose(f_) != 0 && ok) ok = false, why_ = std::strerror(errno);
-        f_ = nullptr;
-#if defined(_WIN32)
-        if (ok && !MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            ok = false, why_ = "cannot replace the file (system error " + std::to_string(GetLastError()) + ")";
-#else
-        if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) ok = false, why_ = std::strerror(errno);
-#endif
-        if (!ok) {
-            *why = why_;
-            return false;
-        }
-        temp_.clear();
-        return true;
-    }
-
-private:
-    void discard() {
-        if (f_ != nullptr && f_ != stdout) std::fclose(f_);
-        f_ = nullptr;
-        if (!temp_.empty()) std::remove(temp_.c_str());
-        temp_.clear();
-    }
-
-    std::string path_;
-    std::string target_;
-    std::string temp_;
-    std::FILE* f_ = nullptr;
-    bool direct_ = false;  // written in place, not through a temporary file
-    std::string why_;
-};
 
 }  // namespace
 
@@ -709,19 +575,32 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
 
 bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
                 Exported& done, std::string* error) try {
+    // Pieces go to out; the first failure is kept, and the rest are not written.
+    std::string writeError;
+    auto writeTo = [&](std::FILE* out, std::string* why) {
+        std::string sheetError;
+        auto piece = [&](std::string_view p) {
+            if (!writeError.empty()) return false;
+            if (std::fwrite(p.data(), 1, p.size(), out) != p.size()) writeError = std::strerror(errno);
+            return writeError.empty();
+        };
+        if (writeSheet(d, form, piece, done, &sheetError)) return true;
+        *why = writeError.empty() ? sheetError : writeError;
+        return false;
+    };
     std::string why;
-    ReplacingFile file(path);
-    if (!file.open(&why)) {
-        *error = "cannot write " + shownFile + ": " + why;
-        return false;
+    bool ok;
+    if (path == "/dev/stdout") {
+        // The program's own standard output, in order with what it prints.
+        ok = writeTo(stdout, &why);
+        if (ok && std::fflush(stdout) != 0) ok = false, why = std::strerror(errno);
+    } else {
+        // Written as drawings are: whole or not at all. A device or a pipe is written as it is.
+        khost::files::ReplaceOptions options;
+        options.specialFilesInPlace = true;
+        ok = khost::files::replaceFile(path, writeTo, &why, options);
     }
-    std::string sheetError;
-    if (!writeSheet(d, form, [&file](std::string_view piece) { return file.write(piece); }, done, &sheetError)) {
-        *error = "cannot write " + shownFile + ": " +
-                 (file.writeError().empty() ? sheetError : file.writeError());
-        return false;
-    }
-    if (!file.commit(&why)) {
+    if (!ok) {
         *error = "cannot write " + shownFile + ": " + why;
         return false;
     }

@@ -3,9 +3,13 @@
 #include "app/sheet_parts.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <queue>
@@ -265,19 +269,32 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
 
 bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
                 Exported& done, std::string* error) try {
+    // Pieces go to out; the first failure is kept, and the rest are not written.
+    std::string writeError;
+    auto writeTo = [&](std::FILE* out, std::string* why) {
+        std::string sheetError;
+        auto piece = [&](std::string_view p) {
+            if (!writeError.empty()) return false;
+            if (std::fwrite(p.data(), 1, p.size(), out) != p.size()) writeError = std::strerror(errno);
+            return writeError.empty();
+        };
+        if (writeSheet(d, form, piece, done, &sheetError)) return true;
+        *why = writeError.empty() ? sheetError : writeError;
+        return false;
+    };
     std::string why;
-    ReplacingFile file(path);
-    if (!file.open(&why)) {
-        *error = "cannot write " + shownFile + ": " + why;
-        return false;
+    bool ok;
+    if (path == "/dev/stdout") {
+        // The program's own standard output, in order with what it prints.
+        ok = writeTo(stdout, &why);
+        if (ok && std::fflush(stdout) != 0) ok = false, why = std::strerror(errno);
+    } else {
+        // Written as drawings are: whole or not at all. A device or a pipe is written as it is.
+        khost::files::ReplaceOptions options;
+        options.specialFilesInPlace = true;
+        ok = khost::files::replaceFile(path, writeTo, &why, options);
     }
-    std::string sheetError;
-    if (!writeSheet(d, form, [&file](std::string_view piece) { return file.write(piece); }, done, &sheetError)) {
-        *error = "cannot write " + shownFile + ": " +
-                 (file.writeError().empty() ? sheetError : file.writeError());
-        return false;
-    }
-    if (!file.commit(&why)) {
+    if (!ok) {
         *error = "cannot write " + shownFile + ": " + why;
         return false;
     }

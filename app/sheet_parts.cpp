@@ -1,6 +1,7 @@
 // The helpers the sheet's reader, export and import share, and the sheet's files.
 #include "app/sheet_parts.h"
 
+#include "khost/files.h"
 #include "khost/text.h"
 
 #include <sys/stat.h>
@@ -138,129 +139,11 @@ uint32_t firstUnconvertible(Converter& c, std::string_view utf8) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool readFile(const std::string& path, std::string& text, std::string* why) {
-    if (isFolder(path)) return *why = "it is a directory", false;
-    // The program's own standard input (which is in binary mode on Windows too).
-    const bool standardInput = path == "/dev/stdin";
-    std::FILE* f = standardInput ? stdin : std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return *why = std::strerror(errno), false;
-    char buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    int err = errno;
-    if (!standardInput) std::fclose(f);
-    if (failed) return *why = std::strerror(err), false;
+    auto whole = khost::files::readFile(path, why);
+    if (!whole) return false;
+    text = std::move(*whole);
     return true;
-}
-
-bool ReplacingFile::open(std::string* why) {
-    if (path_.empty()) return *why = "no file name", false;
-    target_ = path_;
-    if (path_ == "/dev/stdout") {
-        // The program's own standard output, in order with what it prints.
-        f_ = stdout;
-        direct_ = true;
-        return true;
-    }
-#if defined(_WIN32)
-    size_t sep = path_.find_last_of("/\\:");
-    std::string folder = sep == std::string::npos ? "" : path_.substr(0, sep + 1);
-    std::string base = sep == std::string::npos ? path_ : path_.substr(sep + 1);
-    if (base.empty() || isFolder(path_)) return *why = "it is a directory", false;
-    temp_ = folder + "." + base + ".XXXXXX";
-    int fd = mkstemp(temp_.data());
-    if (fd < 0) return temp_.clear(), *why = std::strerror(errno), false;
-    f_ = _fdopen(fd, "wb");
-    if (f_ == nullptr) _close(fd);
-#else
-    struct stat st {};
-    bool exists = lstat(path_.c_str(), &st) == 0;
-    if (exists && S_ISLNK(st.st_mode)) {
-        char real[PATH_MAX];
-        if (realpath(path_.c_str(), real) != nullptr) target_ = real;
-        exists = stat(target_.c_str(), &st) == 0;
-    }
-    if (exists && S_ISDIR(st.st_mode)) return *why = "it is a directory", false;
-    // A file its owner made read-only stays as it is: a file renamed over it would take its
-    // place, where writing into it is refused.
-    if (exists && S_ISREG(st.st_mode) && access(target_.c_str(), W_OK) != 0)
-        return *why = std::strerror(errno), false;
-    if ((exists && !S_ISREG(st.st_mode)) || path_.rfind("/dev/", 0) == 0 || path_.rfind("/proc/", 0) == 0) {
-        // A device or a pipe, or a file descriptor named as /dev/stdout, is written as it is: a
-        // file renamed over it would take its place.
-        f_ = std::fopen(target_.c_str(), "wb");
-        if (f_ == nullptr) return *why = std::strerror(errno), false;
-        direct_ = true;
-        return true;
-    }
-    size_t slash = target_.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
-    temp_ = folder + "/." + target_.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    int fd = mkstemp(temp_.data());
-    if (fd < 0) return temp_.clear(), *why = "cannot make a file in " + folder + ": " + std::strerror(errno), false;
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    f_ = fdopen(fd, "wb");
-    if (f_ == nullptr) close(fd);
-#endif
-    if (f_ == nullptr) return *why = std::strerror(errno), false;
-    return true;
-}
-
-bool ReplacingFile::write(std::string_view piece) {
-    if (!why_.empty()) return false;
-    if (std::fwrite(piece.data(), 1, piece.size(), f_) != piece.size()) why_ = std::strerror(errno);
-    return why_.empty();
-}
-
-bool ReplacingFile::commit(std::string* why) {
-    bool ok = why_.empty();
-    if (ok && std::fflush(f_) != 0) ok = false, why_ = std::strerror(errno);
-    if (direct_) {
-        if (f_ != stdout && std::fclose(f_) != 0 && ok) ok = false, why_ = std::strerror(errno);
-        f_ = nullptr;
-        if (!ok) *why = why_;
-        return ok;
-    }
-#if defined(_WIN32)
-    if (ok && _commit(_fileno(f_)) != 0) ok = false, why_ = std::strerror(errno);
-#else
-    if (ok && fsync(fileno(f_)) != 0) ok = false, why_ = std::strerror(errno);
-#endif
-    if (std::fclose(f_) != 0 && ok) ok = false, why_ = std::strerror(errno);
-    f_ = nullptr;
-#if defined(_WIN32)
-    if (ok && !MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        ok = false, why_ = "cannot replace the file (system error " + std::to_string(GetLastError()) + ")";
-#else
-    if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) ok = false, why_ = std::strerror(errno);
-#endif
-    if (!ok) {
-        *why = why_;
-        return false;
-    }
-    temp_.clear();
-    return true;
-}
-
-void ReplacingFile::discard() {
-    if (f_ != nullptr && f_ != stdout) std::fclose(f_);
-    f_ = nullptr;
-    if (!temp_.empty()) std::remove(temp_.c_str());
-    temp_.clear();
 }
 
 }  // namespace parts

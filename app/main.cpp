@@ -488,14 +488,8 @@ void connectLisp(Interp& interp, Output& values, Session& session) {
             if (isRegularFile(path)) session.diagnostic(path + ": " + why);
             return std::nullopt;
         }
-        size_t line = 0;
-        auto converted = session.toCodePage(*text, &why, &line);
-        if (!converted) {
-            // Said here, since LOAD's own message names only the file.
-            *error = path + ":" + std::to_string(line) + ": " + why;
-            session.diagnostic(*error);
-        }
-        return converted;
+        // As it is: load takes it in the drawing's code page, or as UTF-8, as the CAD program does.
+        return text;
     });
 }
 

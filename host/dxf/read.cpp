@@ -443,6 +443,7 @@ bool Reader::run() {
             break;
         }
         size_t start = img_.tags.size();
+        if (img_.firstSectionAt == kNone) img_.firstSectionAt = start;
         keep(t);
         Tag name;
         if (!next(name)) return failed_ ? false : failEnd("expected the section name (group 2)");
@@ -522,6 +523,7 @@ bool Reader::section(const std::string& name) {
         }
         if (t.code == 0 && t.value == "ENDSEC") {
             if (name == "TABLES") img_.tablesEndsec = index;
+            if (name == "HEADER") img_.headerEndsec = index;
             return true;
         }
     }
@@ -591,7 +593,7 @@ bool Reader::keptText(Tag& t) {
     std::string decoded;
     caretDecode(t.value, dbcs, decoded);
     fixed_.clear();
-    caretEncode(decoded, dbcs, fixed_);
+    caretEncode(decoded, dbcs, fixed_, spacesEveryCaret(t.value, dbcs));
     t.value = fixed_;
     return true;
 }
@@ -613,6 +615,8 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
     } else if (var == "$DWGCODEPAGE" && t.code == 3) {
         d_.codePage = std::string(trimBlanks(t.value));
         codePageLine_ = t.line;
+        img_.codePageNamed = !d_.codePage.empty();
+        img_.codePageAt = img_.tags.size() - 1;
     } else if (var == "$HANDSEED" && t.code == 5) {
         auto h = parseHandle(t.value);
         if (!h) return fail(t.line + 1, "expected a handle (hexadecimal) for $HANDSEED, found " + shown(t.value));
@@ -1291,7 +1295,10 @@ bool Reader::value(const Tag& t, Group& g) {
             }
             return true;
         }
-        return text(t, g.value.emplace<std::string>());
+        if (!text(t, g.value.emplace<std::string>())) return false;
+        if ((textBytes(t.value) & kCaret) != 0 && spacesEveryCaret(t.value, !img_.utf8 && dbcs_))
+            g.fileForm[0] = kSpacedCarets;
+        return true;
     }
     }
     return true;

@@ -5,6 +5,7 @@
 #include "app/terminal.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/host.h"
 
 #if defined(_WIN32)
@@ -234,37 +235,30 @@ std::optional<std::string> drawingCodePage(const std::string& given) {
 }
 
 // A file's text; empty, with *why when given, when it cannot be read.
+// A script or LISP file, read whole: at most khost::files::kMaxReadSize bytes, and never a part
+// of it. A pipe is read without waiting for a writer to come.
 std::optional<std::string> readWholeFile(const std::string& path, std::string* why = nullptr) {
-    auto failed = [&](const char* reason) -> std::optional<std::string> {
+    std::string reason;
+    auto text = khost::files::readFile(path, &reason);
+    if (!text) {
         if (why) *why = reason;
         return std::nullopt;
-    };
-    // A folder opens as a stream that reads nothing; it is no script or LISP file.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failed("it is a directory");
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failed(errno != 0 ? std::strerror(errno) : "cannot open it");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return failed(errno != 0 ? std::strerror(errno) : "cannot read it");
-    std::string text = ss.str();
+    }
     // Editors on Windows often begin a UTF-8 file with a byte-order mark: it names the encoding
     // and is no part of the first line.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
     // Their "Unicode" is UTF-16, named by its own mark: said so, rather than refused line by line.
-    else if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
-        return failed("it is UTF-16 text; save it as UTF-8");
+    else if (text->compare(0, 2, "\xFF\xFE") == 0 || text->compare(0, 2, "\xFE\xFF") == 0) {
+        if (why) *why = "it is UTF-16 text; save it as UTF-8";
+        return std::nullopt;
+    }
     return text;
 }
 
 // The whole of standard input, as a script; the same byte-order mark skipped.
-std::optional<std::string> readStandardInput() {
-    std::ostringstream ss;
-    ss << std::cin.rdbuf();
-    if (std::cin.bad()) return std::nullopt;
-    std::string text = ss.str();
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+std::optional<std::string> readStandardInput(std::string* why) {
+    auto text = khost::files::readDescriptor(0, why);
+    if (text && text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
     return text;
 }
 
@@ -441,7 +435,7 @@ int main(int argc, char** argv) {
         if (!opt.inputs[i].script) continue;
         const bool fromStdin = opt.inputs[i].text == "-";
         std::string why = "cannot read it";
-        auto text = fromStdin ? readStandardInput() : readWholeFile(opt.inputs[i].text, &why);
+        auto text = fromStdin ? readStandardInput(&why) : readWholeFile(opt.inputs[i].text, &why);
         if (!text) {
             std::cerr << "kestavor: cannot read script '" << (fromStdin ? kStdinScript : opt.inputs[i].text)
                       << "': " << why << "\n";
@@ -570,7 +564,7 @@ int main(int argc, char** argv) {
             continue;
         }
         auto src = opt.inputs[i].script
-                       ? scriptSource(opt.inputs[i].text, scriptTexts[i], session)
+                       ? scriptSource(opt.inputs[i].text, std::move(scriptTexts[i]), session)
                        : expressionSource(opt.inputs[i].text, ++expressions, session);
         going = session.run(*src);
         session.reportStop(i + 1 < opt.inputs.size());
@@ -597,6 +591,12 @@ int main(int argc, char** argv) {
             session.diagnostic(error);  // "cannot save FILE: why"
             status = 1;
         }
+    }
+    // A LISP file left open is closed as close would close it, so that a full disk is not
+    // taken for success.
+    for (const std::string& failure : interp.closeFiles()) {
+        session.diagnostic(failure);
+        status = 1;
     }
     host.unloadModules();
     out.freshLine();

@@ -6,6 +6,7 @@
 #include "db/db.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -159,6 +160,8 @@ void installStringBuiltins(Interp& interp) {
     def("STRLEN", [](Interp&, Args& a) {
         size_t n = 0;
         for (const auto& v : a) n += stringArg(v).size();
+        // A length is a 32-bit integer: one beyond it is refused rather than shown wrapped.
+        if (n > size_t(INT32_MAX)) throw LispError("strlen: the length " + std::to_string(n) + " is larger than an integer holds");
         return Value::ofInt(int32_t(n));
     });
     def("SUBSTR", [](Interp&, Args& a) {

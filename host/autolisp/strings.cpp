@@ -7,6 +7,7 @@
 #include "khost/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -155,6 +156,8 @@ const Builtin kStringRows[] = {
     {"STRLEN", 0, kMany, [](Interp&, Args& a) {
         size_t n = 0;
         for (const auto& v : a) n += stringArg(v).size();
+        // A length is a 32-bit integer: one beyond it is refused rather than shown wrapped.
+        if (n > size_t(INT32_MAX)) throw LispError("strlen: the length " + std::to_string(n) + " is larger than an integer holds");
         return Value::ofInt(int32_t(n));
     }},
     {"SUBSTR", 2, 3, [](Interp&, Args& a) {

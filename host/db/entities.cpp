@@ -16,8 +16,6 @@ namespace {
 
 using detail::GroupKind;
 
-constexpr size_t kMaxXDataString = 255;
-constexpr size_t kMaxXDataSize = 16383;
 constexpr size_t kMaxSymbolName = 255;
 constexpr const char* kChainLoops = "the chain links back into itself";
 

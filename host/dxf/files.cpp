@@ -1,12 +1,12 @@
-// Drawing files: ASCII DXF read into a host drawing and written back through a temporary file
-// (dxf/save.cpp).
+// Drawing files: ASCII DXF read into a host drawing and written back through the host's file
+// replacement (khost/files.h).
 #include "khost/dxf.h"
+#include "khost/files.h"
 
 #include "internal.h"
 #include "khost/text.h"
 #include "dxf/image.h"
 #include "dxf/read.h"
-#include "dxf/save.h"
 #include "dxf/text.h"
 #include "dxf/write.h"
 
@@ -97,7 +97,9 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
     return detail::readPath(path, drawingId, error, warning);
 }
 
-bool write(Drawing& drawing, const std::string& path, std::string* error) {
+bool write(Drawing& drawing, const std::string& path, std::string* error, const std::string& backup,
+           std::string* backupFailure) {
+    if (backupFailure) backupFailure->clear();
     auto failed = [&](const std::string& why) {
         if (error) *error = "cannot save " + path + ": " + why;
         return false;
@@ -111,10 +113,14 @@ bool write(Drawing& drawing, const std::string& path, std::string* error) {
     }
 
     std::string why;
-    if (!detail::replaceFile(
+    files::ReplaceOptions options;
+    options.backup = backup;
+    files::ReplaceNotes notes;
+    if (!files::replaceFile(
             path, [&](std::FILE* out, std::string* reason) { return detail::writeDrawing(drawing, out, reason); },
-            &why))
+            &why, options, &notes))
         return failed(why);
+    if (backupFailure) *backupFailure = notes.backupFailure;
     return true;
 }
 

@@ -24,8 +24,11 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
 // complete; on Linux an unnamed file, so that a save killed at any moment leaves no file behind.
 // path must be a regular file, a symbolic link to one, or a new name; anything else (a device,
 // a pipe, a folder, a dangling link) is refused. On failure the old file is intact, no temporary
-// file is left, and *error says why.
-bool write(Drawing& drawing, const std::string& path, std::string* error);
+// file is left, and *error says why. backup: where the version replaced is kept (plan.bak), once
+// the new file is in place; a failed save leaves an older backup as it was. When the drawing is
+// saved but the backup could not take its place, *backupFailure says why (else it is emptied).
+bool write(Drawing& drawing, const std::string& path, std::string* error, const std::string& backup = "",
+           std::string* backupFailure = nullptr);
 
 // How far a read or write has come, for a program that shows it: the receiver is called on the
 // thread that called read or write, with the fraction of the entities done (0 to 1), after

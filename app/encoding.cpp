@@ -55,6 +55,8 @@ void Converter::close() {
     cd_ = reinterpret_cast<iconv_t>(-1);
     if (otherCd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(otherCd_);
     otherCd_ = reinterpret_cast<iconv_t>(-1);
+    if (holdsCd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(holdsCd_);
+    holdsCd_ = reinterpret_cast<iconv_t>(-1);
     otherUtf8_ = false;
     pending_.clear();
     mode_ = Mode::Plain;
@@ -79,6 +81,7 @@ bool Converter::openMode(const std::string& from, const std::string& to, Mode mo
         const std::string target = to.substr(0, to.find('/'));
         otherUtf8_ = isUtf8Name(target);
         if (!otherUtf8_) otherCd_ = iconv_open(target.c_str(), "UTF-8");
+        holdsCd_ = iconv_open(from.c_str(), "UTF-8");
     }
     // Most output is ASCII: when both encodings give every ASCII byte as itself, such a piece
     // needs no conversion. Tried once here, from the initial state, which the test leaves.
@@ -173,6 +176,15 @@ std::optional<std::string> Converter::convert(const std::string& text, size_t* b
     }
 }
 
+bool Converter::codePageHolds(const std::string& utf8) {
+    if (holdsCd_ == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(holdsCd_, nullptr, nullptr, nullptr, nullptr);
+    const char* in = utf8.data();
+    size_t left = utf8.size();
+    std::string bytes;
+    return run(holdsCd_, in, left, bytes) == 0 && !khost::text::holdsAsciiByte(bytes, dbcs_);
+}
+
 size_t Converter::sourceCharacter(const std::string& text, size_t at, uint32_t& cp) {
     if (otherCd_ == reinterpret_cast<iconv_t>(-1)) return 0;
     for (size_t n = 1; n <= 4 && at + n <= text.size(); ++n) {
@@ -200,7 +212,11 @@ void Converter::showEscapes(std::string& text) {
         }
         std::string utf8;
         khost::text::appendUtf8(utf8, cp);
-        if (otherUtf8_) {
+        if (codePageHolds(utf8)) {
+            // An escape the text holds as such: the character would be typed back as the code
+            // page's own, another text.
+            out.append(text, i, n);
+        } else if (otherUtf8_) {
             out += utf8;
         } else {
             // In another encoding where it has the character; else the escape stays.

@@ -34,7 +34,8 @@ public:
     // Whole text. To a code page, a character the code page lacks becomes the escape \U+XXXX
     // (its code point in four upper-case hexadecimal digits, beyond 16 bits as a UTF-16 pair), as
     // the CAD program holds it in its 8-bit texts; from a code page, such an escape becomes the
-    // character where the target encoding has it. Empty when bytes are no character of the
+    // character where the target encoding has it and the code page lacks it (an escape of one
+    // it holds is text that was typed as such, and stays). Empty when bytes are no character of the
     // source encoding, or a character has no counterpart in a target that is no code page: then
     // *badOffset, when given, is where it starts.
     std::optional<std::string> convert(const std::string& text, size_t* badOffset = nullptr);
@@ -59,8 +60,10 @@ private:
     // 0 when the bytes there start none.
     size_t sourceCharacter(const std::string& text, size_t at, uint32_t& cp);
     // Turns each \U+XXXX escape of converted text into its character where the target encoding
-    // has it.
+    // has it and the code page lacks it.
     void showEscapes(std::string& text);
+    // The code page holds the character (UTF-8) as a character of its own, not on an ASCII byte.
+    bool codePageHolds(const std::string& utf8);
 
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
     // To a code page: the source to UTF-8, for the code points of characters the code page lacks
@@ -68,6 +71,7 @@ private:
     // escapes (none when the target is UTF-8: otherUtf8_).
     iconv_t otherCd_ = reinterpret_cast<iconv_t>(-1);
     bool otherUtf8_ = false;
+    iconv_t holdsCd_ = reinterpret_cast<iconv_t>(-1);  // from a code page: UTF-8 to it
     std::string pending_;
     Mode mode_ = Mode::Plain;
     bool dbcs_ = false;       // the code page is a double-byte one

@@ -110,6 +110,10 @@ TEST(Encoding, ACharacterTheCodePageLacksTravelsAsItsEscape) {
         EXPECT_EQ(out.convert(c.held), c.typed);
         EXPECT_EQ(stream.convertStream(c.held), c.typed);
     }
+    Converter western;
+    ASSERT_TRUE(western.openFromCodePage("CP1252", false, "UTF-8"));
+    EXPECT_EQ(western.convert("\\U+00E9 \\U+D55C"), "\\U+00E9 \xED\x95\x9C")
+        << "an escape of a character the code page holds is text typed so, and stays";
     Converter latin1;
     ASSERT_TRUE(latin1.openFromCodePage("CP949", true, "ISO-8859-1"));
     EXPECT_EQ(latin1.convert("\\U+D55C \\U+00FC"), "\\U+D55C \xFC") << "no such character there: the escape";

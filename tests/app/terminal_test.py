@@ -387,6 +387,25 @@ class FileNames(TerminalCase):
         self.assertIn("layer,재질\r\n20,LINE,0,강철\r\n".encode(), contents(os.path.join(self.dir, "속성.csv")))
 
 
+class Languages(TerminalCase):
+    """Text of any language typed at the terminal, in a drawing whose code page lacks it."""
+
+    def test_a_character_the_code_page_lacks_is_typed_stored_and_shown(self):
+        t = self.start("--no-module", "--codepage", "ANSI_1252")
+        t.expect(PROMPT)
+        t.send("(setq s \"한글 café\")\r")
+        t.expect(r"\"한글 café\"")
+        t.expect(PROMPT)
+        t.send("(strlen s)\r")
+        t.expect(r"\r\n19\r\n")  # two escapes of seven, a blank and four characters
+        t.expect(PROMPT)
+        t.send("(princ (substr s 1 7))\r")
+        t.expect(r"\r\n한\"한\"\r\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+
 class JobControl(TerminalCase):
     def test_ctrl_z_stops_and_fg_shows_the_line_being_typed_again(self):
         # Under a shell with job control, as a user runs it.

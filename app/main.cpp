@@ -1,4 +1,5 @@
 // kestavor: the host's command line on a drawing, with the property module loaded.
+#include "app/commands.h"
 #include "app/encoding.h"
 #include "app/files.h"
 #include "app/session.h"
@@ -44,39 +45,47 @@ namespace {
 
 using namespace kvapp;
 
-const char* kUsage =
-    "Usage: kestavor [options] [DRAWING.dxf]\n"
-    "Opens the drawing (a new one when none is named), loads the property module and reads\n"
-    "command-line input: LISP expressions and commands (KESTAVOR, SAVE, SAVEAS file, HELP, QUIT).\n"
-    "\n"
-    "  -s FILE             run a script, one input a line (repeatable, in order with -e);\n"
-    "                      -s - reads the script from standard input\n"
-    "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
-    "  -o FILE             save the drawing to FILE before exit\n"
-    "  --export FILE       write the entities' properties to a CSV sheet, as PROPOUT does\n"
-    "                      (- for standard output)\n"
-    "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
-    "                      does (- for standard input)\n"
-    "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
-    "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
-    "                      failure, and then -o saves nothing)\n"
-    "  -q, --quiet         standard output carries only the values of the inputs and what\n"
-    "                      LISP prints; the rest goes to standard error, without prompts\n"
-    "                      or echo\n"
-    "  --codepage NAME     the code page of a new drawing ($DWGCODEPAGE, ANSI_949 unless\n"
-    "                      given), such as ANSI_1252 or DOS850\n"
-    "  --module PATH       load this module instead of the kestavor.arx installed with the\n"
-    "                      program\n"
-    "  --no-module         load no module\n"
-    "  --raw               pass text through as bytes of the drawing's code page\n"
-    "  -h, --help          show this help and exit\n"
-    "  --version           show the version and exit\n"
-    "\n"
-    "-s, -e, --export and --import run in the order given. Without any of them, input\n"
-    "comes from standard input: at a terminal with a Command:\n"
-    "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
-    "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
-    "or an unreadable file.\n";
+// What --help prints, and help2man makes the man page of: its "Commands:" and "Options:" become
+// sections of their own.
+std::string usageText() {
+    const CommandHelp moduleCommand = {"KESTAVOR", "edit an entity's properties in the property dialog (the module's)"};
+    return "Usage: kestavor [options] [DRAWING.dxf]\n"
+           "Opens the drawing (a new one when none is named), loads the property module and reads\n"
+           "command-line input: LISP expressions and commands.\n"
+           "\n"
+           "Commands:\n" +
+           commandLines("  ", &moduleCommand, 1) +
+           "\n"
+           "Options:\n"
+           "  -s FILE             run a script, one input a line (repeatable, in order with -e);\n"
+           "                      -s - reads the script from standard input\n"
+           "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
+           "  -o FILE             save the drawing to FILE before exit\n"
+           "  --export FILE       write the entities' properties to a CSV sheet, as PROPOUT does\n"
+           "                      (- for standard output)\n"
+           "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
+           "                      does (- for standard input)\n"
+           "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
+           "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
+           "                      failure, and then -o saves nothing)\n"
+           "  -q, --quiet         standard output carries only the values of the inputs and what\n"
+           "                      LISP prints; the rest goes to standard error, without prompts\n"
+           "                      or echo\n"
+           "  --codepage NAME     the code page of a new drawing ($DWGCODEPAGE, ANSI_949 unless\n"
+           "                      given), such as ANSI_1252 or DOS850\n"
+           "  --module PATH       load this module instead of the kestavor.arx installed with the\n"
+           "                      program\n"
+           "  --no-module         load no module\n"
+           "  --raw               pass text through as bytes of the drawing's code page\n"
+           "  -h, --help          show this help and exit\n"
+           "  --version           show the version and exit\n"
+           "\n"
+           "-s, -e, --export and --import run in the order given. Without any of them, input\n"
+           "comes from standard input: at a terminal with a Command:\n"
+           "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
+           "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
+           "or an unreadable file.\n";
+}
 
 struct Input {
     bool script;
@@ -138,7 +147,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                     if (flag == 'q') o.quiet = true;
                     if (flag == 'k') o.keepGoing = true;
                     if (flag == 'h') {
-                        std::cout << kUsage;
+                        std::cout << usageText();
                         return 0;
                     }
                 }
@@ -163,7 +172,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         } else if (a == "--" && !hasInline) {
             optionsEnded = true;
         } else if ((a == "--help" || a == "-h") && !hasInline) {
-            std::cout << kUsage;
+            std::cout << usageText();
             return 0;
         } else if (a == "--version" && !hasInline) {
             std::cout << "kestavor " KESTAVOR_VERSION "\n";

@@ -2,6 +2,7 @@
 // commands and the module's; prompts answered by the next input of the current source.
 #include "app/session.h"
 
+#include "app/commands.h"
 #include "app/files.h"
 #include "app/terminal.h"
 
@@ -617,24 +618,25 @@ void Session::runCommand(const std::string& line) {
 }
 
 void Session::printHelp() {
+    std::vector<CommandHelp> moduleCommands;
+    std::vector<std::string> kept;  // the names the list points into
+    std::string functions;
+    const auto definitions = khost::host().definitions();
+    kept.reserve(definitions.size());
+    for (const auto& def : definitions) {
+        if (khost::host().hasCommand(def.first)) {
+            kept.push_back(def.first);
+            moduleCommands.push_back({kept.back().c_str(), "a command of the loaded module"});
+        } else {
+            functions += " " + def.first;
+        }
+    }
     std::string text =
         "Input at the command line:\n"
         "  (expression)   LISP, read until its parentheses balance; its value is printed\n"
         "  !symbol        the value of a LISP variable\n"
-        "  NAME           a command:\n"
-        "    HELP           this text\n"
-        "    SAVE, QSAVE    save the drawing to its own file, the previous version kept as .bak\n"
-        "    SAVEAS file    save the drawing as a DXF file (.dxf is added to a name without one)\n"
-        "    PROPOUT file   write the properties to a CSV sheet ([Columns/Rows] before the name)\n"
-        "    PROPIN file    set the properties of the entities a CSV sheet lists\n"
-        "    QUIT           end the session\n";
-    std::string functions;
-    for (const auto& def : khost::host().definitions()) {
-        if (khost::host().hasCommand(def.first))
-            text += "    " + def.first + "       a command of the loaded module\n";
-        else
-            functions += " " + def.first;
-    }
+        "  NAME           a command:\n" +
+        commandLines("    ", moduleCommands.data(), moduleCommands.size());
     if (!functions.empty()) text += "LISP functions of the loaded module:\n " + functions + "\n";
     out_.freshLine();
     out_.write(text);

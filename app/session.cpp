@@ -336,12 +336,43 @@ void Session::lispError(const std::string& text) {
 // a"a".
 void Session::printValue(const Value& v) {
     if (isNoValue(v)) return;
-    values_.write(khost::lisp::print(v) + "\n");
+    std::string shown = options_.rawOutput && v.kind == Value::Kind::Str ? v.text() : khost::lisp::print(v);
+    shown += "\n";
+    if (options_.lastValueOnly && !atTerminal()) {
+        lastValue_ = std::move(shown);
+        return;
+    }
+    values_.write(shown);
+}
+
+void Session::finishValues() {
+    if (!lastValue_) return;
+    values_.freshLine();
+    values_.write(*lastValue_);
+    lastValue_.reset();
+    checkOutput();
+}
+
+void Session::reportCallMessages() {
+    const khost::Host::CallMessages& m = khost::host().callMessages();
+    if (m.calls == 0 || atTerminalOnce_) return;
+    std::string line = std::to_string(m.calls) + (m.calls == 1 ? " module call" : " module calls") +
+                       " printed an error; the first, " + m.firstFunction;
+    if (!firstCallMessageWhere_.empty()) line += " at " + firstCallMessageWhere_;
+    codePageDiagnostic(line + ": " + m.firstLine);
+}
+
+void Session::noteCallMessages(const std::string& where) {
+    const uint64_t calls = khost::host().callMessages().calls;
+    if (calls == callMessagesSeen_) return;
+    if (callMessagesSeen_ == 0) firstCallMessageWhere_ = where;
+    callMessagesSeen_ = calls;
 }
 
 bool Session::run(Source& src) {
     Source* outer = current_;
     current_ = &src;
+    if (src.interactive()) atTerminalOnce_ = true;
     const bool prompts = khost::host().promptsShown();
     // With quiet output, prompts and echo show only to a user at a terminal.
     const bool watched = src.interactive() || (src.watched() && !options_.quiet);
@@ -370,7 +401,9 @@ bool Session::run(Source& src) {
         if (input.empty() || input[0] == ';') continue;
         if (src.echoes() && watched) message(std::string(kCommandPrompt) + input, false);
         khost::lisp::clearCancel();
+        const std::string where = src.where();
         runInput(input, src);
+        noteCallMessages(where);
         reportModuleFaults(src.where());
         checkOutput();
         if (stopped_) noteStop(src);

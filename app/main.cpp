@@ -7,6 +7,7 @@
 
 #include "khost/dxf.h"
 #include "khost/host.h"
+#include "khost/text.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -265,7 +266,7 @@ std::optional<std::string> drawingCodePage(const std::string& given) {
                        name == "BIG5" || name == "GB2312" || name == "JOHAB" || name == "MACINTOSH";
     if (!known) return std::nullopt;
     Converter probe;
-    if (!probe.open("UTF-8", khost::dxf::iconvName(name))) return std::nullopt;
+    if (!probe.open("UTF-8", khost::text::iconvName(name))) return std::nullopt;
     return name;
 }
 
@@ -588,7 +589,7 @@ void convertText(khost::Host& host, const std::string& terminal, Streams& stream
                  Interp& interp) {
     const std::string& drawingCp = host.current().codePage;
     const bool dbcs = host.current().isDbcs();
-    std::string iconvCp = khost::dxf::iconvName(drawingCp);
+    std::string iconvCp = khost::text::iconvName(drawingCp);
     auto fromTerminal = std::make_unique<Converter>();
     auto toFileNames = std::make_unique<Converter>();
     auto fromFileNames = std::make_unique<Converter>();

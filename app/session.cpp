@@ -544,15 +544,12 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
 }
 
 bool Session::saveTo(const std::string& path, bool keepingBackup) {
-    std::string error;
-    if (keepingBackup && !keepBackup(path, &error)) {
-        diagnostic("cannot save " + path + ": " + error);
-        fail();
-        return false;
-    }
+    std::string error, backupFailure;
     khost::Drawing& d = khost::host().current();
     out_.flush();
-    if (!saveDrawing(d, path, options_.progress, &error)) {
+    const std::string bak = keepingBackup ? backupName(path) : std::string();
+    const bool hadFile = keepingBackup && isRegularFile(path);
+    if (!saveDrawing(d, path, options_.progress, &error, bak, &backupFailure)) {
         diagnostic(error);  // "cannot save FILE: why"
         fail();
         return false;
@@ -560,8 +557,14 @@ bool Session::saveTo(const std::string& path, bool keepingBackup) {
     // The drawing is that file now, as after a save in the CAD program.
     d.path = path;
     noteSaved();
-    const std::string bak = backupName(path);
-    if (keepingBackup && bak != path && exists(bak))
+    if (!backupFailure.empty()) {
+        // Saved, but the older backup is still the backup: said, and counted as a failure.
+        message("Saved " + shownName(path), false);
+        diagnostic(backupFailure);  // "cannot keep the previous version as BAK: why"
+        fail();
+        return true;
+    }
+    if (hadFile && bak != path)
         message("Saved " + shownName(path) + " (the previous version is " + shownName(bak) + ")", false);
     else
         message("Saved " + shownName(path), false);

@@ -2,8 +2,9 @@
 // selection sets and registered applications through the host's C interface; the drawing's
 // tables and system variables through the drawing.
 #include "autolisp/builtins.h"
-#include "db/db.h"
-#include "dxf/tables.h"
+#include "internal.h"
+#include "khost/text.h"
+#include "khost/dxf.h"
 
 #include "khost/ads.h"
 #include "khost/host.h"
@@ -96,7 +97,7 @@ bool shownGroup(const std::string& table, int16_t code) {
 
 // The table's name as given, in upper case; a name no table has is refused.
 std::string tableArg(const Value& v) {
-    std::string name = detail::foldName(stringArg(v), false);
+    std::string name = khost::text::foldName(stringArg(v), false);
     for (const char* t : kTables)
         if (name == t) return name;
     badValue(v);
@@ -186,7 +187,7 @@ std::pair<int32_t, std::string> placeKey(const std::string& table) {
 
 // --- system variables
 
-std::string upperName(const Value& v) { return detail::foldName(stringArg(v), false); }
+std::string upperName(const Value& v) { return khost::text::foldName(stringArg(v), false); }
 
 // What setvar may set and what a variable gives before it is set.
 struct Variable {
@@ -252,9 +253,7 @@ std::optional<Value> computedVariable(Interp& in, const std::string& name) {
     Drawing& d = host().current();
     if (name == "DWGCODEPAGE") return Value::ofStr(d.codePage);
     if (name == "HANDSEED") {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%" PRIX64, d.handseed());
-        return Value::ofStr(buf);
+        return Value::ofStr(text::handleText(d.handseed()));
     }
     if (name == "DWGTITLED") return Value::ofInt(d.path.empty() ? 0 : 1);
     if (name == "DWGNAME" || name == "DWGPREFIX") {

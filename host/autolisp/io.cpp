@@ -1,7 +1,8 @@
 // The builtins that read and write: printing to the command line or a file, the files of open,
 // loading LISP files, and the input functions that take their answer from the next input line.
 #include "autolisp/builtins.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include "khost/host.h"
 
@@ -90,7 +91,7 @@ std::string promptArg(const Args& a, size_t index) {
     return stringArg(a[index]);
 }
 
-std::string upper(std::string s) { return detail::foldName(s, detail::currentIsDbcs()); }
+std::string upper(std::string s) { return khost::text::foldName(s, detail::currentIsDbcs()); }
 
 // The keyword an answer gives: each keyword is a word whose capitals are its abbreviation
 // (eXit: X or EXIT; LType: LT, LTY... LTYPE), or WORD,ABBREVIATION. Without regard to case.

@@ -3,7 +3,8 @@
 // page; in a double-byte code page a lead byte and its trail byte are one character, so that a
 // search or a trim never stops between them.
 #include "autolisp/builtins.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,7 @@ int32_t wrap(int64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(stat
 
 // The length in bytes of the character at i: two for a lead byte and a trail byte, as the
 // reader and printer take them; a lead byte before any other byte stands alone.
-size_t charLength(const std::string& s, size_t i, bool dbcs) { return detail::startsPair(s, i, dbcs) ? 2 : 1; }
+size_t charLength(const std::string& s, size_t i, bool dbcs) { return khost::text::startsPair(s, i, dbcs) ? 2 : 1; }
 
 // Where each character of s starts, and s.size() last.
 std::vector<size_t> charStarts(const std::string& s, bool dbcs) {
@@ -186,7 +187,7 @@ void installStringBuiltins(Interp& interp) {
     });
     def("WCMATCH", [](Interp&, Args& a) {
         needArgs(a, 2, 2);
-        return boolValue(detail::wcMatch(stringArg(a[0]), stringArg(a[1]), detail::currentIsDbcs(), false));
+        return boolValue(khost::text::wcMatch(stringArg(a[0]), stringArg(a[1]), detail::currentIsDbcs(), false));
     });
     def("VL-STRING-SEARCH", [](Interp&, Args& a) {
         needArgs(a, 2, 3);

@@ -2,7 +2,8 @@
 // rest of the file is kept group by group in the drawing's image.
 #include "dxf/read.h"
 
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "dxf/image.h"
 #include "dxf/progress.h"
 #include "dxf/reals.h"
@@ -80,7 +81,7 @@ bool holdsControl(std::string_view v) { return (textBytes(v) & kControl) != 0; }
 bool leadBeforeUnwritable(std::string_view v) {
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const auto b = static_cast<unsigned char>(v[i]);
-        if (b < 0x81 || b > 0xFE) continue;
+        if (!khost::text::isLeadByte(b, true)) continue;
         const char next = v[++i];
         if (next == '\0' || next == '\r') return true;
     }
@@ -465,7 +466,7 @@ bool Reader::run() {
         if (sectionName == "HEADER") {
             dbcs_ = d_.isDbcs();
             const size_t at = codePageLine_ ? codePageLine_ + 1 : name.line;
-            if (!isKnownCodePage(d_.codePage))
+            if (!khost::text::isKnownCodePage(d_.codePage))
                 warning_ = path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
                            " is no code page this host knows; its texts are read as ANSI_1252";
             if (img_.utf8 && !cp_.open(d_.codePage))
@@ -690,7 +691,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             const bool dbcs = d_.isDbcs();
             unrecordedApps_.erase(std::remove_if(unrecordedApps_.begin(), unrecordedApps_.end(),
                                                  [&](const std::string& a) {
-                                                     return khost::detail::sameFoldedName(a, name, dbcs);
+                                                     return khost::text::sameFoldedName(a, name, dbcs);
                                                  }),
                                   unrecordedApps_.end());
         }
@@ -744,7 +745,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
         return fail(t.line + 1, "expected an application name without control characters for group 1001, found " +
                                     shown(t.value));
     for (const XData& x : xdata) {
-        if (khost::detail::sameFoldedName(x.app, app, dbcs_))
+        if (khost::text::sameFoldedName(x.app, app, dbcs_))
             return fail(t.line + 1, "expected each application once in an entity's extended data, found " +
                                         shown(t.value) + " a second time");
     }

@@ -6,7 +6,8 @@
 #include "dxf/progress.h"
 #include "dxf/reals.h"
 #include "dxf/text.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include <cerrno>
 #if defined(__linux__)
@@ -204,10 +205,7 @@ public:
         return why_.empty();
     }
 
-    static std::string hex(uint64_t h) {
-        char buf[kNumberRoom];
-        return std::string(buf, putHandle(buf, h));
-    }
+    static std::string hex(uint64_t h) { return khost::text::handleText(h); }
 
 private:
     static constexpr size_t kSize = 256 << 10;
@@ -547,21 +545,21 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     // Applications registered since the file was read get an APPID record each, with a handle
     // kept for the drawing's lifetime so that saving twice writes the same one.
     std::set<std::string> had;
-    for (const std::string& a : img->appsRead) had.insert(khost::detail::foldName(a, dbcs));
+    for (const std::string& a : img->appsRead) had.insert(khost::text::foldName(a, dbcs));
     std::vector<std::pair<std::string, uint64_t>> added;
     for (const std::string& a : d.registeredApps()) {
-        if (had.count(khost::detail::foldName(a, dbcs))) continue;
-        uint64_t& h = img->newAppHandles[khost::detail::foldName(a, dbcs)];
+        if (had.count(khost::text::foldName(a, dbcs))) continue;
+        uint64_t& h = img->newAppHandles[khost::text::foldName(a, dbcs)];
         if (h == 0) h = d.nextHandle();
         added.emplace_back(a, h);
     }
     // Layers added since the file was read (entities made or moved onto a layer the file did not
     // have) get a LAYER record each, with a handle kept in the same way.
     std::set<std::string> hadLayers;
-    for (const std::string& l : img->layersRead) hadLayers.insert(khost::detail::foldName(l, dbcs));
+    for (const std::string& l : img->layersRead) hadLayers.insert(khost::text::foldName(l, dbcs));
     std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
     for (const Drawing::Layer& l : d.layers()) {
-        std::string key = khost::detail::foldName(l.name, dbcs);
+        std::string key = khost::text::foldName(l.name, dbcs);
         if (key.empty() || hadLayers.count(key)) continue;
         uint64_t& h = img->newLayerHandles[key];
         if (h == 0) h = d.nextHandle();

@@ -4,6 +4,7 @@
 
 #include "khost/dxf.h"
 #include "khost/host.h"
+#include "khost/text.h"
 
 #include <gtest/gtest.h>
 
@@ -194,8 +195,8 @@ TEST(DxfCodePage, CodePagesOfTheCadProgramAndOtherWritersHaveTheirIconvNames) {
         {"ISO-2022-JP", "CP1252", false},    {"ISO8859-12", "CP1252", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(khost::dxf::iconvName(c.codePage), c.iconv) << c.codePage;
-        EXPECT_EQ(khost::dxf::isKnownCodePage(c.codePage), c.known) << c.codePage;
+        EXPECT_EQ(khost::text::iconvName(c.codePage), c.iconv) << c.codePage;
+        EXPECT_EQ(khost::text::isKnownCodePage(c.codePage), c.known) << c.codePage;
     }
 }
 
@@ -303,5 +304,5 @@ TEST(DxfCodePage, TheTextsACodePageHoldsAreThoseASaveCanWrite) {
         {"ANSI_949", "\xB0\xA1", true},   {"ANSI_949", "\xB0", false},   {"ANSI_949", "\xFF", false},
         {"DOS850", "\x81", true},         {"ASCII", "\xE9", false},      {"UNDEFINED", "\xE9", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(khost::dxf::codePageHolds(c.codePage, c.text), c.held) << c.codePage << " " << shown(c.text);
+    for (const Case& c : cases) EXPECT_EQ(khost::text::codePageHolds(c.codePage, c.text), c.held) << c.codePage << " " << shown(c.text);
 }

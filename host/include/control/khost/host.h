@@ -428,6 +428,20 @@ public:
     void setAnswerRefused(std::function<void()> handler);
     void answerRefused();
 
+    // The module's notices: what a module prints while it initialises (its sign-on) and what a
+    // LISP function of a module prints before it takes its arguments (its call notice). Hidden,
+    // they are not printed; a call that takes no arguments after all prints what it held back.
+    void setNoticesHidden(bool hidden);
+    // The LISP calls of modules that printed something after taking their arguments (their
+    // error messages), counted from the start, and the first of them: the function's name and
+    // the first line it printed.
+    struct CallMessages {
+        uint64_t calls = 0;
+        std::string firstFunction;
+        std::string firstLine;
+    };
+    const CallMessages& callMessages() const;
+
     HWND mainWindow() const;
 };
 Host& host();

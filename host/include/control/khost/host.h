@@ -158,6 +158,9 @@ public:
     // Makes room in the handle index for this many entities in all, so that a reader that can
     // tell how many a file holds does not grow the index step by step.
     void reserveEntities(size_t count) { growHandles(count); }
+    // A handle that a file gave an object other than an entity (a table record, a block, an
+    // object): an entity read with the same handle loses it, and giveHandles gives it a fresh one.
+    void yieldReadHandle(uint64_t handle);
     // Gives the entities that addReadEntity left without a handle one each, in drawing order,
     // from the seed on: above every handle the drawing knows by then.
     void giveHandles();

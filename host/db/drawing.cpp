@@ -416,10 +416,14 @@ bool Drawing::isAppRegistered(const std::string& name) const {
                        [&](const std::string& a) { return detail::sameFoldedName(a, name, dbcs); });
 }
 
-uint64_t Drawing::nextHandle() { return handseed_++; }
+uint64_t Drawing::nextHandle() {
+    handlesAbove_ = handseed_ + 1;
+    return handseed_++;
+}
 
 void Drawing::noteHandle(uint64_t h) {
     if (h >= handseed_) handseed_ = h + 1;
+    if (h >= handlesAbove_) handlesAbove_ = h + 1;
 }
 
 }  // namespace khost

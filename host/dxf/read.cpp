@@ -482,7 +482,7 @@ bool Reader::run() {
     // known: above the seed and every handle, so that none takes one an object or a later
     // entity has.
     if (img_.handseed > 0) d_.noteHandle(img_.handseed - 1);
-    img_.recordsSeed = d_.handseed();
+    img_.recordsSeed = d_.handlesAbove();
     // An entity that has the handle of a table record, block or object of the file gets a new
     // one: the object keeps it, as the references to it mean.
     for (uint64_t h : objectHandles_) d_.yieldReadHandle(h);

@@ -195,6 +195,34 @@ TEST(DxfDamaged, RepairGivesNewHandlesOnlyToLaterDuplicatesAndEntitiesWithoutOne
     }
 }
 
+// A save writes the larger of the file's seed and one above the highest handle it writes; a
+// seed that stays the file's is written as the file wrote it.
+TEST(DxfDamaged, TheSeedWrittenIsTheFilesUnlessAHandleWrittenIsAboveIt) {
+    struct Case {
+        const char* what;
+        const char* seed;
+        const char* handle;  // the entity's, "" for none
+        const char* written;
+    } const cases[] = {
+        {"seed 0, entities without handles", "0", "", "0"},
+        {"seed 0 below an entity's handle", "0", "30", "31"},
+        {"seed above every handle", "FFFF", "30", "FFFF"},
+        {"seed in its own form", "00a0", "30", "00a0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tags all{{0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1009"}, {9, "$HANDSEED"},
+                 {5, c.seed}, {0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}, {0, "LINE"}};
+        if (*c.handle) all.push_back({5, c.handle});
+        all.insert(all.end(), {{8, "0"}, {10, "0.0"}, {20, "0.0"}, {11, "1.0"}, {21, "1.0"},
+                               {0, "ENDSEC"}, {0, "EOF"}});
+        auto d = readText(text(all));
+        ASSERT_TRUE(d);
+        const std::string out = writeText(*d);
+        EXPECT_NE(out.find(std::string("$HANDSEED\n  5\n") + c.written + "\n"), std::string::npos) << out;
+    }
+}
+
 // --- layer records and sections
 
 // A job that modifies an entity on a layer the file has no record for writes what a plain save

@@ -585,18 +585,26 @@ bool Session::mayReplace(const std::string& path, bool onlyRegularFiles) {
     return false;
 }
 
-void Session::saveAs(const std::string& typed) {
-    std::string given = typed;
-    if (given.empty()) {
-        auto answer = khost::host().readInput("\nEnter file name: ");
-        if (!answer) return;
-        given = trim(*answer);
+std::optional<std::string> Session::commandFile(const std::string& given, const char* prompt,
+                                                const std::string& command, const std::string& extension) {
+    std::string typed = given;
+    if (typed.empty() && prompt != nullptr) {
+        auto answer = khost::host().readInput(prompt);
+        if (!answer) return std::nullopt;
+        typed = trim(*answer);
     }
-    if (given.empty()) return message("SAVEAS needs a file name.", true);
-    auto name = fileName(given);
-    if (!name) return;
-    const std::string path = withDrawingExtension(*name);
-    if (mayReplace(path, false)) saveTo(path, false);
+    if (typed.empty()) {
+        message(command + " needs a file name.", true);
+        return std::nullopt;
+    }
+    auto name = fileName(typed);
+    if (!name) return std::nullopt;
+    return withExtension(*name, extension);
+}
+
+void Session::saveAs(const std::string& typed) {
+    auto path = commandFile(typed, "\nEnter file name: ", "SAVEAS", ".dxf");
+    if (path && mayReplace(*path, false)) saveTo(*path, false);
 }
 
 void Session::quickSave() {

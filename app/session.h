@@ -189,6 +189,12 @@ private:
     // A file's name (as the file system spells it) as the command line shows it, in the
     // drawing's code page.
     std::string shownName(const std::string& path);
+    // The file a command works on: given (the rest of its line), else the answer to prompt
+    // (none: not asked); an empty one refused as a failed input ("COMMAND needs a file name.");
+    // as the file system spells it, with extension added to a name without one. Empty at the
+    // end of input, or when refused.
+    std::optional<std::string> commandFile(const std::string& given, const char* prompt, const std::string& command,
+                                           const std::string& extension);
     void saveAs(const std::string& typed);
     void quickSave();
     // path: as the file system spells it.

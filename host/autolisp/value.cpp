@@ -2,7 +2,8 @@
 #include "khost/autolisp.h"
 
 #include "autolisp/builtins.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -230,7 +231,7 @@ Value Value::ofStr(const char* s, size_t n) {
 }
 
 Value Value::ofSym(std::string name) {
-    return symbol(symbolNumber(detail::foldName(name, detail::currentIsDbcs())));
+    return symbol(symbolNumber(khost::text::foldName(name, detail::currentIsDbcs())));
 }
 
 Value Value::ofList(std::vector<Value> items) { return dotted(std::move(items), nil()); }
@@ -378,12 +379,12 @@ void quoteString(std::string& out, const std::string& s) {
     out += '"';
     for (size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        if (detail::startsPair(s, i, dbcs)) {
+        if (khost::text::startsPair(s, i, dbcs)) {
             out += c;
             out += s[++i];
             continue;
         }
-        if (detail::isLeadByte(static_cast<unsigned char>(c), dbcs) && i + 1 < s.size() &&
+        if (khost::text::isLeadByte(static_cast<unsigned char>(c), dbcs) && i + 1 < s.size() &&
             std::strchr("\"\n\r\t\x1b", s[i + 1]) && s[i + 1] != '\0') {
             const auto b = static_cast<unsigned char>(c);
             out += '\\';
@@ -565,7 +566,7 @@ struct Reader {
                 out = Value::ofStr(std::move(s));
                 return true;
             }
-            if (detail::startsPair(text, pos - 1, dbcs)) {
+            if (khost::text::startsPair(text, pos - 1, dbcs)) {
                 s += c;
                 s += text[pos++];
                 continue;
@@ -661,7 +662,7 @@ struct Reader {
             out = *n;
             return true;
         }
-        tok = detail::foldName(tok, detail::currentIsDbcs());
+        tok = khost::text::foldName(tok, detail::currentIsDbcs());
         if (tok == "NIL")
             out = Value::nil();
         else if (tok == "T")
@@ -737,10 +738,10 @@ int openDepth(std::string_view text, DepthScan& scan) {
         } else {
             while (pos < text.size() && text[pos] != '"') {
                 const bool escape = text[pos] == '\\';
-                if ((escape || detail::isLeadByte(static_cast<unsigned char>(text[pos]), dbcs)) &&
+                if ((escape || khost::text::isLeadByte(static_cast<unsigned char>(text[pos]), dbcs)) &&
                     pos + 1 >= text.size())
                     break;
-                pos += escape || detail::startsPair(text, pos, dbcs) ? 2 : 1;
+                pos += escape || khost::text::startsPair(text, pos, dbcs) ? 2 : 1;
             }
             if (pos >= text.size() || text[pos] != '"') break;
             ++pos;

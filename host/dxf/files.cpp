@@ -3,7 +3,8 @@
 #include "khost/dxf.h"
 #include "khost/files.h"
 
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "dxf/image.h"
 #include "dxf/read.h"
 #include "dxf/text.h"
@@ -31,10 +32,10 @@ std::string newDrawingText(Drawing& d) {
     // name the drawing's table gives it, else under the spelling its first entity gives it.
     const bool dbcs = d.isDbcs();
     std::map<std::string, std::string> table;  // folded name -> the table's spelling
-    for (const Drawing::Layer& l : d.layers()) table.emplace(khost::detail::foldName(l.name, dbcs), l.name);
+    for (const Drawing::Layer& l : d.layers()) table.emplace(khost::text::foldName(l.name, dbcs), l.name);
     std::map<std::string, std::string> used;   // folded name -> the name written
     auto use = [&](const std::string& name) {
-        std::string key = khost::detail::foldName(name, dbcs);
+        std::string key = khost::text::foldName(name, dbcs);
         if (used.count(key)) return;
         auto it = table.find(key);
         used.emplace(std::move(key), it != table.end() ? it->second : name);

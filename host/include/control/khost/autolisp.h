@@ -419,12 +419,27 @@ struct resbuf* chainFromEntityList(const Value& list, std::string* error);
 // A builtin: the evaluated arguments in, the value out; a LispError for a refusal.
 using BuiltinFunction = Value (*)(Interp&, std::vector<Value>&);
 
+// The most arguments of a builtin that takes any number.
+constexpr uint16_t kManyArgs = UINT16_MAX;
+
+// One row of the builtins' table: the name (upper case), the fewest and the most arguments, and
+// the function. The evaluator checks the count before the function runs, so that a function
+// may index its arguments up to the fewest and test the size only beyond.
+struct Builtin {
+    const char* name;
+    uint16_t minArgs;
+    uint16_t maxArgs;
+    BuiltinFunction fn;
+};
+
 // A function value: a builtin, a user function (defun or lambda), or a function of a module.
 struct Callable {
     enum class Kind { Builtin, User, External };
     Kind kind = Kind::Builtin;
     std::string name;  // upper case; empty for a lambda
     BuiltinFunction builtin = nullptr;
+    uint16_t minArgs = 0;  // a builtin's count of arguments
+    uint16_t maxArgs = kManyArgs;
     std::vector<int32_t> params;  // symbol numbers
     std::vector<int32_t> locals;
     std::vector<Value> body;
@@ -462,8 +477,9 @@ public:
 
     // Where princ, prin1, print and terpri write (bytes in the drawing's code page).
     void setOutput(std::function<void(const std::string&)> print) { print_ = std::move(print); }
-    // Reads a LISP file for load: its text, or empty with *error set. The path is the one the
-    // system opens (fromCodePage of the name LISP gave).
+    // Reads a LISP file for load: its bytes as they are (load takes them in the drawing's code
+    // page, or as UTF-8), or empty with *error set. The path is the one the system opens
+    // (fromCodePage of the name LISP gave).
     using FileReader = std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
     void setFileReader(FileReader reader) { readFile_ = std::move(reader); }
     // How the files of open and their names are converted: toCodePage turns what a file holds
@@ -496,7 +512,8 @@ public:
     // evaluation error throws LispError; the expressions before it have taken effect.
     void evalText(const std::string& text, const std::function<void(const Value&)>& onValue);
 
-    void defineBuiltin(const std::string& name, BuiltinFunction fn);
+    // Binds the row's name to its builtin.
+    void defineBuiltin(const Builtin& row);
     std::optional<Value> valueOf(const std::string& name) const;  // upper-case name
     void setValue(const std::string& name, Value v);
     // A user function (defun C:NAME) that the command line runs by NAME.
@@ -564,6 +581,7 @@ private:
     std::vector<Value>& argList();
     bool evalArgs(const Value& form, std::vector<Value>& args);
     Value callUser(const Callable& fn, std::vector<Value>& args);
+    Value callBuiltin(const Builtin& row, std::vector<Value>& args);
     Value evalBody(const std::vector<Value>& body);
     Value evalForms(const Value& forms);  // each form of a list in turn; the last one's value
     Value makeLambda(const std::string& name, const Value& params, const Value& body);

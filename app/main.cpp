@@ -624,6 +624,7 @@ void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Sessio
             session.reportStop(i + 1 < opt.inputs.size());
             continue;
         }
+        // Each script runs once: its text goes to its source.
         auto src = in.script ? scriptSource(in.text, std::move(scriptTexts[i]), session)
                              : expressionSource(in.text, ++expressions, session);
         going = session.run(*src);
@@ -643,8 +644,8 @@ void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Sessio
     }
 }
 
-// The save of -o (unless the run stopped), the module unloaded and the output checked: the exit
-// status.
+// The save of -o (unless the run stopped), the LISP files left open closed, the module unloaded
+// and the output checked: the exit status.
 int finish(khost::Host& host, const Options& opt, Session& session, Interp& interp, Output& transcript,
            Streams& streams, std::FILE* progress) {
     session.finishValues();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,9 +88,9 @@ struct File {
     size_t pos = 0;
     std::FILE* out = nullptr;  // writing: null once closed
     bool closed = false;
-    ~File() {
-        if (out) std::fclose(out);
-    }
+    // A file dropped without close is closed here; a failure to write what it held is kept for
+    // Interp::closeFiles to report.
+    ~File();
 };
 // The open file of a descriptor argument, for reading or for writing ("bad argument type:
 // streamp" for no file, "bad argument value" for a closed one or one of the other mode).
@@ -144,6 +145,8 @@ struct BuiltinState {
     std::map<std::pair<int32_t, std::string>, Value> variables;
     // What read-char left of the last line it read from the input, its line end included.
     std::string keyboard;
+    // The files open opened for writing, for closeFiles; a dropped one has expired.
+    std::vector<std::weak_ptr<File>> writing;
 };
 
 }  // namespace khost::lisp

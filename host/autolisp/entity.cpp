@@ -3,8 +3,9 @@
 // tables and system variables through the drawing.
 #include "autolisp/builtins.h"
 #include "autolisp/chain.h"
-#include "db/db.h"
-#include "dxf/tables.h"
+#include "internal.h"
+#include "khost/text.h"
+#include "khost/dxf.h"
 
 #include "khost/ads.h"
 #include "khost/host.h"
@@ -96,7 +97,7 @@ bool shownGroup(const std::string& table, int16_t code) {
 
 // The table's name as given, in upper case; a name no table has is refused.
 std::string tableArg(const Value& v) {
-    std::string name = detail::foldName(stringArg(v), false);
+    std::string name = khost::text::foldName(stringArg(v), false);
     for (const char* t : kTables)
         if (name == t) return name;
     badValue(v);
@@ -292,7 +293,7 @@ const Builtin kEntityRows[] = {
         // here: one line says what a selection needs.
         const char* const needsMode = "a selection needs a mode here, \"X\" or \"A\" (the whole drawing): there is no screen to pick on";
         if (a.empty() || isList(a[0])) throw LispError(std::string("ssget: ") + needsMode);
-        std::string mode = detail::foldName(stringArg(a[0]), false);
+        std::string mode = text::foldName(stringArg(a[0]), false);
         if (mode.compare(0, 1, "_") == 0) mode.erase(0, 1);
         if (mode != "X" && mode != "A") throw LispError("ssget mode " + print(a[0]) + ": " + needsMode);
         if (a.size() > 2) badValue(a[2]);

@@ -2,8 +2,9 @@
 // (67, 410) and the extrusion (210) that entget shows and ssget filters on.
 #include "autolisp/builtins.h"
 #include "autolisp/chain.h"
-#include "db/db.h"
-#include "dxf/tables.h"
+#include "internal.h"
+#include "khost/text.h"
+#include "khost/dxf.h"
 
 #include "khost/host.h"
 
@@ -27,7 +28,7 @@ std::vector<std::string> layoutNames(const Drawing& d) {
                 if (const auto* i = std::get_if<int16_t>(&g.value)) l.order = *i;
             }
         }
-        if (named && detail::foldName(l.name, false) != "MODEL") layouts.push_back(l);
+        if (named && text::foldName(l.name, false) != "MODEL") layouts.push_back(l);
     }
     std::stable_sort(layouts.begin(), layouts.end(), [](const Layout& a, const Layout& b) { return a.order < b.order; });
     std::vector<std::string> names;
@@ -80,7 +81,7 @@ bool isUnitZ(const Value& v) {
 }
 
 bool sameText(const Value& item, const std::string& text) {
-    return item.cdr().kind == Value::Kind::Str && detail::foldName(item.cdr().text(), false) == detail::foldName(text, false);
+    return item.cdr().kind == Value::Kind::Str && text::foldName(item.cdr().text(), false) == text::foldName(text, false);
 }
 
 bool isZero(const Value& item) { return item.cdr().kind == Value::Kind::Int && item.cdr().integer == 0; }
@@ -136,7 +137,7 @@ namespace {
 bool isTableOrObject(const std::string& type) {
     static const char* const types[] = {"LAYER", "LTYPE", "STYLE", "APPID", "DIMSTYLE", "UCS", "VIEW", "VPORT",
                                         "BLOCK_RECORD", "DICTIONARY", "XRECORD", "GROUP", "LAYOUT"};
-    const std::string t = detail::foldName(type, false);
+    const std::string t = text::foldName(type, false);
     for (const char* name : types)
         if (t == name) return true;
     return false;

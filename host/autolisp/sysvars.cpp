@@ -2,8 +2,9 @@
 // with its kind, its default or the drawing's header variable it starts from, and what setvar
 // takes; the read-only ones the host answers itself; any other header variable of the file.
 #include "autolisp/builtins.h"
-#include "db/db.h"
-#include "dxf/tables.h"
+#include "internal.h"
+#include "khost/text.h"
+#include "khost/dxf.h"
 
 #include "khost/host.h"
 
@@ -90,7 +91,7 @@ const SystemVariable* findVariable(const std::string& name) {
 // The name a getvar or setvar argument gives, in upper case: a text or a symbol.
 std::string variableName(const Value& v) {
     if (v.kind == Value::Kind::Sym && !isNoValue(v)) return v.text();
-    return detail::foldName(stringArg(v), false);
+    return text::foldName(stringArg(v), false);
 }
 
 std::pair<int32_t, std::string> key(const std::string& name) {
@@ -179,11 +180,7 @@ std::optional<Value> computedVariable(Interp& in, const std::string& name) {
     if (!host().hasDrawing()) return std::nullopt;
     Drawing& d = host().current();
     if (name == "DWGCODEPAGE") return Value::ofStr(d.codePage);
-    if (name == "HANDSEED") {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%" PRIX64, d.handseed());
-        return Value::ofStr(buf);
-    }
+    if (name == "HANDSEED") return Value::ofStr(text::handleText(d.handseed()));
     if (name == "DWGTITLED") return Value::ofInt(d.path.empty() ? 0 : 1);
     if (name == "DWGNAME" || name == "DWGPREFIX") {
         namespace fs = std::filesystem;
@@ -209,7 +206,7 @@ std::optional<Value> computedVariable(Interp& in, const std::string& name) {
 // CECOLOR as the CAD program keeps it: BYLAYER, BYBLOCK, a color number 1 to 255, or a true
 // color RGB:r,g,b; the names of the seven standard colors stand for their numbers.
 std::optional<std::string> colorText(const std::string& given) {
-    const std::string s = detail::foldName(given, false);
+    const std::string s = text::foldName(given, false);
     if (s == "BYLAYER" || s == "256") return std::string("BYLAYER");
     if (s == "BYBLOCK" || s == "0") return std::string("BYBLOCK");
     static const char* const names[] = {"RED", "YELLOW", "GREEN", "CYAN", "BLUE", "MAGENTA", "WHITE"};
@@ -246,8 +243,8 @@ std::optional<std::string> acceptedText(const std::string& name, const std::stri
     if (name == "CTAB") {
         if (host().hasDrawing())
             for (const std::string& layout : layoutNames(host().current()))
-                if (detail::foldName(layout, false) == detail::foldName(value, false)) return layout;
-        if (detail::foldName(value, false) == "MODEL") return std::string("Model");
+                if (text::foldName(layout, false) == text::foldName(value, false)) return layout;
+        if (text::foldName(value, false) == "MODEL") return std::string("Model");
         return std::nullopt;
     }
     return value;

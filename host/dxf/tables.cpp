@@ -1,6 +1,6 @@
 // Read-only views of a drawing file's tables, block definitions and header, from the groups the
 // reader kept as the file wrote them.
-#include "dxf/tables.h"
+#include "khost/dxf.h"
 
 #include "dxf/image.h"
 #include "dxf/text.h"
@@ -65,6 +65,8 @@ public:
             }
             case GroupKind::Handle:
                 if (auto h = detail::parseHandle(t.value)) out.emplace_back(code, HandleRef{*h});
+                else if (detail::trimBlanks(t.value).empty()) out.emplace_back(code, HandleRef{0});
+                else out.emplace_back(code, text(t.value));
                 break;
             case GroupKind::Text:
             case GroupKind::None:

@@ -44,35 +44,18 @@ void Session::propOut(const std::string& rest) {
         form = sheet::Form::Rows;
     else if (isKeyword(word, "COLUMNS") || isKeyword(word, "C"))
         form = sheet::Form::Columns;
-    if (form != sheet::Form::Auto) {
-        answer = alone ? std::string() : trimmed(answer.substr(sp));
-        if (answer.empty()) {
-            auto typed = khost::host().readInput("\nEnter CSV file name: ");
-            if (!typed) return;
-            answer = trimmed(*typed);
-        }
-    }
-    if (answer.empty()) return message("PROPOUT needs a file name.", true);
-    auto name = fileName(answer);
-    if (!name) return;
-    const std::string path = withExtension(*name, ".csv");
+    if (form != sheet::Form::Auto) answer = alone ? std::string() : trimmed(answer.substr(sp));
+    // A keyword alone asks for the name next; an empty answer to the first question is refused.
+    auto path = commandFile(answer, form != sheet::Form::Auto ? "\nEnter CSV file name: " : nullptr, "PROPOUT", ".csv");
+    if (!path) return;
     // A sheet replaces a file only when asked, as SAVEAS does; a device such as /dev/stdout is
     // written, not replaced.
-    if (mayReplace(path, true)) writeSheet(path, shownName(path), form);
+    if (mayReplace(*path, true)) writeSheet(*path, shownName(*path), form);
 }
 
 void Session::propIn(const std::string& rest) {
-    std::string answer = rest;
-    if (answer.empty()) {
-        auto typed = khost::host().readInput("\nEnter CSV file name: ");
-        if (!typed) return;
-        answer = trimmed(*typed);
-    }
-    if (answer.empty()) return message("PROPIN needs a file name.", true);
-    auto name = fileName(answer);
-    if (!name) return;
-    const std::string path = withExtension(*name, ".csv");
-    readSheet(path, shownName(path));
+    auto path = commandFile(rest, "\nEnter CSV file name: ", "PROPIN", ".csv");
+    if (path) readSheet(*path, shownName(*path));
 }
 
 // The file name of an option is as the terminal gave it; messages show it in the drawing's code
@@ -98,6 +81,9 @@ void Session::importSheet(const std::string& path) {
 void Session::writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form) {
     sheet::Exported done;
     std::string error;
+    // A sheet to standard output follows what was shown before it.
+    values_.flush();
+    out_.flush();
     if (!sheet::exportFile(khost::host().current(), form, path, shownFile, done, &error)) {
         codePageDiagnostic(error);
         return fail();

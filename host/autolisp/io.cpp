@@ -1,17 +1,24 @@
 // The builtins that read and write: printing to the command line or a file, the files of open,
 // loading LISP files, and the input functions that take their answer from the next input line.
 #include "autolisp/builtins.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include "khost/host.h"
 
-#include <sys/stat.h>
+#include "khost/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace khost::lisp {
@@ -28,29 +35,38 @@ std::string systemPath(Interp& in, const Value& name) {
     return *path;
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isReadableFile(const std::string& path) {
-    if (isFolder(path)) return false;
-    std::ifstream f(path, std::ios::binary);
-    return bool(f);
-}
-
-// What a file holds, or nothing when it cannot be read.
-std::optional<std::string> readWhole(const std::string& path) {
-    if (isFolder(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = ss.str();
+// What a file holds, or nothing with *why set when it cannot be read whole.
+std::optional<std::string> readWhole(const std::string& path, std::string* why) {
+    auto text = files::readFile(path, why);
     // A UTF-8 byte-order mark names the encoding and is no part of the first line.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text && text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
     return text;
+}
+
+// Opens a file for writing (w) or appending (a), not waiting for a pipe's reader: a pipe that
+// no one reads cannot be opened. Null when it cannot be.
+std::FILE* openForWriting(const std::string& path, char mode) {
+#if defined(_WIN32)
+    return std::fopen(path.c_str(), mode == 'w' ? "w" : "a");
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (mode == 'w' ? O_TRUNC : O_APPEND), 0666);
+    if (fd < 0) return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, mode == 'w' ? "w" : "a");
+    if (f == nullptr) ::close(fd);
+    return f;
+#endif
+}
+
+std::string cannotWrite(const std::string& name, int err) {
+    return "cannot write to " + print(Value::ofStr(name)) + ": " + std::strerror(err != 0 ? err : EIO);
+}
+
+// What files dropped without close could not write when they were closed.
+std::vector<std::string>& lostWrites() {
+    static std::vector<std::string> lines;
+    return lines;
 }
 
 // Prints a value as princ (0), prin1 (1) or print (2) does, to the command line or a file.
@@ -88,7 +104,7 @@ std::string promptArg(const Args& a, size_t index) {
     return stringArg(a[index]);
 }
 
-std::string upper(std::string s) { return detail::foldName(s, detail::currentIsDbcs()); }
+std::string upper(std::string s) { return khost::text::foldName(s, detail::currentIsDbcs()); }
 
 // The keyword an answer gives: each keyword is a word whose capitals are its abbreviation
 // (eXit: X or EXIT; LType: LT, LTY... LTYPE), or WORD,ABBREVIATION. Without regard to case.
@@ -173,6 +189,25 @@ Value getNumber(Interp& in, Args& a, bool integer) {
 
 }  // namespace
 
+File::~File() {
+    if (out && std::fclose(out) != 0) lostWrites().push_back(cannotWrite(name, errno));
+}
+
+std::vector<std::string> Interp::closeFiles() {
+    std::vector<std::string> failures = std::move(lostWrites());
+    lostWrites().clear();
+    for (const std::weak_ptr<File>& w : state_->writing) {
+        std::shared_ptr<File> f = w.lock();
+        if (!f || !f->out) continue;
+        f->closed = true;
+        const int failed = std::fclose(f->out);
+        f->out = nullptr;
+        if (failed) failures.push_back(cannotWrite(f->name, errno));
+    }
+    state_->writing.clear();
+    return failures;
+}
+
 File& fileArg(const Value& v, bool forWriting) {
     File* f = v.file();
     if (!f) badType("streamp", v);
@@ -211,16 +246,26 @@ const Builtin kFileRows[] = {
         f->name = name;
         f->mode = static_cast<char>(mode[0] | 0x20);
         if (f->mode == 'r') {
-            auto text = readWhole(path);
-            if (!text) return Value::nil();
+            // A file that is not there, or not to be read, gives nil; one that cannot be read
+            // whole (too large for memory or for the bound) is said so, never cut.
+            if (!files::isReadable(path)) return Value::nil();
+            std::string why;
+            auto text = readWhole(path, &why);
+            if (!text) throw LispError("cannot read " + print(a[0]) + ": " + why);
             auto converted = in.toCodePage(*text);
             if (!converted)
                 throw LispError(print(a[0]) + " holds a character that the drawing's code page does not hold");
             f->text = std::move(*converted);
         } else {
-            if (isFolder(path)) return Value::nil();
-            f->out = std::fopen(path.c_str(), f->mode == 'w' ? "w" : "a");
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Value::nil();
+            f->out = openForWriting(path, f->mode);
             if (!f->out) return Value::nil();
+            auto& writing = in.builtinState().writing;
+            if (writing.size() >= 64 && (writing.size() & (writing.size() - 1)) == 0)
+                writing.erase(std::remove_if(writing.begin(), writing.end(), [](const std::weak_ptr<File>& w) { return w.expired(); }),
+                              writing.end());
+            writing.push_back(f);
         }
         return Value::ofFile(std::move(f));
     }},
@@ -233,7 +278,7 @@ const Builtin kFileRows[] = {
         if (f->out) {
             int failed = std::fclose(f->out);
             f->out = nullptr;
-            if (failed) throw LispError("cannot write to " + print(Value::ofStr(f->name)) + ": " + std::strerror(errno));
+            if (failed) throw LispError(cannotWrite(f->name, errno));
         }
         return Value::nil();
     }},
@@ -294,13 +339,13 @@ const Builtin kFileRows[] = {
         const std::string& name = stringArg(a[0]);
         if (name.empty()) return Value::nil();
         const std::string path = systemPath(in, a[0]);
-        if (isReadableFile(path)) return a[0];
+        if (files::isReadable(path)) return a[0];
         if (name.find_first_of("/\\") != std::string::npos || !host().hasDrawing()) return Value::nil();
         const std::string& drawing = host().current().path;
         size_t slash = drawing.find_last_of("/\\");
         if (slash == std::string::npos) return Value::nil();
         std::string inFolder = drawing.substr(0, slash + 1) + path;
-        if (!isReadableFile(inFolder)) return Value::nil();
+        if (!files::isReadable(inFolder)) return Value::nil();
         auto shown = in.toCodePage(drawing.substr(0, slash + 1));
         return shown ? Value::ofStr(*shown + name) : Value::nil();
     }},

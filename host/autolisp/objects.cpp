@@ -4,12 +4,12 @@
 // entity reads through entget and writes through entmod, so every rule of the host holds (locked
 // layers, code pages, limits); a layer's through the drawing's layer table and the undo log.
 #include "autolisp/builtins.h"
-#include "db/db.h"
-#include "dxf/tables.h"
+#include "internal.h"
 
 #include "khost/ads.h"
 #include "khost/dxf.h"
 #include "khost/host.h"
+#include "khost/text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -110,7 +110,7 @@ struct AcadObject : Object {
     bool same(const Object& o) const override {
         const auto* a = dynamic_cast<const AcadObject*>(&o);
         return a && a->kind == kind && a->drawing == drawing && a->entity == entity &&
-               detail::foldName(a->name, false) == detail::foldName(name, false);
+               khost::text::foldName(a->name, false) == khost::text::foldName(name, false);
     }
 };
 
@@ -199,7 +199,7 @@ std::string interfaceOf(const AcadObject& o) {
 std::string AcadObject::printed() const {
     static std::map<std::string, uint32_t> numbers;
     const std::string key = std::to_string(int(kind)) + ":" + std::to_string(drawing) + ":" +
-                            std::to_string(entity) + ":" + detail::foldName(name, false);
+                            std::to_string(entity) + ":" + khost::text::foldName(name, false);
     auto it = numbers.try_emplace(key, static_cast<uint32_t>(numbers.size())).first;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%06x", 0x0ab12cu + it->second * 0x28u);
@@ -364,10 +364,10 @@ std::vector<Value> itemsOf(const AcadObject& o) {
     case ObjKind::PaperSpace:
     case ObjKind::Block: {
         Drawing& d = drawingOf(o);
-        const bool paper = o.kind == ObjKind::PaperSpace || detail::foldName(o.name, false) == "*PAPER_SPACE";
-        if (o.kind == ObjKind::Block && !paper && detail::foldName(o.name, false) != "*MODEL_SPACE") return out;
+        const bool paper = o.kind == ObjKind::PaperSpace || khost::text::foldName(o.name, false) == "*PAPER_SPACE";
+        if (o.kind == ObjKind::Block && !paper && khost::text::foldName(o.name, false) != "*MODEL_SPACE") return out;
         for (Entity* e = d.firstEntity(); e; e = d.nextEntity(*e)) {
-            if (detail::isSubEntity(*e)) continue;
+            if ((e->type == "VERTEX" || e->type == "ATTRIB" || e->type == "SEQEND")) continue;
             bool onPaper = false;
             for (const Group& g : e->data)
                 if (g.code == 67) onPaper = std::visit([](const auto& v) {
@@ -419,14 +419,14 @@ Value itemOf(const AcadObject& o, const Value& key) {
         return items[size_t(i)];
     }
     if (k.kind != Kind::Str) noCoercion(key);
-    const std::string wanted = detail::foldName(k.text(), false);
+    const std::string wanted = khost::text::foldName(k.text(), false);
     for (const Value& item : items) {
         const auto& io = objectArg(item);
-        if (!io.name.empty() && detail::foldName(io.name, false) == wanted) return item;
+        if (!io.name.empty() && khost::text::foldName(io.name, false) == wanted) return item;
         if (io.kind == ObjKind::Document) {
             const Drawing& d = drawingOf(io);
             std::string base = d.path.substr(d.path.find_last_of("/\\") == std::string::npos ? 0 : d.path.find_last_of("/\\") + 1);
-            if (detail::foldName(base, false) == wanted) return item;
+            if (khost::text::foldName(base, false) == wanted) return item;
         }
     }
     automation("Key not found");
@@ -492,7 +492,7 @@ std::optional<Value> property(AcadObject& o, const std::string& name, const Entr
         }
         return get ? std::optional<Value>(getter()) : Value::t();
     };
-    const std::string n = detail::foldName(name, false);
+    const std::string n = khost::text::foldName(name, false);
 
     switch (o.kind) {
     case ObjKind::Application:
@@ -637,7 +637,7 @@ std::optional<Value> property(AcadObject& o, const std::string& name, const Entr
         return groupProperty(2, Value::ofStr(""), [&](const Value& v) {
             const std::string b = textValue(v);
             for (const std::string& known : blocksOf(drawingOf(o)))
-                if (detail::foldName(known, false) == detail::foldName(b, false)) return Value::ofStr(known);
+                if (khost::text::foldName(known, false) == khost::text::foldName(b, false)) return Value::ofStr(known);
             automation("Key not found");
         });
     }
@@ -661,9 +661,9 @@ const char* const kPropertyNames[] = {
 constexpr size_t kPropertyCount = sizeof kPropertyNames / sizeof kPropertyNames[0];
 
 std::string spelled(const std::string& name) {
-    const std::string n = detail::foldName(name, false);
+    const std::string n = khost::text::foldName(name, false);
     for (const char* p : kPropertyNames)
-        if (detail::foldName(p, false) == n) return p;
+        if (khost::text::foldName(p, false) == n) return p;
     return name;
 }
 
@@ -803,7 +803,7 @@ Value group(int code, Value v) { return Value::cons(Value::ofInt(code), std::mov
 // Runs one method; nothing when the object has no such method. check: only whether it has it.
 std::optional<Value> method(Interp& in, AcadObject& o, const std::string& name, const std::vector<Value>& args, bool check,
                             bool lispForm) {
-    const std::string n = detail::foldName(name, false);
+    const std::string n = khost::text::foldName(name, false);
     auto need = [&](size_t count) {
         if (args.size() != count) throw LispError(args.size() < count ? "too few arguments" : "too many arguments");
     };
@@ -823,7 +823,7 @@ std::optional<Value> method(Interp& in, AcadObject& o, const std::string& name, 
             bool valid = !layer.empty();
             for (unsigned char c : layer)
                 if (c < 0x20 || std::string("<>/\\\":;?*|,=`").find(char(c)) != std::string::npos) valid = false;
-            if (!valid || !dxf::codePageHolds(d.codePage, layer)) automation("Invalid input");
+            if (!valid || !khost::text::codePageHolds(d.codePage, layer)) automation("Invalid input");
             d.addLayer(layer);
             d.undo().noteLayerAdded(layer);
             d.noteChange();
@@ -935,9 +935,9 @@ const char* const kMethodNames[] = {"Item", "Add", "Delete", "StartUndoMark", "E
 constexpr size_t kMethodCount = sizeof kMethodNames / sizeof kMethodNames[0];
 
 std::string spelledMethod(const std::string& name) {
-    const std::string n = detail::foldName(name, false);
+    const std::string n = khost::text::foldName(name, false);
     for (const char* m : kMethodNames)
-        if (detail::foldName(m, false) == n) return m;
+        if (khost::text::foldName(m, false) == n) return m;
     return name;
 }
 
@@ -969,8 +969,8 @@ void addPropertyRows(std::vector<Builtin>& rows, std::deque<std::string>& names,
         names.push_back(std::move(name));
         rows.push_back(Builtin{names.back().c_str(), min, max, fn});
     };
-    (add("VLA-GET-" + detail::foldName(kPropertyNames[I], false), 1, 1, &vlaGet<I>), ...);
-    (add("VLA-PUT-" + detail::foldName(kPropertyNames[I], false), 2, 2, &vlaPut<I>), ...);
+    (add("VLA-GET-" + khost::text::foldName(kPropertyNames[I], false), 1, 1, &vlaGet<I>), ...);
+    (add("VLA-PUT-" + khost::text::foldName(kPropertyNames[I], false), 2, 2, &vlaPut<I>), ...);
 }
 
 template <size_t... I>
@@ -979,7 +979,7 @@ void addMethodRows(std::vector<Builtin>& rows, std::deque<std::string>& names, s
         names.push_back(std::move(name));
         rows.push_back(Builtin{names.back().c_str(), 1, kMany, fn});
     };
-    (add("VLA-" + detail::foldName(kMethodNames[I], false), &vlaMethod<I>), ...);
+    (add("VLA-" + khost::text::foldName(kMethodNames[I], false), &vlaMethod<I>), ...);
 }
 
 int typeArg(const Value& v) {
@@ -1038,7 +1038,9 @@ const Builtin kObjectRows[] = {
     {"VLAX-GET-ACAD-OBJECT", 0, 0, [](Interp&, Args&) { return objectValue(ObjKind::Application); }},
     {"VLAX-ENAME->VLA-OBJECT", 1, 1, [](Interp&, Args& a) {
         if (a[0].kind != Kind::EName) badType("lentityp", a[0]);
-        Drawing* d = detail::drawingById(a[0].name[0]);
+        Drawing* d = nullptr;
+        for (Drawing* open : detail::openDrawings())
+            if (open->id() == a[0].name[0]) d = open;
         if (!d || !d->entity(a[0].name)) badType("lentityp", a[0]);
         return objectValue(ObjKind::Entity, d->id(), uint32_t(a[0].name[1]));
     }},

@@ -4,10 +4,8 @@
 // says; a UTF-8 file's code and strings are converted to the code page, and a character the code
 // page does not hold travels as \U+XXXX, as drawing files carry it.
 #include "autolisp/builtins.h"
-#include "db/db.h"
-#include "dxf/text.h"
-
 #include "khost/host.h"
+#include "khost/text.h"
 
 namespace khost::lisp {
 
@@ -60,7 +58,7 @@ std::vector<Piece> piecesOf(std::string_view s) {
 // Appends a string literal's inside, converted from UTF-8: its ASCII bytes, escapes included,
 // as they are; each run of other characters converted, and a backslash the conversion made
 // (that of \U+XXXX) doubled, so that the reader gives it back as a backslash.
-bool appendString(dxf::detail::CodePageConverter& cp, bool dbcs, std::string_view in, std::string& out) {
+bool appendString(text::CodePageConverter& cp, bool dbcs, std::string_view in, std::string& out) {
     std::string run;
     for (size_t i = 0; i < in.size();) {
         if (static_cast<unsigned char>(in[i]) < 0x80) {
@@ -71,7 +69,7 @@ bool appendString(dxf::detail::CodePageConverter& cp, bool dbcs, std::string_vie
         while (e < in.size() && static_cast<unsigned char>(in[e]) >= 0x80) ++e;
         if (!cp.fromUtf8(in.substr(i, e - i), run)) return false;
         for (size_t k = 0; k < run.size();) {
-            if (detail::startsPair(run, k, dbcs)) {
+            if (text::startsPair(run, k, dbcs)) {
                 out.append(run, k, 2);
                 k += 2;
                 continue;
@@ -88,25 +86,25 @@ bool appendString(dxf::detail::CodePageConverter& cp, bool dbcs, std::string_vie
 
 std::optional<std::string> lispFileText(std::string_view bytes, const std::string& codePage, std::string* error) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    if (dxf::detail::isAscii(bytes)) return std::string(bytes);
+    if (text::isAscii(bytes)) return std::string(bytes);
     const std::vector<Piece> pieces = piecesOf(bytes);
     bool highBytes = false;
     for (const Piece& p : pieces) {
         if (p.kind == Piece::Comment) continue;
         std::string_view part = bytes.substr(p.begin, p.end - p.begin);
-        if (dxf::detail::isAscii(part)) continue;
+        if (text::isAscii(part)) continue;
         // Not UTF-8: the host's code page, every byte as it is.
-        if (!dxf::detail::isUtf8(part)) return std::string(bytes);
+        if (!text::isUtf8(part)) return std::string(bytes);
         highBytes = true;
     }
     // Only the comments hold other bytes: the reader passes over them as they are.
     if (!highBytes) return std::string(bytes);
-    dxf::detail::CodePageConverter cp;
+    text::CodePageConverter cp;
     if (!cp.open(codePage)) {
         *error = "cannot convert UTF-8 to the code page " + codePage;
         return std::nullopt;
     }
-    const bool dbcs = detail::isDbcsCodePage(codePage);
+    const bool dbcs = text::isDbcsCodePage(codePage);
     std::string out, run;
     out.reserve(bytes.size());
     for (const Piece& p : pieces) {

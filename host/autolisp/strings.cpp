@@ -3,9 +3,11 @@
 // page; in a double-byte code page a lead byte and its trail byte are one character, so that a
 // search or a trim never stops between them.
 #include "autolisp/builtins.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,7 @@ int32_t wrap(int64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(stat
 
 // The length in bytes of the character at i: two for a lead byte and a trail byte, as the
 // reader and printer take them; a lead byte before any other byte stands alone.
-size_t charLength(const std::string& s, size_t i, bool dbcs) { return detail::startsPair(s, i, dbcs) ? 2 : 1; }
+size_t charLength(const std::string& s, size_t i, bool dbcs) { return khost::text::startsPair(s, i, dbcs) ? 2 : 1; }
 
 // Where each character of s starts, and s.size() last.
 std::vector<size_t> charStarts(const std::string& s, bool dbcs) {
@@ -154,6 +156,8 @@ const Builtin kStringRows[] = {
     {"STRLEN", 0, kMany, [](Interp&, Args& a) {
         size_t n = 0;
         for (const auto& v : a) n += stringArg(v).size();
+        // A length is a 32-bit integer: one beyond it is refused rather than shown wrapped.
+        if (n > size_t(INT32_MAX)) throw LispError("strlen: the length " + std::to_string(n) + " is larger than an integer holds");
         return Value::ofInt(int32_t(n));
     }},
     {"SUBSTR", 2, 3, [](Interp&, Args& a) {
@@ -178,7 +182,7 @@ const Builtin kStringRows[] = {
         return Value::ofStr(std::move(s));
     }},
     {"WCMATCH", 2, 2, [](Interp&, Args& a) {
-        return boolValue(detail::wcMatch(stringArg(a[0]), stringArg(a[1]), detail::currentIsDbcs(), false));
+        return boolValue(khost::text::wcMatch(stringArg(a[0]), stringArg(a[1]), detail::currentIsDbcs(), false));
     }},
     {"VL-STRING-SEARCH", 2, 3, [](Interp&, Args& a) {
         const std::string& pattern = stringArg(a[0]);

@@ -5,11 +5,10 @@
 // answers come typed at the command line or from LISP's command. Every change goes through the
 // entity operations (entget, entmod, entmake, entdel), so that each rule of the host holds and
 // the undo log sees it.
-#include "db/db.h"
-#include "dxf/tables.h"
 #include "runtime/runtime.h"
 
 #include "khost/dxf.h"
+#include "khost/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +23,9 @@ using lisp::Value;
 using Kind = Value::Kind;
 
 constexpr double kPi = 3.14159265358979323846;
+
+// A vertex, attribute or end marker: part of the entity before it, never selected alone.
+bool isSubEntity(const Entity& e) { return e.type == "VERTEX" || e.type == "ATTRIB" || e.type == "SEQEND"; }
 
 // Thrown while a command reads its answers.
 struct Cancelled {};  // the command is cancelled: the end of input, Escape
@@ -319,7 +321,7 @@ public:
                 ads_name en;
                 if (mode && std::string(mode) == "ALL") {
                     for (Entity* e = d_.firstEntity(); e; e = d_.nextEntity(*e))
-                        if (!detail::isSubEntity(*e)) found.push_back(e);
+                        if (!isSubEntity(*e)) found.push_back(e);
                 } else if (mode && std::string(mode) == "Last") {
                     if (Entity* e = d_.lastEntity()) found.push_back(e);
                 } else if (mode && std::string(mode) == "Previous") {
@@ -704,7 +706,7 @@ void commandUndo(Run& r) {
 std::vector<std::string> layersNamed(Drawing& d, const std::string& list) {
     std::vector<std::string> out;
     for (const Drawing::Layer& l : d.layers())
-        if (detail::wcMatch(l.name, list, d.isDbcs())) out.push_back(l.name);
+        if (khost::text::wcMatch(l.name, list, d.isDbcs())) out.push_back(l.name);
     return out;
 }
 
@@ -725,7 +727,7 @@ void changeLayer(Drawing& d, const std::string& name, int16_t flags, int16_t col
 
 bool addLayer(Drawing& d, const std::string& name) {
     if (d.hasLayer(name)) return true;
-    if (!validLayerName(name) || !dxf::codePageHolds(d.codePage, name)) {
+    if (!validLayerName(name) || !khost::text::codePageHolds(d.codePage, name)) {
         host().print("Invalid layer name.\n");
         return false;
     }
@@ -1483,7 +1485,7 @@ Host::CommandOutcome runArgs(const std::vector<Value>& args, bool echo, bool may
         const std::string bare = skip == std::string::npos ? name : name.substr(skip);
         if (echo) host().print(name + "\n");
         if (auto sc = detail::findStackCommand(bare)) {
-            if (runModuleCommand(*sc, detail::foldName(bare, detail::currentIsDbcs()), args, at, echo) == Ran::Cancelled) {
+            if (runModuleCommand(*sc, khost::text::foldName(bare, detail::currentIsDbcs()), args, at, echo) == Ran::Cancelled) {
                 host().print("*Cancel*\n");
                 return Host::CommandOutcome::Cancelled;
             }

@@ -352,6 +352,23 @@ TEST_F(SheetTest, TextsOfTheCodePageBecomeUtf8) {
     EXPECT_EQ(error, "entity 20: the value of \"City\" holds bytes that are no text of code page ANSI_1252");
 }
 
+// A character the code page lacks is held as its escape \U+XXXX: the sheet shows the character,
+// and an import makes it the escape again, seven bytes towards the 255 a property holds.
+TEST_F(SheetTest, ACharacterTheCodePageLacksIsItsEscapeInTheDrawing) {
+    entity({"City=Z\\U+00FCrich"}, "LINE", "0", 0x20);
+    EXPECT_EQ(exportText(Form::Columns), kBom + "handle,type,layer,City\r\n20,LINE,0,Z\xC3\xBCrich\r\n");
+    std::string error;
+    ASSERT_TRUE(import("handle,type,layer,Z\xC3\xBCrich\n20,LINE,0,M\xC3\xBCnchen \xF0\x9F\x98\x80\n", &error)) << error;
+    EXPECT_EQ(stored(*drawing->entities()[0]),
+              (Strings{"Z\\U+00FCrich=M\\U+00FCnchen \\U+D83D\\U+DE00"}));
+
+    std::string fits = "a=";
+    for (int i = 0; i < 36; ++i) fits += "\xC3\xA9";  // 2 + 36 * 7 bytes
+    ASSERT_TRUE(import("handle,type,layer,name=value\n20,LINE,0," + fits + "\n", &error)) << error;
+    expectRefused("handle,type,layer,name=value\n20,LINE,0," + fits + "\xC3\xA9\n",
+                  "sheet.csv:2: the property \"a\" takes 261 bytes in code page ANSI_949; a property holds at most 255");
+}
+
 TEST_F(SheetTest, AnExportThatFailsLeavesTheFileAsItWas) {
     const std::string p = path("kept.csv");
     { std::ofstream(p) << "old"; }
@@ -537,9 +554,6 @@ TEST_F(SheetTest, EveryBadRecordIsRefusedBeforeAnythingChanges) {
          "sheet.csv:3: the property \"a\" takes 256 bytes in code page ANSI_949; a property holds at most 255"},
         {cols + "21,CIRCLE,0," + longValue + "\n",
          "sheet.csv:3: the property \"a\" takes 256 bytes in code page ANSI_949; a property holds at most 255"},
-        {rows + "21,CIRCLE,0,City=Z\xC3\xBCrich\n",
-         "sheet.csv:3: column 4 (\"name=value\") holds the character U+00FC, which the drawing's code page "
-         "ANSI_949 does not hold"},
         {rows + "21,CIRCLE,0,a=\xC3\n", "sheet.csv:3: column 4 (\"name=value\") is not UTF-8 text (save the sheet as CSV UTF-8)"},
         {rows + "21,CIRCLE,0,a=\xED\xA0\x80\n", "sheet.csv:3: column 4 (\"name=value\") is not UTF-8 text (save the sheet as CSV UTF-8)"},
         {rows + std::string("21,CIRCLE,0,a=\0b\n", 17),
@@ -556,9 +570,6 @@ TEST_F(SheetTest, EveryBadRecordIsRefusedBeforeAnythingChanges) {
         {"handle,type,layer,a,,b\n", "sheet.csv:1: column 5 has no property name"},
         {"handle,type,layer,a,b=c\n", "sheet.csv:1: column 5 (\"b=c\") cannot name a property: a name holds no \"=\""},
         {"handle,type,layer,a,b,a\n", "sheet.csv:1: column 6 (\"a\") repeats the property name of column 4"},
-        {"handle,type,layer,Z\xC3\xBCrich\n",
-         "sheet.csv:1: column 4 (\"Z\\U+00FCrich\") holds the character U+00FC, which the drawing's code page "
-         "ANSI_949 does not hold"},
     };
     for (const Case& c : cases) expectRefused(c.text, c.message);
 }
@@ -604,6 +615,30 @@ TEST_F(SheetTest, AWriteThatFailsMidwayLeavesTheDrawingAsItWas) {
         EXPECT_EQ(everything(), before);
         EXPECT_EQ(khost::host().takeOutput(), "");
     }
+}
+
+// What an entity kept from its file and the host would take again only while the entity holds
+// it (a text over 255 bytes) is put back too, and so are properties the entity did not have.
+TEST_F(SheetTest, AFailedWritePutsBackWhatTheHostTakesOnlyFromTheFile) {
+    entity({"long=" + std::string(300, 'x')}, "LINE", "0", 0x20);
+    entity({}, "LINE", "0", 0x21);
+    entity({"c=1"}, "LINE", "WALLS", 0x22);
+    const std::string before = everything();
+    const uint64_t changes = drawing->changes();
+    Plan plan;
+    std::string error;
+    ASSERT_TRUE(planImport(*drawing, "handle,type,layer,name=value\n20,LINE,0,long=short\n21,LINE,0,new=1\n"
+                                     "22,LINE,WALLS,c=2\n",
+                           "sheet.csv", plan, &error))
+        << error;
+    drawing->setLayerLocked("WALLS", true);
+    EXPECT_FALSE(applyImport(*drawing, plan, "sheet.csv", &error));
+    drawing->setLayerLocked("WALLS", false);
+    EXPECT_EQ(error.rfind("sheet.csv:4: ", 0), 0u) << error;
+    EXPECT_EQ(everything(), before);
+    // The writes and their taking back are changes of the drawing, as entity modifications.
+    EXPECT_GT(drawing->changes(), changes + 2);
+    EXPECT_EQ(khost::host().takeOutput(), "");
 }
 
 TEST_F(SheetTest, AnImportNeedsTheModule) {

@@ -412,6 +412,15 @@ ReadResult read(std::string_view text, size_t& pos);
 // Depth of open parentheses left at the end of text, ignoring strings and comments; a caller
 // collecting a multi-line expression reads on while this is positive.
 int openDepth(std::string_view text);
+// Where a look at a growing text stopped, so that the next look starts there: the caller keeps
+// one for a text it only appends to, and each line added costs its own length alone.
+struct DepthScan {
+    size_t pos = 0;  // the text before it is accounted for
+    int depth = 0;
+    enum class In : uint8_t { Code, String, LineComment, BlockComment } in = In::Code;
+};
+// openDepth(text), looking only at what lies past scan.pos and advancing scan.
+int openDepth(std::string_view text, DepthScan& scan);
 
 // Value -> argument chain, as AutoLISP passes arguments: an integer that fits 16 bits as RTSHORT,
 // else RTLONG; a list of two or three numbers as RTPOINT / RT3DPOINT; other lists between RTLB
@@ -560,6 +569,12 @@ public:
     bool isBound(int32_t symbol);
 
     BuiltinState& builtinState() { return *state_; }
+
+    // Closes every file that open opened for writing and that is still open, as close does, so
+    // that what it holds is written out before the program ends. One line for each file whose
+    // text could not all be written, now or when a file dropped without close was closed
+    // ("cannot write to "out.txt": No space left on device"); empty when every one was.
+    std::vector<std::string> closeFiles();
 
 private:
     // What the interpreter keeps for one symbol, found by the symbol's number.

@@ -43,6 +43,7 @@ BuiltinRows fileBuiltins();
 BuiltinRows entityBuiltins();
 BuiltinRows variableBuiltins();
 BuiltinRows spaceBuiltins();
+BuiltinRows controlBuiltins();
 BuiltinRows commandBuiltins();
 BuiltinRows objectBuiltins();
 // The object model's constants (:vlax-true, vlax-vbDouble, acByLayer...) as values of their symbols.
@@ -134,6 +135,12 @@ Value modifiedEntityList(const Value& list);
 // The list entmake hands the host: without the implied groups, and with the current layer
 // (CLAYER) and color (CECOLOR) for an entity the list gives none.
 Value madeEntityList(Interp& in, const Value& list);
+
+// A DIESEL expression evaluated, as menucmd "M=" does.
+std::string diesel(Interp& in, const std::string& expression);
+// Now as the CAD program's DATE gives it: a Julian date of the local time, the day's fraction
+// after the point.
+double localJulianDate();
 
 // The text of a LISP file that load evaluates, from the file's bytes: in the code page (that of
 // the current drawing) as they are, or converted from UTF-8 when what they hold outside comments

@@ -47,8 +47,8 @@ Value callBuiltin(Interp& in, const char* name, Args args) {
 bool echoes(Interp& in) {
     if (!host().promptsShown()) return false;
     try {
-        const Value v = callBuiltin(in, "GETVAR", {Value::ofStr("CMDECHO")});
-        return !(v.kind == Kind::Int && v.integer == 0);
+        const std::optional<Value> v = systemVariable(in, "CMDECHO");
+        return !(v && v->kind == Kind::Int && v->integer == 0);
     } catch (const LispError&) {
         return true;
     }
@@ -92,9 +92,7 @@ void installVariableAccess(Interp& in) {
     access.get = [](const std::string& name) -> std::optional<Value> {
         if (!variableInterp) return std::nullopt;
         try {
-            Value v = callBuiltin(*variableInterp, "GETVAR", {Value::ofStr(name)});
-            if (v.isNil()) return std::nullopt;
-            return v;
+            return systemVariable(*variableInterp, name);
         } catch (const LispError&) {
             return std::nullopt;
         }

@@ -323,12 +323,7 @@ void changeLayer(const AcadObject& o, int16_t flags, int16_t color) {
     d.noteChange();
 }
 
-std::optional<Value> variable(Interp& in, const char* name) {
-    std::optional<Value> fn = in.valueOf("GETVAR");
-    if (!fn) return std::nullopt;
-    Args args{Value::ofStr(name)};
-    return in.call(*fn, args);
-}
+std::optional<Value> variable(Interp& in, const char* name) { return systemVariable(in, name); }
 
 std::string currentLayerName(Interp& in, Drawing& d) {
     auto v = variable(in, "CLAYER");
@@ -338,7 +333,11 @@ std::string currentLayerName(Interp& in, Drawing& d) {
 
 // --- collections
 
-std::vector<std::string> layoutsOf(const Drawing&) { return {"Model", "Layout1"}; }
+std::vector<std::string> layoutsOf(const Drawing& d) {
+    std::vector<std::string> out = {"Model"};
+    for (std::string& name : layoutNames(d)) out.push_back(std::move(name));
+    return out;
+}
 
 std::vector<std::string> blocksOf(Drawing& d) {
     std::vector<std::string> out = {"*Model_Space", "*Paper_Space"};

@@ -1,31 +1,38 @@
 // The undo log of a drawing: what each step of work changed, and taking steps back.
 #include "db/db.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace khost {
 
+// One change of a step, in the order made. A record is small, so that a step that changes
+// every entity of a large drawing once (a sheet, a loop of PROP-SETVAR) costs little beside it:
+// the parts it copies are kept apart, and only where there was something to copy.
 struct UndoRecord {
     enum class Kind : uint8_t { Entity, Made, Layer, LayerAdded, AppAdded };
+    static constexpr uint32_t kNone = UINT32_MAX;
     Kind kind = Kind::Entity;
-    uint32_t id = 0;         // Entity, Made: the entity's id
     bool erased = false;     // Entity: erased before the step
-    bool hasData = false;    // Entity: data holds the definition before the step
-    bool hasXData = false;   // Entity: xdata holds the extended data before the step
-    std::vector<Group> data;
-    std::vector<XData> xdata;
-    Drawing::Layer layer;    // Layer: the layer before the step; LayerAdded, AppAdded: the name
+    bool hasData = false;    // Entity: the definition before the step is kept (in saved)
+    bool hasXData = false;   // Entity: the extended data before the step is kept (in saved, or none)
+    uint32_t id = 0;         // Entity, Made: the entity's id
+    uint32_t saved = kNone;  // Entity: its place in Step::saved; Layer and the added: in Step::layers
 };
 
 struct UndoLog::Step {
+    struct Saved {
+        std::vector<Group> data;
+        std::vector<XData> xdata;
+    };
+    uint32_t serial = 0;  // which step noted an entity (UndoLog::noted_)
     std::string name;
     bool keepEmpty = false;
     bool isMark = false;
     std::vector<UndoRecord> records;
-    // Where the records of each entity and layer noted in this step are, so that a second
-    // change of the same entity in the step costs a lookup and copies nothing.
-    std::unordered_map<uint32_t, size_t> entities;
-    std::unordered_map<std::string, size_t> layers;  // folded names
+    std::vector<Saved> saved;
+    std::vector<Drawing::Layer> layers;  // a layer before the step; the name of one added
+    std::unordered_map<std::string, size_t> layerNoted;  // folded names -> their record
 };
 
 UndoLog::UndoLog(Drawing& d) : d_(d) {}
@@ -34,6 +41,7 @@ UndoLog::~UndoLog() = default;
 UndoLog::Step& UndoLog::open() {
     if (!open_) {
         open_ = std::make_unique<Step>();
+        open_->serial = ++serials_;
         if (group_) {
             open_->name = "GROUP";
             open_->keepEmpty = true;
@@ -49,8 +57,7 @@ void UndoLog::close() {
     std::unique_ptr<Step> s = std::move(open_);
     if (s->records.empty() && !s->keepEmpty) return;
     if (control_ == Control::None) return;
-    s->entities.clear();
-    s->layers.clear();
+    s->layerNoted.clear();
     steps_.push_back(std::move(s));
     trim();
 }
@@ -132,17 +139,23 @@ void UndoLog::takeBack(Step& s) {
         switch (r.kind) {
         case UndoRecord::Kind::Entity: {
             Entity& e = *d_.entities()[r.id - 1];
-            if (r.hasData) e.data = std::move(r.data);
-            if (r.hasXData) e.xdata = std::move(r.xdata);
+            Step::Saved* saved = r.saved != UndoRecord::kNone ? &s.saved[r.saved] : nullptr;
+            if (r.hasData && saved) e.data = std::move(saved->data);
+            if (r.hasXData) {
+                if (saved) e.xdata = std::move(saved->xdata);
+                else e.xdata.clear();
+            }
             e.erased = r.erased;
             break;
         }
         case UndoRecord::Kind::Made:
             d_.entities()[r.id - 1]->erased = true;
             break;
-        case UndoRecord::Kind::Layer:
-            d_.setLayerState(r.layer.name, r.layer.flags, r.layer.color);
+        case UndoRecord::Kind::Layer: {
+            const Drawing::Layer& l = s.layers[r.saved];
+            d_.setLayerState(l.name, l.flags, l.color);
             break;
+        }
         case UndoRecord::Kind::LayerAdded:
             d_.dropLastLayer();
             break;
@@ -193,33 +206,53 @@ UndoLog::Undone UndoLog::backToMark() {
     return out;
 }
 
+// The record of an entity in the open step: the step keeps it in noted_ by the entity's id.
+UndoRecord* UndoLog::recordOf(Step& s, uint32_t id) {
+    if (id >= noted_.size()) return nullptr;
+    const Noted& n = noted_[id];
+    return n.serial == s.serial ? &s.records[n.record] : nullptr;
+}
+
+void UndoLog::noteIn(Step& s, uint32_t id) {
+    if (id >= noted_.size()) noted_.resize(std::max<size_t>(id + 1, d_.entities().size() + 1));
+    noted_[id] = Noted{s.serial, static_cast<uint32_t>(s.records.size())};
+}
+
 void UndoLog::noteEntity(const Entity& e, bool data, bool xdata) {
     if (control_ == Control::None) return;
     Step& s = open();
-    auto [it, added] = s.entities.try_emplace(e.id, s.records.size());
-    if (added) {
-        UndoRecord& r = s.records.emplace_back();
-        r.kind = UndoRecord::Kind::Entity;
-        r.id = e.id;
-        r.erased = e.erased;
+    UndoRecord* r = recordOf(s, e.id);
+    if (r == nullptr) {
+        noteIn(s, e.id);
+        r = &s.records.emplace_back();
+        r->kind = UndoRecord::Kind::Entity;
+        r->id = e.id;
+        r->erased = e.erased;
     }
-    UndoRecord& r = s.records[it->second];
-    if (r.kind != UndoRecord::Kind::Entity) return;  // made in this step: taking it back erases it
-    // A part the step has not changed yet is as it was when the step began.
-    if (data && !r.hasData) {
-        r.data = e.data;
-        r.hasData = true;
+    if (r->kind != UndoRecord::Kind::Entity) return;  // made in this step: taking it back erases it
+    // A part the step has not changed yet is as it was when the step began. No extended data
+    // needs no copy.
+    auto saved = [&]() -> Step::Saved& {
+        if (r->saved == UndoRecord::kNone) {
+            r->saved = static_cast<uint32_t>(s.saved.size());
+            s.saved.emplace_back();
+        }
+        return s.saved[r->saved];
+    };
+    if (data && !r->hasData) {
+        saved().data = e.data;
+        r->hasData = true;
     }
-    if (xdata && !r.hasXData) {
-        r.xdata = e.xdata;
-        r.hasXData = true;
+    if (xdata && !r->hasXData) {
+        if (!e.xdata.empty()) saved().xdata = e.xdata;
+        r->hasXData = true;
     }
 }
 
 void UndoLog::noteMade(const Entity& e) {
     if (control_ == Control::None) return;
     Step& s = open();
-    s.entities[e.id] = s.records.size();
+    noteIn(s, e.id);
     UndoRecord& r = s.records.emplace_back();
     r.kind = UndoRecord::Kind::Made;
     r.id = e.id;
@@ -230,27 +263,26 @@ void UndoLog::noteLayer(const std::string& name) {
     const Drawing::Layer* l = d_.layer(name);
     if (l == nullptr) return;
     Step& s = open();
-    if (!s.layers.try_emplace(d_.foldName(l->name), s.records.size()).second) return;
+    if (!s.layerNoted.try_emplace(d_.foldName(l->name), s.records.size()).second) return;
     UndoRecord& r = s.records.emplace_back();
     r.kind = UndoRecord::Kind::Layer;
-    r.layer = *l;
+    r.saved = static_cast<uint32_t>(s.layers.size());
+    s.layers.push_back(*l);
 }
 
 void UndoLog::noteLayerAdded(const std::string& name) {
     if (control_ == Control::None) return;
     Step& s = open();
     // A layer made in this step goes as a whole: its later changes need no record.
-    s.layers[d_.foldName(name)] = s.records.size();
+    s.layerNoted[d_.foldName(name)] = s.records.size();
     UndoRecord& r = s.records.emplace_back();
     r.kind = UndoRecord::Kind::LayerAdded;
-    r.layer.name = name;
 }
 
-void UndoLog::noteAppAdded(const std::string& name) {
+void UndoLog::noteAppAdded(const std::string&) {
     if (control_ == Control::None) return;
     UndoRecord& r = open().records.emplace_back();
     r.kind = UndoRecord::Kind::AppAdded;
-    r.layer.name = name;
 }
 
 }  // namespace khost

@@ -139,6 +139,8 @@ private:
     void close();  // ends the open step, dropping it when it holds nothing and need not be kept
     void takeBack(Step& s);
     void trim();   // drops the oldest steps beyond what the control keeps
+    UndoRecord* recordOf(Step& s, uint32_t entityId);
+    void noteIn(Step& s, uint32_t entityId);
 
     Drawing& d_;
     std::vector<std::unique_ptr<Step>> steps_;  // closed steps and marks, oldest first
@@ -146,6 +148,14 @@ private:
     std::vector<std::string> names_;  // the steps begun and not ended, outermost first
     bool group_ = false;
     Control control_ = Control::All;
+    // By entity id: the step that noted the entity last and its record there, so that a second
+    // change of an entity in one step finds its record at once.
+    struct Noted {
+        uint32_t serial = 0;
+        uint32_t record = 0;
+    };
+    std::vector<Noted> noted_;
+    uint32_t serials_ = 0;
 };
 // The CAD program's limits on extended data, which acdbEntMod and acdbEntMake keep: one text
 // item holds at most 255 bytes, one entity at most 16,383 bytes as Entity::xdataSize counts them.

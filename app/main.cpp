@@ -58,6 +58,9 @@ const char* kUsage =
     "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
     "                      does (- for standard input)\n"
     "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
+    "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
+    "                      (standard output and pipes always get them so)\n"
+    "  --dry-run           --import lists what it would change and changes nothing\n"
     "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
     "                      failure, and then -o saves nothing)\n"
     "  -q, --quiet         standard output carries only the values of the inputs and what\n"
@@ -95,6 +98,8 @@ struct Options {
     bool quiet = false;
     bool keepGoing = false;
     sheet::Form sheetForm = sheet::Form::Auto;
+    bool sheetLf = false;
+    bool dryRun = false;
 };
 
 // The name a script of standard input goes by in messages.
@@ -199,6 +204,10 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             if (!takeValue(o.codePage)) return usageError("option --codepage needs a code page, such as ANSI_1252");
         } else if (a == "--no-module" && !hasInline) {
             o.noModule = true;
+        } else if (a == "--sheet-lf" && !hasInline) {
+            o.sheetLf = true;
+        } else if (a == "--dry-run" && !hasInline) {
+            o.dryRun = true;
         } else if (a == "--raw" && !hasInline) {
             o.raw = true;
         } else if ((a == "--quiet" || a == "-q") && !hasInline) {
@@ -469,6 +478,8 @@ int main(int argc, char** argv) {
     settings.keepGoing = opt.keepGoing;
     settings.exitSave = opt.output;
     settings.progress = progress;
+    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    settings.dryRun = opt.dryRun;
     Session session(out, standardOutput, standardError, interp, settings);
     interp.setOutput([&standardOutput](const std::string& text) { standardOutput.write(text); });
     interp.setFileReader([&session](const std::string& path, std::string* error) -> std::optional<std::string> {

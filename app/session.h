@@ -107,6 +107,10 @@ struct SessionOptions {
     std::string exitSave;
     // Where long opens and saves show their progress: standard error at a terminal, else null.
     std::FILE* progress = nullptr;
+    // How sheets are laid out (Plain: LF and no byte-order mark to files too).
+    sheet::Layout sheetLayout = sheet::Layout::Auto;
+    // --import lists what it would change and changes nothing.
+    bool dryRun = false;
 };
 
 class Session {
@@ -195,7 +199,11 @@ private:
     void propOut(const std::string& rest);
     void propIn(const std::string& rest);
     void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form);
-    void readSheet(const std::string& path, const std::string& shownFile);
+    void readSheet(const std::string& path, const std::string& shownFile, bool dryRun);
+    // One change of an import as a line of the drawing's code page: "95 Width: "2.5" -> "3"".
+    static std::string changeLine(const sheet::PropertyChange& c);
+    // The transcript goes to a terminal, where an import shows what it changed.
+    bool transcriptAtTerminal() const;
     void printHelp();
     void printValue(const Value& v);
     void lispError(const std::string& message);

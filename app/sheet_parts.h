@@ -50,6 +50,9 @@ std::optional<std::string> convert(Converter& c, std::string_view text);
 std::string shown(Converter& toCodePage, std::string_view utf8);
 // The first character of valid UTF-8 text that the converter cannot take.
 uint32_t firstUnconvertible(Converter& c, std::string_view utf8);
+// An entity's type as the sheet shows it, in UTF-8: bytes that are no text of the drawing's code
+// page (a file's) as U+FFFD, so that the export writes what the import compares.
+std::string shownType(Converter& toUtf8, std::string_view type);
 
 // Files.
 bool isFolder(const std::string& path);

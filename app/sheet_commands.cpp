@@ -189,12 +189,12 @@ void Session::readSheet(const std::string& path, const std::string& shownFile, b
                            " more values look reformatted (--dry-run lists every change)");
     if (done.reformatted > 0)
         codePageDiagnostic("warning: to keep values as they are, open the sheet with its columns as text "
-                           "(see PROPIN in the program's documentation)");
+                           "(LibreOffice: column type Text; Excel: Data, From Text/CSV, Do not detect data types)");
     const std::string properties = counts(done);
     const std::string listed = entities(done.listed) + " from " + shownFile;
     if (dryRun) {
         message("Read " + listed + "; " + std::to_string(done.changed) + " would change" +
-                    (properties.empty() ? "" : " (" + properties + ")") + "; nothing was changed (dry run).",
+                    (properties.empty() ? "" : " (properties: " + properties + ")") + "; nothing was changed (dry run).",
                 false);
         return;
     }

@@ -626,7 +626,8 @@ std::string reformatting(std::string_view before, std::string_view after) {
         return "an exponent form";
     if (grouped.size() < after.size()) return "thousands separators added";
     if (leadingZero(before) && !leadingZero(after)) return "leading zeros lost";
-    if (trailingZero(before)) return "trailing zeros lost";
+    if (trailingZero(before) && !trailingZero(after)) return "trailing zeros lost";
+    if (trailingZero(after) && !trailingZero(before)) return "trailing zeros added";
     if (a != b) return "digits lost";
     return "the same number written another way";
 }

@@ -694,6 +694,7 @@ TEST(SheetReformatting, ValuesASpreadsheetRewroteAreTold) {
         {"1E5", "100000", "an exponent form"},
         {"1000", "1,000", "thousands separators added"},
         {"3.141592653589793", "3.14159265358979", "digits lost"},
+        {"2.5", "2.50", "trailing zeros added"},
         {"+5", "5", "the same number written another way"},
         // Real edits.
         {"2.5", "3", ""},

@@ -1,6 +1,8 @@
 // Conversion through iconv.
 #include "app/encoding.h"
 
+#include "khost/text.h"
+
 #include <cerrno>
 #include <cctype>
 #include <cstdint>
@@ -43,19 +45,6 @@ std::string asciiBytes() {
     std::string ascii;
     for (int c = 1; c < 0x80; ++c) ascii += char(c);
     return ascii;
-}
-
-bool isLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
-// Whether bytes of a code page hold a byte below 0x80 that is no trail byte: a character that
-// iconv's table put on an ASCII byte.
-bool holdsAsciiByte(const std::string& bytes, bool dbcs) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) return true;
-        if (dbcs && isLead(b)) ++i;
-    }
-    return false;
 }
 
 // The length of the UTF-8 sequence that the byte c starts (1 for a byte that starts none).
@@ -130,7 +119,7 @@ Converter::~Converter() { close(); }
 
 size_t Converter::codePageRunEnd(const std::string& text, size_t i) const {
     while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80)
-        i += dbcs_ && isLead(static_cast<unsigned char>(text[i])) ? 2 : 1;
+        i += khost::text::isLeadByte(static_cast<unsigned char>(text[i]), dbcs_) ? 2 : 1;
     return i;
 }
 
@@ -168,14 +157,14 @@ std::optional<std::string> Converter::fromUtf8ToCodePage(const std::string& text
             if (badOffset) *badOffset = static_cast<size_t>(in - text.data());
             return std::nullopt;
         }
-        if (holdsAsciiByte(piece, dbcs_)) {
+        if (khost::text::holdsAsciiByte(piece, dbcs_)) {
             // The character of the run that the table puts on an ASCII byte, one at a time.
             for (size_t k = i; k < j; k += utf8Length(static_cast<unsigned char>(text[k]))) {
                 iconv(cd_, nullptr, nullptr, nullptr, nullptr);
                 const char* one = text.data() + k;
                 size_t oneLeft = std::min(utf8Length(static_cast<unsigned char>(text[k])), j - k);
                 std::string c;
-                if (run(cd_, one, oneLeft, c) != 0 || holdsAsciiByte(c, dbcs_)) {
+                if (run(cd_, one, oneLeft, c) != 0 || khost::text::holdsAsciiByte(c, dbcs_)) {
                     if (badOffset) *badOffset = k;
                     return std::nullopt;
                 }
@@ -247,34 +236,13 @@ std::string Converter::streamFromCodePage(const std::string& text) {
     return out;
 }
 
-namespace {
-
-// The code point of the UTF-8 character at s and its length; 0 when the bytes start none.
-size_t decodeUtf8(const std::string& s, size_t at, uint32_t* cp) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(at);
-    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (len == 0 || at + len > s.size()) return 0;
-    uint32_t v = len == 1 ? c : len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
-    for (size_t i = 1; i < len; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (byte(at + i) & 0x3Fu);
-    }
-    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < least[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return len;
-}
-
-}  // namespace
-
 std::string unconvertibleReason(const std::string& terminal, const std::string& codePage,
                                 const std::string& text, size_t offset) {
     if (offset >= text.size()) return "the text ends within a character of " + terminal + ", the terminal's encoding";
     uint32_t cp = 0;
     size_t len = 0;
     if (isUtf8Name(terminal)) {
-        len = decodeUtf8(text, offset, &cp);
+        len = khost::text::decodeUtf8(text.data() + offset, text.size() - offset, cp);
     } else {
         // Through UTF-8: the shortest run of bytes from offset that makes one character.
         Converter toUtf8;
@@ -282,7 +250,7 @@ std::string unconvertibleReason(const std::string& terminal, const std::string& 
             for (size_t n = 1; n <= 4 && offset + n <= text.size() && len == 0; ++n) {
                 auto utf8 = toUtf8.convert(text.substr(offset, n));
                 uint32_t v = 0;
-                if (utf8 && !utf8->empty() && decodeUtf8(*utf8, 0, &v) == utf8->size()) len = n, cp = v;
+                if (utf8 && !utf8->empty() && khost::text::decodeUtf8(utf8->data(), utf8->size(), v) == utf8->size()) len = n, cp = v;
             }
         }
     }

@@ -5,7 +5,9 @@
 #include "app/terminal.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/host.h"
+#include "khost/text.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -238,42 +240,35 @@ std::optional<std::string> drawingCodePage(const std::string& given) {
                        name == "BIG5" || name == "GB2312" || name == "JOHAB" || name == "MACINTOSH";
     if (!known) return std::nullopt;
     Converter probe;
-    if (!probe.open("UTF-8", khost::dxf::iconvName(name))) return std::nullopt;
+    if (!probe.open("UTF-8", khost::text::iconvName(name))) return std::nullopt;
     return name;
 }
 
 // A file's text; empty, with *why when given, when it cannot be read.
+// A script or LISP file, read whole: at most khost::files::kMaxReadSize bytes, and never a part
+// of it. A pipe is read without waiting for a writer to come.
 std::optional<std::string> readWholeFile(const std::string& path, std::string* why = nullptr) {
-    auto failed = [&](const char* reason) -> std::optional<std::string> {
+    std::string reason;
+    auto text = khost::files::readFile(path, &reason);
+    if (!text) {
         if (why) *why = reason;
         return std::nullopt;
-    };
-    // A folder opens as a stream that reads nothing; it is no script or LISP file.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failed("it is a directory");
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failed(errno != 0 ? std::strerror(errno) : "cannot open it");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return failed(errno != 0 ? std::strerror(errno) : "cannot read it");
-    std::string text = ss.str();
+    }
     // Editors on Windows often begin a UTF-8 file with a byte-order mark: it names the encoding
     // and is no part of the first line.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
     // Their "Unicode" is UTF-16, named by its own mark: said so, rather than refused line by line.
-    else if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
-        return failed("it is UTF-16 text; save it as UTF-8");
+    else if (text->compare(0, 2, "\xFF\xFE") == 0 || text->compare(0, 2, "\xFE\xFF") == 0) {
+        if (why) *why = "it is UTF-16 text; save it as UTF-8";
+        return std::nullopt;
+    }
     return text;
 }
 
 // The whole of standard input, as a script; the same byte-order mark skipped.
-std::optional<std::string> readStandardInput() {
-    std::ostringstream ss;
-    ss << std::cin.rdbuf();
-    if (std::cin.bad()) return std::nullopt;
-    std::string text = ss.str();
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+std::optional<std::string> readStandardInput(std::string* why) {
+    auto text = khost::files::readDescriptor(0, why);
+    if (text && text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
     return text;
 }
 
@@ -375,9 +370,9 @@ std::string installedModule() {
     return beside;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The process as the program wants it whatever it runs: the heap's steps, bytes in and out as
+// they are, and writes to a reader that went away failing instead of ending the program.
+void prepareProcess() {
 #if defined(__GLIBC__)
     // The heap grows in steps of 64 MB instead of 128 KB: a large drawing is read by several
     // threads at once, and each step of each thread's heap takes the process's memory map lock,
@@ -391,19 +386,16 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-#endif
-
-#if !defined(_WIN32)
+#else
     // A reader that goes away (kestavor ... | head) makes writes fail, as any other output that
     // cannot be written, instead of ending the program: the inputs still run and -o still saves.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+}
 
-    // Only the character type follows the locale: numbers keep their decimal point.
-    std::string terminal = terminalEncoding();
-    if (terminal.empty()) terminal = "UTF-8";
-
-    Options opt;
+// The options of the command line, in the terminal's encoding; a status when the program is to
+// exit at once.
+std::optional<int> parseArguments(int argc, char** argv, const std::string& terminal, Options& opt) {
 #if defined(_WIN32)
     // Expressions as typed; file names as the C runtime gives them, the form its file
     // functions open.
@@ -413,7 +405,7 @@ int main(int argc, char** argv) {
     if (typed.size() == size_t(argc))
         for (std::string& a : typed) typedArgv.push_back(&a[0]);
     if (auto status = typedArgv.empty() ? parse(argc, argv, opt) : parse(argc, typedArgv.data(), opt))
-        return *status;
+        return status;
     Options files;
     if (!typedArgv.empty() && !parse(argc, argv, files) && files.inputs.size() == opt.inputs.size()) {
         opt.drawing = files.drawing;
@@ -431,57 +423,64 @@ int main(int argc, char** argv) {
                   << terminal << ") does not hold; nothing was run (chcp 65001 takes every character)\n";
         return 2;
     }
+    return std::nullopt;
 #else
-    if (auto status = parse(argc, argv, opt)) return *status;
+    (void)terminal;
+    return parse(argc, argv, opt);
 #endif
+}
 
-    std::string codePage;
-    if (!opt.codePage.empty()) {
-        auto name = drawingCodePage(opt.codePage);
-        if (!name)
-            return usageError("--codepage " + opt.codePage +
-                              ": not a drawing code page this host converts (such as ANSI_1252, ANSI_949, DOS850)");
-        codePage = *name;
-    }
+// The code page --codepage names, in the form the drawing writes it; empty when none was given.
+std::optional<int> checkCodePage(const Options& opt, std::string* codePage) {
+    if (opt.codePage.empty()) return std::nullopt;
+    auto name = drawingCodePage(opt.codePage);
+    if (!name)
+        return usageError("--codepage " + opt.codePage +
+                          ": not a drawing code page this host converts (such as ANSI_1252, ANSI_949, DOS850)");
+    *codePage = *name;
+    return std::nullopt;
+}
 
-    // Every script is read before anything runs, so that a missing one changes nothing.
-    std::vector<std::string> scriptTexts(opt.inputs.size());
+// Every script is read before anything runs, so that a missing one changes nothing: their texts
+// by the place of their input (empty for the others).
+std::optional<int> readScripts(Options& opt, std::vector<std::string>* texts) {
+    texts->assign(opt.inputs.size(), std::string());
     for (size_t i = 0; i < opt.inputs.size(); ++i) {
         if (!opt.inputs[i].script) continue;
         const bool fromStdin = opt.inputs[i].text == "-";
         std::string why = "cannot read it";
-        auto text = fromStdin ? readStandardInput() : readWholeFile(opt.inputs[i].text, &why);
+        auto text = fromStdin ? readStandardInput(&why) : readWholeFile(opt.inputs[i].text, &why);
         if (!text) {
             std::cerr << "kestavor: cannot read script '" << (fromStdin ? kStdinScript : opt.inputs[i].text)
                       << "': " << why << "\n";
             return 2;
         }
         if (fromStdin) opt.inputs[i].text = kStdinScript;
-        scriptTexts[i] = std::move(*text);
+        (*texts)[i] = std::move(*text);
     }
+    return std::nullopt;
+}
 
-    // Into a file or a pipe the output goes in large blocks: a job's notice lines alone run to
-    // many megabytes. The session flushes both streams after each input, before it reads
-    // input and before a diagnostic, and each before the other writes, so that they keep
-    // their order where they go to one place.
+// The program's standard streams as the command line writes them.
+struct Streams {
+    Streams() : standardOutput(stdout), standardError(stderr) { standardOutput.keepOrderWith(standardError); }
+    Output standardOutput;
+    Output standardError;
+};
+
+// Into a file or a pipe the output goes in large blocks: a job's notice lines alone run to many
+// megabytes. The session flushes both streams after each input, before it reads input and before
+// a diagnostic, and each before the other writes, so that they keep their order where they go to
+// one place.
+void bufferStreams() {
     if (!isTerminal(1)) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     if (!isTerminal(2)) std::setvbuf(stderr, nullptr, _IOFBF, 1 << 16);
-    Output standardOutput(stdout), standardError(stderr);
-    standardOutput.keepOrderWith(standardError);
-    // The command line's transcript: with quiet output on standard error, so that standard
-    // output holds the values alone.
-    Output& out = opt.quiet ? standardError : standardOutput;
-    std::FILE* progress = isTerminal(2) ? stderr : nullptr;
-    Interp interp;
-    SessionOptions settings;
-    settings.quiet = opt.quiet;
-    settings.keepGoing = opt.keepGoing;
-    settings.exitSave = opt.output;
-    settings.progress = progress;
-    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
-    settings.dryRun = opt.dryRun;
-    Session session(out, standardOutput, standardError, interp, settings);
-    interp.setOutput([&standardOutput](const std::string& text) { standardOutput.write(text); });
+}
+
+// LISP's output and its files: what LISP prints goes with the values; LOAD reads files as
+// scripts are read, in the terminal's encoding.
+void connectLisp(Interp& interp, Output& values, Session& session) {
+    interp.setOutput([&values](const std::string& text) { values.write(text); });
     interp.setFileReader([&session](const std::string& path, std::string* error) -> std::optional<std::string> {
         std::string why;
         auto text = readWholeFile(path, &why);
@@ -492,115 +491,126 @@ int main(int argc, char** argv) {
             if (isRegularFile(path)) session.diagnostic(path + ": " + why);
             return std::nullopt;
         }
-        size_t line = 0;
-        auto converted = session.toCodePage(*text, &why, &line);
-        if (!converted) {
-            // Said here, since LOAD's own message names only the file.
-            *error = path + ":" + std::to_string(line) + ": " + why;
-            session.diagnostic(*error);
-        }
-        return converted;
+        // As it is: load takes it in the drawing's code page, or as UTF-8, as the CAD program does.
+        return text;
     });
+}
 
-    khost::Host& host = khost::host();
+// The host's command line: its output on the transcript, its prompts answered by the session.
+void connectHost(khost::Host& host, Output& transcript, Session& session) {
 #if !defined(__SANITIZE_ADDRESS__)
     // The light ledger refuses every wrong release as the full one does, and costs a call's
     // records less; the sanitizer builds, made to find faults, keep the full one, which names
     // each record that a call left alive.
     khost::ledger().setDetail(khost::Ledger::Detail::Light);
 #endif
-    host.setOutput(&Output::writeTo, &out);
+    host.setOutput(&Output::writeTo, &transcript);
     host.setInput([&session](const std::string& prompt) { return session.answerPrompt(prompt); });
     host.setAnswerRefused([&session] { session.answerRefused(); });
+}
 
-    if (!opt.drawing.empty()) {
-        std::string error, warning;
-        auto drawing = openDrawing(opt.drawing, host.nextDrawingId(), progress, &error, &warning);
-        if (!drawing) {
-            std::cerr << "kestavor: " << (error.empty() ? "cannot read drawing '" + opt.drawing + "'" : error) << "\n";
-            return 2;
-        }
-        if (!warning.empty()) std::cerr << "kestavor: " << warning << "\n";
-        host.adoptDrawing(std::move(drawing));
-    } else {
+// The drawing named on the command line, or a new one in the code page --codepage gave.
+std::optional<int> openFirstDrawing(khost::Host& host, const Options& opt, const std::string& codePage,
+                                    std::FILE* progress) {
+    if (opt.drawing.empty()) {
         host.newDrawing();
         if (!codePage.empty()) host.current().codePage = codePage;
+        return std::nullopt;
     }
-
-    if (!opt.raw) {
-        const std::string& drawingCp = host.current().codePage;
-        const bool dbcs = host.current().isDbcs();
-        std::string iconvCp = khost::dxf::iconvName(drawingCp);
-        auto fromTerminal = std::make_unique<Converter>();
-        auto toFileNames = std::make_unique<Converter>();
-        auto fromFileNames = std::make_unique<Converter>();
-        if (!standardOutput.converter().openFromCodePage(iconvCp, dbcs, terminal + "//TRANSLIT") ||
-            !standardError.converter().openFromCodePage(iconvCp, dbcs, terminal + "//TRANSLIT") ||
-            !fromTerminal->openToCodePage(terminal, iconvCp, dbcs) ||
-            !toFileNames->openFromCodePage(iconvCp, dbcs, fileNameEncoding(terminal)) ||
-            !fromFileNames->openToCodePage(fileNameEncoding(terminal), iconvCp, dbcs)) {
-            std::cerr << "kestavor: iconv cannot convert between " << iconvCp << " and " << terminal
-                      << "; text passes unconverted, as with --raw\n";
-            standardOutput.converter().open("", "");
-            standardError.converter().open("", "");
-        } else {
-            session.setCodePageConverter(std::move(fromTerminal), std::move(toFileNames), std::move(fromFileNames),
-                                         terminal, drawingCp.empty() ? "ANSI_949" : drawingCp);
-            // LISP's files and file names are in the terminal's encoding, as scripts are.
-            auto toTerminal = std::make_shared<Converter>();
-            if (toTerminal->openFromCodePage(iconvCp, dbcs, terminal))
-                interp.setFileEncoding([&session](const std::string& t) { return session.toCodePage(t); },
-                                       [toTerminal](const std::string& t) { return toTerminal->convert(t); });
-        }
+    std::string error, warning;
+    auto drawing = openDrawing(opt.drawing, host.nextDrawingId(), progress, &error, &warning);
+    if (!drawing) {
+        std::cerr << "kestavor: " << (error.empty() ? "cannot read drawing '" + opt.drawing + "'" : error) << "\n";
+        return 2;
     }
+    if (!warning.empty()) std::cerr << "kestavor: " << warning << "\n";
+    host.adoptDrawing(std::move(drawing));
+    return std::nullopt;
+}
 
-    if (!opt.noModule) {
-        std::string path = opt.module.empty() ? installedModule() : opt.module;
-        std::string error;
-        if (!host.loadModule(path, &error)) {
-            out.freshLine();
-            out.flush();
-            // The loader's message names the module and says why.
-            std::cerr << "kestavor: " << (error.empty() ? "cannot load module '" + path + "'" : error) << "\n";
-            return 2;
-        }
+// Text between the terminal's encoding and the drawing's code page, both ways, for the command
+// line, file names and LISP's files; unconverted with --raw, or where iconv cannot convert.
+void convertText(khost::Host& host, const std::string& terminal, Streams& streams, Session& session,
+                 Interp& interp) {
+    const std::string& drawingCp = host.current().codePage;
+    const bool dbcs = host.current().isDbcs();
+    std::string iconvCp = khost::text::iconvName(drawingCp);
+    auto fromTerminal = std::make_unique<Converter>();
+    auto toFileNames = std::make_unique<Converter>();
+    auto fromFileNames = std::make_unique<Converter>();
+    if (!streams.standardOutput.converter().openFromCodePage(iconvCp, dbcs, terminal + "//TRANSLIT") ||
+        !streams.standardError.converter().openFromCodePage(iconvCp, dbcs, terminal + "//TRANSLIT") ||
+        !fromTerminal->openToCodePage(terminal, iconvCp, dbcs) ||
+        !toFileNames->openFromCodePage(iconvCp, dbcs, fileNameEncoding(terminal)) ||
+        !fromFileNames->openToCodePage(fileNameEncoding(terminal), iconvCp, dbcs)) {
+        std::cerr << "kestavor: iconv cannot convert between " << iconvCp << " and " << terminal
+                  << "; text passes unconverted, as with --raw\n";
+        streams.standardOutput.converter().open("", "");
+        streams.standardError.converter().open("", "");
+        return;
     }
-    // What the start did to the drawing is no work of the user's.
-    session.noteSaved();
+    session.setCodePageConverter(std::move(fromTerminal), std::move(toFileNames), std::move(fromFileNames),
+                                 terminal, drawingCp.empty() ? "ANSI_949" : drawingCp);
+    // LISP's files and file names are in the terminal's encoding, as scripts are.
+    auto toTerminal = std::make_shared<Converter>();
+    if (toTerminal->openFromCodePage(iconvCp, dbcs, terminal))
+        interp.setFileEncoding([&session](const std::string& t) { return session.toCodePage(t); },
+                               [toTerminal](const std::string& t) { return toTerminal->convert(t); });
+}
 
+// The module --module names, or the one installed with the program, unless --no-module.
+std::optional<int> loadTheModule(khost::Host& host, const Options& opt, Output& transcript) {
+    if (opt.noModule) return std::nullopt;
+    std::string path = opt.module.empty() ? installedModule() : opt.module;
+    std::string error;
+    if (host.loadModule(path, &error)) return std::nullopt;
+    transcript.freshLine();
+    transcript.flush();
+    // The loader's message names the module and says why.
+    std::cerr << "kestavor: " << (error.empty() ? "cannot load module '" + path + "'" : error) << "\n";
+    return 2;
+}
+
+// The inputs in the order given; without any, standard input: at a terminal the line editor,
+// and Ctrl-C that cancels instead of ending.
+void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Session& session,
+               Output& transcript) {
     bool going = true;
     size_t expressions = 0;
     for (size_t i = 0; i < opt.inputs.size() && going; ++i) {
-        if (opt.inputs[i].sheet != Input::Sheet::None) {
-            if (opt.inputs[i].sheet == Input::Sheet::Export)
-                session.exportSheet(opt.inputs[i].text, opt.sheetForm);
+        const Input& in = opt.inputs[i];
+        if (in.sheet != Input::Sheet::None) {
+            if (in.sheet == Input::Sheet::Export)
+                session.exportSheet(in.text, opt.sheetForm);
             else
-                session.importSheet(opt.inputs[i].text);
+                session.importSheet(in.text);
             going = !session.stopped();
             session.reportStop(i + 1 < opt.inputs.size());
             continue;
         }
-        auto src = opt.inputs[i].script
-                       ? scriptSource(opt.inputs[i].text, scriptTexts[i], session)
-                       : expressionSource(opt.inputs[i].text, ++expressions, session);
+        auto src = in.script ? scriptSource(in.text, std::move(scriptTexts[i]), session)
+                             : expressionSource(in.text, ++expressions, session);
         going = session.run(*src);
         session.reportStop(i + 1 < opt.inputs.size());
     }
-    if (opt.inputs.empty()) {
-        // A user at a terminal: the line editor, and Ctrl-C that cancels instead of ending.
-        // The prompts stand where the transcript goes.
-        if (isTerminal(0) && isTerminal(fileno(out.file()))) {
-            LineEditor editor(stdin, out.file(), historyFile());
-            InterruptCatcher catcher;
-            auto src = stdinSource(&editor, session, out);
-            session.run(*src);
-        } else {
-            auto src = stdinSource(nullptr, session, out);
-            session.run(*src);
-            session.reportStop(false);
-        }
+    if (!opt.inputs.empty()) return;
+    // The prompts stand where the transcript goes.
+    if (isTerminal(0) && isTerminal(fileno(transcript.file()))) {
+        LineEditor editor(stdin, transcript.file(), historyFile());
+        InterruptCatcher catcher;
+        auto src = stdinSource(&editor, session, transcript);
+        session.run(*src);
+    } else {
+        auto src = stdinSource(nullptr, session, transcript);
+        session.run(*src);
+        session.reportStop(false);
     }
+}
 
+// The save of -o (unless the run stopped), the module unloaded and the output checked: the exit
+// status.
+int finish(khost::Host& host, const Options& opt, Session& session, Interp& interp, Output& transcript,
+           Streams& streams, std::FILE* progress) {
     int status = session.failed() ? 1 : 0;
     if (!opt.output.empty() && !session.stopped()) {
         std::string error;
@@ -609,11 +619,62 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
+    // A LISP file left open is closed as close would close it, so that a full disk is not
+    // taken for success.
+    for (const std::string& failure : interp.closeFiles()) {
+        session.diagnostic(failure);
+        status = 1;
+    }
     host.unloadModules();
-    out.freshLine();
-    standardOutput.freshLine();
+    transcript.freshLine();
+    streams.standardOutput.freshLine();
     session.checkOutput();
     if (session.outputFailed()) status = 1;
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prepareProcess();
+    // Only the character type follows the locale: numbers keep their decimal point.
+    std::string terminal = terminalEncoding();
+    if (terminal.empty()) terminal = "UTF-8";
+
+    Options opt;
+    if (auto status = parseArguments(argc, argv, terminal, opt)) return *status;
+    std::string codePage;
+    if (auto status = checkCodePage(opt, &codePage)) return *status;
+    std::vector<std::string> scriptTexts;
+    if (auto status = readScripts(opt, &scriptTexts)) return *status;
+
+    bufferStreams();
+    Streams streams;
+    // The command line's transcript: with quiet output on standard error, so that standard
+    // output holds the values alone.
+    Output& out = opt.quiet ? streams.standardError : streams.standardOutput;
+    std::FILE* progress = isTerminal(2) ? stderr : nullptr;
+    Interp interp;
+    SessionOptions settings;
+    settings.quiet = opt.quiet;
+    settings.keepGoing = opt.keepGoing;
+    settings.exitSave = opt.output;
+    settings.progress = progress;
+    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    settings.dryRun = opt.dryRun;
+    Session session(out, streams.standardOutput, streams.standardError, interp, settings);
+    connectLisp(interp, streams.standardOutput, session);
+
+    khost::Host& host = khost::host();
+    connectHost(host, out, session);
+    if (auto status = openFirstDrawing(host, opt, codePage, progress)) return *status;
+    if (!opt.raw) convertText(host, terminal, streams, session, interp);
+    if (auto status = loadTheModule(host, opt, out)) return *status;
+    // What the start did to the drawing is no work of the user's.
+    session.noteSaved();
+
+    runInputs(opt, scriptTexts, session, out);
+    const int status = finish(host, opt, session, interp, out, streams, progress);
 #if !defined(__SANITIZE_ADDRESS__)
     // The drawing is saved and the output written: what is left is memory, which the system
     // takes back at once, where freeing a large drawing entity by entity takes about a quarter

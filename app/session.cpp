@@ -6,6 +6,7 @@
 #include "app/terminal.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/host.h"
 
 #include <algorithm>
@@ -14,6 +15,10 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace kvapp {
 
@@ -47,14 +52,43 @@ void Output::write(const char* bytes, size_t size) {
     show(shown.data(), shown.size());
 }
 
+Output::Output(std::FILE* f) : file_(f) {
+#if !defined(_WIN32)
+    lineBuffered_ = isatty(fileno(f)) != 0;
+#endif
+}
+
+Output::~Output() { writeBuffer(); }
+
+namespace {
+constexpr size_t kOutputBuffer = size_t(1) << 16;
+}
+
+void Output::writeBuffer() {
+#if !defined(_WIN32)
+    if (buffer_.empty()) return;
+    // What others wrote to the stream comes first.
+    if (std::fflush(file_) != 0) noteError(errno);
+    if (!khost::files::writeAll(fileno(file_), buffer_.data(), buffer_.size())) noteError(errno);
+    buffer_.clear();
+#endif
+}
+
 void Output::show(const char* shown, size_t size) {
     if (size == 0) return;
     if (other_ != nullptr && other_->unflushed_) other_->flush();
-#if defined(__GLIBC__)
-    // Without the stream's lock: the command line's output is the main thread's alone.
-    if (fwrite_unlocked(shown, 1, size, file_) != size) noteError(errno);
-#else
+#if defined(_WIN32)
     if (std::fwrite(shown, 1, size, file_) != size) noteError(errno);
+#else
+    if (buffer_.size() + size > kOutputBuffer) writeBuffer();
+    if (size >= kOutputBuffer) {
+        if (std::fflush(file_) != 0) noteError(errno);
+        if (!khost::files::writeAll(fileno(file_), shown, size)) noteError(errno);
+    } else {
+        if (buffer_.capacity() < kOutputBuffer) buffer_.reserve(kOutputBuffer);
+        buffer_.append(shown, size);
+        if (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr) writeBuffer();
+    }
 #endif
     unflushed_ = true;
     // Most pieces end their line: then nothing is partial, and nothing need be searched.
@@ -75,6 +109,7 @@ void Output::freshLine() {
 }
 
 void Output::flush() {
+    writeBuffer();
     if (std::fflush(file_) != 0) noteError(errno);
     unflushed_ = false;
 }
@@ -93,17 +128,20 @@ std::string stripNewline(std::string line) {
     return line;
 }
 
+// A script's lines are taken from its text as they are run: the script is held once.
 class ScriptSource : public Source {
 public:
-    ScriptSource(std::string name, const std::string& text, Session& s) : name_(std::move(name)), s_(s) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) lines_.push_back(stripNewline(line));
-    }
+    ScriptSource(std::string name, std::string text, Session& s)
+        : name_(std::move(name)), s_(s), text_(std::move(text)) {}
     std::optional<std::string> next(const std::string&, bool) override {
         conversionError.clear();
-        if (index_ >= lines_.size()) return std::nullopt;
-        auto converted = s_.toCodePage(lines_[index_++], &conversionError);
+        if (pos_ >= text_.size()) return std::nullopt;
+        size_t end = text_.find('\n', pos_);
+        if (end == std::string::npos) end = text_.size();
+        std::string line = stripNewline(text_.substr(pos_, end - pos_));
+        pos_ = end + 1;
+        ++index_;
+        auto converted = s_.toCodePage(line, &conversionError);
         return converted ? converted : std::string();
     }
     bool echoes() const override { return true; }
@@ -112,8 +150,9 @@ public:
 private:
     std::string name_;
     Session& s_;
-    std::vector<std::string> lines_;
-    size_t index_ = 0;
+    std::string text_;
+    size_t pos_ = 0;    // where the next line begins
+    size_t index_ = 0;  // the lines taken so far
 };
 
 // An expression given on the command line: one input, and no answers for prompts.
@@ -200,7 +239,7 @@ std::string upper(std::string s) {
 }  // namespace
 
 std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session& s) {
-    return std::make_unique<ScriptSource>(std::move(name), text, s);
+    return std::make_unique<ScriptSource>(std::move(name), std::move(text), s);
 }
 std::unique_ptr<Source> expressionSource(std::string text, size_t number, Session& s) {
     return std::make_unique<ExpressionSource>(std::move(text), number, s);
@@ -475,7 +514,8 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
     // Reads on until the parentheses balance.
     std::string firstWhere = src.where();
     int depth;
-    while ((depth = khost::lisp::openDepth(text)) > 0) {
+    khost::lisp::DepthScan scan;  // the text only grows: each line is looked at once
+    while ((depth = khost::lisp::openDepth(text, scan)) > 0) {
         auto more = src.next(continuationPrompt(depth), true);
         if (!more) {
             if (src.interrupted) {
@@ -510,15 +550,12 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
 }
 
 bool Session::saveTo(const std::string& path, bool keepingBackup) {
-    std::string error;
-    if (keepingBackup && !keepBackup(path, &error)) {
-        diagnostic("cannot save " + path + ": " + error);
-        fail();
-        return false;
-    }
+    std::string error, backupFailure;
     khost::Drawing& d = khost::host().current();
     out_.flush();
-    if (!saveDrawing(d, path, options_.progress, &error)) {
+    const std::string bak = keepingBackup ? backupName(path) : std::string();
+    const bool hadFile = keepingBackup && isRegularFile(path);
+    if (!saveDrawing(d, path, options_.progress, &error, bak, &backupFailure)) {
         diagnostic(error);  // "cannot save FILE: why"
         fail();
         return false;
@@ -526,8 +563,14 @@ bool Session::saveTo(const std::string& path, bool keepingBackup) {
     // The drawing is that file now, as after a save in the CAD program.
     d.path = path;
     noteSaved();
-    const std::string bak = backupName(path);
-    if (keepingBackup && bak != path && exists(bak))
+    if (!backupFailure.empty()) {
+        // Saved, but the older backup is still the backup: said, and counted as a failure.
+        message("Saved " + shownName(path), false);
+        diagnostic(backupFailure);  // "cannot keep the previous version as BAK: why"
+        fail();
+        return true;
+    }
+    if (hadFile && bak != path)
         message("Saved " + shownName(path) + " (the previous version is " + shownName(bak) + ")", false);
     else
         message("Saved " + shownName(path), false);
@@ -542,18 +585,26 @@ bool Session::mayReplace(const std::string& path, bool onlyRegularFiles) {
     return false;
 }
 
-void Session::saveAs(const std::string& typed) {
-    std::string given = typed;
-    if (given.empty()) {
-        auto answer = khost::host().readInput("\nEnter file name: ");
-        if (!answer) return;
-        given = trim(*answer);
+std::optional<std::string> Session::commandFile(const std::string& given, const char* prompt,
+                                                const std::string& command, const std::string& extension) {
+    std::string typed = given;
+    if (typed.empty() && prompt != nullptr) {
+        auto answer = khost::host().readInput(prompt);
+        if (!answer) return std::nullopt;
+        typed = trim(*answer);
     }
-    if (given.empty()) return message("SAVEAS needs a file name.", true);
-    auto name = fileName(given);
-    if (!name) return;
-    const std::string path = withDrawingExtension(*name);
-    if (mayReplace(path, false)) saveTo(path, false);
+    if (typed.empty()) {
+        message(command + " needs a file name.", true);
+        return std::nullopt;
+    }
+    auto name = fileName(typed);
+    if (!name) return std::nullopt;
+    return withExtension(*name, extension);
+}
+
+void Session::saveAs(const std::string& typed) {
+    auto path = commandFile(typed, "\nEnter file name: ", "SAVEAS", ".dxf");
+    if (path && mayReplace(*path, false)) saveTo(*path, false);
 }
 
 void Session::quickSave() {

@@ -27,7 +27,10 @@ class LineEditor;
 // drawing's code page, shown in the terminal's encoding.
 class Output {
 public:
-    explicit Output(std::FILE* f) : file_(f) {}
+    explicit Output(std::FILE* f);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
     Converter& converter() { return conv_; }
     void write(const std::string& codePageBytes) { write(codePageBytes.data(), codePageBytes.size()); }
     void write(const char* codePageBytes, size_t size);
@@ -62,8 +65,14 @@ private:
     void noteError(int err) {
         if (error_ == 0) error_ = err != 0 ? err : EIO;
     }
+    void writeBuffer();  // what the buffer holds, to the file's descriptor
 
     std::FILE* file_;
+    // Outside Windows the bytes go to the descriptor by write, again where a signal cut a write
+    // short (stdio takes that for a lasting failure and drops what it held): held here until a
+    // line ends at a terminal, else until the buffer is full or flushed.
+    std::string buffer_;
+    bool lineBuffered_ = false;
     Converter conv_;
     bool atLineStart_ = true;
     std::string partial_;
@@ -184,6 +193,12 @@ private:
     // A file's name (as the file system spells it) as the command line shows it, in the
     // drawing's code page.
     std::string shownName(const std::string& path);
+    // The file a command works on: given (the rest of its line), else the answer to prompt
+    // (none: not asked); an empty one refused as a failed input ("COMMAND needs a file name.");
+    // as the file system spells it, with extension added to a name without one. Empty at the
+    // end of input, or when refused.
+    std::optional<std::string> commandFile(const std::string& given, const char* prompt, const std::string& command,
+                                           const std::string& extension);
     void saveAs(const std::string& typed);
     void quickSave();
     // path: as the file system spells it.

@@ -51,21 +51,13 @@ void Session::propOut(const std::string& rest) {
         form = sheet::Form::Rows;
     else if (isKeyword(word, "COLUMNS") || isKeyword(word, "C"))
         form = sheet::Form::Columns;
-    if (form != sheet::Form::Auto) {
-        answer = alone ? std::string() : trimmed(answer.substr(sp));
-        if (answer.empty()) {
-            auto typed = khost::host().readInput("\nEnter CSV file name: ");
-            if (!typed) return;
-            answer = trimmed(*typed);
-        }
-    }
-    if (answer.empty()) return message("PROPOUT needs a file name.", true);
-    auto name = fileName(answer);
-    if (!name) return;
-    const std::string path = withExtension(*name, ".csv");
+    if (form != sheet::Form::Auto) answer = alone ? std::string() : trimmed(answer.substr(sp));
+    // A keyword alone asks for the name next; an empty answer to the first question is refused.
+    auto path = commandFile(answer, form != sheet::Form::Auto ? "\nEnter CSV file name: " : nullptr, "PROPOUT", ".csv");
+    if (!path) return;
     // A sheet replaces a file only when asked, as SAVEAS does; a device such as /dev/stdout is
     // written, not replaced.
-    if (mayReplace(path, true)) writeSheet(path, shownName(path), form);
+    if (mayReplace(*path, true)) writeSheet(*path, shownName(*path), form);
 }
 
 void Session::propIn(const std::string& rest) {
@@ -78,21 +70,11 @@ void Session::propIn(const std::string& rest) {
     // The keyword Dry-run (or its initial) lists what the sheet would change and changes
     // nothing: alone, and the name is asked next, or before the name.
     size_t sp = answer.find_first_of(" \t");
-    std::string word = answer.substr(0, sp);
+    const std::string word = answer.substr(0, sp);
     const bool dryRun = isKeyword(word, "DRY-RUN") || isKeyword(word, "D");
-    if (dryRun) {
-        answer = sp == std::string::npos ? std::string() : trimmed(answer.substr(sp));
-        if (answer.empty()) {
-            auto typed = khost::host().readInput("\nEnter CSV file name: ");
-            if (!typed) return;
-            answer = trimmed(*typed);
-        }
-    }
-    if (answer.empty()) return message("PROPIN needs a file name.", true);
-    auto name = fileName(answer);
-    if (!name) return;
-    const std::string path = withExtension(*name, ".csv");
-    readSheet(path, shownName(path), dryRun);
+    if (dryRun) answer = sp == std::string::npos ? std::string() : trimmed(answer.substr(sp));
+    auto path = commandFile(answer, dryRun ? "\nEnter CSV file name: " : nullptr, "PROPIN", ".csv");
+    if (path) readSheet(*path, shownName(*path), dryRun);
 }
 
 // The file name of an option is as the terminal gave it; messages show it in the drawing's code
@@ -121,6 +103,9 @@ void Session::writeSheet(const std::string& path, const std::string& shownFile, 
     sheet::ExportOptions options;
     options.form = form;
     options.layout = options_.sheetLayout;
+    // A sheet to standard output follows what was shown before it.
+    values_.flush();
+    out_.flush();
     if (!sheet::exportFile(khost::host().current(), options, path, shownFile, done, &error)) {
         codePageDiagnostic(error);
         return fail();

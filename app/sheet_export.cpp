@@ -3,10 +3,15 @@
 #include "app/sheet_parts.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
+#include "khost/text.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <queue>
@@ -203,7 +208,7 @@ bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::func
     done = Exported{};
     Form form = options.form;
     Converter toUtf8;
-    const std::string codePage = khost::dxf::iconvName(d.codePage);
+    const std::string codePage = khost::text::iconvName(d.codePage);
     if (!toUtf8.openFromCodePage(codePage, d.isDbcs(), "UTF-8")) {
         *error = "iconv cannot convert code page " + d.codePage + " to UTF-8";
         return false;
@@ -317,10 +322,12 @@ Layout layoutFor(const std::string& path) {
 
 namespace {
 
-// Writes a sheet through write to the file at path, as exportFile does.
+using Sink = std::function<bool(std::string_view)>;
+
+// Writes a sheet through write to the file at path, as exportFile does: whole or not at all, as
+// drawings are written; a device or a pipe is written as it is.
 bool toFile(const ExportOptions& options, const std::string& path, const std::string& shownFile, std::string* error,
-            const std::function<bool(const ExportOptions&, const std::function<bool(std::string_view)>&,
-                                     std::string*)>& write) {
+            const std::function<bool(const ExportOptions&, const Sink&, std::string*)>& write) {
     if (isWorkbookName(path)) {
         *error = "cannot write " + shownFile +
                  ": the sheet is CSV, not a workbook; name it .csv (every spreadsheet opens it, and saves it back "
@@ -329,18 +336,31 @@ bool toFile(const ExportOptions& options, const std::string& path, const std::st
     }
     ExportOptions resolved = options;
     if (resolved.layout == Layout::Auto) resolved.layout = layoutFor(path);
+    // Pieces go to out; the first failure is kept, and the rest are not written.
+    std::string writeError;
+    auto writeTo = [&](std::FILE* out, std::string* why) {
+        std::string sheetError;
+        auto piece = [&](std::string_view p) {
+            if (!writeError.empty()) return false;
+            if (std::fwrite(p.data(), 1, p.size(), out) != p.size()) writeError = std::strerror(errno);
+            return writeError.empty();
+        };
+        if (write(resolved, piece, &sheetError)) return true;
+        *why = writeError.empty() ? sheetError : writeError;
+        return false;
+    };
     std::string why;
-    ReplacingFile file(path);
-    if (!file.open(&why)) {
-        *error = "cannot write " + shownFile + ": " + why;
-        return false;
+    bool ok;
+    if (path == "/dev/stdout") {
+        // The program's own standard output, in order with what it prints.
+        ok = writeTo(stdout, &why);
+        if (ok && std::fflush(stdout) != 0) ok = false, why = std::strerror(errno);
+    } else {
+        khost::files::ReplaceOptions replace;
+        replace.specialFilesInPlace = true;
+        ok = khost::files::replaceFile(path, writeTo, &why, replace);
     }
-    std::string sheetError;
-    if (!write(resolved, [&file](std::string_view piece) { return file.write(piece); }, &sheetError)) {
-        *error = "cannot write " + shownFile + ": " + (file.writeError().empty() ? sheetError : file.writeError());
-        return false;
-    }
-    if (!file.commit(&why)) {
+    if (!ok) {
         *error = "cannot write " + shownFile + ": " + why;
         return false;
     }

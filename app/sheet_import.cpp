@@ -3,6 +3,7 @@
 #include "app/sheet_parts.h"
 
 #include "khost/dxf.h"
+#include "khost/text.h"
 
 #include <sys/stat.h>
 
@@ -40,7 +41,7 @@ public:
 
     bool run(std::string_view text, std::string* error) {
         error_ = error;
-        const std::string codePage = khost::dxf::iconvName(d_.codePage);
+        const std::string codePage = khost::text::iconvName(d_.codePage);
         if (!toCodePage_.openToCodePage("UTF-8", codePage, d_.isDbcs())) {
             *error = file_ + ": iconv cannot convert UTF-8 to code page " + d_.codePage;
             return false;
@@ -113,7 +114,7 @@ private:
             return sameWord(cell, type);
         if (!toUtf8Open_) {
             toUtf8Open_ = true;
-            if (!toUtf8_.openFromCodePage(khost::dxf::iconvName(d_.codePage), d_.isDbcs(), "UTF-8")) return false;
+            if (!toUtf8_.openFromCodePage(khost::text::iconvName(d_.codePage), d_.isDbcs(), "UTF-8")) return false;
         }
         return sameWord(cell, shownType(toUtf8_, type));
     }
@@ -121,7 +122,7 @@ private:
     // A cell's text in the drawing's code page, checked: UTF-8, no NUL, every character in the
     // code page.
     bool toCodePage(size_t line, size_t column, const std::string& utf8, std::string& out) {
-        if (!validUtf8(utf8))
+        if (!khost::text::isUtf8(utf8))
             return fail(line, columnName(column) + " is not UTF-8 text (save the sheet as CSV UTF-8)");
         if (utf8.find('\0') != std::string::npos)
             return fail(line, columnName(column) + " holds a NUL character, which no property can hold");
@@ -178,11 +179,9 @@ private:
         // The handle, without the apostrophe that keeps a spreadsheet from reading it as a number.
         std::string_view h = fields[0];
         if (!h.empty() && h[0] == '\'') h.remove_prefix(1);
-        uint64_t handle = 0;
-        auto parsed = std::from_chars(h.data(), h.data() + h.size(), handle, 16);
-        if (h.empty() || h.size() > 16 || parsed.ec != std::errc() || parsed.ptr != h.data() + h.size() ||
-            handle == 0)
-            return fail(line, quoted(shown(toCodePage_, fields[0])) + " is no entity handle");
+        const std::optional<uint64_t> parsed = khost::text::parseHandle(h);
+        if (!parsed || *parsed == 0) return fail(line, quoted(shown(toCodePage_, fields[0])) + " is no entity handle");
+        const uint64_t handle = *parsed;
         khost::Entity* e = d_.entityByHandle(handle);
         if (e == nullptr || e->erased) return fail(line, "no entity has the handle " + hex(handle));
         const std::string type = unguard(fields[1]);

@@ -39,9 +39,6 @@ struct ByteSet {
 // at them.
 extern const ByteSet kSpecial;
 
-// UTF-8: the length of the valid character at s[i] (its code point in *cp), or 0.
-size_t utf8Char(std::string_view s, size_t i, uint32_t* cp);
-bool validUtf8(std::string_view s);
 std::string codePoint(uint32_t cp);  // U+XXXX
 // Conversion of one text, with the ASCII of both sides as itself taking no conversion.
 std::optional<std::string> convert(Converter& c, std::string_view text);
@@ -55,35 +52,8 @@ uint32_t firstUnconvertible(Converter& c, std::string_view utf8);
 std::string shownType(Converter& toUtf8, std::string_view type);
 
 // Files.
-bool isFolder(const std::string& path);
-// The whole file; /dev/stdin is the program's own standard input.
+// The whole file, within the host's bound; /dev/stdin is the program's own standard input.
 bool readFile(const std::string& path, std::string& text, std::string* why);
-
-// A file written whole or not at all: a temporary file in the target's folder, synced to the
-// disk and renamed over the target. A replaced file keeps its permissions; a link is followed.
-// A device, a pipe or the program's standard output is written as it is.
-class ReplacingFile {
-public:
-    explicit ReplacingFile(const std::string& path) : path_(path) {}
-    ~ReplacingFile() { discard(); }
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-    bool open(std::string* why);
-    bool write(std::string_view piece);
-    const std::string& writeError() const { return why_; }
-    bool commit(std::string* why);
-
-private:
-    void discard();
-
-    std::string path_;
-    std::string target_;
-    std::string temp_;
-    std::FILE* f_ = nullptr;
-    bool direct_ = false;  // written in place, not through a temporary file
-    std::string why_;
-};
 
 }  // namespace kvapp::sheet::parts
 

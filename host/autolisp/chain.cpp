@@ -1,6 +1,7 @@
 // LISP values and result-buffer chains: the arguments of a call, what a module hands back, and
 // entity lists as entget shows them and entmod and entmake take them.
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "internal.h"
 #include "autolisp/chain.h"
 

@@ -1,11 +1,12 @@
-// Drawing files: ASCII DXF read into a host drawing and written back through a temporary file
-// (dxf/save.cpp).
+// Drawing files: ASCII DXF read into a host drawing and written back through the host's file
+// replacement (khost/files.h).
 #include "khost/dxf.h"
+#include "khost/files.h"
 
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "dxf/image.h"
 #include "dxf/read.h"
-#include "dxf/save.h"
 #include "dxf/text.h"
 #include "dxf/write.h"
 
@@ -31,10 +32,10 @@ std::string newDrawingText(Drawing& d) {
     // name the drawing's table gives it, else under the spelling its first entity gives it.
     const bool dbcs = d.isDbcs();
     std::map<std::string, std::string> table;  // folded name -> the table's spelling
-    for (const Drawing::Layer& l : d.layers()) table.emplace(khost::detail::foldName(l.name, dbcs), l.name);
+    for (const Drawing::Layer& l : d.layers()) table.emplace(khost::text::foldName(l.name, dbcs), l.name);
     std::map<std::string, std::string> used;   // folded name -> the name written
     auto use = [&](const std::string& name) {
-        std::string key = khost::detail::foldName(name, dbcs);
+        std::string key = khost::text::foldName(name, dbcs);
         if (used.count(key)) return;
         auto it = table.find(key);
         used.emplace(std::move(key), it != table.end() ? it->second : name);
@@ -96,7 +97,9 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
     return detail::readPath(path, drawingId, error, warning);
 }
 
-bool write(Drawing& drawing, const std::string& path, std::string* error) {
+bool write(Drawing& drawing, const std::string& path, std::string* error, const std::string& backup,
+           std::string* backupFailure) {
+    if (backupFailure) backupFailure->clear();
     auto failed = [&](const std::string& why) {
         if (error) *error = "cannot save " + path + ": " + why;
         return false;
@@ -110,10 +113,14 @@ bool write(Drawing& drawing, const std::string& path, std::string* error) {
     }
 
     std::string why;
-    if (!detail::replaceFile(
+    files::ReplaceOptions options;
+    options.backup = backup;
+    files::ReplaceNotes notes;
+    if (!files::replaceFile(
             path, [&](std::FILE* out, std::string* reason) { return detail::writeDrawing(drawing, out, reason); },
-            &why))
+            &why, options, &notes))
         return failed(why);
+    if (backupFailure) *backupFailure = notes.backupFailure;
     return true;
 }
 

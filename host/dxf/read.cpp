@@ -2,7 +2,8 @@
 // rest of the file is kept group by group in the drawing's image.
 #include "dxf/read.h"
 
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "dxf/image.h"
 #include "dxf/progress.h"
 #include "dxf/reals.h"
@@ -80,7 +81,7 @@ bool holdsControl(std::string_view v) { return (textBytes(v) & kControl) != 0; }
 bool leadBeforeUnwritable(std::string_view v) {
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const auto b = static_cast<unsigned char>(v[i]);
-        if (b < 0x81 || b > 0xFE) continue;
+        if (!khost::text::isLeadByte(b, true)) continue;
         const char next = v[++i];
         if (next == '\0' || next == '\r') return true;
     }
@@ -442,6 +443,7 @@ bool Reader::run() {
             break;
         }
         size_t start = img_.tags.size();
+        if (img_.firstSectionAt == kNone) img_.firstSectionAt = start;
         keep(t);
         Tag name;
         if (!next(name)) return failed_ ? false : failEnd("expected the section name (group 2)");
@@ -465,7 +467,7 @@ bool Reader::run() {
         if (sectionName == "HEADER") {
             dbcs_ = d_.isDbcs();
             const size_t at = codePageLine_ ? codePageLine_ + 1 : name.line;
-            if (!isKnownCodePage(d_.codePage))
+            if (!khost::text::isKnownCodePage(d_.codePage))
                 warning_ = path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
                            " is no code page this host knows; its texts are read as ANSI_1252";
             if (img_.utf8 && !cp_.open(d_.codePage))
@@ -521,6 +523,7 @@ bool Reader::section(const std::string& name) {
         }
         if (t.code == 0 && t.value == "ENDSEC") {
             if (name == "TABLES") img_.tablesEndsec = index;
+            if (name == "HEADER") img_.headerEndsec = index;
             return true;
         }
     }
@@ -590,7 +593,7 @@ bool Reader::keptText(Tag& t) {
     std::string decoded;
     caretDecode(t.value, dbcs, decoded);
     fixed_.clear();
-    caretEncode(decoded, dbcs, fixed_);
+    caretEncode(decoded, dbcs, fixed_, spacesEveryCaret(t.value, dbcs));
     t.value = fixed_;
     return true;
 }
@@ -612,6 +615,8 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
     } else if (var == "$DWGCODEPAGE" && t.code == 3) {
         d_.codePage = std::string(trimBlanks(t.value));
         codePageLine_ = t.line;
+        img_.codePageNamed = !d_.codePage.empty();
+        img_.codePageAt = img_.tags.size() - 1;
     } else if (var == "$HANDSEED" && t.code == 5) {
         auto h = parseHandle(t.value);
         if (!h) return fail(t.line + 1, "expected a handle (hexadecimal) for $HANDSEED, found " + shown(t.value));
@@ -690,7 +695,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             const bool dbcs = d_.isDbcs();
             unrecordedApps_.erase(std::remove_if(unrecordedApps_.begin(), unrecordedApps_.end(),
                                                  [&](const std::string& a) {
-                                                     return khost::detail::sameFoldedName(a, name, dbcs);
+                                                     return khost::text::sameFoldedName(a, name, dbcs);
                                                  }),
                                   unrecordedApps_.end());
         }
@@ -744,7 +749,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
         return fail(t.line + 1, "expected an application name without control characters for group 1001, found " +
                                     shown(t.value));
     for (const XData& x : xdata) {
-        if (khost::detail::sameFoldedName(x.app, app, dbcs_))
+        if (khost::text::sameFoldedName(x.app, app, dbcs_))
             return fail(t.line + 1, "expected each application once in an entity's extended data, found " +
                                         shown(t.value) + " a second time");
     }
@@ -1290,7 +1295,10 @@ bool Reader::value(const Tag& t, Group& g) {
             }
             return true;
         }
-        return text(t, g.value.emplace<std::string>());
+        if (!text(t, g.value.emplace<std::string>())) return false;
+        if ((textBytes(t.value) & kCaret) != 0 && spacesEveryCaret(t.value, !img_.utf8 && dbcs_))
+            g.fileForm[0] = kSpacedCarets;
+        return true;
     }
     }
     return true;

@@ -1,6 +1,6 @@
 // Read-only views of a drawing file's tables, block definitions and header, from the groups the
 // reader kept as the file wrote them.
-#include "dxf/tables.h"
+#include "khost/dxf.h"
 
 #include "dxf/image.h"
 #include "dxf/text.h"

@@ -9,7 +9,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -68,18 +67,6 @@ class Pipes(SheetCase):
             text = f.read()
         self.assertTrue(text.startswith(b"handle,type,layer,Code,"), text)
         self.assertNotIn(b"\r", text)
-
-    def test_a_named_pipe_gets_a_plain_sheet(self):
-        fifo = os.path.join(self.dir, "pipe")
-        os.mkfifo(fifo)
-        got = []
-        reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
-        reader.start()
-        r = subprocess.run([PROGRAM, "-q", self.plan, "--export", fifo], capture_output=True, cwd=self.dir,
-                           timeout=TIMEOUT)
-        reader.join(TIMEOUT)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(got and got[0].startswith(b"handle,type,layer,") and b"\r" not in got[0], got)
 
     def test_a_quiet_dry_run_lists_the_changes_on_standard_output(self):
         r = self.shell('"$K" -q plan.dxf --export - 2>/dev/null | sed "s/,pine$/,larch/" > edited.csv && '

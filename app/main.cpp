@@ -63,6 +63,8 @@ const char* kUsage =
     "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
     "                      (standard output and pipes always get them so)\n"
     "  --dry-run           --import lists what it would change and changes nothing\n"
+    "  --sheet-part NAME   --export writes this drawing's part of a sheet of several\n"
+    "                      drawings, its rows under NAME in the column drawing (--each)\n"
     "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
     "                      failure, and then -o saves nothing)\n"
     "  -q, --quiet         standard output carries only the values of the inputs and what\n"
@@ -102,6 +104,7 @@ struct Options {
     sheet::Form sheetForm = sheet::Form::Auto;
     bool sheetLf = false;
     bool dryRun = false;
+    std::string sheetPart;
 };
 
 // The name a script of standard input goes by in messages.
@@ -210,6 +213,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             o.sheetLf = true;
         } else if (a == "--dry-run" && !hasInline) {
             o.dryRun = true;
+        } else if (a == "--sheet-part") {
+            if (!takeValue(o.sheetPart) || o.sheetPart.empty())
+                return usageError("option --sheet-part needs the drawing's name in the sheet");
         } else if (a == "--raw" && !hasInline) {
             o.raw = true;
         } else if ((a == "--quiet" || a == "-q") && !hasInline) {
@@ -662,6 +668,7 @@ int main(int argc, char** argv) {
     settings.progress = progress;
     settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
     settings.dryRun = opt.dryRun;
+    settings.sheetPart = opt.sheetPart;
     Session session(out, streams.standardOutput, streams.standardError, interp, settings);
     connectLisp(interp, streams.standardOutput, session);
 

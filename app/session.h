@@ -120,6 +120,9 @@ struct SessionOptions {
     sheet::Layout sheetLayout = sheet::Layout::Auto;
     // --import lists what it would change and changes nothing.
     bool dryRun = false;
+    // Not empty: --export writes the drawing's part of a sheet of several drawings under this
+    // name (sheet::mergeParts makes the sheet of the parts).
+    std::string sheetPart;
 };
 
 class Session {

@@ -83,7 +83,18 @@ void Session::propIn(const std::string& rest) {
 // does, and what the module did wrong during an import is reported as after any input.
 void Session::exportSheet(const std::string& path, sheet::Form form) {
     option_ = "--export " + path;
-    writeSheet(path, shownName(path), form);
+    if (!options_.sheetPart.empty()) {
+        // A part: every row, for the sheet of all the drawings to take its form from all of them.
+        sheet::Exported done;
+        std::string error;
+        sheet::ExportOptions options{sheet::Form::Rows, sheet::Layout::Plain, options_.sheetPart};
+        if (!sheet::exportFile(khost::host().current(), options, path, shownName(path), done, &error)) {
+            codePageDiagnostic(error);
+            fail();
+        }
+    } else {
+        writeSheet(path, shownName(path), form);
+    }
     reportModuleFaults(option_);
     checkOutput();
     option_.clear();

@@ -77,6 +77,26 @@ class Pipes(SheetCase):
         self.assertEqual(self.getstr("Material"), '"pine"')
 
 
+class SeveralDrawings(SheetCase):
+    def test_each_drawing_writes_its_part_and_takes_its_own_rows(self):
+        shutil.copy(self.plan, os.path.join(self.dir, "b.dxf"))
+        r = self.shell('"$K" -q plan.dxf --sheet-part plan.dxf --export - && '
+                       '"$K" -q b.dxf --sheet-part b.dxf --export - | tail -n +2')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual(lines[0], "drawing,handle,type,layer,name=value")
+        self.assertIn("plan.dxf,21,CIRCLE,0,Material=pine", lines)
+        self.assertIn("b.dxf,21,CIRCLE,0,Material=pine", lines)
+        edited = "\n".join(l.replace("b.dxf,21,CIRCLE,0,Material=pine", "b.dxf,21,CIRCLE,0,Material=larch")
+                           for l in lines) + "\n"
+        with open(os.path.join(self.dir, "all.csv"), "w") as f:
+            f.write(edited)
+        for drawing, expected in (("plan.dxf", '"pine"'), ("./b.dxf", '"larch"')):
+            r = subprocess.run([PROGRAM, "-q", drawing, "--import", "all.csv", "-e", '(prop-getstr (entlast) "Material")'],
+                               capture_output=True, cwd=self.dir)
+            self.assertEqual((r.returncode, r.stdout.decode().strip()), (0, expected), r.stderr)
+
+
 class AtTerminal(SheetCase):
     def test_an_import_shows_what_it_changed(self):
         with open(os.path.join(self.dir, "edited.csv"), "w") as f:

@@ -341,15 +341,21 @@ public:
 
     void reserve(size_t n) { kept_.reserve(n); }
 
-    // Keeps the entity's properties before it is written. Of an entity that has some: the chain
-    // that puts them back (its name, -3 and the application's data as acdbEntGetX shows it) and
-    // the data itself, to check the result by. Of one that has none, nothing: the application
-    // alone puts that back, removing what the write added. False when the host could not make
-    // the chain.
+    // Keeps the entity's properties before it is written: the application's data, to put back
+    // and to check the result by; none where the entity has none (the application alone puts that
+    // back, removing what the write added). Data of anything but texts (group 1000), which the
+    // module never writes, is kept as acdbEntGetX shows it too, as the chain that puts it back.
+    // False when the host could not make that chain.
     bool keep(khost::Entity& e, const ads_name name) {
         auto mine = std::find_if(e.xdata.begin(), e.xdata.end(), [](const khost::XData& x) { return isApp(x.app); });
         if (mine == e.xdata.end()) {
             kept_.push_back(Kept{&e, nullptr, std::nullopt});
+            return true;
+        }
+        if (std::all_of(mine->items.begin(), mine->items.end(), [](const khost::Group& g) {
+                return g.code == 1000 && std::holds_alternative<std::string>(g.value);
+            })) {
+            kept_.push_back(Kept{&e, nullptr, *mine});
             return true;
         }
         resbuf* apps = acutBuildList(RTSTR, khost::kPropertyApp, RTNONE);
@@ -382,12 +388,7 @@ public:
     void putBack(khost::Drawing& d) {
         for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
             khost::Entity& e = *it->entity;
-            resbuf* chain = it->chain;
-            if (chain == nullptr) {
-                ads_name name;
-                d.nameOf(e, name);
-                chain = acutBuildList(-1, name, -3, 1001, khost::kPropertyApp, 0);
-            }
+            resbuf* chain = it->chain != nullptr ? it->chain : textsChain(d, e, it->xdata);
             const bool taken = chain != nullptr && acdbEntMod(chain) == RTNORM;
             if (chain != it->chain) acutRelRb(chain);
             auto mine = std::find_if(e.xdata.begin(), e.xdata.end(), [](const khost::XData& x) { return isApp(x.app); });
@@ -403,9 +404,29 @@ public:
     }
 
 private:
+    // The chain that gives the entity back the application's texts (none: removes its data).
+    static resbuf* textsChain(khost::Drawing& d, const khost::Entity& e, const std::optional<khost::XData>& texts) {
+        ads_name name;
+        d.nameOf(e, name);
+        resbuf* head = acutBuildList(-1, name, -3, 1001, texts ? texts->app.c_str() : khost::kPropertyApp, 0);
+        resbuf* tail = head;
+        while (tail != nullptr && tail->rbnext != nullptr) tail = tail->rbnext;
+        if (texts)
+            for (const khost::Group& g : texts->items) {
+                if (tail == nullptr) break;
+                tail->rbnext = acutBuildList(1000, std::get<std::string>(g.value).c_str(), 0);
+                if (tail->rbnext == nullptr) {
+                    acutRelRb(head);
+                    return nullptr;
+                }
+                tail = tail->rbnext;
+            }
+        return head;
+    }
+
     struct Kept {
         khost::Entity* entity;
-        resbuf* chain;                       // null: the entity had no properties
+        resbuf* chain;                       // the chain from acdbEntGetX, for data not texts alone
         std::optional<khost::XData> xdata;   // the application's data it had
     };
 
@@ -635,6 +656,7 @@ void forEachChange(const Plan& plan, const std::function<bool(const PropertyChan
     std::vector<PropertyChange> out;
     std::vector<Split> before, after;
     std::vector<bool> used;
+    std::unordered_map<std::string_view, std::vector<uint32_t>> byKey;
     for (const Plan::Change& c : plan.changes) {
         if (!c.write) continue;
         const uint64_t handle = c.entity->handle;
@@ -655,14 +677,28 @@ void forEachChange(const Plan& plan, const std::function<bool(const PropertyChan
             if (a && b && !s.bare) p.reformatted = reformatting(b->value, a->value);
             out.push_back(std::move(p));
         };
-        // Each new text against the old text of the same name and the same occurrence of it.
+        // Each new text against the old text of the same name and the same occurrence of it,
+        // the old texts of an entity found by name (it may hold thousands).
+        const bool many = before.size() > 16;
+        byKey.clear();
+        if (many)
+            for (size_t i = 0; i < before.size(); ++i) byKey[before[i].key].push_back(static_cast<uint32_t>(i));
         for (const Split& a : after) {
             size_t match = before.size();
-            for (size_t i = 0; i < before.size(); ++i)
-                if (!used[i] && before[i].bare == a.bare && before[i].key == a.key) {
-                    match = i;
-                    break;
-                }
+            auto take = [&](uint32_t i) {
+                if (used[i] || before[i].bare != a.bare || before[i].key != a.key) return false;
+                match = i;
+                return true;
+            };
+            if (many) {
+                auto found = byKey.find(a.key);
+                if (found != byKey.end())
+                    for (uint32_t i : found->second)
+                        if (take(i)) break;
+            } else {
+                for (uint32_t i = 0; i < before.size(); ++i)
+                    if (take(i)) break;
+            }
             if (match == before.size()) {
                 change(nullptr, &a);
                 continue;

@@ -607,26 +607,29 @@ TEST_F(SheetTest, AWriteThatFailsMidwayLeavesTheDrawingAsItWas) {
 }
 
 // What an entity kept from its file and the host would take again only while the entity holds
-// it (a text over 255 bytes) is put back too, and so are properties the entity did not have.
+// it (a text over 255 bytes) is put back too, and so are properties the entity did not have and
+// data of the application that is not texts alone.
 TEST_F(SheetTest, AFailedWritePutsBackWhatTheHostTakesOnlyFromTheFile) {
     entity({"long=" + std::string(300, 'x')}, "LINE", "0", 0x20);
     entity({}, "LINE", "0", 0x21);
     entity({"c=1"}, "LINE", "WALLS", 0x22);
+    khost::Entity& mixed = entity({"m=1"}, "LINE", "0", 0x23);
+    mixed.xdata.back().items.push_back(khost::Group{1070, int16_t(5)});
     const std::string before = everything();
     const uint64_t changes = drawing->changes();
     Plan plan;
     std::string error;
     ASSERT_TRUE(planImport(*drawing, "handle,type,layer,name=value\n20,LINE,0,long=short\n21,LINE,0,new=1\n"
-                                     "22,LINE,WALLS,c=2\n",
+                                     "23,LINE,0,m=2\n22,LINE,WALLS,c=2\n",
                            "sheet.csv", plan, &error))
         << error;
     drawing->setLayerLocked("WALLS", true);
     EXPECT_FALSE(applyImport(*drawing, plan, "sheet.csv", &error));
     drawing->setLayerLocked("WALLS", false);
-    EXPECT_EQ(error.rfind("sheet.csv:4: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("sheet.csv:5: ", 0), 0u) << error;
     EXPECT_EQ(everything(), before);
     // The writes and their taking back are changes of the drawing, as entity modifications.
-    EXPECT_GT(drawing->changes(), changes + 2);
+    EXPECT_GT(drawing->changes(), changes + 4);
     EXPECT_EQ(khost::host().takeOutput(), "");
 }
 

@@ -69,6 +69,11 @@ std::string usageText() {
            "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
            "                      does (- for standard input)\n"
            "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
+           "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
+           "                      (standard output and pipes always get them so)\n"
+           "  --dry-run           --import lists what it would change and changes nothing\n"
+           "  --sheet-part NAME   --export writes this drawing's part of a sheet of several\n"
+           "                      drawings, its rows under NAME in the column drawing (--each)\n"
            "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
            "                      failure, and then -o saves nothing)\n"
            "  -q, --quiet         standard output carries only the values of the inputs and what\n"
@@ -116,6 +121,9 @@ struct Options {
     bool lastValueOnly = false;
     bool keepGoing = false;
     sheet::Form sheetForm = sheet::Form::Auto;
+    bool sheetLf = false;
+    bool dryRun = false;
+    std::string sheetPart;
 };
 
 // The name a script of standard input goes by in messages.
@@ -227,6 +235,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             if (!takeValue(o.codePage)) return usageError("option --codepage needs a code page, such as ANSI_1252");
         } else if (a == "--no-module" && !hasInline) {
             o.noModule = true;
+        } else if (a == "--sheet-lf" && !hasInline) {
+            o.sheetLf = true;
+        } else if (a == "--dry-run" && !hasInline) {
+            o.dryRun = true;
+        } else if (a == "--sheet-part") {
+            if (!takeValue(o.sheetPart) || o.sheetPart.empty())
+                return usageError("option --sheet-part needs the drawing's name in the sheet");
         } else if (a == "--raw" && !hasInline) {
             o.raw = true;
         } else if ((a == "--quiet" || a == "-q") && !hasInline) {
@@ -706,6 +721,9 @@ int main(int argc, char** argv) {
     settings.progress = progress;
     settings.rawOutput = opt.rawOutput;
     settings.lastValueOnly = opt.lastValueOnly;
+    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    settings.dryRun = opt.dryRun;
+    settings.sheetPart = opt.sheetPart;
     Session session(out, values, streams.standardError, interp, settings);
     connectLisp(interp, values, session);
 

@@ -561,7 +561,8 @@ class Dash(unittest.TestCase):
                            check=True, capture_output=True)
             r, made = self.run_program([plan, "--export", "-"])
             self.assertEqual((r.returncode, made), (0, []), r.stderr)
-            self.assertEqual(r.stdout, "\ufeffhandle,type,layer,Width\r\n20,LINE,0,2.5\r\n".encode())
+            # For pipes: LF and no byte-order mark.
+            self.assertEqual(r.stdout, b"handle,type,layer,Width\n20,LINE,0,2.5\n")
             r, made = self.run_program([plan, "--import", "-", "-e", '(prop-getstr (entlast) "Width")'],
                                        stdin=r.stdout.replace(b"2.5", b"3"))
             self.assertEqual((r.returncode, made), (0, []), r.stderr)

@@ -1,4 +1,5 @@
 // kestavor: the host's command line on a drawing, with the property module loaded.
+#include "app/commands.h"
 #include "app/encoding.h"
 #include "app/files.h"
 #include "app/session.h"
@@ -46,39 +47,59 @@ namespace {
 
 using namespace kvapp;
 
-const char* kUsage =
-    "Usage: kestavor [options] [DRAWING.dxf]\n"
-    "Opens the drawing (a new one when none is named), loads the property module and reads\n"
-    "command-line input: LISP expressions and commands (KESTAVOR, SAVE, SAVEAS file, HELP, QUIT).\n"
-    "\n"
-    "  -s FILE             run a script, one input a line (repeatable, in order with -e);\n"
-    "                      -s - reads the script from standard input\n"
-    "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
-    "  -o FILE             save the drawing to FILE before exit\n"
-    "  --export FILE       write the entities' properties to a CSV sheet, as PROPOUT does\n"
-    "                      (- for standard output)\n"
-    "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
-    "                      does (- for standard input)\n"
-    "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
-    "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
-    "                      failure, and then -o saves nothing)\n"
-    "  -q, --quiet         standard output carries only the values of the inputs and what\n"
-    "                      LISP prints; the rest goes to standard error, without prompts\n"
-    "                      or echo\n"
-    "  --codepage NAME     the code page of a new drawing ($DWGCODEPAGE, ANSI_949 unless\n"
-    "                      given), such as ANSI_1252 or DOS850\n"
-    "  --module PATH       load this module instead of the kestavor.arx installed with the\n"
-    "                      program\n"
-    "  --no-module         load no module\n"
-    "  --raw               pass text through as bytes of the drawing's code page\n"
-    "  -h, --help          show this help and exit\n"
-    "  --version           show the version and exit\n"
-    "\n"
-    "-s, -e, --export and --import run in the order given. Without any of them, input\n"
-    "comes from standard input: at a terminal with a Command:\n"
-    "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
-    "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
-    "or an unreadable file.\n";
+// What --help prints, and help2man makes the man page of: its "Commands:" and "Options:" become
+// sections of their own.
+std::string usageText() {
+    const CommandHelp moduleCommand = {"KESTAVOR", "edit an entity's properties in the property dialog (the module's)"};
+    return "Usage: kestavor [options] [DRAWING.dxf]\n"
+           "Opens the drawing (a new one when none is named; - reads it from standard input), loads\n"
+           "the property module and reads command-line input: LISP expressions and commands.\n"
+           "\n"
+           "Commands:\n" +
+           commandLines("  ", &moduleCommand, 1) +
+           "\n"
+           "Options:\n"
+           "  -s FILE             run a script, one input a line (repeatable, in order with -e);\n"
+           "                      -s - reads the script from standard input\n"
+           "  -e EXPR             evaluate one LISP expression (repeatable, in order with -s)\n"
+           "  -o FILE             save the drawing to FILE before exit; -o - writes it to standard\n"
+           "                      output, and everything else goes to standard error\n"
+           "  --export FILE       write the entities' properties to a CSV sheet, as PROPOUT does\n"
+           "                      (- for standard output)\n"
+           "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
+           "                      does (- for standard input)\n"
+           "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
+           "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
+           "                      (standard output and pipes always get them so)\n"
+           "  --dry-run           --import lists what it would change and changes nothing\n"
+           "  --sheet-part NAME   --export writes this drawing's part of a sheet of several\n"
+           "                      drawings, its rows under NAME in the column drawing (--each)\n"
+           "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
+           "                      failure, and then -o saves nothing)\n"
+           "  -q, --quiet         standard output carries only the values of the inputs and what\n"
+           "                      LISP prints; the rest goes to standard error, without prompts\n"
+           "                      or echo; -qq also implies --no-notices\n"
+           "  --no-notices        leave out the module's sign-on and the notice lines of its\n"
+           "                      calls; every error line stays\n"
+           "  -r, --raw-output    a value that is a text prints as the text itself, without\n"
+           "                      quotes; other values as AutoLISP prints them\n"
+           "  --last-value        of the inputs' values only the last is printed, at the end;\n"
+           "                      what LISP prints shows as it is printed\n"
+           "  --codepage NAME     the code page of a new drawing ($DWGCODEPAGE, ANSI_949 unless\n"
+           "                      given), such as ANSI_1252 or DOS850\n"
+           "  --module PATH       load this module instead of the kestavor.arx installed with the\n"
+           "                      program\n"
+           "  --no-module         load no module\n"
+           "  --raw               pass text through as bytes of the drawing's code page\n"
+           "  -h, --help          show this help and exit\n"
+           "  --version           show the version and exit\n"
+           "\n"
+           "-s, -e, --export and --import run in the order given. Without any of them, input\n"
+           "comes from standard input: at a terminal with a Command:\n"
+           "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
+           "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
+           "or an unreadable file.\n";
+}
 
 struct Input {
     bool script;
@@ -95,8 +116,14 @@ struct Options {
     bool noModule = false;
     bool raw = false;
     bool quiet = false;
+    bool noNotices = false;
+    bool rawOutput = false;
+    bool lastValueOnly = false;
     bool keepGoing = false;
     sheet::Form sheetForm = sheet::Form::Auto;
+    bool sheetLf = false;
+    bool dryRun = false;
+    std::string sheetPart;
 };
 
 // The name a script of standard input goes by in messages.
@@ -111,6 +138,15 @@ bool readsStandardInput(const Options& o) {
         return (in.script && in.text == "-") || (in.sheet == Input::Sheet::Import && in.text == kStandardInputFile);
     });
 }
+
+bool writesStandardOutput(const Options& o) {
+    return std::any_of(o.inputs.begin(), o.inputs.end(), [](const Input& in) {
+        return in.sheet == Input::Sheet::Export && in.text == kStandardOutputFile;
+    });
+}
+
+// The name "-" stands for as the drawing or the -o file.
+const char* const kStandardStream = "-";
 
 int usageError(const std::string& message) {
     std::cerr << "kestavor: " << message << "\nTry 'kestavor --help'.\n";
@@ -135,12 +171,14 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 inlineValue = a.substr(2);
                 a = a.substr(0, 2);
                 hasInline = true;
-            } else if (a.find_first_not_of("qkh", 1) == std::string::npos) {
+            } else if (a.find_first_not_of("qkrh", 1) == std::string::npos) {
                 for (char flag : a.substr(1)) {
-                    if (flag == 'q') o.quiet = true;
+                    // A second q (-qq, -q -q) leaves out the module's notices as well.
+                    if (flag == 'q') (o.quiet ? o.noNotices : o.quiet) = true;
+                    if (flag == 'r') o.rawOutput = true;
                     if (flag == 'k') o.keepGoing = true;
                     if (flag == 'h') {
-                        std::cout << kUsage;
+                        std::cout << usageText();
                         return 0;
                     }
                 }
@@ -157,15 +195,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             return true;
         };
         if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-            if (a == "-" && !optionsEnded)
-                return usageError("a drawing is read from a file; '-s -' reads a script from standard input");
             if (!o.drawing.empty())
                 return usageError("one drawing at a time: '" + o.drawing + "' and '" + a + "'");
             o.drawing = a;
         } else if (a == "--" && !hasInline) {
             optionsEnded = true;
         } else if ((a == "--help" || a == "-h") && !hasInline) {
-            std::cout << kUsage;
+            std::cout << usageText();
             return 0;
         } else if (a == "--version" && !hasInline) {
             std::cout << "kestavor " KESTAVOR_VERSION "\n";
@@ -193,18 +229,29 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             else return usageError("--sheet takes auto, columns or rows, not '" + v + "'");
         } else if (a == "-o") {
             if (!takeValue(o.output)) return usageError("option -o needs a file");
-            if (o.output == "-")
-                return usageError("-o -: a drawing is saved to a file, not to standard output");
         } else if (a == "--module") {
             if (!takeValue(o.module)) return usageError("option --module needs a path");
         } else if (a == "--codepage") {
             if (!takeValue(o.codePage)) return usageError("option --codepage needs a code page, such as ANSI_1252");
         } else if (a == "--no-module" && !hasInline) {
             o.noModule = true;
+        } else if (a == "--sheet-lf" && !hasInline) {
+            o.sheetLf = true;
+        } else if (a == "--dry-run" && !hasInline) {
+            o.dryRun = true;
+        } else if (a == "--sheet-part") {
+            if (!takeValue(o.sheetPart) || o.sheetPart.empty())
+                return usageError("option --sheet-part needs the drawing's name in the sheet");
         } else if (a == "--raw" && !hasInline) {
             o.raw = true;
         } else if ((a == "--quiet" || a == "-q") && !hasInline) {
-            o.quiet = true;
+            (o.quiet ? o.noNotices : o.quiet) = true;
+        } else if (a == "--no-notices" && !hasInline) {
+            o.noNotices = true;
+        } else if ((a == "--raw-output" || a == "-r") && !hasInline) {
+            o.rawOutput = true;
+        } else if (a == "--last-value" && !hasInline) {
+            o.lastValueOnly = true;
         } else if ((a == "--keep-going" || a == "-k") && !hasInline) {
             o.keepGoing = true;
         } else {
@@ -212,24 +259,21 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         }
     }
     if (!o.module.empty() && o.noModule) return usageError("--module and --no-module exclude each other");
+    if (o.drawing == kStandardStream && readsStandardInput(o))
+        return usageError("standard input is read once: the drawing '-' and '-s -' or '--import -' are given");
+    if (o.output == kStandardStream && writesStandardOutput(o))
+        return usageError("standard output is written once: '-o -' and '--export -' are given");
     if (!o.codePage.empty() && !o.drawing.empty())
         return usageError("--codepage is for a new drawing; " + o.drawing + " has the code page it was saved in");
     return std::nullopt;
 }
 
-// A code page for a new drawing: a $DWGCODEPAGE name that the host converts, in the form the
-// drawing writes it (upper case); empty when it is none.
+// A code page for a new drawing: a $DWGCODEPAGE name that the host knows and converts, by the
+// CAD program's name for it (ansi_1252 and CP1252 are ANSI_1252); empty when it is none, such as
+// DOS999 or ANSI_0, which would otherwise be written to the drawing and read as ANSI_1252.
 std::optional<std::string> drawingCodePage(const std::string& given) {
-    std::string name;
-    for (char c : given) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto numbered = [&](const char* prefix) {
-        const size_t n = std::strlen(prefix);
-        return name.size() > n && name.compare(0, n, prefix) == 0 &&
-               name.find_first_not_of("0123456789", n) == std::string::npos;
-    };
-    const bool known = numbered("ANSI_") || numbered("DOS") || numbered("ISO8859-") || name == "KSC5601" ||
-                       name == "BIG5" || name == "GB2312" || name == "JOHAB" || name == "MACINTOSH";
-    if (!known) return std::nullopt;
+    const std::string name = khost::text::canonicalCodePage(given);
+    if (name.empty()) return std::nullopt;
     Converter probe;
     if (!probe.open("UTF-8", khost::text::iconvName(name))) return std::nullopt;
     return name;
@@ -509,7 +553,23 @@ std::optional<int> openFirstDrawing(khost::Host& host, const Options& opt, const
         return std::nullopt;
     }
     std::string error, warning;
-    auto drawing = openDrawing(opt.drawing, host.nextDrawingId(), progress, &error, &warning);
+    std::unique_ptr<khost::Drawing> drawing;
+    if (opt.drawing == kStandardStream) {
+        // The whole file first: a drawing is read from text or a file, and a pipe is neither.
+        std::string text;
+        char buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+        if (std::ferror(stdin)) {
+            std::cerr << "kestavor: cannot read the drawing from standard input: " << std::strerror(errno) << "\n";
+            return 2;
+        }
+        drawing = khost::dxf::readText(kStdinScript, text, host.nextDrawingId(), &error, &warning);
+        // It has no file of its own: SAVE asks for a name, as for a new drawing.
+        if (drawing) drawing->path.clear();
+    } else {
+        drawing = openDrawing(opt.drawing, host.nextDrawingId(), progress, &error, &warning);
+    }
     if (!drawing) {
         std::cerr << "kestavor: " << (error.empty() ? "cannot read drawing '" + opt.drawing + "'" : error) << "\n";
         return 2;
@@ -603,10 +663,15 @@ void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Sessio
 // and the output checked: the exit status.
 int finish(khost::Host& host, const Options& opt, Session& session, Interp& interp, Output& transcript,
            Streams& streams, std::FILE* progress) {
+    session.finishValues();
+    session.reportCallMessages();
     int status = session.failed() ? 1 : 0;
     if (!opt.output.empty() && !session.stopped()) {
         std::string error;
-        if (!saveDrawing(host.current(), opt.output, progress, &error)) {
+        const bool saved = opt.output == kStandardStream
+                               ? khost::dxf::writeTo(host.current(), stdout, "standard output", &error)
+                               : saveDrawing(host.current(), opt.output, progress, &error);
+        if (!saved) {
             session.diagnostic(error);  // "cannot save FILE: why"
             status = 1;
         }
@@ -643,20 +708,28 @@ int main(int argc, char** argv) {
     bufferStreams();
     Streams streams;
     // The command line's transcript: with quiet output on standard error, so that standard
-    // output holds the values alone.
-    Output& out = opt.quiet ? streams.standardError : streams.standardOutput;
+    // output holds the values alone; with -o - everything, so that it holds the drawing alone.
+    const bool drawingOut = opt.output == kStandardStream;
+    Output& out = opt.quiet || drawingOut ? streams.standardError : streams.standardOutput;
+    Output& values = drawingOut ? streams.standardError : streams.standardOutput;
     std::FILE* progress = isTerminal(2) ? stderr : nullptr;
     Interp interp;
     SessionOptions settings;
     settings.quiet = opt.quiet;
     settings.keepGoing = opt.keepGoing;
-    settings.exitSave = opt.output;
+    settings.exitSave = drawingOut ? "the drawing for standard output" : opt.output;
     settings.progress = progress;
-    Session session(out, streams.standardOutput, streams.standardError, interp, settings);
-    connectLisp(interp, streams.standardOutput, session);
+    settings.rawOutput = opt.rawOutput;
+    settings.lastValueOnly = opt.lastValueOnly;
+    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    settings.dryRun = opt.dryRun;
+    settings.sheetPart = opt.sheetPart;
+    Session session(out, values, streams.standardError, interp, settings);
+    connectLisp(interp, values, session);
 
     khost::Host& host = khost::host();
     connectHost(host, out, session);
+    host.setNoticesHidden(opt.noNotices);
     if (auto status = openFirstDrawing(host, opt, codePage, progress)) return *status;
     if (!opt.raw) convertText(host, terminal, streams, session, interp);
     if (auto status = loadTheModule(host, opt, out)) return *status;

@@ -2,6 +2,7 @@
 // commands and the module's; prompts answered by the next input of the current source.
 #include "app/session.h"
 
+#include "app/commands.h"
 #include "app/files.h"
 #include "app/terminal.h"
 
@@ -376,12 +377,43 @@ void Session::lispError(const std::string& text) {
 // a"a".
 void Session::printValue(const Value& v) {
     if (isNoValue(v)) return;
-    values_.write(khost::lisp::print(v) + "\n");
+    std::string shown = options_.rawOutput && v.kind == Value::Kind::Str ? v.text() : khost::lisp::print(v);
+    shown += "\n";
+    if (options_.lastValueOnly && !atTerminal()) {
+        lastValue_ = std::move(shown);
+        return;
+    }
+    values_.write(shown);
+}
+
+void Session::finishValues() {
+    if (!lastValue_) return;
+    values_.freshLine();
+    values_.write(*lastValue_);
+    lastValue_.reset();
+    checkOutput();
+}
+
+void Session::reportCallMessages() {
+    const khost::Host::CallMessages& m = khost::host().callMessages();
+    if (m.calls == 0 || atTerminalOnce_) return;
+    std::string line = std::to_string(m.calls) + (m.calls == 1 ? " module call" : " module calls") +
+                       " printed an error; the first, " + m.firstFunction;
+    if (!firstCallMessageWhere_.empty()) line += " at " + firstCallMessageWhere_;
+    codePageDiagnostic(line + ": " + m.firstLine);
+}
+
+void Session::noteCallMessages(const std::string& where) {
+    const uint64_t calls = khost::host().callMessages().calls;
+    if (calls == callMessagesSeen_) return;
+    if (callMessagesSeen_ == 0) firstCallMessageWhere_ = where;
+    callMessagesSeen_ = calls;
 }
 
 bool Session::run(Source& src) {
     Source* outer = current_;
     current_ = &src;
+    if (src.interactive()) atTerminalOnce_ = true;
     const bool prompts = khost::host().promptsShown();
     // With quiet output, prompts and echo show only to a user at a terminal.
     const bool watched = src.interactive() || (src.watched() && !options_.quiet);
@@ -410,7 +442,9 @@ bool Session::run(Source& src) {
         if (input.empty() || input[0] == ';') continue;
         if (src.echoes() && watched) message(std::string(kCommandPrompt) + input, false);
         khost::lisp::clearCancel();
+        const std::string where = src.where();
         runInput(input, src);
+        noteCallMessages(where);
         reportModuleFaults(src.where());
         checkOutput();
         if (stopped_) noteStop(src);
@@ -662,24 +696,25 @@ void Session::runCommand(const std::string& line) {
 }
 
 void Session::printHelp() {
+    std::vector<CommandHelp> moduleCommands;
+    std::vector<std::string> kept;  // the names the list points into
+    std::string functions;
+    const auto definitions = khost::host().definitions();
+    kept.reserve(definitions.size());
+    for (const auto& def : definitions) {
+        if (khost::host().hasCommand(def.first)) {
+            kept.push_back(def.first);
+            moduleCommands.push_back({kept.back().c_str(), "a command of the loaded module"});
+        } else {
+            functions += " " + def.first;
+        }
+    }
     std::string text =
         "Input at the command line:\n"
         "  (expression)   LISP, read until its parentheses balance; its value is printed\n"
         "  !symbol        the value of a LISP variable\n"
-        "  NAME           a command:\n"
-        "    HELP           this text\n"
-        "    SAVE, QSAVE    save the drawing to its own file, the previous version kept as .bak\n"
-        "    SAVEAS file    save the drawing as a DXF file (.dxf is added to a name without one)\n"
-        "    PROPOUT file   write the properties to a CSV sheet ([Columns/Rows] before the name)\n"
-        "    PROPIN file    set the properties of the entities a CSV sheet lists\n"
-        "    QUIT           end the session\n";
-    std::string functions;
-    for (const auto& def : khost::host().definitions()) {
-        if (khost::host().hasCommand(def.first))
-            text += "    " + def.first + "       a command of the loaded module\n";
-        else
-            functions += " " + def.first;
-    }
+        "  NAME           a command:\n" +
+        commandLines("    ", moduleCommands.data(), moduleCommands.size());
     if (!functions.empty()) text += "LISP functions of the loaded module:\n " + functions + "\n";
     out_.freshLine();
     out_.write(text);

@@ -168,6 +168,39 @@ void forgetDefinitions(const LoadedModule* m);
 // Definitions, registered functions and the call in progress back to nothing (calls.cpp).
 void resetDefinitions();
 
+// --- runtime/cmdline.cpp: what a module prints, as the loader (its sign-on) and the call path
+// of LISP (a call's notice and messages) mark it.
+// What a module's output is at the moment (Host::setNoticesHidden, Host::callMessages).
+enum class ModuleOutput {
+    Other,
+    Notice,       // its sign-on, while it initialises
+    CallNotice,   // a LISP call of it, before it took its arguments
+    CallMessage,  // a LISP call of it, after it took them
+};
+// The module took its call's arguments: what it prints from now on is no notice.
+void noteArgumentsTaken();
+struct ModuleOutputAccess;
+
+// Puts what the module's output is in place for a scope; the one it replaced is back
+// afterwards. A call scope (name: the function) counts the call when it printed a message, and
+// prints what its notice held back when it never took its arguments.
+class ModuleOutputScope {
+public:
+    explicit ModuleOutputScope(ModuleOutput what, const std::string* function = nullptr);
+    ~ModuleOutputScope();
+    ModuleOutputScope(const ModuleOutputScope&) = delete;
+    ModuleOutputScope& operator=(const ModuleOutputScope&) = delete;
+
+private:
+    ModuleOutput saved_;
+    const std::string* function_;
+    std::string held_;     // what the call's notice printed while notices are hidden
+    std::string message_;  // what the call printed after taking its arguments
+    ModuleOutputScope* outer_;
+    friend struct ModuleOutputAccess;
+    friend void noteArgumentsTaken();
+};
+
 // --- session: modules, definitions, the command line back to nothing.
 void resetSession();
 // Called by newDrawing and adoptDrawing once the drawing is current: every loaded module gets

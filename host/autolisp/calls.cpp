@@ -183,6 +183,7 @@ void runCommandFunction(AcEdFunctionPtr fn, LoadedModule* m) {
     ActiveScope active(m);
     Call none;
     CallScope scope(none);
+    ModuleOutputScope command(ModuleOutput::Other);
     fn();
 }
 
@@ -207,6 +208,7 @@ lisp::Value callDefinition(const Definition& def, const std::string& name, const
     lisp::Value value;
     {
         CallScope scope(next);
+        ModuleOutputScope notice(ModuleOutput::CallNotice, &name);
         if (const RegisteredFunction* r = findRegistered(module, code)) {
             AcEdFunctionPtr fn = r->function;
             ActiveScope active(module);
@@ -243,7 +245,11 @@ extern "C" {
 // acedRet... functions set the call's value (the last one set counts), acedRetList a list from a
 // chain that stays the caller's, acedRetVoid no value at all; a call that sets none gives nil.
 // Ours: outside a call they answer RTERROR.
-resbuf* acedGetArgs(void) { return call->active ? call->args : nullptr; }
+resbuf* acedGetArgs(void) {
+    if (!call->active) return nullptr;
+    detail::noteArgumentsTaken();
+    return call->args;
+}
 
 int acedGetFunCode(void) { return call->active ? call->code : RTERROR; }
 

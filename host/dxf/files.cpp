@@ -11,6 +11,8 @@
 #include "dxf/write.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -97,6 +99,35 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
     return detail::readPath(path, drawingId, error, warning);
 }
 
+std::unique_ptr<Drawing> readText(const std::string& name, std::string_view text, int32_t drawingId,
+                                  std::string* error, std::string* warning) {
+    if (warning) warning->clear();
+    return detail::parse(name, text, drawingId, error, false, warning);
+}
+
+namespace {
+
+// A drawing that was never read from a file gets the image of a new drawing's file.
+bool giveImage(Drawing& drawing, std::string* why) {
+    if (dynamic_cast<detail::Image*>(drawing.file.get()) != nullptr) return true;
+    auto blank = detail::parse("(new drawing)", newDrawingText(drawing), drawing.id(), why);
+    if (!blank) return false;
+    drawing.file = std::move(blank->file);
+    return true;
+}
+
+}  // namespace
+
+bool writeTo(Drawing& drawing, std::FILE* out, const std::string& name, std::string* error) {
+    std::string why;
+    if (giveImage(drawing, &why) && detail::writeDrawing(drawing, out, &why)) {
+        if (std::fflush(out) == 0) return true;
+        why = std::strerror(errno);
+    }
+    if (error) *error = "cannot save " + name + ": " + why;
+    return false;
+}
+
 bool write(Drawing& drawing, const std::string& path, std::string* error, const std::string& backup,
            std::string* backupFailure) {
     if (backupFailure) backupFailure->clear();
@@ -105,11 +136,9 @@ bool write(Drawing& drawing, const std::string& path, std::string* error, const 
         return false;
     };
     if (path.empty()) return failed("no file name");
-    if (dynamic_cast<detail::Image*>(drawing.file.get()) == nullptr) {
+    {
         std::string why;
-        auto blank = detail::parse("(new drawing)", newDrawingText(drawing), drawing.id(), &why);
-        if (!blank) return failed(why);
-        drawing.file = std::move(blank->file);
+        if (!giveImage(drawing, &why)) return failed(why);
     }
 
     std::string why;

@@ -296,6 +296,8 @@ private:
     // Applications that entities' extended data names and the APPID table lacks: registered as
     // they are read, so that a save writes their records.
     std::vector<std::string> unrecordedApps_;
+    // The handles of the tables, blocks and objects read.
+    std::vector<uint64_t> objectHandles_;
 
 public:
     // A mapped file: pages well behind the reader are given back as it goes, so that reading a
@@ -482,7 +484,11 @@ bool Reader::run() {
     // known: above the seed and every handle, so that none takes one an object or a later
     // entity has.
     if (img_.handseed > 0) d_.noteHandle(img_.handseed - 1);
-    img_.recordsSeed = d_.handseed();
+    img_.recordsSeed = d_.handlesAbove();
+    // An entity that has the handle of a table record, block or object of the file gets a new
+    // one: the object keeps it, as the references to it mean.
+    for (uint64_t h : objectHandles_) d_.yieldReadHandle(h);
+    std::vector<uint64_t>().swap(objectHandles_);
     d_.giveHandles();
     // The applications the file has records of; those only its entities named get theirs when
     // the drawing is saved.
@@ -517,7 +523,11 @@ bool Reader::section(const std::string& name) {
             // dimension style has its handle in 105 and a block name in 5.
             if (t.code == 0) object = t.value;
             if ((t.code == 5 && object != "DIMSTYLE") || t.code == 105) {
-                if (auto h = parseHandle(t.value)) d_.noteHandle(*h);
+                if (auto h = parseHandle(t.value)) {
+                    d_.noteHandle(*h);
+                    objectHandles_.push_back(*h);
+                    used_ += sizeof(uint64_t);
+                }
             }
             if (name == "TABLES" && !tableTag(t, index)) return false;
         }
@@ -536,18 +546,19 @@ bool Reader::checkKept(const Tag& t) {
         unsigned form = 0;
         return readReal(t.value, &form) ? true : expectedValue(t, "a real number");
     }
-    case GroupKind::Int16: {
-        auto v = parseInt(t.value);
-        return v && *v >= -32768 && *v <= 32767 ? true : expectedValue(t, "a 16-bit integer");
+    // An integer is kept as written whatever its range, and so is one written as a real
+    // ("1.0", as some programs write them); only what is no number at all is no DXF.
+    case GroupKind::Int16:
+    case GroupKind::Int32:
+    case GroupKind::Int64: {
+        unsigned form = 0;
+        if (parseInt(t.value) || readReal(t.value, &form)) return true;
+        const GroupKind kind = khost::detail::quickGroupKind(static_cast<short>(t.code));
+        return expectedValue(t, kind == GroupKind::Int16   ? "a 16-bit integer"
+                                : kind == GroupKind::Int32 ? "a 32-bit integer"
+                                                           : "a 64-bit integer");
     }
-    case GroupKind::Int32: {
-        auto v = parseInt(t.value);
-        return v && *v >= INT32_MIN && *v <= INT32_MAX ? true : expectedValue(t, "a 32-bit integer");
-    }
-    case GroupKind::Int64:
-        return parseInt(t.value) ? true : expectedValue(t, "a 64-bit integer");
-    case GroupKind::Handle:
-        return parseHandle(t.value) ? true : expectedValue(t, "a handle (hexadecimal)");
+    case GroupKind::Handle:  // kept whatever it holds: the host follows no reference of these
     case GroupKind::Text:
     case GroupKind::None:
         if (img_.utf8 && !isAscii(t.value) && !isUtf8(t.value))
@@ -1274,10 +1285,14 @@ bool Reader::value(const Tag& t, Group& g) {
         return true;
     }
     case GroupKind::Handle: {
-        auto v = parseHandle(t.value);
-        if (!v) return expected("a handle (hexadecimal)");
-        g.value = HandleRef{*v};
-        return true;
+        // A reference that is no handle (a style's name where its handle belongs, as some
+        // programs write, or an empty one) is kept as the file's text: it reads as a null
+        // reference and is written back as it was.
+        if (auto v = parseHandle(t.value)) {
+            g.value = HandleRef{*v};
+            return true;
+        }
+        return text(t, g.value.emplace<std::string>());
     }
     case GroupKind::Text:
     case GroupKind::None: {
@@ -1334,8 +1349,10 @@ bool Reader::text(const Tag& t, std::string& out) {
 const char* notSupported(std::string_view head) {
     if (head.substr(0, 18) == "AutoCAD Binary DXF")
         return "binary DXF files are not supported; save the drawing as ASCII DXF";
-    if (head.size() >= 6 && head.substr(0, 4) == "AC10" && head[4] >= '0' && head[4] <= '9' &&
-        head[5] >= '0' && head[5] <= '9')
+    // A DWG file starts with its version, "AC1032" or, before release 10, such as "AC1.40";
+    // an ASCII DXF file with a group code.
+    const auto versionChar = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    if (head.size() >= 6 && head.substr(0, 2) == "AC" && std::all_of(head.begin() + 2, head.begin() + 6, versionChar))
         return "DWG files are not supported; save the drawing as ASCII DXF";
     if (head.find('\0') != std::string_view::npos)
         return "not an ASCII DXF file (it holds binary data); only ASCII DXF is supported";

@@ -523,11 +523,14 @@ void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<
 }
 
 // Above every handle the file writes when its entities' are not written: its own groups' and
-// those of the records and tables made for it.
-uint64_t writtenSeed(const Image& img) {
+// those of the records and tables made for it that are written with one.
+uint64_t writtenSeed(const Image& img, const std::map<size_t, std::vector<RawTag>>& made) {
     uint64_t seed = img.recordsSeed;
-    for (const auto* made : {&img.newAppHandles, &img.newLayerHandles}) {
-        for (const auto& [name, h] : *made) seed = std::max(seed, h + 1);
+    for (const auto& [at, tags] : made) {
+        for (const RawTag& t : tags) {
+            if (t.code != 5) continue;
+            if (auto h = parseHandle(t.value)) seed = std::max(seed, *h + 1);
+        }
     }
     return seed;
 }
@@ -653,13 +656,16 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         addRecords(d, *img, TableAt{"LAYER", img->layerCountAt, img->layerEndtab, &img->newLayerHandles[""]},
                    std::move(records), newLayers.size(), replaced, before);
     }
-    // The seed last, above every handle given out for this save, new tables' included. Entities
-    // whose handles the file does not hold get new ones each time it is read: theirs do not
-    // count, so that saving such a drawing unchanged gives the same seed.
     nameCodePage(d, *img, before, replaced);
-    if (img->handseedAt != kNone)
-        replaced[img->handseedAt] =
-            Writer::hex(std::max(img->handseed, img->entityHandles ? d.handseed() : writtenSeed(*img)));
+    // The seed last: the file's, or one above every handle written when that is higher, new
+    // tables' included. Entities whose handles the file does not hold get new ones each time it
+    // is read: theirs do not count, so that saving such a drawing unchanged gives the same seed.
+    // A seed that stays the file's is written as the file wrote it.
+    if (img->handseedAt != kNone) {
+        const uint64_t seed =
+            std::max(img->handseed, img->entityHandles ? d.handlesAbove() : writtenSeed(*img, before));
+        if (seed != img->handseed) replaced[img->handseedAt] = Writer::hex(seed);
+    }
     const bool handles = img->entityHandles;
     // A large drawing's entities are formatted in runs by a pool of threads, each thread taking
     // the next run while this thread writes the runs out in order, each as soon as it is

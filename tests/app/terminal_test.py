@@ -387,6 +387,25 @@ class FileNames(TerminalCase):
         self.assertIn("layer,재질\r\n20,LINE,0,강철\r\n".encode(), contents(os.path.join(self.dir, "속성.csv")))
 
 
+class Languages(TerminalCase):
+    """Text of any language typed at the terminal, in a drawing whose code page lacks it."""
+
+    def test_a_character_the_code_page_lacks_is_typed_stored_and_shown(self):
+        t = self.start("--no-module", "--codepage", "ANSI_1252")
+        t.expect(PROMPT)
+        t.send("(setq s \"한글 café\")\r")
+        t.expect(r"\"한글 café\"")
+        t.expect(PROMPT)
+        t.send("(strlen s)\r")
+        t.expect(r"\r\n19\r\n")  # two escapes of seven, a blank and four characters
+        t.expect(PROMPT)
+        t.send("(princ (substr s 1 7))\r")
+        t.expect(r"\r\n한\"한\"\r\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+
 class JobControl(TerminalCase):
     def test_ctrl_z_stops_and_fg_shows_the_line_being_typed_again(self):
         # Under a shell with job control, as a user runs it.
@@ -542,17 +561,87 @@ class Dash(unittest.TestCase):
                            check=True, capture_output=True)
             r, made = self.run_program([plan, "--export", "-"])
             self.assertEqual((r.returncode, made), (0, []), r.stderr)
-            self.assertEqual(r.stdout, "\ufeffhandle,type,layer,Width\r\n20,LINE,0,2.5\r\n".encode())
+            # For pipes: LF and no byte-order mark.
+            self.assertEqual(r.stdout, b"handle,type,layer,Width\n20,LINE,0,2.5\n")
             r, made = self.run_program([plan, "--import", "-", "-e", '(prop-getstr (entlast) "Width")'],
                                        stdin=r.stdout.replace(b"2.5", b"3"))
             self.assertEqual((r.returncode, made), (0, []), r.stderr)
             self.assertEqual(r.stdout, b'"3"\n')
 
-    def test_standard_input_is_read_once_and_a_drawing_goes_to_a_file(self):
-        for args in (["-s", "-", "--import", "-"], ["--import", "-", "-s", "-"], ["-o", "-"]):
+    def test_standard_input_is_read_once_and_standard_output_written_once(self):
+        for args in (["-s", "-", "--import", "-"], ["--import", "-", "-s", "-"], ["-", "-s", "-"],
+                     ["--import", "-", "-"], ["-o", "-", "--export", "-"], ["--export", "-", "-o", "-"]):
             r, made = self.run_program(["--no-module"] + args)
             self.assertEqual((r.returncode, made, r.stdout), (2, [], b""), args)
             self.assertIn(b"Try 'kestavor --help'.", r.stderr, args)
+
+
+class Pipes(unittest.TestCase):
+    """The program between other tools: a drawing through a pipe both ways, values for the shell,
+    and standard error that keeps the errors in sight."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestavor-pipes-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.plan = os.path.join(self.dir, "plan.dxf")
+        subprocess.run([PROGRAM, "-q", "-o", self.plan, "-e", LINE, "-e", LINE], check=True, capture_output=True)
+        self.job = os.path.join(self.dir, "job.scr")
+        with open(self.job, "w") as f:
+            f.write('(setq e (entnext))\n(prop-setvar e "Width" 2.5)\n(prop-setvar (entnext e) "Width" "oak")\n')
+
+    def shell(self, command):
+        return subprocess.run(["sh", "-c", command], capture_output=True, cwd=self.dir,
+                              env=dict(os.environ, K=PROGRAM, LANG="C.UTF-8"))
+
+    def test_a_drawing_through_a_pipe_both_ways(self):
+        r = self.shell('cat plan.dxf | "$K" - -s job.scr -o - > piped.dxf')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Kestavor 1.0 -- ", r.stderr, "the banner goes to standard error")
+        self.assertIn(b'(("Width" "2.5"))', r.stderr, "so do the values")
+        r = self.shell('"$K" plan.dxf -s job.scr -o saved.dxf > /dev/null')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        piped, saved = (contents(os.path.join(self.dir, n)) for n in ("piped.dxf", "saved.dxf"))
+        self.assertEqual(piped, saved, "standard output holds the drawing alone, as -o FILE writes it")
+        r = self.shell('"$K" -qq -r - -e \'(prop-getstr (entnext) "Width")\' < piped.dxf')
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"2.5\n", b""))
+
+    def test_a_drawing_from_standard_input_that_does_not_read(self):
+        r = self.shell('head -c 300 plan.dxf | "$K" --no-module - -e 1 -o - > out.dxf')
+        self.assertEqual(r.returncode, 2)
+        self.assertRegex(r.stderr.decode(), r"^kestavor: standard input:\d+: [^\n]+\n$")
+        self.assertEqual(contents(os.path.join(self.dir, "out.dxf")), b"", "nothing is written")
+
+    def test_a_stopped_run_writes_no_drawing_to_standard_output(self):
+        r = self.shell('"$K" - -e "(car 1)" -o - < plan.dxf > out.dxf')
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(contents(os.path.join(self.dir, "out.dxf")), b"")
+        self.assertIn(b"the drawing for standard output is not saved", r.stderr)
+
+    def test_values_for_the_shell(self):
+        r = self.shell('"$K" plan.dxf -s job.scr -o plan.dxf >/dev/null && '
+                       'W=$("$K" -q -r plan.dxf -e \'(prop-getstr (entnext) "Width")\' 2>/dev/null) && echo "[$W]"')
+        self.assertEqual((r.returncode, r.stdout), (0, b"[2.5]\n"), r.stderr)
+        # Each entity's properties, one line each, through sed and cut.
+        script = os.path.join(self.dir, "list.scr")
+        with open(script, "w") as f:
+            f.write('(setq e (entnext))\n'
+                    '(while e (princ (strcat (cdr (assoc 5 (entget e))) "," (prop-getstr e "Width") "\\n"))'
+                    ' (setq e (entnext e)))\n')
+        r = self.shell('"$K" -qq --last-value -r plan.dxf -s list.scr | sed "s/,oak$/,pine/" | cut -d, -f2')
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"2.5\npine\nnil\n", b""))
+
+    def test_errors_stay_in_sight_without_the_notices(self):
+        loop = '(setq i 32760) (repeat 20 (prop-setvar (entnext) "id" (setq i (1+ i))))'
+        r = self.shell('"$K" -qq plan.dxf -e \'%s\' -o out.dxf' % loop)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual([l for l in lines if l], ["error: invalid argument"] * 13 + [
+            "kestavor: 13 module calls printed an error; the first, PROP-SETVAR at -e expression 1: "
+            "error: invalid argument"])
+        # With the notices, the same line ends the run.
+        r = self.shell('"$K" -q plan.dxf -e \'%s\'' % loop)
+        self.assertIn(b"Kestavor: named entity properties for LISP", r.stderr)
+        self.assertTrue(r.stderr.endswith(b"the first, PROP-SETVAR at -e expression 1: error: invalid argument\n"))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "khost/host.h"
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,11 @@ namespace khost::dxf {
 std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error,
                               std::string* warning = nullptr);
 
+// Reads a drawing from the text of a file already read (standard input, say); name stands for
+// the file in messages and becomes the drawing's path.
+std::unique_ptr<Drawing> readText(const std::string& name, std::string_view text, int32_t drawingId,
+                                  std::string* error, std::string* warning = nullptr);
+
 // Writes the drawing to path through a temporary file beside it, renamed over path only when
 // complete; on Linux an unnamed file, so that a save killed at any moment leaves no file behind.
 // path must be a regular file, a symbolic link to one, or a new name; anything else (a device,
@@ -29,6 +35,10 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
 // saved but the backup could not take its place, *backupFailure says why (else it is emptied).
 bool write(Drawing& drawing, const std::string& path, std::string* error, const std::string& backup = "",
            std::string* backupFailure = nullptr);
+
+// Writes the drawing to a stream that is open already (standard output), as it is: nothing to
+// replace, so no temporary file. name stands for the stream in *error ("cannot save NAME: why").
+bool writeTo(Drawing& drawing, std::FILE* out, const std::string& name, std::string* error);
 
 // How far a read or write has come, for a program that shows it: the receiver is called on the
 // thread that called read or write, with the fraction of the entities done (0 to 1), after
@@ -45,6 +55,10 @@ void setProgress(Progress report, void* context);
 // the BLOCKS section (the groups of each BLOCK). Upper case. Empty for a drawing that was not
 // read from a file or a table the file did not hold.
 std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string& table);
+
+// The objects of one type (upper case, such as LAYOUT) of the file's OBJECTS section, in file
+// order: each its groups after its group 0, as tableRecords gives a record.
+std::vector<std::vector<Group>> objectRecords(const Drawing& d, const std::string& type);
 
 // The groups of a header variable of the file, by its name without the $ (upper case, such as
 // CLAYER); nothing when the file did not hold it or the drawing was not read from a file.

@@ -624,6 +624,78 @@ class Pipes(unittest.TestCase):
         self.assertTrue(r.stderr.endswith(b"the first, PROP-SETVAR at -e expression 1: error: invalid argument\n"))
 
 
+class Each(unittest.TestCase):
+    """Several drawings in one run: the same inputs on each, in processes of their own."""
+
+    JOB = '(setq e (entnext))\n(prop-setvar e "Width" 2.5)\n(prop-getstr e "Width")\n'
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestavor-each-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.names = ["a.dxf", "b.dxf", "c.dxf", "d.dxf"]
+        for n in self.names:
+            subprocess.run([PROGRAM, "--no-module", "-o", os.path.join(self.dir, n), "-e", LINE],
+                           check=True, capture_output=True)
+        with open(os.path.join(self.dir, "job.scr"), "w") as f:
+            f.write(self.JOB)
+
+    def run_program(self, args):
+        return subprocess.run([PROGRAM] + args, capture_output=True, cwd=self.dir, stdin=subprocess.DEVNULL)
+
+    def width(self, path):
+        r = self.run_program(["-q", "-r", path, "-e", '(prop-getstr (entnext) "Width")'])
+        return r.stdout.decode().strip()
+
+    def test_every_drawing_saved_into_a_folder(self):
+        r = self.run_program(["-qq", "-j", "3", "--each"] + self.names + ["-s", "job.scr", "--out-dir", "tagged/"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(sorted(re.sub(r"^kestavor: \[\d/4\] ", "", l) for l in lines[:-1]),
+                         ["%s: done, saved as tagged/%s" % (n, n) for n in self.names])
+        self.assertRegex(lines[-1], r"^kestavor: 4 drawings in [\d.]+ s: 4 done$")
+        # Each drawing's values in one piece.
+        self.assertEqual(r.stdout.decode(), '<Entity name: 100000001>\n(("Width" "2.5"))\n"2.5"\n' * 4)
+        for n in self.names:
+            self.assertEqual(self.width(os.path.join("tagged", n)), "2.5", n)
+            self.assertEqual(self.width(n), "nil", "the drawing itself is left as it was")
+
+    def test_a_failing_drawing_stops_nothing_else_and_is_named(self):
+        with open(os.path.join(self.dir, "bad.dxf"), "w") as f:
+            f.write("0\nSECTION\n2\nENTITIES\n0\nLINE\n10\nx\n")
+        names = ["a.dxf", "bad.dxf", "b.dxf", "missing.dxf", "c.dxf"]
+        r = self.run_program(["-qq", "-j", "2", "--each"] + names + ["-s", "job.scr", "--out-dir", "out"])
+        self.assertEqual(r.returncode, 1)
+        err = r.stderr.decode()
+        self.assertIn("bad.dxf: failed (status 2): bad.dxf:8: ", err)
+        self.assertIn("missing.dxf: failed (status 2): ", err)
+        self.assertRegex(err.splitlines()[-1], r"5 drawings in [\d.]+ s: 3 done, 2 failed: bad.dxf, missing.dxf$")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "out"))), ["a.dxf", "b.dxf", "c.dxf"])
+
+    def test_in_place_keeps_each_previous_version(self):
+        r = self.run_program(["-q", "--each", "a.dxf", "b.dxf", "-s", "job.scr", "--in-place"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for n in ("a", "b"):
+            self.assertEqual(self.width(n + ".dxf"), "2.5")
+            self.assertEqual(self.width(n + ".bak"), "nil")
+        self.assertEqual(self.width("c.dxf"), "nil")
+
+    def test_runs_that_cannot_be_set_up_are_refused_before_any_starts(self):
+        os.mkdir(os.path.join(self.dir, "sub"))
+        shutil.copy(os.path.join(self.dir, "a.dxf"), os.path.join(self.dir, "sub"))
+        for args, why in ((["--each", "a.dxf", "sub/a.dxf", "--out-dir", "out"], "would both be saved as out/a.dxf"),
+                          (["--each", "a.dxf", "--out-dir", "."], "is the drawing a.dxf itself"),
+                          (["--each", "a.dxf", "-o", "x.dxf"], "not -o"),
+                          (["--each", "a.dxf", "-s", "-"], "standard input"),
+                          (["--each"], "needs the drawings"),
+                          (["-j", "0", "--each", "a.dxf"], "from 1 to 1024"),
+                          (["-j", "2", "a.dxf"], "--each")):
+            r = self.run_program(["-e", LINE] + args)
+            self.assertIn(r.returncode, (2,), args)
+            self.assertIn(why, r.stderr.decode(), args)
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "out")), args)
+        self.assertEqual(self.width("a.dxf"), "nil")
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     unittest.main()

@@ -778,7 +778,9 @@ void runInputs(const Options& opt, const std::vector<std::string>& scriptTexts, 
     if (!opt.inputs.empty()) return;
     // The prompts stand where the transcript goes.
     if (isTerminal(0) && isTerminal(fileno(transcript.file()))) {
-        LineEditor editor(stdin, transcript.file(), historyFile());
+        std::string warning;
+        LineEditor editor(stdin, transcript.file(), historyFile(), completions, &warning);
+        if (!warning.empty()) session.diagnostic(warning);
         InterruptCatcher catcher;
         auto src = stdinSource(&editor, session, transcript);
         session.run(*src);

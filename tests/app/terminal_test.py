@@ -457,6 +457,134 @@ class Editing(TerminalCase):
         self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "state", "kestavor", "history")))
 
 
+    def test_history_keeps_whole_inputs_and_no_answers(self):
+        state = os.path.join(self.dir, "state")
+        t = self.start(self.drawing(), XDG_STATE_HOME=state)
+        t.expect(PROMPT)
+        t.send("(defun six-sevens ()\r")
+        t.expect(r"\(_> ")
+        t.send("(* 6 7))\r")
+        t.expect(r"SIX-SEVENS\r\n")
+        t.send("KESTAVOR\r")
+        t.expect(r"Select entity: ")
+        t.send("L\r")
+        t.expect(r"Instruction: ")
+        t.send("C\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        with open(os.path.join(state, "kestavor", "history")) as f:
+            kept = [l for l in f.read().splitlines() if not re.fullmatch(r"#\d+", l)]
+        self.assertEqual(kept, ["(defun six-sevens ()", "(* 6 7))", "KESTAVOR", "QUIT"],
+                         "one entry an input; the answers L and C are not kept")
+
+        t = self.start("--no-module", XDG_STATE_HOME=state)
+        t.expect(PROMPT)
+        t.send("\x10\x10\x10\r")  # Ctrl-P three times: the defun, both of its lines at once
+        t.expect(r"SIX-SEVENS\r\n")
+        t.send("(six-sevens)\r")
+        t.expect(r"\r\n42\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_a_history_file_that_is_a_link_is_left_alone(self):
+        state = os.path.join(self.dir, "state")
+        os.makedirs(os.path.join(state, "kestavor"))
+        target = os.path.join(self.dir, "precious.txt")
+        with open(target, "w") as f:
+            f.write("".join("line %d\n" % i for i in range(1500)))
+        os.symlink(target, os.path.join(state, "kestavor", "history"))
+        t = self.start("--no-module", XDG_STATE_HOME=state)
+        t.expect(r"kestavor: the history file \S+ is a symbolic link; the history is not kept")
+        t.expect(PROMPT)
+        t.send("(+ 1 2)\r")
+        t.expect(r"\r\n3\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        with open(target) as f:
+            self.assertEqual(len(f.read().splitlines()), 1500, "the link's target is neither cut nor added to")
+
+    def test_an_existing_history_becomes_the_users_alone(self):
+        state = os.path.join(self.dir, "state")
+        os.makedirs(os.path.join(state, "kestavor"))
+        history = os.path.join(state, "kestavor", "history")
+        with open(history, "w") as f:
+            f.write("(setq old 1)\n")
+        os.chmod(history, 0o644)
+        t = self.start("--no-module", XDG_STATE_HOME=state)
+        t.expect(PROMPT)
+        t.send("\x10\r")  # the line of the old, unstamped file
+        t.expect(r"\r\n1\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(os.stat(history).st_mode & 0o777, 0o600)
+
+
+class Keys(TerminalCase):
+    """Escape as the CAD program's command line takes it, and Tab."""
+
+    def test_escape_drops_the_line_being_typed(self):
+        t = self.start(self.drawing())
+        t.expect(PROMPT)
+        t.send("SAVEAS junk")
+        t.expect(r"SAVEAS junk")
+        t.send("\x1b")
+        t.expect(r"\r\n\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("\r")  # nothing ran before it: an empty line runs nothing
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "junk.dxf")))
+
+    def test_escape_cancels_a_prompt(self):
+        t = self.start(self.drawing())
+        t.expect(PROMPT)
+        t.send("KESTAVOR\r")
+        t.expect(r"Select entity: ")
+        t.send("\x1b")
+        t.expect(r"\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("(+ 1 1)\r")
+        t.expect(r"\r\n2\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_keys_that_begin_with_escape_still_edit(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("(+ 1 2)\x1b[D0\r")  # left arrow: (+ 1 20)
+        t.expect(r"\r\n21\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_tab_completes_commands_functions_symbols_and_file_names(self):
+        plan = self.drawing()
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send("(setq wall-width 7)\r")
+        t.expect(r"\r\n7\r\n")
+        for typed, shown, value in (("!wall-w\t", r"!wall-width", r"7"),
+                                    ("(prop-getli\t(entlast))", r"\(prop-getlist \(entlast\)\)", r"nil"),
+                                    ("(strcas\t\"ab\")", r"\(strcase \"ab\"\)", r'"AB"')):
+            t.send(typed)
+            t.expect(shown)
+            t.send("\r")
+            t.expect(r"\r\n(?:[^\r\n]*\r\n)*?%s\r\n" % value)
+            t.expect(PROMPT)
+        t.send("SAVEA\tcopy")
+        t.expect(r"SAVEAS copy")
+        t.send("\r")
+        t.expect(r"Saved copy\.dxf")
+        t.expect(PROMPT)
+        t.send("PROPIN cop\t")
+        t.expect(r"PROPIN copy\.dxf")
+        t.send("\x03")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+
 class Quiet(TerminalCase):
     def test_values_go_to_standard_output_and_the_session_to_the_terminal(self):
         values = os.path.join(self.dir, "values.txt")

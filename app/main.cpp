@@ -7,6 +7,7 @@
 #include "app/terminal.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/host.h"
 #include "khost/text.h"
 
@@ -349,37 +350,30 @@ std::optional<std::string> drawingCodePage(const std::string& given) {
 }
 
 // A file's text; empty, with *why when given, when it cannot be read.
+// A script or LISP file, read whole: at most khost::files::kMaxReadSize bytes, and never a part
+// of it. A pipe is read without waiting for a writer to come.
 std::optional<std::string> readWholeFile(const std::string& path, std::string* why = nullptr) {
-    auto failed = [&](const char* reason) -> std::optional<std::string> {
+    std::string reason;
+    auto text = khost::files::readFile(path, &reason);
+    if (!text) {
         if (why) *why = reason;
         return std::nullopt;
-    };
-    // A folder opens as a stream that reads nothing; it is no script or LISP file.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failed("it is a directory");
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failed(errno != 0 ? std::strerror(errno) : "cannot open it");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return failed(errno != 0 ? std::strerror(errno) : "cannot read it");
-    std::string text = ss.str();
+    }
     // Editors on Windows often begin a UTF-8 file with a byte-order mark: it names the encoding
     // and is no part of the first line.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
     // Their "Unicode" is UTF-16, named by its own mark: said so, rather than refused line by line.
-    else if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0)
-        return failed("it is UTF-16 text; save it as UTF-8");
+    else if (text->compare(0, 2, "\xFF\xFE") == 0 || text->compare(0, 2, "\xFE\xFF") == 0) {
+        if (why) *why = "it is UTF-16 text; save it as UTF-8";
+        return std::nullopt;
+    }
     return text;
 }
 
 // The whole of standard input, as a script; the same byte-order mark skipped.
-std::optional<std::string> readStandardInput() {
-    std::ostringstream ss;
-    ss << std::cin.rdbuf();
-    if (std::cin.bad()) return std::nullopt;
-    std::string text = ss.str();
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+std::optional<std::string> readStandardInput(std::string* why) {
+    auto text = khost::files::readDescriptor(0, why);
+    if (text && text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
     return text;
 }
 
@@ -572,7 +566,7 @@ std::optional<int> readScripts(Options& opt, std::vector<std::string>* texts) {
         if (!opt.inputs[i].script) continue;
         const bool fromStdin = opt.inputs[i].text == "-";
         std::string why = "cannot read it";
-        auto text = fromStdin ? readStandardInput() : readWholeFile(opt.inputs[i].text, &why);
+        auto text = fromStdin ? readStandardInput(&why) : readWholeFile(opt.inputs[i].text, &why);
         if (!text) {
             std::cerr << "kestavor: cannot read script '" << (fromStdin ? kStdinScript : opt.inputs[i].text)
                       << "': " << why << "\n";
@@ -651,14 +645,8 @@ void connectLisp(Interp& interp, Output& values, Session& session) {
             if (isRegularFile(path)) session.diagnostic(path + ": " + why);
             return std::nullopt;
         }
-        size_t line = 0;
-        auto converted = session.toCodePage(*text, &why, &line);
-        if (!converted) {
-            // Said here, since LOAD's own message names only the file.
-            *error = path + ":" + std::to_string(line) + ": " + why;
-            session.diagnostic(*error);
-        }
-        return converted;
+        // As it is: load takes it in the drawing's code page, or as UTF-8, as the CAD program does.
+        return text;
     });
 }
 
@@ -755,7 +743,7 @@ std::optional<int> loadTheModule(khost::Host& host, const Options& opt, Output& 
 
 // The inputs in the order given; without any, standard input: at a terminal the line editor,
 // and Ctrl-C that cancels instead of ending.
-void runInputs(const Options& opt, const std::vector<std::string>& scriptTexts, Session& session,
+void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Session& session,
                Output& transcript) {
     bool going = true;
     size_t expressions = 0;
@@ -770,7 +758,7 @@ void runInputs(const Options& opt, const std::vector<std::string>& scriptTexts, 
             session.reportStop(i + 1 < opt.inputs.size());
             continue;
         }
-        auto src = in.script ? scriptSource(in.text, scriptTexts[i], session)
+        auto src = in.script ? scriptSource(in.text, std::move(scriptTexts[i]), session)
                              : expressionSource(in.text, ++expressions, session);
         going = session.run(*src);
         session.reportStop(i + 1 < opt.inputs.size());
@@ -793,8 +781,8 @@ void runInputs(const Options& opt, const std::vector<std::string>& scriptTexts, 
 
 // The save of -o (unless the run stopped), the module unloaded and the output checked: the exit
 // status.
-int finish(khost::Host& host, const Options& opt, Session& session, Output& transcript, Streams& streams,
-           std::FILE* progress) {
+int finish(khost::Host& host, const Options& opt, Session& session, Interp& interp, Output& transcript,
+           Streams& streams, std::FILE* progress) {
     session.finishValues();
     session.reportCallMessages();
     int status = session.failed() ? 1 : 0;
@@ -816,6 +804,12 @@ int finish(khost::Host& host, const Options& opt, Session& session, Output& tran
             session.diagnostic(backupFailure);  // saved, but the older backup is still the backup
             status = 1;
         }
+    }
+    // A LISP file left open is closed as close would close it, so that a full disk is not
+    // taken for success.
+    for (const std::string& failure : interp.closeFiles()) {
+        session.diagnostic(failure);
+        status = 1;
     }
     host.unloadModules();
     transcript.freshLine();
@@ -871,7 +865,7 @@ int main(int argc, char** argv) {
     session.noteSaved();
 
     runInputs(opt, scriptTexts, session, out);
-    const int status = finish(host, opt, session, out, streams, progress);
+    const int status = finish(host, opt, session, interp, out, streams, progress);
 #if !defined(__SANITIZE_ADDRESS__)
     // The drawing is saved and the output written: what is left is memory, which the system
     // takes back at once, where freeing a large drawing entity by entity takes about a quarter

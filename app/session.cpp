@@ -7,6 +7,7 @@
 #include "app/terminal.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/host.h"
 
 #include <algorithm>
@@ -15,6 +16,10 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace kvapp {
 
@@ -48,14 +53,43 @@ void Output::write(const char* bytes, size_t size) {
     show(shown.data(), shown.size());
 }
 
+Output::Output(std::FILE* f) : file_(f) {
+#if !defined(_WIN32)
+    lineBuffered_ = isatty(fileno(f)) != 0;
+#endif
+}
+
+Output::~Output() { writeBuffer(); }
+
+namespace {
+constexpr size_t kOutputBuffer = size_t(1) << 16;
+}
+
+void Output::writeBuffer() {
+#if !defined(_WIN32)
+    if (buffer_.empty()) return;
+    // What others wrote to the stream comes first.
+    if (std::fflush(file_) != 0) noteError(errno);
+    if (!khost::files::writeAll(fileno(file_), buffer_.data(), buffer_.size())) noteError(errno);
+    buffer_.clear();
+#endif
+}
+
 void Output::show(const char* shown, size_t size) {
     if (size == 0) return;
     if (other_ != nullptr && other_->unflushed_) other_->flush();
-#if defined(__GLIBC__)
-    // Without the stream's lock: the command line's output is the main thread's alone.
-    if (fwrite_unlocked(shown, 1, size, file_) != size) noteError(errno);
-#else
+#if defined(_WIN32)
     if (std::fwrite(shown, 1, size, file_) != size) noteError(errno);
+#else
+    if (buffer_.size() + size > kOutputBuffer) writeBuffer();
+    if (size >= kOutputBuffer) {
+        if (std::fflush(file_) != 0) noteError(errno);
+        if (!khost::files::writeAll(fileno(file_), shown, size)) noteError(errno);
+    } else {
+        if (buffer_.capacity() < kOutputBuffer) buffer_.reserve(kOutputBuffer);
+        buffer_.append(shown, size);
+        if (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr) writeBuffer();
+    }
 #endif
     unflushed_ = true;
     // Most pieces end their line: then nothing is partial, and nothing need be searched.
@@ -76,6 +110,7 @@ void Output::freshLine() {
 }
 
 void Output::flush() {
+    writeBuffer();
     if (std::fflush(file_) != 0) noteError(errno);
     unflushed_ = false;
 }
@@ -94,17 +129,20 @@ std::string stripNewline(std::string line) {
     return line;
 }
 
+// A script's lines are taken from its text as they are run: the script is held once.
 class ScriptSource : public Source {
 public:
-    ScriptSource(std::string name, const std::string& text, Session& s) : name_(std::move(name)), s_(s) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) lines_.push_back(stripNewline(line));
-    }
+    ScriptSource(std::string name, std::string text, Session& s)
+        : name_(std::move(name)), s_(s), text_(std::move(text)) {}
     std::optional<std::string> next(const std::string&, bool) override {
         conversionError.clear();
-        if (index_ >= lines_.size()) return std::nullopt;
-        auto converted = s_.toCodePage(lines_[index_++], &conversionError);
+        if (pos_ >= text_.size()) return std::nullopt;
+        size_t end = text_.find('\n', pos_);
+        if (end == std::string::npos) end = text_.size();
+        std::string line = stripNewline(text_.substr(pos_, end - pos_));
+        pos_ = end + 1;
+        ++index_;
+        auto converted = s_.toCodePage(line, &conversionError);
         return converted ? converted : std::string();
     }
     bool echoes() const override { return true; }
@@ -113,8 +151,9 @@ public:
 private:
     std::string name_;
     Session& s_;
-    std::vector<std::string> lines_;
-    size_t index_ = 0;
+    std::string text_;
+    size_t pos_ = 0;    // where the next line begins
+    size_t index_ = 0;  // the lines taken so far
 };
 
 // An expression given on the command line: one input, and no answers for prompts.
@@ -217,7 +256,7 @@ std::string upper(std::string s) {
 }  // namespace
 
 std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session& s) {
-    return std::make_unique<ScriptSource>(std::move(name), text, s);
+    return std::make_unique<ScriptSource>(std::move(name), std::move(text), s);
 }
 std::unique_ptr<Source> expressionSource(std::string text, size_t number, Session& s) {
     return std::make_unique<ExpressionSource>(std::move(text), number, s);
@@ -527,7 +566,8 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
     // Reads on until the parentheses balance.
     std::string firstWhere = src.where();
     int depth;
-    while ((depth = khost::lisp::openDepth(text)) > 0) {
+    khost::lisp::DepthScan scan;  // the text only grows: each line is looked at once
+    while ((depth = khost::lisp::openDepth(text, scan)) > 0) {
         auto more = src.next(continuationPrompt(depth), true);
         if (!more) {
             if (src.interrupted) {

@@ -27,7 +27,10 @@ class LineEditor;
 // drawing's code page, shown in the terminal's encoding.
 class Output {
 public:
-    explicit Output(std::FILE* f) : file_(f) {}
+    explicit Output(std::FILE* f);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
     Converter& converter() { return conv_; }
     void write(const std::string& codePageBytes) { write(codePageBytes.data(), codePageBytes.size()); }
     void write(const char* codePageBytes, size_t size);
@@ -62,8 +65,14 @@ private:
     void noteError(int err) {
         if (error_ == 0) error_ = err != 0 ? err : EIO;
     }
+    void writeBuffer();  // what the buffer holds, to the file's descriptor
 
     std::FILE* file_;
+    // Outside Windows the bytes go to the descriptor by write, again where a signal cut a write
+    // short (stdio takes that for a lasting failure and drops what it held): held here until a
+    // line ends at a terminal, else until the buffer is full or flushed.
+    std::string buffer_;
+    bool lineBuffered_ = false;
     Converter conv_;
     bool atLineStart_ = true;
     std::string partial_;

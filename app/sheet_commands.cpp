@@ -81,6 +81,9 @@ void Session::importSheet(const std::string& path) {
 void Session::writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form) {
     sheet::Exported done;
     std::string error;
+    // A sheet to standard output follows what was shown before it.
+    values_.flush();
+    out_.flush();
     if (!sheet::exportFile(khost::host().current(), form, path, shownFile, done, &error)) {
         codePageDiagnostic(error);
         return fail();

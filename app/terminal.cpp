@@ -264,7 +264,9 @@ InterruptCatcher::InterruptCatcher() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: a wait for input ends, and the editor looks at the flag
+    // Writes and reads under way go on after the handler (a wait for a key is a pselect, which
+    // ends at a signal whatever the flag, and the editor looks at the flag then).
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &previousAction);
 }
 

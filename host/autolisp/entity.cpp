@@ -22,7 +22,6 @@ using Kind = Value::Kind;
 
 namespace {
 
-using Args = std::vector<Value>;
 
 // A chain the program asked the host for, released once on every path.
 struct Chain {
@@ -279,15 +278,13 @@ std::optional<Value> computedVariable(Interp& in, const std::string& name) {
 
 }  // namespace
 
-void installEntityBuiltins(Interp& interp) {
-    interp.defineBuiltin("ENTLAST", [](Interp&, Args& a) {
-        needArgs(a, 0, 0);
+const Builtin kEntityRows[] = {
+    {"ENTLAST", 0, 0, [](Interp&, Args& a) {
         ads_name n = {0, 0};
         int st = acdbEntLast(n);
         return entityOrNil(st, n);
-    });
-    interp.defineBuiltin("ENTNEXT", [](Interp&, Args& a) {
-        needArgs(a, 0, 1);
+    }},
+    {"ENTNEXT", 0, 1, [](Interp&, Args& a) {
         ads_name n = {0, 0}, out = {0, 0};
         int st;
         if (a.empty() || a[0].isNil()) {
@@ -297,9 +294,8 @@ void installEntityBuiltins(Interp& interp) {
             st = acdbEntNext(n, out);
         }
         return entityOrNil(st, out);
-    });
-    interp.defineBuiltin("ENTGET", [](Interp&, Args& a) {
-        needArgs(a, 1, 2);
+    }},
+    {"ENTGET", 1, 2, [](Interp&, Args& a) {
         ads_name n;
         nameArg(a[0], n);
         resbuf* rb = nullptr;
@@ -318,36 +314,30 @@ void installEntityBuiltins(Interp& interp) {
         if (!rb) return Value::nil();
         Chain data(rb);
         return entityListFromChain(data.rb);
-    });
-    interp.defineBuiltin("ENTMAKE", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"ENTMAKE", 1, 1, [](Interp&, Args& a) {
         Chain c(entityChain(a[0], "entmake list"));
         return acdbEntMake(c.rb) == RTNORM ? a[0] : Value::nil();
-    });
-    interp.defineBuiltin("ENTMOD", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"ENTMOD", 1, 1, [](Interp&, Args& a) {
         Chain c(entityChain(a[0], "entmod list"));
         return acdbEntMod(c.rb) == RTNORM ? a[0] : Value::nil();
-    });
-    interp.defineBuiltin("ENTDEL", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"ENTDEL", 1, 1, [](Interp&, Args& a) {
         ads_name n;
         nameArg(a[0], n);
         return acdbEntDel(n) == RTNORM ? a[0] : Value::nil();
-    });
-    interp.defineBuiltin("HANDENT", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"HANDENT", 1, 1, [](Interp&, Args& a) {
         ads_name out = {0, 0};
         int st = acdbHandEnt(stringArg(a[0]).c_str(), out);
         return entityOrNil(st, out);
-    });
-    interp.defineBuiltin("REGAPP", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"REGAPP", 1, 1, [](Interp&, Args& a) {
         return acdbRegApp(stringArg(a[0]).c_str()) == RTNORM ? a[0] : Value::nil();
-    });
+    }},
 
-    interp.defineBuiltin("ENTSEL", [](Interp&, Args& a) {
-        needArgs(a, 0, 1);
+    {"ENTSEL", 0, 1, [](Interp&, Args& a) {
         const bool prompted = !a.empty() && !a[0].isNil();
         const std::string prompt = prompted ? stringArg(a[0]) : std::string();
         ads_name n = {0, 0};
@@ -360,19 +350,17 @@ void installEntityBuiltins(Interp& interp) {
         if (st == RTCAN) throw LispError("Function cancelled");
         if (st != RTNORM) return Value::nil();
         return Value::ofList({Value::ofEName(n), Value::point(pt[0], pt[1], pt[2])});
-    });
+    }},
 
-    interp.defineBuiltin("TBLNEXT", [](Interp& in, Args& a) {
-        needArgs(a, 1, 2);
+    {"TBLNEXT", 1, 2, [](Interp& in, Args& a) {
         const std::string table = tableArg(a[0]);
         size_t& place = in.builtinState().tablePlace[placeKey(table)];
         if (a.size() == 2 && !a[1].isNil()) place = 0;
         std::vector<Record> records = tableRecordsNow(table);
         if (place >= records.size()) return Value::nil();
         return records[place++].list;
-    });
-    interp.defineBuiltin("TBLSEARCH", [](Interp& in, Args& a) {
-        needArgs(a, 2, 3);
+    }},
+    {"TBLSEARCH", 2, 3, [](Interp& in, Args& a) {
         const std::string table = tableArg(a[0]);
         const std::string& name = stringArg(a[1]);
         std::vector<Record> records = tableRecordsNow(table);
@@ -385,10 +373,9 @@ void installEntityBuiltins(Interp& interp) {
             return records[i].list;
         }
         return Value::nil();
-    });
+    }},
 
-    interp.defineBuiltin("GETVAR", [](Interp& in, Args& a) {
-        needArgs(a, 1, 1);
+    {"GETVAR", 1, 1, [](Interp& in, Args& a) {
         const std::string name = upperName(a[0]);
         if (auto v = computedVariable(in, name)) return *v;
         auto set = in.builtinState().variables.find(placeKey(name));
@@ -397,9 +384,8 @@ void installEntityBuiltins(Interp& interp) {
         if (auto v = headerValue(known && known->header ? known->header : name)) return *v;
         if (!known) return Value::nil();
         return known->kind == Value::Kind::Int ? Value::ofInt(known->integer) : Value::ofStr(known->text);
-    });
-    interp.defineBuiltin("SETVAR", [](Interp& in, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"SETVAR", 2, 2, [](Interp& in, Args& a) {
         const std::string name = upperName(a[0]);
         const Value& value = a[1];
         if (computedVariable(in, name)) rejected(a[0], value);
@@ -438,10 +424,9 @@ void installEntityBuiltins(Interp& interp) {
         }
         in.builtinState().variables[placeKey(name)] = stored;
         return stored;
-    });
+    }},
 
-    interp.defineBuiltin("SSGET", [](Interp&, Args& a) {
-        needArgs(a, 0, 2);
+    {"SSGET", 0, 2, [](Interp&, Args& a) {
         if (a.empty()) throw LispError("ssget needs a mode here: only \"X\" (the whole drawing) is supported");
         const std::string& mode = stringArg(a[0]);
         if (mode != "X" && mode != "x" && mode != "_X" && mode != "_x")
@@ -451,24 +436,21 @@ void installEntityBuiltins(Interp& interp) {
         ads_name ss = {0, 0};
         int st = acedSSGet("X", nullptr, nullptr, filter ? filter->rb : nullptr, ss);
         return st == RTNORM ? Value::ofPickSet(ss) : Value::nil();
-    });
-    interp.defineBuiltin("SSLENGTH", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"SSLENGTH", 1, 1, [](Interp&, Args& a) {
         ads_name ss;
         setArg(a[0], ss);
         int32_t len = 0;
         if (acedSSLength(ss, &len) != RTNORM) return Value::nil();
         return Value::ofInt(len);
-    });
-    interp.defineBuiltin("SSNAME", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"SSNAME", 2, 2, [](Interp&, Args& a) {
         ads_name ss, out = {0, 0};
         setArg(a[0], ss);
         int st = acedSSName(ss, intArg(a[1]), out);
         return entityOrNil(st, out);
-    });
-    interp.defineBuiltin("SSADD", [](Interp&, Args& a) {
-        needArgs(a, 0, 2);
+    }},
+    {"SSADD", 0, 2, [](Interp&, Args& a) {
         ads_name e = {0, 0}, ss = {0, 0}, out = {0, 0};
         bool hasEnt = !a.empty() && !a[0].isNil();
         bool hasSet = a.size() == 2 && !a[1].isNil();
@@ -476,21 +458,21 @@ void installEntityBuiltins(Interp& interp) {
         if (hasSet) setArg(a[1], ss);
         int st = acedSSAdd(hasEnt ? e : nullptr, hasSet ? ss : nullptr, out);
         return st == RTNORM ? Value::ofPickSet(out) : Value::nil();
-    });
-    interp.defineBuiltin("SSDEL", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"SSDEL", 2, 2, [](Interp&, Args& a) {
         ads_name e, ss;
         nameArg(a[0], e);
         setArg(a[1], ss);
         return acedSSDel(e, ss) == RTNORM ? a[1] : Value::nil();
-    });
-    interp.defineBuiltin("SSMEMB", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"SSMEMB", 2, 2, [](Interp&, Args& a) {
         ads_name e, ss;
         nameArg(a[0], e);
         setArg(a[1], ss);
         return acedSSMemb(e, ss) == RTNORM ? a[0] : Value::nil();
-    });
-}
+    }},
+};
+
+BuiltinRows entityBuiltins() { return rowsOf(kEntityRows); }
 
 }  // namespace khost::lisp

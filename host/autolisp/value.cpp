@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "khost/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -691,29 +692,66 @@ ReadResult read(std::string_view text, size_t& pos) {
 }
 
 int openDepth(std::string_view text) {
+    DepthScan scan;
+    return openDepth(text, scan);
+}
+
+int openDepth(std::string_view text, DepthScan& scan) {
+    using In = DepthScan::In;
     const bool dbcs = detail::currentIsDbcs();
-    int depth = 0;
-    size_t pos = 0;
+    size_t pos = scan.pos;
+    // Where what a byte means depends on the byte after it (an escape, a lead byte, a ';' that
+    // may open a block comment), the scan stops before it until that byte is there.
     while (pos < text.size()) {
-        char c = text[pos];
-        if (c == ';') {
-            skipBlank(text, pos);
-            continue;
-        }
-        if (c == '"') {
+        if (scan.in == In::Code) {
+            const char c = text[pos];
+            if (c == ';') {
+                if (pos + 1 >= text.size()) break;
+                const bool block = text[pos + 1] == '|';
+                scan.in = block ? In::BlockComment : In::LineComment;
+                pos += block ? 2 : 1;
+            } else if (c == '"') {
+                scan.in = In::String;
+                ++pos;
+            } else {
+                if (c == '(') ++scan.depth;
+                if (c == ')') --scan.depth;
+                ++pos;
+            }
+        } else if (scan.in == In::LineComment) {
+            const size_t end = text.find('\n', pos);
+            if (end == std::string_view::npos) {
+                pos = text.size();
+                break;
+            }
+            pos = end + 1;
+            scan.in = In::Code;
+        } else if (scan.in == In::BlockComment) {
+            const size_t end = text.find("|;", pos);
+            if (end == std::string_view::npos) {
+                // A '|' at the end may begin the comment's end.
+                pos = std::max(pos, text.size() - 1);
+                break;
+            }
+            pos = end + 2;
+            scan.in = In::Code;
+        } else {
+            while (pos < text.size() && text[pos] != '"') {
+                const bool escape = text[pos] == '\\';
+                if ((escape || khost::text::isLeadByte(static_cast<unsigned char>(text[pos]), dbcs)) &&
+                    pos + 1 >= text.size())
+                    break;
+                pos += escape || khost::text::startsPair(text, pos, dbcs) ? 2 : 1;
+            }
+            if (pos >= text.size() || text[pos] != '"') break;
             ++pos;
-            while (pos < text.size() && text[pos] != '"')
-                pos += text[pos] == '\\' || khost::text::startsPair(text, pos, dbcs) ? 2 : 1;
-            // An open string keeps the expression open: its parentheses are text.
-            if (pos >= text.size()) return depth > 0 ? depth : 1;
-            ++pos;
-            continue;
+            scan.in = In::Code;
         }
-        if (c == '(') ++depth;
-        if (c == ')') --depth;
-        ++pos;
     }
-    return depth;
+    scan.pos = pos;
+    // An open string keeps the expression open: its parentheses are text.
+    if (scan.in == In::String) return scan.depth > 0 ? scan.depth : 1;
+    return scan.depth;
 }
 
 }  // namespace khost::lisp

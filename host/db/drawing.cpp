@@ -202,7 +202,17 @@ void Drawing::adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count, cons
     lastObjectHandle_ = 0;  // a handle may now be one of these entities'
 }
 
+void Drawing::yieldReadHandle(uint64_t handle) {
+    Entity* e = handle != 0 ? findHandle(handle) : nullptr;
+    if (e == nullptr) return;
+    // Its slot stays, naming an entity that no longer has the handle, which no lookup matches.
+    e->handle = 0;
+    unhandled_.push_back(e->id);
+    lastObjectHandle_ = 0;
+}
+
 void Drawing::giveHandles() {
+    if (!std::is_sorted(unhandled_.begin(), unhandled_.end())) std::sort(unhandled_.begin(), unhandled_.end());
     for (uint32_t id : unhandled_) {
         entities_[id - 1]->handle = nextHandle();
         indexHandle(id);
@@ -379,10 +389,14 @@ bool Drawing::isAppRegistered(const std::string& name) const {
                        [&](const std::string& a) { return khost::text::sameFoldedName(a, name, dbcs); });
 }
 
-uint64_t Drawing::nextHandle() { return handseed_++; }
+uint64_t Drawing::nextHandle() {
+    handlesAbove_ = handseed_ + 1;
+    return handseed_++;
+}
 
 void Drawing::noteHandle(uint64_t h) {
     if (h >= handseed_) handseed_ = h + 1;
+    if (h >= handlesAbove_) handlesAbove_ = h + 1;
 }
 
 }  // namespace khost

@@ -479,11 +479,14 @@ bool sameValue(const resbuf* rb, const Group& g, const Drawing& d) {
         return l != nullptr && *l == rb->resval.rlong;
     }
     case GroupKind::Handle: {
+        // A file's text in a reference group (a name where a handle belongs, an empty one)
+        // shows as the reference it reads as, and given back as that it stays the text.
         const auto* hr = std::get_if<HandleRef>(&v);
-        if (hr == nullptr) return false;
+        if (hr == nullptr && !std::holds_alternative<std::string>(v)) return false;
+        const uint64_t h = hr != nullptr ? hr->handle : convertedHandle(v);
         const int32_t* name = rb->resval.rlname;
-        if (hr->handle == 0) return name[0] == 0 && name[1] == 0;
-        return d.handleOfName(name) == std::optional<uint64_t>(hr->handle);
+        if (h == 0) return name[0] == 0 && name[1] == 0;
+        return d.handleOfName(name) == std::optional<uint64_t>(h);
     }
     case GroupKind::Int64:
     case GroupKind::None:

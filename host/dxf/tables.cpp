@@ -65,6 +65,8 @@ public:
             }
             case GroupKind::Handle:
                 if (auto h = detail::parseHandle(t.value)) out.emplace_back(code, HandleRef{*h});
+                else if (detail::trimBlanks(t.value).empty()) out.emplace_back(code, HandleRef{0});
+                else out.emplace_back(code, text(t.value));
                 break;
             case GroupKind::Text:
             case GroupKind::None:

@@ -26,7 +26,12 @@ using ::khost::text::kHigh;
 using ::khost::text::kTextBytes;
 using ::khost::text::needsCarets;
 using ::khost::text::putHandle;
+using ::khost::text::spacesEveryCaret;
 using ::khost::text::textBytes;
+
+// Group::fileForm[0] of a text group: the file wrote every caret of it as a caret and a space,
+// and a save writes it so again.
+constexpr uint8_t kSpacedCarets = 1;
 
 // Number forms written at out, which has room for kNumberRoom characters; each gives the end of
 // what it wrote. Inline: the writer formats every number of a drawing through them.

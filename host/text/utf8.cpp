@@ -111,19 +111,45 @@ size_t readEscapedChar(std::string_view s, size_t i, uint32_t& cp) {
     return kEscapeSize;
 }
 
-void caretEncode(std::string_view s, bool dbcs, std::string& out) {
+namespace {
+
+// Whether a caret written before the byte c (the first byte of what the next character is
+// written as) would read back as the start of a pair: before a space, before 0x40 to 0x5F (a
+// caret included), and before a control character, which is written as a caret.
+bool caretPairsWith(unsigned char c) { return c <= 0x20 || (c >= 0x40 && c <= 0x5F); }
+
+}  // namespace
+
+void caretEncode(std::string_view s, bool dbcs, std::string& out, bool spaceEveryCaret) {
     for (size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x20) {
             out += '^';
             out += static_cast<char>(b + 0x40);
         } else if (b == '^') {
-            out += "^ ";
+            // A caret stays a caret, and is a caret and a space only where it would otherwise
+            // start a pair: a text that holds one as plain text comes back as it was.
+            out += '^';
+            if (spaceEveryCaret || (i + 1 < s.size() && caretPairsWith(static_cast<unsigned char>(s[i + 1]))))
+                out += ' ';
         } else {
             out += static_cast<char>(b);
             if (isLeadByte(b, dbcs) && i + 1 < s.size()) out += s[++i];
         }
     }
+}
+
+bool spacesEveryCaret(std::string_view s, bool dbcs) {
+    for (size_t i = 0; i + 1 < s.size(); i += charLength(s, i, dbcs)) {
+        if (s[i] != '^') continue;
+        if (s[i + 1] != ' ') {
+            ++i;  // a pair, or a caret as it is
+            continue;
+        }
+        if (i + 2 == s.size() || !caretPairsWith(static_cast<unsigned char>(s[i + 2]))) return true;
+        ++i;
+    }
+    return false;
 }
 
 void caretDecode(std::string_view s, bool dbcs, std::string& out) {

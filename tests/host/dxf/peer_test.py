@@ -403,6 +403,35 @@ class PeerTest(unittest.TestCase):
                     self.assertEqual(stripped, before)
                     self.assert_audit_clean(out)
 
+    def test_program_names_the_code_page_of_a_drawing_that_named_none_once_it_holds_hangul(self):
+        # A drawing without $DWGCODEPAGE is read in the host's ANSI_949; saved holding Hangul,
+        # it says so, and ezdxf reads the Hangul. Saved holding ASCII only, it stays as it was.
+        for version in ("R12", "R2000"):
+            with self.subTest(version=version):
+                src = self.path("nocp.dxf")
+                doc = ezdxf.new(version)
+                doc.modelspace().add_text("plain", dxfattribs={"insert": (0, 0)})
+                doc.saveas(src)
+                with open(src, encoding="ascii") as f:
+                    lines = f.read().split("\n")
+                at = lines.index("$DWGCODEPAGE")
+                del lines[at - 1:at + 3]  # 9 $DWGCODEPAGE 3 ANSI_1252
+                with open(src, "w", encoding="ascii", newline="") as f:
+                    f.write("\n".join(lines))
+                script = self.write_script("ascii.scr", '(prop-setvar (entnext) "note" "plain")\n')
+                out, r = self.run_job(src, script, env={**os.environ, "LC_ALL": "C.UTF-8"})
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                with open(out, encoding="ascii") as f:
+                    self.assertNotIn("$DWGCODEPAGE", f.read())
+                with open(script, "w", encoding="utf-8") as f:
+                    f.write('(prop-setvar (entnext) "note" "\ud55c\uae00")\n')
+                out, r = self.run_job(src, script, env={**os.environ, "LC_ALL": "C.UTF-8"})
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                doc = self.assert_audit_clean(out)
+                self.assertEqual(doc.header["$DWGCODEPAGE"], "ANSI_949")
+                text = doc.modelspace().query("TEXT")[0]
+                self.assertEqual(text.get_xdata(APP), [(1000, "note=\ud55c\uae00")])
+
     def test_program_refuses_a_truncated_drawing_and_writes_nothing(self):
         self.need_program()
         make_drawing(self.path("full.dxf"), "R2000")

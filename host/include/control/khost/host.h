@@ -167,6 +167,9 @@ public:
     // Makes room in the handle index for this many entities in all, so that a reader that can
     // tell how many a file holds does not grow the index step by step.
     void reserveEntities(size_t count) { growHandles(count); }
+    // A handle that a file gave an object other than an entity (a table record, a block, an
+    // object): an entity read with the same handle loses it, and giveHandles gives it a fresh one.
+    void yieldReadHandle(uint64_t handle);
     // Gives the entities that addReadEntity left without a handle one each, in drawing order,
     // from the seed on: above every handle the drawing knows by then.
     void giveHandles();
@@ -220,6 +223,8 @@ public:
     uint64_t nextHandle();                       // a fresh handle; keeps handseed above every one
     uint64_t handseed() const { return handseed_; }
     void noteHandle(uint64_t h);                 // a handle read from a file
+    // One above every handle noted or given out: 0 when there was none (handseed starts higher).
+    uint64_t handlesAbove() const { return handlesAbove_; }
 
     // isDbcsCodePage(codePage), kept for the last code page asked: every entity operation asks.
     bool isDbcs() const { return dbcsKnown_ && codePage == dbcsCodePage_ ? dbcs_ : findDbcs(); }
@@ -254,6 +259,7 @@ private:
     std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
     std::vector<std::string> apps_;
     uint64_t handseed_ = 0x20;
+    uint64_t handlesAbove_ = 0;
     uint64_t changes_ = 0;
     // Answers kept for the entity operations, each with what it was found for.
     mutable std::string dbcsCodePage_;

@@ -159,8 +159,12 @@ inline unsigned textBytes(std::string_view s) {
 }
 // True when encoding might change s: it holds a control character or a caret.
 inline bool needsCarets(std::string_view s) { return (textBytes(s) & (kControl | kCaret)) != 0; }
-// Appends s in caret notation to out.
-void caretEncode(std::string_view s, bool dbcs, std::string& out);
+// Appends s in caret notation to out; spaceEveryCaret: every caret as a caret and a space, as
+// the CAD program and ezdxf write them, for a text that a file held in that form.
+void caretEncode(std::string_view s, bool dbcs, std::string& out, bool spaceEveryCaret = false);
+// Whether a text in caret notation writes a caret as a caret and a space where no pair would
+// follow: the form that spaces every caret.
+bool spacesEveryCaret(std::string_view encoded, bool dbcs);
 // Appends s read from caret notation to out: "^ " a caret, ^@ to ^_ control characters; a caret
 // before anything else, or at the end, stays a caret.
 void caretDecode(std::string_view s, bool dbcs, std::string& out);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -148,7 +147,6 @@ std::string plural(size_t n, const char* one, const char* many) { return std::to
 }  // namespace
 
 int runEach(const EachRun& run) {
-    const auto started = std::chrono::steady_clock::now();
     const size_t total = run.drawings.size();
     const unsigned jobs = std::max(1u, run.jobs);
     std::vector<Job> running;
@@ -245,12 +243,7 @@ int runEach(const EachRun& run) {
         std::fflush(stderr);
     }
 
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char took[32];
-    std::snprintf(took, sizeof took, "%.1f s", seconds);
-    std::string summary = plural(total, "drawing", "drawings") + " in " + took + ": " +
-                          std::to_string(total - failed.size()) + " done";
+    std::string summary = plural(total, "drawing", "drawings") + ": " + std::to_string(total - failed.size()) + " done";
     if (!failed.empty()) {
         // In the order given, not the order they ended.
         std::vector<std::string> names;

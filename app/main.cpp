@@ -53,6 +53,7 @@ using namespace kvapp;
 std::string usageText() {
     const CommandHelp moduleCommand = {"KESTAVOR", "edit an entity's properties in the property dialog (the module's)"};
     return "Usage: kestavor [options] [DRAWING.dxf]\n"
+           "  or:  kestavor [options] --each DRAWING.dxf...\n"
            "Opens the drawing (a new one when none is named; - reads it from standard input), loads\n"
            "the property module and reads command-line input: LISP expressions and commands.\n"
            "\n"

@@ -780,7 +780,7 @@ class Each(unittest.TestCase):
         lines = r.stderr.decode().splitlines()
         self.assertEqual(sorted(re.sub(r"^kestavor: \[\d/4\] ", "", l) for l in lines[:-1]),
                          ["%s: done, saved as tagged/%s" % (n, n) for n in self.names])
-        self.assertRegex(lines[-1], r"^kestavor: 4 drawings in [\d.]+ s: 4 done$")
+        self.assertEqual(lines[-1], "kestavor: 4 drawings: 4 done")
         # Each drawing's values in one piece.
         self.assertEqual(r.stdout.decode(), '<Entity name: 100000001>\n(("Width" "2.5"))\n"2.5"\n' * 4)
         for n in self.names:
@@ -796,7 +796,7 @@ class Each(unittest.TestCase):
         err = r.stderr.decode()
         self.assertIn("bad.dxf: failed (status 2): bad.dxf:8: ", err)
         self.assertIn("missing.dxf: failed (status 2): ", err)
-        self.assertRegex(err.splitlines()[-1], r"5 drawings in [\d.]+ s: 3 done, 2 failed: bad.dxf, missing.dxf$")
+        self.assertEqual(err.splitlines()[-1], "kestavor: 5 drawings: 3 done, 2 failed: bad.dxf, missing.dxf")
         self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "out"))), ["a.dxf", "b.dxf", "c.dxf"])
 
     def test_in_place_keeps_each_previous_version(self):

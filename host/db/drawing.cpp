@@ -2,38 +2,11 @@
 // names given to objects that are not entities.
 #include "db/db.h"
 
-#include "khost/dxf.h"
-
 #include <algorithm>
 
 namespace khost {
 
-namespace detail {
-
-bool isDbcsCodePage(const std::string& codePage) {
-    const std::string name = dxf::iconvName(codePage);
-    for (const char* cp : {"CP932", "CP936", "CP949", "CP950", "CP1361"}) {
-        if (name == cp) return true;
-    }
-    return false;
-}
-
-std::string foldName(const std::string& name, bool dbcs) {
-    std::string out = name;
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char ch = static_cast<unsigned char>(out[i]);
-        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < out.size()) {
-            ++i;  // a trail byte may look like an ASCII letter; it is not one
-            continue;
-        }
-        if (ch >= 'a' && ch <= 'z') out[i] = static_cast<char>(ch - 'a' + 'A');
-    }
-    return out;
-}
-
-}  // namespace detail
-
-std::string Drawing::foldName(const std::string& name) const { return detail::foldName(name, isDbcs()); }
+std::string Drawing::foldName(const std::string& name) const { return khost::text::foldName(name, isDbcs()); }
 
 namespace detail {
 
@@ -352,7 +325,7 @@ std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
 
 bool Drawing::findDbcs() const {
     dbcsCodePage_ = codePage;
-    dbcs_ = detail::isDbcsCodePage(codePage);
+    dbcs_ = khost::text::isDbcsCodePage(codePage);
     dbcsKnown_ = true;
     return dbcs_;
 }
@@ -362,7 +335,7 @@ namespace {
 using NameIndex = Drawing::NameIndex;
 
 uint32_t nameHash(const char* name, size_t n, bool dbcs) {
-    return static_cast<uint32_t>(std::hash<std::string>{}(detail::foldName(std::string(name, n), dbcs)));
+    return static_cast<uint32_t>(std::hash<std::string>{}(khost::text::foldName(std::string(name, n), dbcs)));
 }
 
 void placeName(NameIndex& index, uint32_t place, uint32_t hash) {
@@ -419,11 +392,11 @@ void addName(NameIndex& index, size_t place, uint32_t hash) {
 // A layer is found by its name as it was folded when the layer was added, in the code page of
 // that moment.
 size_t Drawing::layerPlace(const std::string& name) const {
-    const std::string key = detail::foldName(name, isDbcs());
+    const std::string key = khost::text::foldName(name, isDbcs());
     const auto hash = static_cast<uint32_t>(std::hash<std::string>{}(key));
     return findName(layerNames_, hash, [&](size_t i) {
         const Layer& l = layers_[i];
-        return l.name.size() == key.size() && detail::foldName(l.name, l.foldedDbcs) == key;
+        return l.name.size() == key.size() && khost::text::foldName(l.name, l.foldedDbcs) == key;
     });
 }
 
@@ -438,7 +411,7 @@ size_t Drawing::appPlace(const char* name, size_t n) const {
     const bool dbcs = isDbcs();
     indexFor(appNames_, apps_.size(), [this](size_t i) -> const std::string& { return apps_[i]; }, dbcs);
     return findName(appNames_, nameHash(name, n, dbcs), [&](size_t i) {
-        return detail::sameFoldedName(apps_[i].data(), apps_[i].size(), name, n, dbcs);
+        return khost::text::sameFoldedName(apps_[i].data(), apps_[i].size(), name, n, dbcs);
     });
 }
 

@@ -2,7 +2,8 @@
 // rest of the file is kept group by group in the drawing's image.
 #include "dxf/read.h"
 
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "dxf/image.h"
 #include "dxf/progress.h"
 #include "dxf/reals.h"
@@ -81,7 +82,7 @@ bool holdsControl(std::string_view v) { return (textBytes(v) & kControl) != 0; }
 bool leadBeforeUnwritable(std::string_view v) {
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const auto b = static_cast<unsigned char>(v[i]);
-        if (b < 0x81 || b > 0xFE) continue;
+        if (!khost::text::isLeadByte(b, true)) continue;
         const char next = v[++i];
         if (next == '\0' || next == '\r') return true;
     }
@@ -458,6 +459,7 @@ bool Reader::run() {
             break;
         }
         size_t start = img_.tags.size();
+        if (img_.firstSectionAt == kNone) img_.firstSectionAt = start;
         keep(t);
         Tag name;
         if (!next(name)) return failed_ ? false : failEnd("expected the section name (group 2)");
@@ -481,7 +483,7 @@ bool Reader::run() {
         if (sectionName == "HEADER") {
             dbcs_ = d_.isDbcs();
             const size_t at = codePageLine_ ? codePageLine_ + 1 : name.line;
-            if (!isKnownCodePage(d_.codePage))
+            if (!khost::text::isKnownCodePage(d_.codePage))
                 warning_ = path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
                            " is no code page this host knows; its texts are read as ANSI_1252";
             if (img_.utf8 && !cp_.open(d_.codePage))
@@ -544,6 +546,7 @@ bool Reader::section(const std::string& name) {
         }
         if (t.code == 0 && t.value == "ENDSEC") {
             if (name == "TABLES") img_.tablesEndsec = index;
+            if (name == "HEADER") img_.headerEndsec = index;
             return true;
         }
     }
@@ -614,7 +617,7 @@ bool Reader::keptText(Tag& t) {
     std::string decoded;
     caretDecode(t.value, dbcs, decoded);
     fixed_.clear();
-    caretEncode(decoded, dbcs, fixed_);
+    caretEncode(decoded, dbcs, fixed_, spacesEveryCaret(t.value, dbcs));
     t.value = fixed_;
     return true;
 }
@@ -636,6 +639,8 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
     } else if (var == "$DWGCODEPAGE" && t.code == 3) {
         d_.codePage = std::string(trimBlanks(t.value));
         codePageLine_ = t.line;
+        img_.codePageNamed = !d_.codePage.empty();
+        img_.codePageAt = img_.tags.size() - 1;
     } else if (var == "$HANDSEED" && t.code == 5) {
         auto h = parseHandle(t.value);
         if (!h) return fail(t.line + 1, "expected a handle (hexadecimal) for $HANDSEED, found " + shown(t.value));
@@ -778,7 +783,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
     constexpr size_t kFew = 8;
     if (xdata.size() < kFew) {
         for (const XData& x : xdata) {
-            if (khost::detail::sameFoldedName(x.app, app, dbcs_)) return twice();
+            if (khost::text::sameFoldedName(x.app, app, dbcs_)) return twice();
         }
         return true;
     }
@@ -788,7 +793,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
     const uint64_t hash = foldedHash(app);
     for (size_t i = hash & (entityApps_.size() - 1); entityApps_[i].place != 0; i = (i + 1) & (entityApps_.size() - 1)) {
         const AppSlot& s = entityApps_[i];
-        if (s.hash == static_cast<uint32_t>(hash) && khost::detail::sameFoldedName(xdata[s.place - 1].app, app, dbcs_))
+        if (s.hash == static_cast<uint32_t>(hash) && khost::text::sameFoldedName(xdata[s.place - 1].app, app, dbcs_))
             return twice();
     }
     placeApp(xdata, xdata.size(), hash);  // the place the caller gives it next
@@ -796,7 +801,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
 }
 
 uint64_t Reader::foldedHash(const std::string& app) const {
-    return std::hash<std::string>{}(khost::detail::foldName(app, dbcs_));
+    return std::hash<std::string>{}(khost::text::foldName(app, dbcs_));
 }
 
 void Reader::placeApp(const std::vector<XData>& xdata, size_t place, uint64_t hash) {
@@ -1367,7 +1372,10 @@ bool Reader::value(const Tag& t, Group& g) {
             }
             return true;
         }
-        return text(t, g.value.emplace<std::string>());
+        if (!text(t, g.value.emplace<std::string>())) return false;
+        if ((textBytes(t.value) & kCaret) != 0 && spacesEveryCaret(t.value, !img_.utf8 && dbcs_))
+            g.fileForm[0] = kSpacedCarets;
+        return true;
     }
     }
     return true;

@@ -1,6 +1,6 @@
 // Read-only views of a drawing file's tables, block definitions and header, from the groups the
 // reader kept as the file wrote them.
-#include "dxf/tables.h"
+#include "khost/dxf.h"
 
 #include "dxf/image.h"
 #include "dxf/text.h"
@@ -143,6 +143,32 @@ std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string
         } else if (current == table) {
             inRecord = true;
             recordStart = i + 1;
+        }
+    }
+    return records;
+}
+
+std::vector<std::vector<Group>> objectRecords(const Drawing& d, const std::string& type) {
+    std::vector<std::vector<Group>> records;
+    const Image* img = imageOf(d);
+    if (!img) return records;
+    GroupReader reader(d, *img);
+    const auto& tags = img->tags;
+    bool inObjects = false;
+    size_t start = 0;
+    bool inRecord = false;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const RawTag& t = tags[i];
+        if (t.code != 0) continue;
+        if (inRecord) records.push_back(reader.read(start, i));
+        inRecord = false;
+        if (is(t, 0, "SECTION")) {
+            inObjects = i + 1 < tags.size() && is(tags[i + 1], 2, "OBJECTS");
+            continue;
+        }
+        if (inObjects && is(t, 0, type.c_str())) {
+            inRecord = true;
+            start = i + 1;
         }
     }
     return records;

@@ -6,7 +6,8 @@
 #include "dxf/progress.h"
 #include "dxf/reals.h"
 #include "dxf/text.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include <cerrno>
 #if defined(__linux__)
@@ -110,7 +111,8 @@ public:
     }
     // A text of the drawing: in caret notation, so that no text can end its line early, and
     // UTF-8 in files from AC1021 on.
-    void text(int code, const std::string& value, const Entity* e) {
+    // spaced: every caret as a caret and a space, as the file held the text.
+    void text(int code, const std::string& value, const Entity* e, bool spaced = false) {
         if (plain(value)) return tag(code, value);
         std::string_view v = value;
         if (img_.utf8 && !(isAscii(v) && v.find("\\U+") == std::string_view::npos)) {
@@ -125,7 +127,7 @@ public:
         }
         if (!needsCarets(v)) return tag(code, v);
         carets_.clear();
-        caretEncode(v, !img_.utf8 && dbcs_, carets_);
+        caretEncode(v, !img_.utf8 && dbcs_, carets_, spaced);
         tag(code, carets_);
     }
     void group(const Group& g, const Entity& e);
@@ -205,10 +207,7 @@ public:
         return why_.empty();
     }
 
-    static std::string hex(uint64_t h) {
-        char buf[kNumberRoom];
-        return std::string(buf, putHandle(buf, h));
-    }
+    static std::string hex(uint64_t h) { return khost::text::handleText(h); }
 
 private:
     static constexpr size_t kSize = 256 << 10;
@@ -335,7 +334,7 @@ void Writer::group(const Group& g, const Entity& e) {
             if constexpr (std::is_same_v<T, std::monostate>) {
                 tag(g.code, "");
             } else if constexpr (std::is_same_v<T, std::string>) {
-                text(g.code, v, &e);
+                text(g.code, v, &e, g.fileForm[0] == kSpacedCarets);
             } else if constexpr (std::is_same_v<T, double>) {
                 number(g.code, v, formsOf(g).of[0]);
             } else if constexpr (std::is_same_v<T, Point3>) {
@@ -545,6 +544,59 @@ uint64_t writtenSeed(const Image& img, const std::map<size_t, std::vector<RawTag
     return seed;
 }
 
+// Whether any text of the drawing holds a byte from 0x80: its entities' and their extended
+// data, its layers and applications, and what the file held outside its entities.
+bool holdsNonAscii(Drawing& d, const Image& img) {
+    auto high = [](const std::string& s) { return (textBytes(s) & kHigh) != 0; };
+    auto groupsHigh = [&](const std::vector<Group>& groups) {
+        for (const Group& g : groups) {
+            if (const auto* s = std::get_if<std::string>(&g.value); s != nullptr && high(*s)) return true;
+        }
+        return false;
+    };
+    const EntityList& list = d.entities();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Entity& e = *list[i];
+        if (e.erased) continue;
+        if (high(e.type) || groupsHigh(e.data)) return true;
+        for (const XData& x : e.xdata) {
+            if (high(x.app) || groupsHigh(x.items)) return true;
+        }
+    }
+    for (const Drawing::Layer& l : d.layers()) {
+        if (high(l.name)) return true;
+    }
+    for (const std::string& a : d.registeredApps()) {
+        if (high(a)) return true;
+    }
+    for (const RawTag& t : img.tags) {
+        if (high(t.value)) return true;
+    }
+    return false;
+}
+
+// A file that named no code page is read in the host's, ANSI_949. Saved so while it holds text
+// beyond ASCII, every other reader would take that text in its own default; it names the code
+// page its texts are in instead: in its header, or in a header made for it.
+void nameCodePage(Drawing& d, const Image& img, Before& before, Replaced& replaced) {
+    if (img.utf8 || img.codePageNamed || !holdsNonAscii(d, img)) return;
+    std::string name = khost::text::canonicalCodePage(d.codePage);
+    if (name.empty()) name = "ANSI_949";
+    const std::vector<RawTag> var = {{9, "$DWGCODEPAGE"}, {3, name}};
+    if (img.codePageAt != kNone) {
+        replaced[img.codePageAt] = name;  // a blank one
+    } else if (img.headerEndsec != kNone) {
+        auto& at = before[img.headerEndsec];
+        at.insert(at.begin(), var.begin(), var.end());
+    } else if (img.firstSectionAt != kNone) {
+        auto& at = before[img.firstSectionAt];
+        std::vector<RawTag> header = {{0, "SECTION"}, {2, "HEADER"}};
+        header.insert(header.end(), var.begin(), var.end());
+        header.push_back({0, "ENDSEC"});
+        at.insert(at.begin(), header.begin(), header.end());
+    }
+}
+
 }  // namespace
 
 bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
@@ -563,7 +615,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     for (size_t i = 0; i < apps.size(); ++i) {
         const std::string& a = apps[i];
         if (i < img->appRecorded.size() && img->appRecorded[i]) continue;
-        uint64_t& h = img->newAppHandles[khost::detail::foldName(a, dbcs)];
+        uint64_t& h = img->newAppHandles[khost::text::foldName(a, dbcs)];
         if (h == 0) h = d.nextHandle();
         added.emplace_back(a, h);
     }
@@ -572,7 +624,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
     for (size_t i = img->layersRead; i < d.layers().size(); ++i) {
         const Drawing::Layer& l = d.layers()[i];
-        std::string key = khost::detail::foldName(l.name, dbcs);
+        std::string key = khost::text::foldName(l.name, dbcs);
         if (key.empty()) continue;
         uint64_t& h = img->newLayerHandles[key];
         if (h == 0) h = d.nextHandle();
@@ -616,12 +668,14 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
                    },
                    newLayers.size(), replaced, before);
     }
+    nameCodePage(d, *img, before, replaced);
     // The seed last: the file's, or one above every handle written when that is higher, new
     // tables' included. Entities whose handles the file does not hold get new ones each time it
     // is read: theirs do not count, so that saving such a drawing unchanged gives the same seed.
     // A seed that stays the file's is written as the file wrote it.
     if (img->handseedAt != kNone) {
-        const uint64_t seed = std::max(img->handseed, img->entityHandles ? d.handlesAbove() : writtenSeed(*img, before));
+        const uint64_t seed =
+            std::max(img->handseed, img->entityHandles ? d.handlesAbove() : writtenSeed(*img, before));
         if (seed != img->handseed) replaced[img->handseedAt] = Writer::hex(seed);
     }
     const bool handles = img->entityHandles;

@@ -27,9 +27,6 @@ import time
 # Files that fail only for faults another change mends, with the reason. Each entry names the
 # check it is excused from; every other check still runs on the file.
 PENDING = {
-    'files/mozman+ezdxf/examples_dxf/caret_encoding.dxf': {
-        'groups': 'a caret that starts no escape comes back as a caret and a space (abc^adef)',
-    },
 }
 
 # How each group code's value compares: reals, integers and handles by value, the rest as bytes.
@@ -140,6 +137,12 @@ def additions(original):
             return (0, span(b, j, b'ENDSEC') + 1)
         if cb == 2 and vb.strip() == b'APPID' and b[j - 1][2].strip() == b'TABLE':
             return (0, span(b, j, b'ENDTAB') + 1)
+        # The code page of a file that named none, read as ANSI_949 and holding text beyond
+        # ASCII: $DWGCODEPAGE in its header, or in a HEADER section made for it.
+        if cb == 9 and vb.strip() == b'$DWGCODEPAGE' and not (ca == 9 and va.strip() == b'$DWGCODEPAGE'):
+            return (0, 2)
+        if cb == 2 and vb.strip() == b'HEADER' and b[j - 1][2].strip() == b'SECTION':
+            return (0, span(b, j, b'ENDSEC') + 1)
         # A handle for an entity that had none, in a file whose entities have them.
         if cb == 5 and ca != 5:
             return (0, 1)
@@ -265,10 +268,11 @@ def check(build, root, work, rel, job):
 
     original = open(path, 'rb').read()
     first = open(saved, 'rb').read()
-    if 'groups' not in pending:
-        diff = compare(original, first, additions(original))
-        if diff:
-            faults.append(f'{name}: open and save: {diff}')
+    diff = compare(original, first, additions(original))
+    if diff and 'groups' not in pending:
+        faults.append(f'{name}: open and save: {diff}')
+    elif not diff and 'groups' in pending:
+        faults.append(f'{name}: open and save gives the groups back now: remove its entry from PENDING')
     again = os.path.join(tmp, 'again.dxf')
     r = kestavor(build, ['--no-module', saved, '-e', '(princ)', '-o', again], tmp)
     if r.returncode != 0:

@@ -74,6 +74,15 @@ struct Entity {
     size_t xdataSize() const;
 };
 
+// The CAD program's limits on extended data, which acdbEntMod and acdbEntMake keep: one text
+// item holds at most 255 bytes, one entity at most 16,383 bytes as Entity::xdataSize counts them.
+constexpr size_t kMaxXDataString = 255;
+constexpr size_t kMaxXDataSize = 16383;
+
+// The application the property module keeps its properties under, one group-1000 text each.
+// The program reads and writes them by this name (its spreadsheet export and import).
+constexpr char kPropertyApp[] = "Kestavor";
+
 // A drawing's entities in drawing order (entity id - 1 is the index). They are kept in blocks,
 // so that an entity is not a heap object of its own and never moves once made. An element is
 // used through a pointer: list[i]->type, *list[i], list[i].get().
@@ -447,6 +456,20 @@ public:
     // the handler, the program's command line, counts it as a failed input.
     void setAnswerRefused(std::function<void()> handler);
     void answerRefused();
+
+    // The module's notices: what a module prints while it initialises (its sign-on) and what a
+    // LISP function of a module prints before it takes its arguments (its call notice). Hidden,
+    // they are not printed; a call that takes no arguments after all prints what it held back.
+    void setNoticesHidden(bool hidden);
+    // The LISP calls of modules that printed something after taking their arguments (their
+    // error messages), counted from the start, and the first of them: the function's name and
+    // the first line it printed.
+    struct CallMessages {
+        uint64_t calls = 0;
+        std::string firstFunction;
+        std::string firstLine;
+    };
+    const CallMessages& callMessages() const;
 
     HWND mainWindow() const;
 };

@@ -629,7 +629,8 @@ BuiltinRows coreBuiltins() { return rowsOf(kCoreRows); }
 
 const std::vector<BuiltinRows>& builtinTables() {
     static const std::vector<BuiltinRows> tables = {coreBuiltins(), stringBuiltins(), fileBuiltins(), entityBuiltins(),
-                                                    variableBuiltins(), spaceBuiltins(), controlBuiltins()};
+                                                    variableBuiltins(), spaceBuiltins(), controlBuiltins(),
+                                                    geometryBuiltins(), objectBuiltins()};
     return tables;
 }
 

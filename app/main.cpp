@@ -1,5 +1,7 @@
 // kestavor: the host's command line on a drawing, with the property module loaded.
 #include "app/commands.h"
+#include "app/each.h"
+#include "app/sheet_each.h"
 #include "app/encoding.h"
 #include "app/files.h"
 #include "app/session.h"
@@ -52,6 +54,7 @@ using namespace kvapp;
 std::string usageText() {
     const CommandHelp moduleCommand = {"KESTAVOR", "edit an entity's properties in the property dialog (the module's)"};
     return "Usage: kestavor [options] [DRAWING.dxf]\n"
+           "  or:  kestavor [options] --each DRAWING.dxf...\n"
            "Opens the drawing (a new one when none is named; - reads it from standard input), loads\n"
            "the property module and reads command-line input: LISP expressions and commands.\n"
            "\n"
@@ -69,6 +72,18 @@ std::string usageText() {
            "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
            "                      does (- for standard input)\n"
            "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
+           "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
+           "                      (standard output and pipes always get them so)\n"
+           "  --dry-run           --import lists what it would change and changes nothing\n"
+           "  --sheet-part NAME   --export writes this drawing's part of a sheet of several\n"
+           "                      drawings, its rows under NAME in the column drawing (--each)\n"
+           "  --each DRAWING...   run the same inputs on every drawing named, each in a process\n"
+           "                      of its own: one status line a drawing, and a summary that\n"
+           "                      names those that failed\n"
+           "  -j, --jobs N        with --each, the drawings run at once (one a core unless given)\n"
+           "  --out-dir DIR       save the drawing (with --each, every drawing) into DIR under its\n"
+           "                      own name\n"
+           "  --in-place          save the drawing over its file, the previous version kept as .bak\n"
            "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
            "                      failure, and then -o saves nothing)\n"
            "  -q, --quiet         standard output carries only the values of the inputs and what\n"
@@ -116,6 +131,18 @@ struct Options {
     bool lastValueOnly = false;
     bool keepGoing = false;
     sheet::Form sheetForm = sheet::Form::Auto;
+    bool sheetLf = false;
+    bool dryRun = false;
+    std::string sheetPart;
+    // A run over many drawings (--each): the drawings, what every run of one gets, how many run
+    // at once (0: one a core).
+    bool each = false;
+    std::vector<std::string> drawings;
+    std::vector<std::string> passOn;
+    std::vector<size_t> sheetExports;  // the places in passOn of the files --export names
+    unsigned jobs = 0;
+    std::string outDir;  // --out-dir: saved there, each under its own name
+    bool inPlace = false;  // saved over its own file, the previous version kept as .bak
 };
 
 // The name a script of standard input goes by in messages.
@@ -150,7 +177,24 @@ int usageError(const std::string& message) {
 // go together (-qk); long ones take it after "=" or as the next argument.
 std::optional<int> parse(int argc, char** argv, Options& o) {
     bool optionsEnded = false;
+    // With --each every name that is no option is a drawing, wherever it stands.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--each") == 0) o.each = true;
     for (int i = 1; i < argc; ++i) {
+        // What each drawing's run gets of the arguments: all but the drawings and the run's own.
+        const int first = i;
+        bool passes = true;
+        struct PassOn {
+            Options& o;
+            char** argv;
+            const int& first;
+            int& i;
+            bool& passes;
+            ~PassOn() {
+                if (passes)
+                    for (int k = first; k <= i; ++k) o.passOn.push_back(argv[k]);
+            }
+        } passOn{o, argv, first, i, passes};
         std::string a = argv[i];
         std::string inlineValue;
         bool hasInline = false;
@@ -159,7 +203,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             a = a.substr(0, a.find('='));
             hasInline = true;
         } else if (!optionsEnded && a.size() > 2 && a[0] == '-' && a[1] != '-') {
-            if (std::strchr("seo", a[1]) != nullptr) {
+            if (std::strchr("seoj", a[1]) != nullptr) {
                 inlineValue = a.substr(2);
                 a = a.substr(0, 2);
                 hasInline = true;
@@ -187,11 +231,35 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             return true;
         };
         if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            passes = false;
+            if (o.each) {
+                o.drawings.push_back(a);
+                continue;
+            }
             if (!o.drawing.empty())
                 return usageError("one drawing at a time: '" + o.drawing + "' and '" + a + "'");
             o.drawing = a;
         } else if (a == "--" && !hasInline) {
+            passes = false;
             optionsEnded = true;
+        } else if (a == "--each" && !hasInline) {
+            passes = false;
+        } else if (a == "-j" || a == "--jobs") {
+            passes = false;
+            std::string v;
+            if (!takeValue(v)) return usageError("option " + a + " needs a number of runs at once");
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || errno != 0 || n == 0 || n > 1024 || v[0] == '-')
+                return usageError(a + " takes a number of runs at once from 1 to 1024, not '" + v + "'");
+            o.jobs = static_cast<unsigned>(n);
+        } else if (a == "--out-dir") {
+            passes = false;
+            if (!takeValue(o.outDir) || o.outDir.empty()) return usageError("option --out-dir needs a folder");
+        } else if (a == "--in-place" && !hasInline) {
+            passes = false;
+            o.inPlace = true;
         } else if ((a == "--help" || a == "-h") && !hasInline) {
             std::cout << usageText();
             return 0;
@@ -212,6 +280,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 return usageError("standard input is read once: '-s -' or '--import -' is given twice");
             if (v == "-") v = a == "--export" ? kStandardOutputFile : kStandardInputFile;
             o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
+            if (o.each && a == "--export") {
+                // Each drawing's run writes its part of the sheet in place of the file.
+                passes = false;
+                o.passOn.push_back("--export");
+                o.sheetExports.push_back(o.passOn.size());
+                o.passOn.push_back(v);
+            }
         } else if (a == "--sheet") {
             std::string v;
             if (!takeValue(v)) return usageError("option --sheet needs a form: auto, columns or rows");
@@ -227,6 +302,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             if (!takeValue(o.codePage)) return usageError("option --codepage needs a code page, such as ANSI_1252");
         } else if (a == "--no-module" && !hasInline) {
             o.noModule = true;
+        } else if (a == "--sheet-lf" && !hasInline) {
+            o.sheetLf = true;
+        } else if (a == "--dry-run" && !hasInline) {
+            o.dryRun = true;
+        } else if (a == "--sheet-part") {
+            if (!takeValue(o.sheetPart) || o.sheetPart.empty())
+                return usageError("option --sheet-part needs the drawing's name in the sheet");
         } else if (a == "--raw" && !hasInline) {
             o.raw = true;
         } else if ((a == "--quiet" || a == "-q") && !hasInline) {
@@ -244,6 +326,27 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         }
     }
     if (!o.module.empty() && o.noModule) return usageError("--module and --no-module exclude each other");
+    if (o.inPlace + !o.outDir.empty() + !o.output.empty() > 1)
+        return usageError("a drawing is saved one way: -o, --out-dir or --in-place");
+    if (o.each) {
+        if (o.drawings.empty()) return usageError("--each needs the drawings to run on");
+        if (!o.output.empty()) return usageError("--each saves with --out-dir DIR or --in-place, not -o");
+        if (std::find(o.drawings.begin(), o.drawings.end(), kStandardStream) != o.drawings.end() ||
+            readsStandardInput(o))
+            return usageError("--each gives every drawing the same inputs; standard input can be read only once");
+        if (!o.codePage.empty()) return usageError("--codepage is for a new drawing; --each runs on drawings");
+    } else {
+        if (o.jobs != 0) return usageError("-j is the number of drawings --each runs at once");
+        if (o.inPlace && (o.drawing.empty() || o.drawing == kStandardStream))
+            return usageError("--in-place saves the drawing over its file; name the drawing");
+        if (!o.outDir.empty()) {
+            if (o.drawing.empty() || o.drawing == kStandardStream)
+                return usageError("--out-dir saves the drawing under its own name; name the drawing");
+            EachRun one;
+            one.outDir = o.outDir;
+            o.output = outputOf(one, o.drawing);
+        }
+    }
     if (o.drawing == kStandardStream && readsStandardInput(o))
         return usageError("standard input is read once: the drawing '-' and '-s -' or '--import -' are given");
     if (o.output == kStandardStream && writesStandardOutput(o))
@@ -293,6 +396,12 @@ std::optional<std::string> readStandardInput(std::string* why) {
 }
 
 #if defined(_WIN32)
+std::string programPath() {
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    return n == 0 || n >= sizeof buf ? std::string() : std::string(buf, n);
+}
+
 std::string programDirectory() {
     char buf[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
@@ -347,6 +456,12 @@ std::vector<std::string> typedArguments(const std::string& terminal, std::vector
     return args;
 }
 #else
+std::string programPath() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n <= 0 ? std::string() : std::string(buf, size_t(n));
+}
+
 std::string programDirectory() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -479,6 +594,51 @@ std::optional<int> readScripts(Options& opt, std::vector<std::string>* texts) {
         (*texts)[i] = std::move(*text);
     }
     return std::nullopt;
+}
+
+// What every drawing of --each is run with, and where each is saved.
+EachRun eachRun(const Options& opt) {
+    EachRun run;
+    run.program = programPath();
+    run.arguments = opt.passOn;
+    run.sheetExports = opt.sheetExports;
+    run.drawings = opt.drawings;
+    run.outDir = opt.outDir;
+    run.inPlace = opt.inPlace;
+    run.jobs = opt.jobs;
+    if (run.jobs == 0) {
+#if defined(_WIN32)
+        run.jobs = 1;
+#else
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        run.jobs = cores > 0 ? static_cast<unsigned>(cores) : 1;
+#endif
+    }
+    return run;
+}
+
+// Before anything runs: --out-dir's folder made, no two drawings saved to one file, none saved
+// over itself but by --in-place.
+std::optional<int> checkSaving(const Options& opt) {
+    if (opt.outDir.empty() && !opt.inPlace) return std::nullopt;
+    EachRun run = eachRun(opt);
+    if (!opt.each) run.drawings = {opt.drawing};
+    std::string why;
+    if (checkEach(run, &why)) return std::nullopt;
+    std::cerr << "kestavor: " << why << "\n";
+    return 2;
+}
+
+int runOnEach(const Options& opt) {
+    std::fflush(stdout);
+    EachSheets sheets;
+    for (const Input& in : opt.inputs) {
+        if (in.sheet == Input::Sheet::Import) sheets.imports.push_back(in.text);
+        if (in.sheet == Input::Sheet::Export) sheets.exports.push_back(in.text);
+    }
+    sheets.form = opt.sheetForm;
+    sheets.layout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    return runEachWithSheets(eachRun(opt), sheets);
 }
 
 // The program's standard streams as the command line writes them.
@@ -633,7 +793,9 @@ void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Sessio
     if (!opt.inputs.empty()) return;
     // The prompts stand where the transcript goes.
     if (isTerminal(0) && isTerminal(fileno(transcript.file()))) {
-        LineEditor editor(stdin, transcript.file(), historyFile());
+        std::string warning;
+        LineEditor editor(stdin, transcript.file(), historyFile(), completions, &warning);
+        if (!warning.empty()) session.diagnostic(warning);
         InterruptCatcher catcher;
         auto src = stdinSource(&editor, session, transcript);
         session.run(*src);
@@ -658,6 +820,15 @@ int finish(khost::Host& host, const Options& opt, Session& session, Interp& inte
                                : saveDrawing(host.current(), opt.output, progress, &error);
         if (!saved) {
             session.diagnostic(error);  // "cannot save FILE: why"
+            status = 1;
+        }
+    } else if (opt.inPlace && !session.stopped()) {
+        std::string error, backupFailure;
+        if (!saveDrawing(host.current(), opt.drawing, progress, &error, backupName(opt.drawing), &backupFailure)) {
+            session.diagnostic(error);
+            status = 1;
+        } else if (!backupFailure.empty()) {
+            session.diagnostic(backupFailure);  // saved, but the older backup is still the backup
             status = 1;
         }
     }
@@ -689,6 +860,8 @@ int main(int argc, char** argv) {
     if (auto status = checkCodePage(opt, &codePage)) return *status;
     std::vector<std::string> scriptTexts;
     if (auto status = readScripts(opt, &scriptTexts)) return *status;
+    if (auto status = checkSaving(opt)) return *status;
+    if (opt.each) return runOnEach(opt);
 
     bufferStreams();
     Streams streams;
@@ -706,6 +879,9 @@ int main(int argc, char** argv) {
     settings.progress = progress;
     settings.rawOutput = opt.rawOutput;
     settings.lastValueOnly = opt.lastValueOnly;
+    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    settings.dryRun = opt.dryRun;
+    settings.sheetPart = opt.sheetPart;
     Session session(out, values, streams.standardError, interp, settings);
     connectLisp(interp, values, session);
 

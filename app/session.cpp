@@ -55,7 +55,9 @@ void Output::write(const char* bytes, size_t size) {
 
 Output::Output(std::FILE* f) : file_(f) {
 #if !defined(_WIN32)
+    // At a terminal as stdio shows them: standard output a line at a time, standard error at once.
     lineBuffered_ = isatty(fileno(f)) != 0;
+    unbuffered_ = lineBuffered_ && f == stderr;
 #endif
 }
 
@@ -88,7 +90,7 @@ void Output::show(const char* shown, size_t size) {
     } else {
         if (buffer_.capacity() < kOutputBuffer) buffer_.reserve(kOutputBuffer);
         buffer_.append(shown, size);
-        if (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr) writeBuffer();
+        if (unbuffered_ || (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr)) writeBuffer();
     }
 #endif
     unflushed_ = true;
@@ -187,17 +189,23 @@ private:
 class StdinSource : public Source {
 public:
     StdinSource(LineEditor* editor, Session& s, Output& out) : editor_(editor), s_(s), out_(out) {}
+    ~StdinSource() override { keepEntry(); }
     std::optional<std::string> next(const std::string& prompt, bool atCommand) override {
         conversionError.clear();
         interrupted = false;
         std::string raw;
         if (editor_ != nullptr) {
+            // The history keeps whole inputs: a new one begins at the command prompt, and the
+            // lines of an expression left open continue it; answers to prompts are no inputs.
+            const bool newInput = atCommand && prompt == kCommandPrompt;
+            if (newInput) keepEntry();
             if (atCommand) out_.freshLine();
             out_.flush();
             // A new input's prompt is the editor's to show; the host printed any other.
             ReadResult r = editor_->read(atCommand ? prompt : out_.partialLine(), !atCommand, &raw);
             out_.noteLineEnded();
             if (r == ReadResult::Interrupted) {
+                entry_.clear();  // a cancelled input is not kept
                 interrupted = true;
                 return std::nullopt;
             }
@@ -205,6 +213,10 @@ public:
                 if (atCommand) out_.writeShown("\n");  // leave the shell on a line of its own
                 return std::nullopt;
             }
+            if (newInput)
+                entry_ = raw;
+            else if (atCommand && !entry_.empty())
+                entry_ += "\n" + raw;
         } else {
             if (!std::getline(std::cin, raw)) return std::nullopt;
             raw = stripNewline(raw);
@@ -219,6 +231,12 @@ public:
     std::string where() const override { return "standard input:" + std::to_string(lineNo_); }
 
 private:
+    void keepEntry() {
+        if (editor_ != nullptr && !entry_.empty()) editor_->remember(entry_);
+        entry_.clear();
+    }
+
+    std::string entry_;  // the input being typed, for the history
     LineEditor* editor_;
     Session& s_;
     Output& out_;
@@ -430,6 +448,7 @@ bool Session::run(Source& src) {
         auto line = src.next(kCommandPrompt, true);
         if (!line) {
             if (src.interrupted) {
+                out_.freshLine();
                 out_.write("*Cancel*\n");
                 continue;
             }
@@ -490,6 +509,7 @@ std::optional<std::string> Session::answerPrompt(const std::string& prompt) {
         }
     }
     // End of input at a prompt cancels it, as the host's Escape does; so does Ctrl-C.
+    out_.freshLine();
     out_.write("*Cancel*\n");
     if (!stopped_ && (!src || !src->interactive())) {
         diagnostic("end of input at the prompt \"" + trim(prompt) + "\"" +
@@ -600,6 +620,7 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
         auto more = src.next(continuationPrompt(depth), true);
         if (!more) {
             if (src.interrupted) {
+                out_.freshLine();
                 out_.write("*Cancel*\n");  // the expression typed so far is dropped
                 return;
             }

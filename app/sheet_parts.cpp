@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -120,6 +121,24 @@ std::string shown(Converter& toCodePage, std::string_view utf8) {
         auto one = convert(toCodePage, utf8.substr(i, n));
         out += one ? *one : "\\" + codePoint(cp);
         i += n;
+    }
+    return out;
+}
+
+std::string shownType(Converter& toUtf8, std::string_view type) {
+    if (auto whole = convert(toUtf8, type)) return *whole;
+    std::string out, rest(type);
+    while (!rest.empty()) {
+        size_t bad = 0;
+        if (auto converted = toUtf8.convert(rest, &bad)) {
+            out += *converted;
+            break;
+        }
+        bad = std::min(bad, rest.size() - 1);
+        auto head = toUtf8.convert(rest.substr(0, bad));
+        if (head) out += *head;
+        for (size_t i = 0; i < (head ? 1 : bad + 1); ++i) out += "\xEF\xBF\xBD";
+        rest.erase(0, bad + 1);
     }
     return out;
 }

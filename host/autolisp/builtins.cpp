@@ -631,7 +631,8 @@ BuiltinRows coreBuiltins() { return rowsOf(kCoreRows); }
 const std::vector<BuiltinRows>& builtinTables() {
     static const std::vector<BuiltinRows> tables = {coreBuiltins(), stringBuiltins(), fileBuiltins(), entityBuiltins(),
                                                     variableBuiltins(), spaceBuiltins(), controlBuiltins(),
-                                                    commandBuiltins(), objectBuiltins()};
+                                                    geometryBuiltins(), objectBuiltins(), commandBuiltins(),
+                                                    activexBuiltins()};
     return tables;
 }
 

@@ -143,4 +143,33 @@ TEST_F(LispProgram, MenucmdEvaluatesDiesel) {
     });
 }
 
+TEST_F(LispProgram, TransIntersAndBoole) {
+    check(in, {
+        {"(trans '(1 2 3) 0 1)", "(1.0 2.0 3.0)"},  // no UCS here: the world
+        {"(trans '(1 2) 1 0)", "(1.0 2.0 0.0)"},
+        {"(trans '(1 2 3) 0 '(0 0 -1))", "(-1.0 2.0 -3.0)"},  // a mirrored extrusion
+        {"(trans (trans '(4 5 6) 0 '(1 1 1)) '(1 1 1) 0)", "(4.0 5.0 6.0)"},
+        {"(trans '(1 2) 0 nil)", "; error: bad argument type: coordinate system nil"},
+        {"(trans '(1 2) 0 7)", "; error: bad argument value: 7"},
+        {"(trans '(1 2) 0 '(0 0 0))", "; error: bad argument value: (0 0 0)"},
+        {"(trans '(1 2) 0 \"UCS\")", "; error: bad argument type: coordinate system \"UCS\""},
+        {"(inters '(0 0) '(2 2) '(0 2) '(2 0))", "(1.0 1.0)"},
+        {"(inters '(0 0) '(0.5 0.5) '(0 2) '(2 0))", "nil"},  // beyond the first segment
+        {"(inters '(0 0) '(0.5 0.5) '(0 2) '(2 0) nil)", "(1.0 1.0)"},
+        {"(inters '(0 0) '(1 0) '(0 1) '(1 1) nil)", "nil"},  // parallel
+        {"(inters '(0 0 0) '(2 2 2) '(0 2 0) '(2 0 2))", "(1.0 1.0 1.0)"},
+        {"(inters '(0 0 0) '(2 0 0) '(1 -1 1) '(1 1 1))", "nil"},  // skew
+        {"(inters '(0 0) '(0 0) '(0 2) '(2 0))", "nil"},
+        {"(boole 1 12 5)", "4"},
+        {"(boole 6 6 5)", "3"},
+        {"(boole 7 8 1 2)", "11"},
+        {"(boole 8 0 0)", "-1"},
+        {"(boole 1 5)", "5"},
+        {"(boole 1 1.0 2)", "; error: bad argument type: fixnump: 1.0"},
+        {"(vl-filename-directory \"c:\\\\acad\\\\lisp\\\\tools.lsp\")", "\"c:\\\\acad\\\\lisp\""},
+        {"(vl-filename-directory \"/srv/plans/a.dxf\")", "\"/srv/plans\""},
+        {"(vl-filename-directory \"a.dxf\")", "\"\""},
+    });
+}
+
 }  // namespace

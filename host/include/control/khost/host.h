@@ -275,9 +275,11 @@ public:
     // Layer table: names compare without regard to case. Flag bit 4 (value 4) is "locked".
     // Case is folded for ASCII letters only; in a double-byte code page (932, 936, 949, 950,
     // 1361) a lead byte and its trail byte are one character and are never folded.
-    void addLayer(const std::string& name, int16_t flags = 0, int16_t color = 7);
+    // Gives the layer's place in layers().
+    size_t addLayer(const std::string& name, int16_t flags = 0, int16_t color = 7);
     // The layer's flags (bit 1 frozen, bit 4 locked) and color (62: its color number, negative
-    // while the layer is off). The caller records the change in the undo log first.
+    // while the layer is off), marked edited so that a save writes both. The caller records the
+    // change in the undo log first.
     void setLayerState(const std::string& name, int16_t flags, int16_t color);
     // A name folded as the drawing's tables compare names (the command line's commands too).
     std::string foldName(const std::string& name) const;
@@ -288,7 +290,9 @@ public:
     struct Layer {
         std::string name;
         int16_t flags = 0;
-        int16_t color = 7;  // group 62: negative while the layer is off
+        int16_t color = 7;        // group 62: negative while the layer is off
+        bool foldedDbcs = false;  // the name was folded for a double-byte code page when added
+        bool edited = false;      // a command changed its flags or color
     };
     // The layer of that name, null when the table has none.
     const Layer* layer(const std::string& name) const;
@@ -354,8 +358,29 @@ private:
     uint32_t nextObjectId_ = 0x40000000;
     Layer* findLayer(const std::string& name);
     std::vector<Layer> layers_;
-    std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
     std::vector<std::string> apps_;
+public:
+    // The places of a table's names by their folded form: open addressing, a power-of-two size,
+    // at most half full; a slot holds the place + 1 (0: free) and the folded name's hash. Made
+    // for the folding of the drawing's code page, and made again when that changes.
+    struct NameIndex {
+        struct Slot {
+            uint32_t place = 0;
+            uint32_t hash = 0;
+        };
+        std::vector<Slot> slots;
+        size_t count = 0;  // the names it holds
+        bool dbcs = false;
+    };
+    // The registered spelling of an application name, null when it is not registered.
+    const std::string* registeredApp(const char* name, size_t n) const;
+
+private:
+    size_t layerPlace(const std::string& name) const;  // SIZE_MAX when none
+    void indexLayer(size_t place);
+    size_t appPlace(const char* name, size_t n) const;
+    mutable NameIndex layerNames_;
+    mutable NameIndex appNames_;
     uint64_t handseed_ = 0x20;
     uint64_t handlesAbove_ = 0;
     uint64_t changes_ = 0;

@@ -1427,9 +1427,7 @@ Ran runModuleCommand(const detail::StackCommand& c, const std::string& name, con
         if (v.kind == Kind::EName) {
             Drawing* d = host().hasDrawing() ? &host().current() : nullptr;
             Entity* e = d ? d->entity(v.name) : nullptr;
-            char hex[24];
-            std::snprintf(hex, sizeof hex, "%llX", static_cast<unsigned long long>(e ? e->handle : 0));
-            answers->push_back(hex);
+            answers->push_back(e ? khost::text::handleText(e->handle) : std::string("0"));
         } else {
             answers->push_back(v.isNil() ? std::string() : shown(v));
         }

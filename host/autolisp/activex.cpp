@@ -510,7 +510,13 @@ std::optional<Value> property(AcadObject& o, const std::string& name, const Entr
         if (n == "LAYOUTS") return readOnly([&] { return objectValue(ObjKind::Layouts, d.id()); });
         if (n == "APPLICATION") return readOnly([&] { return objectValue(ObjKind::Application); });
         if (n == "NAME") return readOnly([&] { return Value::ofStr(documentName(d)); });
-        if (n == "FULLNAME") return readOnly([&] { return Value::ofStr(d.path); });
+        if (n == "FULLNAME")
+            return readOnly([&] {
+                // The file's whole path, as DWGPREFIX and DWGNAME give it; "" for a new drawing.
+                if (d.path.empty()) return Value::ofStr("");
+                auto prefix = variable(*at.in, "DWGPREFIX");
+                return Value::ofStr((prefix && prefix->kind == Kind::Str ? prefix->text() : std::string()) + documentName(d));
+            });
         if (n == "ACTIVELAYER")
             return readWrite([&] { return objectValue(ObjKind::Layer, d.id(), 0, currentLayerName(*at.in, d)); },
                              [&](const Value& v) {

@@ -117,8 +117,8 @@ bool giveImage(Drawing& drawing, std::string* why) {
     auto* img = dynamic_cast<detail::Image*>(blank->file.get());
     for (detail::LayerRecord& r : img->layers) {
         const std::string& name = blank->layers()[r.place].name;
-        const int16_t* flags = drawing.layerFlags(name);
-        r.place = static_cast<uint32_t>(drawing.addLayer(name, flags ? *flags : 0));
+        const Drawing::Layer* now = drawing.layer(name);
+        r.place = static_cast<uint32_t>(drawing.addLayer(name, now ? now->flags : 0, now ? now->color : 7));
     }
     img->layersRead = 0;
     drawing.file = std::move(blank->file);

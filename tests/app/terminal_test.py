@@ -199,7 +199,7 @@ class HostCommands(TerminalCase):
         t.send("LINE\r")
         t.expect(r"Specify first point: ")
         t.send("here\r")
-        t.expect(r"Point or option keyword required\.\r\nSpecify first point: ")
+        t.expect(r"Invalid point\.\r\nSpecify first point: ")
         t.send("0,0\r")
         t.expect(r"Specify next point or \[Undo\]: ")
         t.send("3,4\r")

@@ -509,7 +509,7 @@ bool Reader::run() {
     const size_t apps = d_.registeredApps().size();
     img_.appRecorded.assign(apps, true);
     for (size_t place : unrecordedApps_) img_.appRecorded[place] = false;
-    img_.layersRead = d_.layers().size();
+    img_.layerRead.assign(d_.layers().size(), true);
     return true;
 }
 

@@ -274,9 +274,10 @@ public:
     };
     // The registered spelling of an application name, null when it is not registered.
     const std::string* registeredApp(const char* name, size_t n) const;
+    // The layer's place in layers(), SIZE_MAX when the table has none of the name.
+    size_t layerPlace(const std::string& name) const;
 
 private:
-    size_t layerPlace(const std::string& name) const;  // SIZE_MAX when none
     void indexLayer(size_t place);
     size_t appPlace(const char* name, size_t n) const;
     mutable NameIndex layerNames_;

@@ -351,7 +351,7 @@ def main():
     ap.add_argument('--corpus', required=True)
     ap.add_argument('--work', required=True)
     ap.add_argument('--jobs', type=int, default=os.cpu_count() or 2)
-    ap.add_argument('--timeout', type=int, default=TIMEOUT,
+    ap.add_argument('--timeout', type=int, default=120,
                     help='seconds one run of the program may take')
     ap.add_argument('only', nargs='*')
     a = ap.parse_args()

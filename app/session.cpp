@@ -55,7 +55,9 @@ void Output::write(const char* bytes, size_t size) {
 
 Output::Output(std::FILE* f) : file_(f) {
 #if !defined(_WIN32)
+    // At a terminal as stdio shows them: standard output a line at a time, standard error at once.
     lineBuffered_ = isatty(fileno(f)) != 0;
+    unbuffered_ = lineBuffered_ && f == stderr;
 #endif
 }
 
@@ -88,7 +90,7 @@ void Output::show(const char* shown, size_t size) {
     } else {
         if (buffer_.capacity() < kOutputBuffer) buffer_.reserve(kOutputBuffer);
         buffer_.append(shown, size);
-        if (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr) writeBuffer();
+        if (unbuffered_ || (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr)) writeBuffer();
     }
 #endif
     unflushed_ = true;

@@ -73,6 +73,7 @@ private:
     // line ends at a terminal, else until the buffer is full or flushed.
     std::string buffer_;
     bool lineBuffered_ = false;
+    bool unbuffered_ = false;
     Converter conv_;
     bool atLineStart_ = true;
     std::string partial_;

@@ -76,7 +76,7 @@ public:
             if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
             if (shift_ != 0) {
                 if (fields.size() != headerShown_.size() + 1) return fieldCount(reader.line(), fields.size());
-                if (!isWanted(fields[0])) continue;
+                if (!isWanted(unguard(fields[0]))) continue;
                 fields.erase(fields.begin());
             }
             if (!record(reader.line(), fields)) return false;
@@ -769,8 +769,8 @@ bool checkDrawings(std::string_view text, const std::string& shownFile, const st
     bool lastKnown = false;
     while (reader.next(fields)) {
         if (fields.size() == 1 && fields[0].empty()) continue;
-        if (fields[0] != last || !lastKnown) {
-            last = fields[0];
+        if (unguard(fields[0]) != last || !lastKnown) {
+            last = unguard(fields[0]);
             lastKnown = std::any_of(drawings.begin(), drawings.end(),
                                     [&](const std::string& d) { return sameDrawing(last, d); });
             if (!lastKnown) {

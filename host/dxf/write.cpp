@@ -641,7 +641,7 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     Replaced replaced;
     Before before;
     for (const LayerRecord& l : img->layers) {
-        if (l.flagsAt == kNone) continue;
+        if (l.flagsAt == kNone || l.place >= d.layers().size()) continue;
         const bool locked = (d.layers()[l.place].flags & 4) != 0;
         if (locked != ((l.flags & 4) != 0))
             replaced[l.flagsAt] = std::to_string(static_cast<int16_t>(locked ? (l.flags | 4) : (l.flags & ~4)));

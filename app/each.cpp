@@ -65,8 +65,18 @@ std::string outputOf(const EachRun& run, const std::string& drawing) {
     return dir + "/" + lastPart(drawing);
 }
 
-std::vector<std::string> eachArguments(const EachRun& run, const std::string& drawing) {
+std::string partFile(const EachRun& run, size_t drawing, size_t exportIndex) {
+    return run.partFolder + "/" + std::to_string(drawing) + "-" + std::to_string(exportIndex) + ".csv";
+}
+
+std::vector<std::string> eachArguments(const EachRun& run, size_t index) {
+    const std::string& drawing = run.drawings[index];
     std::vector<std::string> args = run.arguments;
+    for (size_t k = 0; k < run.exports.size(); ++k) args[run.exports[k].at] = partFile(run, index, k);
+    if (!run.exports.empty()) {
+        args.push_back("--sheet-part");
+        args.push_back(drawing);
+    }
     if (!run.outDir.empty()) {
         args.push_back("-o");
         args.push_back(outputOf(run, drawing));
@@ -102,7 +112,7 @@ bool checkEach(const EachRun& run, std::string* why) {
 
 #if defined(_WIN32)
 
-int runEach(const EachRun&) {
+int runEach(const EachRun&, std::vector<bool>*) {
     std::fprintf(stderr, "kestavor: --each runs processes that this build cannot start; run one drawing a time\n");
     return 2;
 }
@@ -146,7 +156,8 @@ std::string plural(size_t n, const char* one, const char* many) { return std::to
 
 }  // namespace
 
-int runEach(const EachRun& run) {
+int runEach(const EachRun& run, std::vector<bool>* succeeded) {
+    if (succeeded) succeeded->assign(run.drawings.size(), false);
     const size_t total = run.drawings.size();
     const unsigned jobs = std::max(1u, run.jobs);
     std::vector<Job> running;
@@ -167,7 +178,7 @@ int runEach(const EachRun& run) {
                          run.drawings[index].c_str(), std::strerror(errno));
             return false;
         }
-        std::vector<std::string> args = eachArguments(run, run.drawings[index]);
+        std::vector<std::string> args = eachArguments(run, index);
         std::vector<char*> argv;
         std::string program = run.program;
         argv.push_back(&program[0]);
@@ -226,6 +237,7 @@ int runEach(const EachRun& run) {
         copyOut(job.err, stderr);
         std::string line = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] " + drawing + ": ";
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            if (succeeded) (*succeeded)[job.index] = true;
             line += !run.outDir.empty() ? "done, saved as " + outputOf(run, drawing)
                     : run.inPlace       ? "done, saved, the previous version kept as " + backupName(drawing)
                                         : "done";

@@ -8,6 +8,7 @@
 
 #include "khost/dxf.h"
 #include "khost/files.h"
+#include "khost/files.h"
 #include "khost/host.h"
 #include "khost/text.h"
 
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #else
+#include <dirent.h>
 #include <langinfo.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -78,6 +80,11 @@ std::string usageText() {
            "  --out-dir DIR       save the drawing (with --each, every drawing) into DIR under its\n"
            "                      own name\n"
            "  --in-place          save the drawing over its file, the previous version kept as .bak\n"
+           "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
+           "                      (standard output and pipes always get them so)\n"
+           "  --dry-run           --import lists what it would change and changes nothing\n"
+           "  --sheet-part NAME   --export writes this drawing's part of a sheet of several\n"
+           "                      drawings, its rows under NAME in the column drawing (--each)\n"
            "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
            "                      failure, and then -o saves nothing)\n"
            "  -q, --quiet         standard output carries only the values of the inputs and what\n"
@@ -130,9 +137,13 @@ struct Options {
     bool each = false;
     std::vector<std::string> drawings;
     std::vector<std::string> passOn;
+    std::vector<size_t> exportAt;  // where the sheets' files of --export stand in passOn
     unsigned jobs = 0;
     std::string outDir;  // --out-dir: saved there, each under its own name
     bool inPlace = false;  // saved over its own file, the previous version kept as .bak
+    bool sheetLf = false;
+    bool dryRun = false;
+    std::string sheetPart;
 };
 
 // The name a script of standard input goes by in messages.
@@ -270,6 +281,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 return usageError("standard input is read once: '-s -' or '--import -' is given twice");
             if (v == "-") v = a == "--export" ? kStandardOutputFile : kStandardInputFile;
             o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
+            if (o.each && a == "--export") {
+                // Each drawing's run writes its part, in its own file, in place of the sheet.
+                passes = false;
+                o.passOn.push_back(a);
+                o.exportAt.push_back(o.passOn.size());
+                o.passOn.push_back(v);
+            }
         } else if (a == "--sheet") {
             std::string v;
             if (!takeValue(v)) return usageError("option --sheet needs a form: auto, columns or rows");
@@ -285,6 +303,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             if (!takeValue(o.codePage)) return usageError("option --codepage needs a code page, such as ANSI_1252");
         } else if (a == "--no-module" && !hasInline) {
             o.noModule = true;
+        } else if (a == "--sheet-lf" && !hasInline) {
+            o.sheetLf = true;
+        } else if (a == "--dry-run" && !hasInline) {
+            o.dryRun = true;
+        } else if (a == "--sheet-part") {
+            if (!takeValue(o.sheetPart) || o.sheetPart.empty())
+                return usageError("option --sheet-part needs the drawing's name in the sheet");
         } else if (a == "--raw" && !hasInline) {
             o.raw = true;
         } else if ((a == "--quiet" || a == "-q") && !hasInline) {
@@ -311,6 +336,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             readsStandardInput(o))
             return usageError("--each gives every drawing the same inputs; standard input can be read only once");
         if (!o.codePage.empty()) return usageError("--codepage is for a new drawing; --each runs on drawings");
+        if (!o.sheetPart.empty()) return usageError("--each names each drawing's part of a sheet itself; no --sheet-part");
     } else {
         if (o.jobs != 0) return usageError("-j is the number of drawings --each runs at once");
         if (o.inPlace && (o.drawing.empty() || o.drawing == kStandardStream))
@@ -332,19 +358,12 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
-// A code page for a new drawing: a $DWGCODEPAGE name that the host converts, in the form the
-// drawing writes it (upper case); empty when it is none.
+// A code page for a new drawing: a $DWGCODEPAGE name that the host knows and converts, by the
+// CAD program's name for it (ansi_1252 and CP1252 are ANSI_1252); empty when it is none, such as
+// DOS999 or ANSI_0, which would otherwise be written to the drawing and read as ANSI_1252.
 std::optional<std::string> drawingCodePage(const std::string& given) {
-    std::string name;
-    for (char c : given) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto numbered = [&](const char* prefix) {
-        const size_t n = std::strlen(prefix);
-        return name.size() > n && name.compare(0, n, prefix) == 0 &&
-               name.find_first_not_of("0123456789", n) == std::string::npos;
-    };
-    const bool known = numbered("ANSI_") || numbered("DOS") || numbered("ISO8859-") || name == "KSC5601" ||
-                       name == "BIG5" || name == "GB2312" || name == "JOHAB" || name == "MACINTOSH";
-    if (!known) return std::nullopt;
+    const std::string name = khost::text::canonicalCodePage(given);
+    if (name.empty()) return std::nullopt;
     Converter probe;
     if (!probe.open("UTF-8", khost::text::iconvName(name))) return std::nullopt;
     return name;
@@ -579,6 +598,50 @@ std::optional<int> readScripts(Options& opt, std::vector<std::string>* texts) {
     return std::nullopt;
 }
 
+#if defined(_WIN32)
+std::string temporaryFolder() {
+    char dir[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir) return "";
+    for (unsigned i = 0; i < 100; ++i) {
+        std::string name = std::string(dir) + "kestavor-parts-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(i);
+        if (CreateDirectoryA(name.c_str(), nullptr)) return name;
+    }
+    return "";
+}
+
+void removeFolder(const std::string& dir) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((dir + "\\" + found.cFileName).c_str());
+        } while (FindNextFileA(h, &found));
+        FindClose(h);
+    }
+    RemoveDirectoryA(dir.c_str());
+}
+#else
+// A new folder of the user's alone, for files of this run; empty when none can be made.
+std::string temporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kestavor-parts-XXXXXX";
+    return mkdtemp(&name[0]) != nullptr ? name : std::string();
+}
+
+// Removes a folder of plain files that temporaryFolder made.
+void removeFolder(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+#endif
+
 // What every drawing of --each is run with, and where each is saved.
 EachRun eachRun(const Options& opt) {
     EachRun run;
@@ -611,9 +674,66 @@ std::optional<int> checkSaving(const Options& opt) {
     return 2;
 }
 
+// A run over many drawings: a sheet to import is checked first, every row naming a drawing of
+// the run; the drawings run; the parts of each sheet exported make it, of the drawings whose
+// runs succeeded.
 int runOnEach(const Options& opt) {
+    for (const Input& in : opt.inputs) {
+        if (in.sheet != Input::Sheet::Import) continue;
+        std::string error;
+        auto text = khost::files::readFile(in.text, &error);
+        if (!text) {
+            std::cerr << "kestavor: cannot read " << in.text << ": " << error << "\n";
+            return 2;
+        }
+        if (!sheet::checkDrawings(*text, in.text, opt.drawings, &error)) {
+            std::cerr << "kestavor: " << error << "\n";
+            return 2;
+        }
+    }
+    EachRun run = eachRun(opt);
+    std::string parts;
+    if (!opt.exportAt.empty()) {
+        parts = temporaryFolder();
+        if (parts.empty()) {
+            std::cerr << "kestavor: cannot make a folder for the drawings' parts of the sheet: " << std::strerror(errno)
+                      << "\n";
+            return 2;
+        }
+        run.partFolder = parts;
+        for (size_t at : opt.exportAt) run.exports.push_back({at, opt.passOn[at]});
+    }
     std::fflush(stdout);
-    return runEach(eachRun(opt));
+    std::vector<bool> succeeded;
+    int status = runEach(run, &succeeded);
+    for (size_t k = 0; k < run.exports.size(); ++k) {
+        std::vector<std::string> files;
+        size_t drawings = 0;
+        for (size_t d = 0; d < run.drawings.size(); ++d) {
+            if (!succeeded[d]) continue;
+            files.push_back(partFile(run, d, k));
+            ++drawings;
+        }
+        const std::string& path = run.exports[k].file;
+        sheet::ExportOptions options;
+        options.form = opt.sheetForm;
+        options.layout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+        sheet::Exported done;
+        std::string error;
+        const bool toStdout = path == kStandardOutputFile;
+        const std::string shown = toStdout ? "standard output" : path;
+        if (!sheet::exportParts(files, options, path, shown, done, &error)) {
+            std::cerr << "kestavor: " << error << "\n";
+            status = 1;
+            continue;
+        }
+        std::cerr << "kestavor: wrote " << done.entities << (done.entities == 1 ? " entity" : " entities") << " of "
+                  << drawings << " of the " << run.drawings.size() << " drawings to " << shown
+                  << (done.form == sheet::Form::Rows ? ", one row per property" : ", one row per entity") << "\n";
+    }
+    if (!parts.empty()) removeFolder(parts);
+    std::fflush(stderr);
+    return status;
 }
 
 // The program's standard streams as the command line writes them.
@@ -759,6 +879,7 @@ void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Sessio
             session.reportStop(i + 1 < opt.inputs.size());
             continue;
         }
+        // Each script runs once: its text goes to its source.
         auto src = in.script ? scriptSource(in.text, std::move(scriptTexts[i]), session)
                              : expressionSource(in.text, ++expressions, session);
         going = session.run(*src);
@@ -780,8 +901,8 @@ void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Sessio
     }
 }
 
-// The save of -o (unless the run stopped), the module unloaded and the output checked: the exit
-// status.
+// The save of -o (unless the run stopped), the LISP files left open closed, the module unloaded
+// and the output checked: the exit status.
 int finish(khost::Host& host, const Options& opt, Session& session, Interp& interp, Output& transcript,
            Streams& streams, std::FILE* progress) {
     session.finishValues();
@@ -853,6 +974,9 @@ int main(int argc, char** argv) {
     settings.progress = progress;
     settings.rawOutput = opt.rawOutput;
     settings.lastValueOnly = opt.lastValueOnly;
+    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    settings.dryRun = opt.dryRun;
+    settings.sheetPart = opt.sheetPart;
     Session session(out, values, streams.standardError, interp, settings);
     connectLisp(interp, values, session);
 

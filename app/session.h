@@ -122,6 +122,13 @@ struct SessionOptions {
     // Outside a terminal only the value of the last input that gave one is printed, at the end
     // of the run (finishValues); what LISP prints shows as it is printed.
     bool lastValueOnly = false;
+    // How sheets are laid out (Plain: LF and no byte-order mark to files too).
+    sheet::Layout sheetLayout = sheet::Layout::Auto;
+    // --import lists what it would change and changes nothing.
+    bool dryRun = false;
+    // Not empty: --export writes the drawing's part of a sheet of several drawings under this
+    // name (sheet::mergeParts makes the sheet of the parts).
+    std::string sheetPart;
 };
 
 class Session {
@@ -223,7 +230,11 @@ private:
     void propOut(const std::string& rest);
     void propIn(const std::string& rest);
     void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form);
-    void readSheet(const std::string& path, const std::string& shownFile);
+    void readSheet(const std::string& path, const std::string& shownFile, bool dryRun);
+    // One change of an import as a line of the drawing's code page: "95 Width: "2.5" -> "3"".
+    static std::string changeLine(const sheet::PropertyChange& c);
+    // The transcript goes to a terminal, where an import shows what it changed.
+    bool transcriptAtTerminal() const;
     void printHelp();
     void printValue(const Value& v);
     void lispError(const std::string& message);

@@ -8,6 +8,7 @@ namespace kvapp::sheet {
 using namespace parts;
 
 const char kRowsColumn[] = "name=value";
+const char kDrawingColumn[] = "drawing";
 
 namespace {
 

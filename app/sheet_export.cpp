@@ -6,6 +6,8 @@
 #include "khost/files.h"
 #include "khost/text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -42,45 +44,46 @@ struct Columns {
     std::string whyNot;
 };
 
-Columns findColumns(khost::Drawing& d) {
+// each(visit) calls visit(tag, texts) for every entity with properties, in sheet order, until
+// visit gives false; label(tag) names an entity in a message. The texts stay where they are
+// while the columns are used.
+template <class Each, class Label>
+Columns findColumns(const Each& each, const Label& label) {
     Columns out;
     std::unordered_map<std::string_view, uint32_t> ids;  // name -> id, in order of first use
     std::vector<std::string_view> names;
     std::vector<size_t> seenBy;                          // id -> the last entity that used it
-    std::unordered_map<uint64_t, uint64_t> edges;        // (id before, id after) -> first handle
+    std::unordered_map<uint64_t, uint64_t> edges;        // (id before, id after) -> first tag
     std::vector<uint32_t> order;
-    std::vector<const std::string*> texts;
     size_t entity = 0;
-    for (const auto& e : d.entities()) {
-        if (e->erased) continue;
-        storedTexts(*e, texts);
-        if (texts.empty()) continue;
+    each([&](uint64_t tag, const std::vector<std::string_view>& texts) {
         ++entity;
         order.clear();
-        auto where = [&] { return "entity " + hex(e->handle); };
-        for (const std::string* t : texts) {
-            const size_t eq = t->find('=');
-            if (eq == std::string::npos)
-                return out.whyNot = where() + " holds the text " + quoted(*t) + " without \"=\"", out;
-            if (eq == 0) return out.whyNot = where() + " holds a property without a name (" + quoted(*t) + ")", out;
-            const std::string_view name(t->data(), eq);
-            if (eq + 1 == t->size())
+        auto where = [&] { return label(tag); };
+        for (std::string_view t : texts) {
+            const size_t eq = t.find('=');
+            if (eq == std::string_view::npos)
+                return out.whyNot = where() + " holds the text " + quoted(t) + " without \"=\"", false;
+            if (eq == 0) return out.whyNot = where() + " holds a property without a name (" + quoted(t) + ")", false;
+            const std::string_view name = t.substr(0, eq);
+            if (eq + 1 == t.size())
                 return out.whyNot = where() + " holds the property " + quoted(name) +
                                     " with an empty value, which an empty cell cannot tell from no property",
-                       out;
+                       false;
             auto [it, added] = ids.try_emplace(name, static_cast<uint32_t>(names.size()));
             if (added) {
                 names.push_back(name);
                 seenBy.push_back(0);
             }
             if (seenBy[it->second] == entity)
-                return out.whyNot = where() + " holds two properties named " + quoted(name), out;
+                return out.whyNot = where() + " holds two properties named " + quoted(name), false;
             seenBy[it->second] = entity;
             order.push_back(it->second);
         }
-        for (size_t i = 1; i < order.size(); ++i)
-            edges.try_emplace(uint64_t(order[i - 1]) << 32 | order[i], e->handle);
-    }
+        for (size_t i = 1; i < order.size(); ++i) edges.try_emplace(uint64_t(order[i - 1]) << 32 | order[i], tag);
+        return true;
+    });
+    if (!out.whyNot.empty()) return out;
 
     // Names in an order that keeps every entity's, the first used first where there is a choice.
     const uint32_t n = static_cast<uint32_t>(names.size());
@@ -117,7 +120,7 @@ Columns findColumns(khost::Drawing& d) {
             at = back[at];
         }
         const uint32_t a = back[at], b = at;  // a step of the cycle: a before b
-        out.whyNot = "entity " + hex(edges.at(uint64_t(a) << 32 | b)) + " has the property " + quoted(names[a]) +
+        out.whyNot = label(edges.at(uint64_t(a) << 32 | b)) + " has the property " + quoted(names[a]) +
                      " before " + quoted(names[b]) + ", other entities the other way round";
         out.names.clear();
         out.column.clear();
@@ -127,39 +130,44 @@ Columns findColumns(khost::Drawing& d) {
 
 class SheetWriter {
 public:
-    SheetWriter(const std::function<bool(std::string_view)>& sink, Converter& toUtf8, std::string codePage)
-        : sink_(sink), toUtf8_(toUtf8), codePage_(std::move(codePage)) {
+    // toUtf8: the drawing's texts to UTF-8; null where the texts are UTF-8 already (parts).
+    SheetWriter(const std::function<bool(std::string_view)>& sink, Converter* toUtf8, std::string codePage, bool plain)
+        : sink_(sink), toUtf8_(toUtf8), codePage_(std::move(codePage)), end_(plain ? "\n" : "\r\n") {
         buf_.reserve(kPiece + 4096);
-        buf_ = kBom;
+        if (!plain) buf_ = kBom;
     }
 
     // A cell of the drawing's text; false when it is no text of the code page.
     bool cell(std::string_view text) {
-        if (!first_) buf_ += ',';
-        first_ = false;
-        if (toUtf8_.passesThrough(text.data(), text.size())) {
+        separate();
+        if (toUtf8_ == nullptr || toUtf8_->passesThrough(text.data(), text.size())) {
             put(text);
             return true;
         }
-        auto utf8 = toUtf8_.convert(std::string(text));
+        auto utf8 = toUtf8_->convert(std::string(text));
         if (!utf8) return false;
         put(*utf8);
         return true;
     }
-    void asciiCell(std::string_view text) {
-        if (!first_) buf_ += ',';
-        first_ = false;
+    // A cell of UTF-8 text.
+    void utf8Cell(std::string_view text) {
+        separate();
         put(text);
     }
-    void handleCell(uint64_t h) {
-        if (!first_) buf_ += ',';
-        first_ = false;
-        std::string text = hex(h);
+    // The type of an entity, which the import compares with the entity's: a type whose bytes are
+    // no text of the code page (a file's) shows those bytes as U+FFFD, as the import compares.
+    void typeCell(std::string_view type) {
+        separate();
+        put(toUtf8_ == nullptr ? std::string(type) : shownType(*toUtf8_, type));
+    }
+    void handleCell(uint64_t h) { handleText(hex(h)); }
+    void handleText(std::string_view text) {
+        separate();
         if (looksLikeExponent(text)) buf_ += '\'';
         buf_ += text;
     }
     bool endRecord() {
-        buf_ += "\r\n";
+        buf_ += end_;
         first_ = true;
         if (buf_.size() < kPiece) return true;
         return flush();
@@ -174,23 +182,31 @@ public:
     }
 
 private:
+    void separate() {
+        if (!first_) buf_ += ',';
+        first_ = false;
+    }
     void put(std::string_view utf8) {
         const bool guarded = looksLikeFormula(utf8) || (!utf8.empty() && utf8[0] == '\'');
         appendField(buf_, guarded ? std::string_view(guard(utf8)) : utf8);
     }
 
     const std::function<bool(std::string_view)>& sink_;
-    Converter& toUtf8_;
+    Converter* toUtf8_;
     std::string codePage_;
+    const char* end_;
     std::string buf_;
     bool first_ = true;
 };
 
+bool plainFor(const ExportOptions& options) { return options.layout == Layout::Plain; }
+
 }  // namespace
 
-bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::string_view)>& sink,
+bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::function<bool(std::string_view)>& sink,
                 Exported& done, std::string* error) {
     done = Exported{};
+    Form form = options.form;
     Converter toUtf8;
     const std::string codePage = khost::text::iconvName(d.codePage);
     if (!toUtf8.openFromCodePage(codePage, d.isDbcs(), "UTF-8")) {
@@ -199,7 +215,20 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
     }
     Columns columns;
     if (form != Form::Rows) {
-        columns = findColumns(d);
+        columns = findColumns(
+            [&d](const auto& visit) {
+                std::vector<const std::string*> stored;
+                std::vector<std::string_view> texts;
+                for (const auto& e : d.entities()) {
+                    if (e->erased) continue;
+                    storedTexts(*e, stored);
+                    if (stored.empty()) continue;
+                    texts.assign(stored.size(), std::string_view());
+                    for (size_t i = 0; i < stored.size(); ++i) texts[i] = *stored[i];
+                    if (!visit(e->handle, texts)) return;
+                }
+            },
+            [](uint64_t handle) { return "entity " + hex(handle); });
         if (!columns.whyNot.empty()) {
             if (form == Form::Columns) {
                 *error = "columns cannot carry the drawing's properties: " + columns.whyNot + kUseRows;
@@ -210,12 +239,15 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
         }
     }
     done.form = form == Form::Auto ? Form::Columns : form;
+    done.plain = plainFor(options);
 
-    SheetWriter w(sink, toUtf8, d.codePage);
+    SheetWriter w(sink, &toUtf8, d.codePage, done.plain);
+    const bool withDrawing = !options.drawing.empty();
     bool sinkOk = true;
-    w.asciiCell("handle"), w.asciiCell("type"), w.asciiCell("layer");
+    if (withDrawing) w.utf8Cell(kDrawingColumn);
+    w.utf8Cell("handle"), w.utf8Cell("type"), w.utf8Cell("layer");
     if (done.form == Form::Rows) {
-        w.asciiCell(kRowsColumn);
+        w.utf8Cell(kRowsColumn);
     } else {
         for (std::string_view name : columns.names)
             if (!w.cell(name)) {
@@ -235,8 +267,9 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
         ++done.entities;
         const std::string layer = e->layer();
         auto start = [&]() -> bool {
+            if (withDrawing) w.utf8Cell(options.drawing);
             w.handleCell(e->handle);
-            w.cell(e->type);
+            w.typeCell(e->type);
             if (!w.cell(layer)) return *error = w.badText(*e, "its layer name"), false;
             return true;
         };
@@ -267,8 +300,42 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
     return true;
 }
 
-bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
-                Exported& done, std::string* error) try {
+bool isWorkbookName(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    const std::string_view ext = std::string_view(path).substr(dot + 1);
+    for (const char* w : {"xlsx", "xlsm", "xlsb", "xltx", "xls", "ods", "ots", "fods", "numbers"})
+        if (sameWord(ext, w)) return true;
+    return false;
+}
+
+Layout layoutFor(const std::string& path) {
+    if (path == "/dev/stdout" || path == "-") return Layout::Plain;
+#if !defined(_WIN32)
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)))
+        return Layout::Plain;
+#endif
+    return Layout::Spreadsheet;
+}
+
+namespace {
+
+using Sink = std::function<bool(std::string_view)>;
+
+// Writes a sheet through write to the file at path, as exportFile does: whole or not at all, as
+// drawings are written; a device or a pipe is written as it is.
+bool toFile(const ExportOptions& options, const std::string& path, const std::string& shownFile, std::string* error,
+            const std::function<bool(const ExportOptions&, const Sink&, std::string*)>& write) {
+    if (isWorkbookName(path)) {
+        *error = "cannot write " + shownFile +
+                 ": the sheet is CSV, not a workbook; name it .csv (every spreadsheet opens it, and saves it back "
+                 "as CSV UTF-8)";
+        return false;
+    }
+    ExportOptions resolved = options;
+    if (resolved.layout == Layout::Auto) resolved.layout = layoutFor(path);
     // Pieces go to out; the first failure is kept, and the rest are not written.
     std::string writeError;
     auto writeTo = [&](std::FILE* out, std::string* why) {
@@ -278,7 +345,7 @@ bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std
             if (std::fwrite(p.data(), 1, p.size(), out) != p.size()) writeError = std::strerror(errno);
             return writeError.empty();
         };
-        if (writeSheet(d, form, piece, done, &sheetError)) return true;
+        if (write(resolved, piece, &sheetError)) return true;
         *why = writeError.empty() ? sheetError : writeError;
         return false;
     };
@@ -289,16 +356,156 @@ bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std
         ok = writeTo(stdout, &why);
         if (ok && std::fflush(stdout) != 0) ok = false, why = std::strerror(errno);
     } else {
-        // Written as drawings are: whole or not at all. A device or a pipe is written as it is.
-        khost::files::ReplaceOptions options;
-        options.specialFilesInPlace = true;
-        ok = khost::files::replaceFile(path, writeTo, &why, options);
+        khost::files::ReplaceOptions replace;
+        replace.specialFilesInPlace = true;
+        ok = khost::files::replaceFile(path, writeTo, &why, replace);
     }
     if (!ok) {
         *error = "cannot write " + shownFile + ": " + why;
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool exportFile(khost::Drawing& d, const ExportOptions& options, const std::string& path,
+                const std::string& shownFile, Exported& done, std::string* error) try {
+    return toFile(options, path, shownFile, error, [&](const ExportOptions& o, const auto& sink, std::string* why) {
+        return writeSheet(d, o, sink, done, why);
+    });
+} catch (const std::bad_alloc&) {
+    *error = "cannot write " + shownFile + ": not enough memory";
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several drawings
+
+namespace {
+
+// One entity of a part: its cells as UTF-8 text, the guards taken off.
+struct PartEntity {
+    std::string drawing, handle, type, layer;
+    std::vector<std::string> texts;
+};
+
+// where names the part in messages.
+bool readPart(std::string_view text, const std::string& where, std::vector<PartEntity>& out, std::string* error) {
+    CsvReader reader(text);
+    std::vector<std::string> fields;
+    auto fail = [&](size_t line, const std::string& what) {
+        *error = where + ":" + std::to_string(line) + ": " + what;
+        return false;
+    };
+    if (!reader.next(fields) || fields.size() != 5 || fields[0] != kDrawingColumn || fields[4] != kRowsColumn)
+        return fail(reader.error().empty() ? 1 : reader.errorLine(),
+                    reader.error().empty() ? std::string("expected the header drawing,handle,type,layer,") + kRowsColumn
+                                           : reader.error());
+    std::unordered_map<std::string, size_t> at;  // drawing and handle -> its entity
+    while (reader.next(fields)) {
+        if (fields.size() == 1 && fields[0].empty()) continue;
+        if (fields.size() != 5) return fail(reader.line(), std::to_string(fields.size()) + " fields where the header has 5");
+        std::string handle = fields[1];
+        if (!handle.empty() && handle[0] == '\'') handle.erase(0, 1);
+        const std::string key = fields[0] + '\0' + handle;
+        auto [it, added] = at.try_emplace(key, out.size());
+        if (added) out.push_back(PartEntity{fields[0], handle, unguard(fields[2]), unguard(fields[3]), {}});
+        out[it->second].texts.push_back(unguard(fields[4]));
+    }
+    if (!reader.error().empty()) return fail(reader.errorLine(), reader.error());
+    return true;
+}
+
+bool writeMerged(const std::vector<PartEntity>& entities, const ExportOptions& options,
+                 const std::function<bool(std::string_view)>& sink, Exported& done, std::string* error) {
+    Form form = options.form;
+    Columns columns;
+    if (form != Form::Rows) {
+        columns = findColumns(
+            [&entities](const auto& visit) {
+                std::vector<std::string_view> texts;
+                for (size_t i = 0; i < entities.size(); ++i) {
+                    texts.assign(entities[i].texts.begin(), entities[i].texts.end());
+                    if (!visit(i, texts)) return;
+                }
+            },
+            [&entities](uint64_t i) { return entities[i].drawing + ": entity " + entities[i].handle; });
+        if (!columns.whyNot.empty()) {
+            if (form == Form::Columns) {
+                *error = "columns cannot carry the drawings' properties: " + columns.whyNot + kUseRows;
+                return false;
+            }
+            done.whyRows = columns.whyNot;
+            form = Form::Rows;
+        }
+    }
+    done.form = form == Form::Auto ? Form::Columns : form;
+    done.plain = plainFor(options);
+    SheetWriter w(sink, nullptr, "UTF-8", done.plain);
+    w.utf8Cell(kDrawingColumn), w.utf8Cell("handle"), w.utf8Cell("type"), w.utf8Cell("layer");
+    if (done.form == Form::Rows) w.utf8Cell(kRowsColumn);
+    else
+        for (std::string_view name : columns.names) w.utf8Cell(name);
+    bool ok = w.endRecord();
+    std::vector<std::string_view> cells(columns.names.size());
+    for (const PartEntity& e : entities) {
+        if (!ok) break;
+        ++done.entities;
+        auto start = [&] {
+            w.utf8Cell(e.drawing);
+            w.handleText(e.handle);
+            w.utf8Cell(e.type);
+            w.utf8Cell(e.layer);
+        };
+        if (done.form == Form::Rows) {
+            for (const std::string& t : e.texts) {
+                start();
+                w.utf8Cell(t);
+                if (!(ok = w.endRecord())) break;
+            }
+            continue;
+        }
+        start();
+        std::fill(cells.begin(), cells.end(), std::string_view());
+        for (const std::string& t : e.texts) {
+            const size_t eq = t.find('=');
+            cells[columns.column.at(std::string_view(t).substr(0, eq))] = std::string_view(t).substr(eq + 1);
+        }
+        for (std::string_view c : cells) w.utf8Cell(c);
+        ok = w.endRecord();
+    }
+    if (ok) ok = w.flush();
+    if (!ok) *error = "the sheet could not be written";
+    return ok;
+}
+
+}  // namespace
+
+bool mergeParts(const std::vector<std::string>& parts, const ExportOptions& options,
+                const std::function<bool(std::string_view)>& sink, Exported& done, std::string* error) {
+    done = Exported{};
+    std::vector<PartEntity> entities;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (!readPart(parts[i], "part " + std::to_string(i + 1), entities, error)) return false;
+    return writeMerged(entities, options, sink, done, error);
+}
+
+bool exportParts(const std::vector<std::string>& partFiles, const ExportOptions& options, const std::string& path,
+                 const std::string& shownFile, Exported& done, std::string* error) try {
+    done = Exported{};
+    std::vector<PartEntity> entities;
+    for (size_t i = 0; i < partFiles.size(); ++i) {
+        std::string text, why;
+        if (!readFile(partFiles[i], text, &why)) {
+            *error = "cannot read " + partFiles[i] + ": " + why;
+            return false;
+        }
+        if (!readPart(text, partFiles[i], entities, error)) return false;
+    }
+    return toFile(options, path, shownFile, error, [&](const ExportOptions& o, const auto& sink, std::string* why) {
+        return writeMerged(entities, o, sink, done, why);
+    });
 } catch (const std::bad_alloc&) {
     *error = "cannot write " + shownFile + ": not enough memory";
     return false;

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -105,7 +106,7 @@ std::optional<std::string> convert(Converter& c, std::string_view text) {
 }
 
 // UTF-8 text of the sheet in the drawing's code page for a message: a character the code page
-// lacks shows as its code point.
+// lacks shows as its escape, a byte that is not UTF-8 as '?'.
 std::string shown(Converter& toCodePage, std::string_view utf8) {
     if (auto whole = convert(toCodePage, utf8)) return *whole;
     std::string out;
@@ -124,16 +125,22 @@ std::string shown(Converter& toCodePage, std::string_view utf8) {
     return out;
 }
 
-// The first character of valid UTF-8 text that the converter cannot take.
-uint32_t firstUnconvertible(Converter& c, std::string_view utf8) {
-    uint32_t cp = 0;
-    for (size_t i = 0; i < utf8.size();) {
-        size_t n = khost::text::decodeUtf8(utf8.data() + i, utf8.size() - i, cp);
-        if (n == 0) break;
-        if (!convert(c, utf8.substr(i, n))) return cp;
-        i += n;
+std::string shownType(Converter& toUtf8, std::string_view type) {
+    if (auto whole = convert(toUtf8, type)) return *whole;
+    std::string out, rest(type);
+    while (!rest.empty()) {
+        size_t bad = 0;
+        if (auto converted = toUtf8.convert(rest, &bad)) {
+            out += *converted;
+            break;
+        }
+        bad = std::min(bad, rest.size() - 1);
+        auto head = toUtf8.convert(rest.substr(0, bad));
+        if (head) out += *head;
+        for (size_t i = 0; i < (head ? 1 : bad + 1); ++i) out += "\xEF\xBF\xBD";
+        rest.erase(0, bad + 1);
     }
-    return cp;
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------

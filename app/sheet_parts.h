@@ -43,10 +43,11 @@ std::string codePoint(uint32_t cp);  // U+XXXX
 // Conversion of one text, with the ASCII of both sides as itself taking no conversion.
 std::optional<std::string> convert(Converter& c, std::string_view text);
 // UTF-8 text of the sheet in the drawing's code page for a message: a character the code page
-// lacks shows as its code point.
+// lacks shows as its escape, a byte that is not UTF-8 as '?'.
 std::string shown(Converter& toCodePage, std::string_view utf8);
-// The first character of valid UTF-8 text that the converter cannot take.
-uint32_t firstUnconvertible(Converter& c, std::string_view utf8);
+// An entity's type as the sheet shows it, in UTF-8: bytes that are no text of the drawing's code
+// page (a file's) as U+FFFD, so that the export writes what the import compares.
+std::string shownType(Converter& toUtf8, std::string_view type);
 
 // Files.
 // The whole file, within the host's bound; /dev/stdin is the program's own standard input.

@@ -363,6 +363,7 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
     struct sigaction stopAction {}, previousStop {};
     stopAction.sa_handler = onStop;
     sigemptyset(&stopAction.sa_mask);
+    stopAction.sa_flags = SA_RESTART;  // the wait below ends at the signal all the same
     sigaction(SIGTSTP, &stopAction, &previousStop);
 
     rl_already_prompted = shown ? 1 : 0;

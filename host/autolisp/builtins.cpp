@@ -627,7 +627,8 @@ const Builtin kCoreRows[] = {
 BuiltinRows coreBuiltins() { return rowsOf(kCoreRows); }
 
 const std::vector<BuiltinRows>& builtinTables() {
-    static const std::vector<BuiltinRows> tables = {coreBuiltins(), stringBuiltins(), fileBuiltins(), entityBuiltins()};
+    static const std::vector<BuiltinRows> tables = {coreBuiltins(), stringBuiltins(), fileBuiltins(), entityBuiltins(),
+                                                    variableBuiltins(), spaceBuiltins()};
     return tables;
 }
 

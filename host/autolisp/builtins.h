@@ -4,12 +4,13 @@
 #define KHOST_AUTOLISP_BUILTINS_H
 
 #include "khost/autolisp.h"
+#include "khost/host.h"
 
 #include <csignal>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,8 @@ BuiltinRows coreBuiltins();
 BuiltinRows stringBuiltins();
 BuiltinRows fileBuiltins();
 BuiltinRows entityBuiltins();
+BuiltinRows variableBuiltins();
+BuiltinRows spaceBuiltins();
 // Every table, in the order they are bound: a later row of a name replaces an earlier one.
 const std::vector<BuiltinRows>& builtinTables();
 
@@ -94,6 +97,33 @@ struct File {
 File& fileArg(const Value& v, bool forWriting);
 // Writes a text of the drawing's code page to the file in the terminal's encoding.
 void writeToFile(Interp& in, File& f, const std::string& text);
+
+// A group of a drawing's table record or header variable as LISP shows it: (code . value), (code x
+// y z) for a point; nil for a group that holds no value LISP shows.
+Value groupPair(const Group& g);
+
+// A system variable by its upper-case name, as getvar gives it; nothing for one the host does
+// not know. Other builtins act on what setvar set through it (CLAYER, CECOLOR, CMDECHO...).
+std::optional<Value> systemVariable(Interp& in, const std::string& name);
+
+// The drawing's paper-space layouts in their tab order, as layoutlist gives them: those of the
+// file's LAYOUT objects, or Layout1 and Layout2 as the CAD program gives a drawing without any.
+std::vector<std::string> layoutNames(const Drawing& d);
+
+// What entget adds to the list of entity e, as the CAD program shows every entity (see
+// ImpliedGroups); layout holds the text of the 410 group it adds.
+struct ImpliedGroups;
+ImpliedGroups impliedGroups(const Drawing& d, const Entity& e, std::string& layout);
+// An entity list for entmod (the entity it names, e) or entmake (e null) without the groups that
+// only say what the entity is anyway: (67 . 0), (410 . its layout) and (210 0.0 0.0 1.0) where it
+// holds no such group of its own, so that a list entget gave writes back no group the entity
+// did not have.
+Value withoutImpliedGroups(const Value& list, const Drawing* d, const Entity* e);
+// The list entmod hands the host: without the implied groups of the entity its -1 names.
+Value modifiedEntityList(const Value& list);
+// The list entmake hands the host: without the implied groups, and with the current layer
+// (CLAYER) and color (CECOLOR) for an entity the list gives none.
+Value madeEntityList(Interp& in, const Value& list);
 
 // The text of a LISP file that load evaluates, from the file's bytes: in the code page (that of
 // the current drawing) as they are, or converted from UTF-8 when what they hold outside comments

@@ -2,6 +2,7 @@
 // selection sets and registered applications through the host's C interface; the drawing's
 // tables and system variables through the drawing.
 #include "autolisp/builtins.h"
+#include "autolisp/chain.h"
 #include "internal.h"
 #include "khost/text.h"
 #include "khost/dxf.h"
@@ -19,6 +20,28 @@
 namespace khost::lisp {
 
 using Kind = Value::Kind;
+
+// A group of a table record or a header variable as LISP shows it: (code . value), (code x y z) for a point.
+Value groupPair(const Group& g) {
+    const Value code = Value::ofInt(g.code);
+    struct Visit {
+        const Value& code;
+        Value operator()(std::monostate) const { return Value::nil(); }
+        Value operator()(const std::string& s) const { return Value::cons(code, Value::ofStr(s)); }
+        Value operator()(double r) const { return Value::cons(code, Value::ofReal(r)); }
+        Value operator()(const Point3& p) const {
+            return Value::cons(code, Value::point(p.x, p.y, p.z));
+        }
+        Value operator()(int16_t i) const { return Value::cons(code, Value::ofInt(i)); }
+        Value operator()(int32_t i) const { return Value::cons(code, Value::ofInt(i)); }
+        Value operator()(int64_t i) const {
+            if (i >= INT32_MIN && i <= INT32_MAX) return Value::cons(code, Value::ofInt(int32_t(i)));
+            return Value::cons(code, Value::ofStr(std::to_string(i)));
+        }
+        Value operator()(HandleRef) const { return Value::nil(); }
+    };
+    return std::visit(Visit{code}, g.value);
+}
 
 namespace {
 
@@ -60,28 +83,6 @@ Value entityOrNil(int status, const ads_name n) {
 }
 
 // --- tables
-
-// A group of a table record as tblsearch shows it: (code . value), (code x y z) for a point.
-Value groupPair(const Group& g) {
-    const Value code = Value::ofInt(g.code);
-    struct Visit {
-        const Value& code;
-        Value operator()(std::monostate) const { return Value::nil(); }
-        Value operator()(const std::string& s) const { return Value::cons(code, Value::ofStr(s)); }
-        Value operator()(double r) const { return Value::cons(code, Value::ofReal(r)); }
-        Value operator()(const Point3& p) const {
-            return Value::cons(code, Value::point(p.x, p.y, p.z));
-        }
-        Value operator()(int16_t i) const { return Value::cons(code, Value::ofInt(i)); }
-        Value operator()(int32_t i) const { return Value::cons(code, Value::ofInt(i)); }
-        Value operator()(int64_t i) const {
-            if (i >= INT32_MIN && i <= INT32_MAX) return Value::cons(code, Value::ofInt(int32_t(i)));
-            return Value::cons(code, Value::ofStr(std::to_string(i)));
-        }
-        Value operator()(HandleRef) const { return Value::nil(); }
-    };
-    return std::visit(Visit{code}, g.value);
-}
 
 // The tables LISP reaches, and which groups of their records it shows: those of the release-12
 // records (no handles, owners, class markers or reactors).
@@ -184,98 +185,6 @@ std::pair<int32_t, std::string> placeKey(const std::string& table) {
     return {host().hasDrawing() ? host().current().id() : 0, table};
 }
 
-// --- system variables
-
-std::string upperName(const Value& v) { return khost::text::foldName(stringArg(v), false); }
-
-// What setvar may set and what a variable gives before it is set.
-struct Variable {
-    const char* name;
-    const char* header;  // the file's header variable it starts from, if any
-    Value::Kind kind;    // Int, Real or Str
-    int16_t integer;     // the default of an Int
-    const char* text;    // the default of a Str
-};
-const Variable kVariables[] = {
-    {"CMDECHO", nullptr, Value::Kind::Int, 1, nullptr},
-    {"FILEDIA", nullptr, Value::Kind::Int, 1, nullptr},
-    {"CMDDIA", nullptr, Value::Kind::Int, 1, nullptr},
-    {"EXPERT", nullptr, Value::Kind::Int, 0, nullptr},
-    {"MENUECHO", nullptr, Value::Kind::Int, 0, nullptr},
-    {"HIGHLIGHT", nullptr, Value::Kind::Int, 1, nullptr},
-    {"NOMUTT", nullptr, Value::Kind::Int, 0, nullptr},
-    {"ERRNO", nullptr, Value::Kind::Int, 0, nullptr},
-    {"OSMODE", "OSMODE", Value::Kind::Int, 0, nullptr},
-    {"LUNITS", "LUNITS", Value::Kind::Int, 2, nullptr},
-    {"LUPREC", "LUPREC", Value::Kind::Int, 4, nullptr},
-    {"AUNITS", "AUNITS", Value::Kind::Int, 0, nullptr},
-    {"AUPREC", "AUPREC", Value::Kind::Int, 0, nullptr},
-    {"CLAYER", "CLAYER", Value::Kind::Str, 0, "0"},
-};
-
-const Variable* findVariable(const std::string& name) {
-    for (const Variable& v : kVariables)
-        if (name == v.name) return &v;
-    return nullptr;
-}
-
-// A header variable of the file as a value: its one group's value, or the point of 10/20/30.
-std::optional<Value> headerValue(const std::string& name) {
-    if (!host().hasDrawing()) return std::nullopt;
-    auto groups = dxf::headerVariable(host().current(), name);
-    if (!groups || groups->empty()) return std::nullopt;
-    Value pair = groupPair(groups->front());
-    if (pair.isNil()) return std::nullopt;
-    return pair.cdr();
-}
-
-// The variables the drawing itself answers; read-only.
-std::optional<Value> computedVariable(Interp& in, const std::string& name) {
-    if (name == "ACADVER") return Value::ofStr("16.0");
-    if (name == "CDATE" || name == "DATE") {
-        using namespace std::chrono;
-        const auto now = system_clock::now();
-        const std::time_t t = system_clock::to_time_t(now);
-        const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-        if (name == "DATE") return Value::ofReal(2440587.5 + double(duration_cast<milliseconds>(now.time_since_epoch()).count()) / 86400000.0);
-        std::tm local{};
-#if defined(_WIN32)
-        localtime_s(&local, &t);
-#else
-        localtime_r(&t, &local);
-#endif
-        const double day = (local.tm_year + 1900) * 10000.0 + (local.tm_mon + 1) * 100.0 + local.tm_mday;
-        const double time = local.tm_hour * 1e-2 + local.tm_min * 1e-4 + local.tm_sec * 1e-6 + double(ms) * 1e-9;
-        return Value::ofReal(day + time);
-    }
-    if (!host().hasDrawing()) return std::nullopt;
-    Drawing& d = host().current();
-    if (name == "DWGCODEPAGE") return Value::ofStr(d.codePage);
-    if (name == "HANDSEED") {
-        return Value::ofStr(text::handleText(d.handseed()));
-    }
-    if (name == "DWGTITLED") return Value::ofInt(d.path.empty() ? 0 : 1);
-    if (name == "DWGNAME" || name == "DWGPREFIX") {
-        namespace fs = std::filesystem;
-        std::string shown;
-        try {
-            std::error_code ec;
-            fs::path path = d.path.empty() ? fs::current_path(ec) / "Drawing1.dwg" : fs::absolute(fs::path(d.path), ec);
-            shown = name == "DWGNAME" ? path.filename().string()
-                                      : path.parent_path().string() + char(fs::path::preferred_separator);
-        } catch (const std::exception&) {  // a name the system cannot spell in narrow text
-            shown = d.path;
-        }
-        auto converted = in.toCodePage(shown);
-        return Value::ofStr(converted ? *converted : shown);
-    }
-    return std::nullopt;
-}
-
-[[noreturn]] void rejected(const Value& name, const Value& value) {
-    throw LispError("AutoCAD variable setting rejected: " + print(name) + " " + print(value));
-}
-
 }  // namespace
 
 const Builtin kEntityRows[] = {
@@ -313,14 +222,18 @@ const Builtin kEntityRows[] = {
         }
         if (!rb) return Value::nil();
         Chain data(rb);
-        return entityListFromChain(data.rb);
+        Drawing& d = host().current();
+        const Entity* e = d.entity(n);
+        if (!e) return entityListFromChain(data.rb);
+        std::string layout;
+        return entityListFromChain(data.rb, impliedGroups(d, *e, layout));
     }},
-    {"ENTMAKE", 1, 1, [](Interp&, Args& a) {
-        Chain c(entityChain(a[0], "entmake list"));
+    {"ENTMAKE", 1, 1, [](Interp& in, Args& a) {
+        Chain c(entityChain(madeEntityList(in, a[0]), "entmake list"));
         return acdbEntMake(c.rb) == RTNORM ? a[0] : Value::nil();
     }},
     {"ENTMOD", 1, 1, [](Interp&, Args& a) {
-        Chain c(entityChain(a[0], "entmod list"));
+        Chain c(entityChain(modifiedEntityList(a[0]), "entmod list"));
         return acdbEntMod(c.rb) == RTNORM ? a[0] : Value::nil();
     }},
     {"ENTDEL", 1, 1, [](Interp&, Args& a) {
@@ -375,66 +288,19 @@ const Builtin kEntityRows[] = {
         return Value::nil();
     }},
 
-    {"GETVAR", 1, 1, [](Interp& in, Args& a) {
-        const std::string name = upperName(a[0]);
-        if (auto v = computedVariable(in, name)) return *v;
-        auto set = in.builtinState().variables.find(placeKey(name));
-        if (set != in.builtinState().variables.end()) return set->second;
-        const Variable* known = findVariable(name);
-        if (auto v = headerValue(known && known->header ? known->header : name)) return *v;
-        if (!known) return Value::nil();
-        return known->kind == Value::Kind::Int ? Value::ofInt(known->integer) : Value::ofStr(known->text);
-    }},
-    {"SETVAR", 2, 2, [](Interp& in, Args& a) {
-        const std::string name = upperName(a[0]);
-        const Value& value = a[1];
-        if (computedVariable(in, name)) rejected(a[0], value);
-        // The kind of value the variable holds: that of its value now.
-        const Variable* known = findVariable(name);
-        std::optional<Value> now;
-        if (auto set = in.builtinState().variables.find(placeKey(name)); set != in.builtinState().variables.end())
-            now = set->second;
-        else if (auto h = headerValue(known && known->header ? known->header : name))
-            now = *h;
-        else if (known)
-            now = known->kind == Value::Kind::Int ? Value::ofInt(0) : Value::ofStr("");
-        if (!now) rejected(a[0], value);
-        Value stored;
-        switch (now->kind) {
-        case Value::Kind::Int:
-            if (value.kind != Value::Kind::Int || value.integer < INT16_MIN || value.integer > INT16_MAX)
-                rejected(a[0], value);
-            stored = value;
-            break;
-        case Value::Kind::Real:
-            if (!value.isNumber()) rejected(a[0], value);
-            stored = Value::ofReal(value.number());
-            break;
-        case Value::Kind::Str:
-            if (value.kind != Value::Kind::Str) rejected(a[0], value);
-            if (name == "CLAYER" && (!host().hasDrawing() || !host().current().hasLayer(value.text())))
-                rejected(a[0], value);
-            stored = value;
-            break;
-        default: {
-            Point p = pointArg(value);
-            stored = p.is3d ? Value::point(p.x, p.y, p.z) : Value::ofList({Value::ofReal(p.x), Value::ofReal(p.y)});
-            break;
-        }
-        }
-        in.builtinState().variables[placeKey(name)] = stored;
-        return stored;
-    }},
-
-    {"SSGET", 0, 2, [](Interp&, Args& a) {
-        if (a.empty()) throw LispError("ssget needs a mode here: only \"X\" (the whole drawing) is supported");
-        const std::string& mode = stringArg(a[0]);
-        if (mode != "X" && mode != "x" && mode != "_X" && mode != "_x")
-            throw LispError("bad argument value: ssget mode " + print(a[0]) + " (only \"X\" is supported)");
+    {"SSGET", 0, 4, [](Interp&, Args& a) {
+        // The modes that pick on the screen, and the call with no mode, have nothing to pick on
+        // here: one line says what a selection needs.
+        const char* const needsMode = "a selection needs a mode here, \"X\" or \"A\" (the whole drawing): there is no screen to pick on";
+        if (a.empty() || isList(a[0])) throw LispError(std::string("ssget: ") + needsMode);
+        std::string mode = text::foldName(stringArg(a[0]), false);
+        if (mode.compare(0, 1, "_") == 0) mode.erase(0, 1);
+        if (mode != "X" && mode != "A") throw LispError("ssget mode " + print(a[0]) + ": " + needsMode);
+        if (a.size() > 2) badValue(a[2]);
         std::unique_ptr<Chain> filter;
         if (a.size() == 2 && !a[1].isNil()) filter = std::make_unique<Chain>(entityChain(a[1], "ssget filter"));
         ads_name ss = {0, 0};
-        int st = acedSSGet("X", nullptr, nullptr, filter ? filter->rb : nullptr, ss);
+        int st = acedSSGet(mode.c_str(), nullptr, nullptr, filter ? filter->rb : nullptr, ss);
         return st == RTNORM ? Value::ofPickSet(ss) : Value::nil();
     }},
     {"SSLENGTH", 1, 1, [](Interp&, Args& a) {

@@ -395,7 +395,13 @@ void quoteString(std::string& out, const std::string& s) {
         }
         switch (c) {
         case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\\':
+            // A character's escape is written as it is, as the reader keeps it.
+            if (uint32_t u = 0; khost::text::readEscape(s, i, u))
+                out += '\\';
+            else
+                out += "\\\\";
+            break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
@@ -576,6 +582,13 @@ struct Reader {
                 continue;
             }
             if (pos >= text.size()) break;
+            // The escape of a character the drawing's code page lacks is the character's
+            // text, kept as it is: \U+ and four upper-case hexadecimal digits.
+            if (uint32_t u = 0; khost::text::readEscape(text, pos - 1, u)) {
+                s.append(text, pos - 1, khost::text::kEscapeSize);
+                pos += khost::text::kEscapeSize - 1;
+                continue;
+            }
             char e = text[pos++];
             switch (e) {
             case 'n': s += '\n'; break;

@@ -3,8 +3,6 @@
 // owned by the module and back, refusing whatever the CAD program refuses.
 #include "db/db.h"
 
-#include "khost/dxf.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

@@ -123,14 +123,24 @@ bool parseFilter(const resbuf* rb, Filter* root) {
 }
 
 
-// The value an entity shows for a group it does not hold.
-std::optional<Group> defaultGroup(int16_t code) {
+// The value an entity shows for a group it does not hold: 6 BYLAYER, 62 256, 67 0 (model
+// space), 410 its layout (Model, or for one in paper space Layout1, the first layout a drawing
+// without layouts of its own has), 210 the z axis.
+std::optional<Group> defaultGroup(int16_t code, const Entity& e) {
     Group g;
     g.code = code;
     switch (code) {
     case 6: g.value = std::string("BYLAYER"); return g;
     case 62: g.value = int16_t(256); return g;
     case 67: g.value = int16_t(0); return g;
+    case 210: g.value = Point3{0, 0, 1}; return g;
+    case 410: {
+        bool paper = false;
+        for (const Group& s : e.data)
+            if (s.code == 67) paper = std::get_if<int16_t>(&s.value) && *std::get_if<int16_t>(&s.value) == 1;
+        g.value = std::string(paper ? "Layout1" : "Model");
+        return g;
+    }
     default: return std::nullopt;
     }
 }
@@ -197,7 +207,7 @@ bool testEntity(const resbuf* t, const Entity& e, Drawing& d, bool dbcs) {
         if (groupMatches(g, t, d, dbcs)) return true;
     }
     if (!present) {
-        if (auto g = defaultGroup(code)) return groupMatches(*g, t, d, dbcs);
+        if (auto g = defaultGroup(code, e)) return groupMatches(*g, t, d, dbcs);
     }
     return false;
 }
@@ -243,16 +253,17 @@ using namespace khost;
 
 extern "C" {
 
-// acedSSGet. As the CAD program: mode "X" selects over the whole drawing by the filter; a null
+// acedSSGet. As the CAD program: mode "X" selects over the whole drawing by the filter, and "A"
+// over the entities of layers that are not frozen; a null
 // filter passes every entity; the filter's 0 (type), 8 (layer) and other text groups are
 // acutWcMatch patterns; -4 gives <and and>, <or or>, <not not> and <xor xor>; when nothing
 // passes the answer is RTERROR and no set is made. Ours: other modes answer RTERROR (there is
 // no screen to pick from); patterns compare without regard to case; the sub-entities VERTEX,
 // ATTRIB and SEQEND are never selected (acdbEntNext reaches them); 5 (handle) and 1001
 // (application present) are patterns too, -1 compares names, other groups compare values
-// (reals exactly), a group the entity lacks counting as its default for 6 (BYLAYER), 62 (256)
-// and 67 (0); -3 is passed over; <and and> and <or or> take one operand or more, <not not> one,
-// <xor xor> two; unknown or unmatched operators, wrong operand counts, extended-data items
+// (reals exactly), a group the entity lacks counting as its default for 6 (BYLAYER), 62 (256),
+// 67 (0), 410 (the entity's layout) and 210 (0,0,1); -3 is passed over; <and and> and <or or>
+// take one operand or more, <not not> one, <xor xor> two; unknown or unmatched operators, wrong operand counts, extended-data items
 // other than 1001 and codes that hold no value are refused as malformed; sets are named (n, 0),
 // never an entity's name, and live until acedSSFree or a reset, with no limit to their number.
 KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
@@ -260,9 +271,11 @@ KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
     detail::clearLastRefusal();
     if (ss == nullptr) return refused("no place for the selection set");
     if (detail::ssGetRefused()) return refused("the host refuses selections (fault)");
-    if (str == nullptr || (std::strcmp(str, "X") != 0 && std::strcmp(str, "x") != 0))
+    // "A" is "X" over the entities of the layers that are not frozen.
+    const bool all = str != nullptr && (std::strcmp(str, "A") == 0 || std::strcmp(str, "a") == 0);
+    if (str == nullptr || (std::strcmp(str, "X") != 0 && std::strcmp(str, "x") != 0 && !all))
         return refused(std::string("selection mode ") + (str ? str : "(interactive)") +
-                       " is not supported; only X");
+                       " is not supported; only X and A");
     if (!host().hasDrawing()) return refused("no drawing is open");
     Filter root;
     if (!parseFilter(filter, &root)) return RTERROR;
@@ -273,6 +286,10 @@ KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
         // The vertices, attributes and end markers behind a POLYLINE or an INSERT belong to it:
         // the whole-drawing selection leaves them out, entnext still reaches them.
         if (detail::isSubEntity(*e)) continue;
+        if (all) {
+            const int16_t* flags = d.layerFlags(e->layer());
+            if (flags && (*flags & 1)) continue;
+        }
         if (evaluate(root, *e, d, dbcs)) members.emplace_back(d.id(), static_cast<int32_t>(e->id));
     }
     if (members.empty()) return refused("no entity passes the filter");

@@ -148,6 +148,32 @@ std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string
     return records;
 }
 
+std::vector<std::vector<Group>> objectRecords(const Drawing& d, const std::string& type) {
+    std::vector<std::vector<Group>> records;
+    const Image* img = imageOf(d);
+    if (!img) return records;
+    GroupReader reader(d, *img);
+    const auto& tags = img->tags;
+    bool inObjects = false;
+    size_t start = 0;
+    bool inRecord = false;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const RawTag& t = tags[i];
+        if (t.code != 0) continue;
+        if (inRecord) records.push_back(reader.read(start, i));
+        inRecord = false;
+        if (is(t, 0, "SECTION")) {
+            inObjects = i + 1 < tags.size() && is(tags[i + 1], 2, "OBJECTS");
+            continue;
+        }
+        if (inObjects && is(t, 0, type.c_str())) {
+            inRecord = true;
+            start = i + 1;
+        }
+    }
+    return records;
+}
+
 std::optional<std::vector<Group>> headerVariable(const Drawing& d, const std::string& name) {
     const Image* img = imageOf(d);
     if (!img) return std::nullopt;

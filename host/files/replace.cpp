@@ -151,6 +151,10 @@ struct Target {
 
 bool findTarget(const std::string& path, bool specialInPlace, Target* target, std::string* why) {
     target->path = path;
+    // A descriptor named as /dev/stdout or /dev/fd/3, and the system's own files, are written
+    // as they are: a file renamed over the file behind one would take its place.
+    if (specialInPlace && (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0))
+        return target->inPlace = true, true;
     struct stat st {};
     // A name that cannot be looked up (a missing folder, no right to search it) is one to make;
     // making the temporary file beside it says what is wrong.
@@ -158,9 +162,6 @@ bool findTarget(const std::string& path, bool specialInPlace, Target* target, st
     if (S_ISLNK(st.st_mode)) {
         char real[PATH_MAX];
         if (realpath(path.c_str(), real) == nullptr) {
-            // A descriptor of the program's own (/dev/stdout to a pipe) names no file by path.
-            if (specialInPlace && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-                return target->inPlace = true, true;
             if (errno != ENOENT) return *why = std::strerror(errno), false;
             // A link that leads nowhere is not followed: where it points may be a place the
             // user never meant to write, and replacing the link itself would lose it.

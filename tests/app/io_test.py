@@ -213,7 +213,8 @@ class Export(Case):
         r = self.run_program(["-q", plan, "--export", self.path("pipe")])
         shown, _ = p.communicate(timeout=TIMEOUT)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(shown, "\ufeffhandle,type,layer,Width\r\n20,LINE,0,2.5\r\n".encode())
+        # A pipe takes the sheet as the text tools read it: LF and no byte-order mark.
+        self.assertEqual(shown, b"handle,type,layer,Width\n20,LINE,0,2.5\n")
 
 
 class Interrupts(Case):

@@ -387,6 +387,25 @@ class FileNames(TerminalCase):
         self.assertIn("layer,재질\r\n20,LINE,0,강철\r\n".encode(), contents(os.path.join(self.dir, "속성.csv")))
 
 
+class Languages(TerminalCase):
+    """Text of any language typed at the terminal, in a drawing whose code page lacks it."""
+
+    def test_a_character_the_code_page_lacks_is_typed_stored_and_shown(self):
+        t = self.start("--no-module", "--codepage", "ANSI_1252")
+        t.expect(PROMPT)
+        t.send("(setq s \"한글 café\")\r")
+        t.expect(r"\"한글 café\"")
+        t.expect(PROMPT)
+        t.send("(strlen s)\r")
+        t.expect(r"\r\n19\r\n")  # two escapes of seven, a blank and four characters
+        t.expect(PROMPT)
+        t.send("(princ (substr s 1 7))\r")
+        t.expect(r"\r\n한\"한\"\r\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+
 class JobControl(TerminalCase):
     def test_ctrl_z_stops_and_fg_shows_the_line_being_typed_again(self):
         # Under a shell with job control, as a user runs it.
@@ -670,7 +689,8 @@ class Dash(unittest.TestCase):
                            check=True, capture_output=True)
             r, made = self.run_program([plan, "--export", "-"])
             self.assertEqual((r.returncode, made), (0, []), r.stderr)
-            self.assertEqual(r.stdout, "\ufeffhandle,type,layer,Width\r\n20,LINE,0,2.5\r\n".encode())
+            # For pipes: LF and no byte-order mark.
+            self.assertEqual(r.stdout, b"handle,type,layer,Width\n20,LINE,0,2.5\n")
             r, made = self.run_program([plan, "--import", "-", "-e", '(prop-getstr (entlast) "Width")'],
                                        stdin=r.stdout.replace(b"2.5", b"3"))
             self.assertEqual((r.returncode, made), (0, []), r.stderr)
@@ -806,6 +826,29 @@ class Each(unittest.TestCase):
             self.assertEqual(self.width(n + ".dxf"), "2.5")
             self.assertEqual(self.width(n + ".bak"), "nil")
         self.assertEqual(self.width("c.dxf"), "nil")
+
+    def test_one_sheet_of_every_drawing_and_back_each_drawing_all_or_nothing(self):
+        r = self.run_program(["-qq", "--each", "a.dxf", "b.dxf", "c.dxf", "-s", "job.scr", "--in-place",
+                              "--export", "all.csv", "--sheet-lf"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, "all.csv")) as f:
+            sheet = f.read()
+        self.assertEqual(sheet, "drawing,handle,type,layer,Width\n"
+                                "a.dxf,20,LINE,0,2.5\nb.dxf,20,LINE,0,2.5\nc.dxf,20,LINE,0,2.5\n")
+        # b's row names an entity b lacks: b's import fails whole, a's and c's go on.
+        with open(os.path.join(self.dir, "back.csv"), "w") as f:
+            f.write(sheet.replace("a.dxf,20,LINE,0,2.5", "a.dxf,20,LINE,0,3")
+                         .replace("b.dxf,20,LINE,0,2.5", "b.dxf,20,LINE,0,4\nb.dxf,7F,LINE,0,4")
+                         .replace("c.dxf,20,LINE,0,2.5", "c.dxf,20,LINE,0,5"))
+        r = self.run_program(["-qq", "--each", "a.dxf", "b.dxf", "c.dxf", "--import", "back.csv", "--in-place"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("failed: b.dxf", r.stderr.decode().splitlines()[-1])
+        self.assertEqual([self.width(n) for n in ("a.dxf", "b.dxf", "c.dxf")], ["3", "2.5", "5"])
+        # A row of a drawing the run does not name refuses the whole run before it starts.
+        r = self.run_program(["-qq", "--each", "a.dxf", "c.dxf", "--import", "back.csv", "--in-place"])
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr.decode(), 'kestavor: back.csv:3: the drawing "b.dxf" is not one of this run\'s\n')
+        self.assertEqual(self.width("a.dxf"), "3")
 
     def test_runs_that_cannot_be_set_up_are_refused_before_any_starts(self):
         os.mkdir(os.path.join(self.dir, "sub"))

@@ -140,6 +140,12 @@ def additions(original):
             return (0, span(b, j, b'ENDSEC') + 1)
         if cb == 2 and vb.strip() == b'APPID' and b[j - 1][2].strip() == b'TABLE':
             return (0, span(b, j, b'ENDTAB') + 1)
+        # The code page of a file that named none, read as ANSI_949 and holding text beyond
+        # ASCII: $DWGCODEPAGE in its header, or in a HEADER section made for it.
+        if cb == 9 and vb.strip() == b'$DWGCODEPAGE' and not (ca == 9 and va.strip() == b'$DWGCODEPAGE'):
+            return (0, 2)
+        if cb == 2 and vb.strip() == b'HEADER' and b[j - 1][2].strip() == b'SECTION':
+            return (0, span(b, j, b'ENDSEC') + 1)
         # A handle for an entity that had none, in a file whose entities have them.
         if cb == 5 and ca != 5:
             return (0, 1)

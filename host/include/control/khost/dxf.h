@@ -56,6 +56,10 @@ void setProgress(Progress report, void* context);
 // read from a file or a table the file did not hold.
 std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string& table);
 
+// The objects of one type (upper case, such as LAYOUT) of the file's OBJECTS section, in file
+// order: each its groups after its group 0, as tableRecords gives a record.
+std::vector<std::vector<Group>> objectRecords(const Drawing& d, const std::string& type);
+
 // The groups of a header variable of the file, by its name without the $ (upper case, such as
 // CLAYER); nothing when the file did not hold it or the drawing was not read from a file.
 std::optional<std::vector<Group>> headerVariable(const Drawing& d, const std::string& name);

@@ -113,7 +113,7 @@ bool checkEach(const EachRun& run, std::string* why) {
 #if defined(_WIN32)
 
 int runEach(const EachRun&, std::vector<bool>*) {
-    std::fprintf(stderr, "kestavor: --each runs processes that this build cannot start; run one drawing a time\n");
+    std::fprintf(stderr, "kestavor: --each is not available on Windows yet; run the program once a drawing\n");
     return 2;
 }
 

@@ -4,6 +4,8 @@
 
 #include "app/files.h"
 
+#include "khost/files.h"
+
 #include <sys/stat.h>
 #if defined(_WIN32)
 #include <direct.h>
@@ -16,6 +18,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,7 +115,7 @@ bool checkEach(const EachRun& run, std::string* why) {
 
 #if defined(_WIN32)
 
-int runEach(const EachRun&, std::vector<bool>*) {
+int runEach(const EachRun&) {
     std::fprintf(stderr, "kestavor: --each is not available on Windows yet; run the program once a drawing\n");
     return 2;
 }
@@ -154,10 +157,10 @@ std::string lastError(std::FILE* err) {
 
 std::string plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
-}  // namespace
 
-int runEach(const EachRun& run, std::vector<bool>* succeeded) {
-    if (succeeded) succeeded->assign(run.drawings.size(), false);
+// Runs the drawings; *succeeded says of each whether its run did.
+int runDrawings(const EachRun& run, std::vector<bool>* succeeded) {
+    succeeded->assign(run.drawings.size(), false);
     const size_t total = run.drawings.size();
     const unsigned jobs = std::max(1u, run.jobs);
     std::vector<Job> running;
@@ -237,7 +240,7 @@ int runEach(const EachRun& run, std::vector<bool>* succeeded) {
         copyOut(job.err, stderr);
         std::string line = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] " + drawing + ": ";
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            if (succeeded) (*succeeded)[job.index] = true;
+            (*succeeded)[job.index] = true;
             line += !run.outDir.empty() ? "done, saved as " + outputOf(run, drawing)
                     : run.inPlace       ? "done, saved, the previous version kept as " + backupName(drawing)
                                         : "done";
@@ -269,6 +272,72 @@ int runEach(const EachRun& run, std::vector<bool>* succeeded) {
     std::fprintf(stderr, "kestavor: %s\n", summary.c_str());
     std::fflush(stderr);
     return failed.empty() ? 0 : 1;
+}
+
+// A new folder of the user's alone, for the parts of sheets; empty when none can be made.
+std::string temporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kestavor-parts-XXXXXX";
+    return mkdtemp(&name[0]) != nullptr ? name : std::string();
+}
+
+// Removes the folder of parts and the parts in it.
+void removeFolder(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                unlink((dir + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+}  // namespace
+
+int runEach(const EachRun& given) {
+    for (const std::string& path : given.imports) {
+        std::string error;
+        auto text = khost::files::readFile(path, &error);
+        if (!text) {
+            std::fprintf(stderr, "kestavor: cannot read %s: %s\n", path.c_str(), error.c_str());
+            return 2;
+        }
+        if (!sheet::checkDrawings(*text, path, given.drawings, &error)) {
+            std::fprintf(stderr, "kestavor: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    EachRun run = given;
+    if (!run.exports.empty()) {
+        run.partFolder = temporaryFolder();
+        if (run.partFolder.empty()) {
+            std::fprintf(stderr, "kestavor: cannot make a folder for the drawings' parts of the sheet: %s\n",
+                         std::strerror(errno));
+            return 2;
+        }
+    }
+    std::vector<bool> succeeded;
+    int status = runDrawings(run, &succeeded);
+    for (size_t k = 0; k < run.exports.size(); ++k) {
+        std::vector<std::string> parts;
+        for (size_t d = 0; d < run.drawings.size(); ++d)
+            if (succeeded[d]) parts.push_back(partFile(run, d, k));
+        const std::string& path = run.exports[k].file;
+        const std::string shown = path == "/dev/stdout" ? "standard output" : path;
+        sheet::Exported done;
+        std::string error;
+        if (!sheet::exportParts(parts, run.sheetOptions, path, shown, done, &error)) {
+            std::fprintf(stderr, "kestavor: %s\n", error.c_str());
+            status = 1;
+            continue;
+        }
+        std::fprintf(stderr, "kestavor: wrote %s of %zu of the %zu drawings to %s, %s\n",
+                     plural(done.entities, "entity", "entities").c_str(), parts.size(), run.drawings.size(),
+                     shown.c_str(), done.form == sheet::Form::Rows ? "one row per property" : "one row per entity");
+    }
+    if (!run.partFolder.empty()) removeFolder(run.partFolder);
+    std::fflush(stderr);
+    return status;
 }
 
 #endif

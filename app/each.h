@@ -3,6 +3,8 @@
 #ifndef KESTAVOR_APP_EACH_H
 #define KESTAVOR_APP_EACH_H
 
+#include "app/sheet.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,7 +25,11 @@ struct EachRun {
         std::string file;  // the sheet's file, as given
     };
     std::vector<SheetExport> exports;
-    std::string partFolder;
+    sheet::ExportOptions sheetOptions;  // the form and layout of those sheets
+    std::string partFolder;             // made by runEach
+    // Sheets to import (--import): each is checked before any run starts, every row naming a
+    // drawing of the run; each run then reads its own rows.
+    std::vector<std::string> imports;
 };
 
 // The arguments of one drawing's run (the drawing's place among them from 0): the common ones,
@@ -37,12 +43,13 @@ std::string outputOf(const EachRun& run, const std::string& drawing);
 // one file, none is saved over its own file but by --in-place. False with *why in one line.
 bool checkEach(const EachRun& run, std::string* why);
 
-// Runs every drawing, at most run.jobs at once. What a run prints goes to this program's
-// standard output and error as one block a drawing, once it ends, followed by one status line
-// on standard error; a failed drawing stops nothing else. At the end one summary line names
-// the drawings that failed. The exit status: 0 when every drawing's run succeeded, else 1;
-// *succeeded, when given, says it of each drawing.
-int runEach(const EachRun& run, std::vector<bool>* succeeded = nullptr);
+// Runs every drawing, at most run.jobs at once, once the sheets to import are checked (status 2
+// when one is not a sheet of these drawings); then writes the sheets to export, of the drawings
+// whose runs succeeded. What a run prints goes to this program's standard output and error as
+// one block a drawing, once it ends, followed by one status line on standard error; a failed
+// drawing stops nothing else. At the end one summary line names the drawings that failed. The
+// exit status: 0 when every drawing's run succeeded, else 1.
+int runEach(const EachRun& run);
 
 }  // namespace kvapp
 

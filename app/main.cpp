@@ -8,7 +8,6 @@
 
 #include "khost/dxf.h"
 #include "khost/files.h"
-#include "khost/files.h"
 #include "khost/host.h"
 #include "khost/text.h"
 
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #else
-#include <dirent.h>
 #include <langinfo.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -598,50 +596,6 @@ std::optional<int> readScripts(Options& opt, std::vector<std::string>* texts) {
     return std::nullopt;
 }
 
-#if defined(_WIN32)
-std::string temporaryFolder() {
-    char dir[MAX_PATH];
-    DWORD n = GetTempPathA(sizeof dir, dir);
-    if (n == 0 || n >= sizeof dir) return "";
-    for (unsigned i = 0; i < 100; ++i) {
-        std::string name = std::string(dir) + "kestavor-parts-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(i);
-        if (CreateDirectoryA(name.c_str(), nullptr)) return name;
-    }
-    return "";
-}
-
-void removeFolder(const std::string& dir) {
-    WIN32_FIND_DATAA found;
-    HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &found);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((dir + "\\" + found.cFileName).c_str());
-        } while (FindNextFileA(h, &found));
-        FindClose(h);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-#else
-// A new folder of the user's alone, for files of this run; empty when none can be made.
-std::string temporaryFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kestavor-parts-XXXXXX";
-    return mkdtemp(&name[0]) != nullptr ? name : std::string();
-}
-
-// Removes a folder of plain files that temporaryFolder made.
-void removeFolder(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                unlink((dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-#endif
-
 // What every drawing of --each is run with, and where each is saved.
 EachRun eachRun(const Options& opt) {
     EachRun run;
@@ -674,66 +628,32 @@ std::optional<int> checkSaving(const Options& opt) {
     return 2;
 }
 
-// A run over many drawings: a sheet to import is checked first, every row naming a drawing of
-// the run; the drawings run; the parts of each sheet exported make it, of the drawings whose
-// runs succeeded.
 int runOnEach(const Options& opt) {
-    for (const Input& in : opt.inputs) {
-        if (in.sheet != Input::Sheet::Import) continue;
-        std::string error;
-        auto text = khost::files::readFile(in.text, &error);
-        if (!text) {
-            std::cerr << "kestavor: cannot read " << in.text << ": " << error << "\n";
-            return 2;
-        }
-        if (!sheet::checkDrawings(*text, in.text, opt.drawings, &error)) {
-            std::cerr << "kestavor: " << error << "\n";
-            return 2;
-        }
-    }
     EachRun run = eachRun(opt);
-    std::string parts;
-    if (!opt.exportAt.empty()) {
-        parts = temporaryFolder();
-        if (parts.empty()) {
-            std::cerr << "kestavor: cannot make a folder for the drawings' parts of the sheet: " << std::strerror(errno)
-                      << "\n";
-            return 2;
-        }
-        run.partFolder = parts;
-        for (size_t at : opt.exportAt) run.exports.push_back({at, opt.passOn[at]});
-    }
+    for (const Input& in : opt.inputs)
+        if (in.sheet == Input::Sheet::Import) run.imports.push_back(in.text);
+    for (size_t at : opt.exportAt) run.exports.push_back({at, opt.passOn[at]});
+    run.sheetOptions.form = opt.sheetForm;
+    run.sheetOptions.layout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
     std::fflush(stdout);
-    std::vector<bool> succeeded;
-    int status = runEach(run, &succeeded);
-    for (size_t k = 0; k < run.exports.size(); ++k) {
-        std::vector<std::string> files;
-        size_t drawings = 0;
-        for (size_t d = 0; d < run.drawings.size(); ++d) {
-            if (!succeeded[d]) continue;
-            files.push_back(partFile(run, d, k));
-            ++drawings;
-        }
-        const std::string& path = run.exports[k].file;
-        sheet::ExportOptions options;
-        options.form = opt.sheetForm;
-        options.layout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
-        sheet::Exported done;
-        std::string error;
-        const bool toStdout = path == kStandardOutputFile;
-        const std::string shown = toStdout ? "standard output" : path;
-        if (!sheet::exportParts(files, options, path, shown, done, &error)) {
-            std::cerr << "kestavor: " << error << "\n";
-            status = 1;
-            continue;
-        }
-        std::cerr << "kestavor: wrote " << done.entities << (done.entities == 1 ? " entity" : " entities") << " of "
-                  << drawings << " of the " << run.drawings.size() << " drawings to " << shown
-                  << (done.form == sheet::Form::Rows ? ", one row per property" : ", one row per entity") << "\n";
-    }
-    if (!parts.empty()) removeFolder(parts);
-    std::fflush(stderr);
-    return status;
+    return runEach(run);
+}
+
+SessionOptions sessionOptions(const Options& opt, std::FILE* progress) {
+    SessionOptions settings;
+    settings.quiet = opt.quiet;
+    settings.keepGoing = opt.keepGoing;
+    // What is saved at the end: then quitting never asks about unsaved changes.
+    settings.exitSave = opt.output == kStandardStream ? "the drawing for standard output"
+                        : opt.inPlace                 ? opt.drawing
+                                                      : opt.output;
+    settings.progress = progress;
+    settings.rawOutput = opt.rawOutput;
+    settings.lastValueOnly = opt.lastValueOnly;
+    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    settings.dryRun = opt.dryRun;
+    settings.sheetPart = opt.sheetPart;
+    return settings;
 }
 
 // The program's standard streams as the command line writes them.
@@ -967,17 +887,7 @@ int main(int argc, char** argv) {
     Output& values = drawingOut ? streams.standardError : streams.standardOutput;
     std::FILE* progress = isTerminal(2) ? stderr : nullptr;
     Interp interp;
-    SessionOptions settings;
-    settings.quiet = opt.quiet;
-    settings.keepGoing = opt.keepGoing;
-    settings.exitSave = drawingOut ? "the drawing for standard output" : opt.output;
-    settings.progress = progress;
-    settings.rawOutput = opt.rawOutput;
-    settings.lastValueOnly = opt.lastValueOnly;
-    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
-    settings.dryRun = opt.dryRun;
-    settings.sheetPart = opt.sheetPart;
-    Session session(out, values, streams.standardError, interp, settings);
+    Session session(out, values, streams.standardError, interp, sessionOptions(opt, progress));
     connectLisp(interp, values, session);
 
     khost::Host& host = khost::host();

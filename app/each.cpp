@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 
@@ -155,6 +156,10 @@ std::string lastError(std::FILE* err) {
     return last;
 }
 
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signal) { stopSignal = signal; }
+
 std::string plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 
@@ -214,8 +219,24 @@ int runDrawings(const EachRun& run, std::vector<bool>* succeeded) {
         return true;
     };
 
+    // Ctrl-C or SIGTERM: no more drawings start, the running ones are ended with the same
+    // signal (the terminal's Ctrl-C reaches them anyway), and the run ends once they have.
+    struct sigaction stop {}, oldInt {}, oldTerm {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    stopSignal = 0;
+    sigaction(SIGINT, &stop, &oldInt);
+    sigaction(SIGTERM, &stop, &oldTerm);
+    int forwarded = 0;
     while (finished < total) {
-        while (running.size() < jobs && next < total) {
+        if (stopSignal != 0) {
+            if (forwarded == 0) {
+                forwarded = stopSignal;
+                for (const Job& j : running) kill(j.pid, forwarded);
+            }
+            if (running.empty()) break;
+        }
+        while (stopSignal == 0 && running.size() < jobs && next < total) {
             const size_t index = next++;
             if (!start(index)) {
                 failed.push_back(run.drawings[index]);
@@ -228,7 +249,7 @@ int runDrawings(const EachRun& run, std::vector<bool>* succeeded) {
         if (pid < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "kestavor: waiting for the drawings' runs: %s\n", std::strerror(errno));
-            return 1;
+            break;
         }
         auto it = std::find_if(running.begin(), running.end(), [&](const Job& j) { return j.pid == pid; });
         if (it == running.end()) continue;
@@ -258,7 +279,11 @@ int runDrawings(const EachRun& run, std::vector<bool>* succeeded) {
         std::fflush(stderr);
     }
 
-    std::string summary = plural(total, "drawing", "drawings") + ": " + std::to_string(total - failed.size()) + " done";
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    const size_t notRun = total - finished;
+    std::string summary = plural(total, "drawing", "drawings") + ": " +
+                          std::to_string(finished - failed.size()) + " done";
     if (!failed.empty()) {
         // In the order given, not the order they ended.
         std::vector<std::string> names;
@@ -269,8 +294,10 @@ int runDrawings(const EachRun& run, std::vector<bool>* succeeded) {
         for (size_t i = 0; i < shown; ++i) summary += (i ? ", " : "") + names[i];
         if (shown < names.size()) summary += " and " + std::to_string(names.size() - shown) + " more (their lines above)";
     }
+    if (notRun != 0) summary += ", " + std::to_string(notRun) + " not run (the run was interrupted)";
     std::fprintf(stderr, "kestavor: %s\n", summary.c_str());
     std::fflush(stderr);
+    if (forwarded != 0) return 128 + forwarded;
     return failed.empty() ? 0 : 1;
 }
 
@@ -318,7 +345,8 @@ int runEach(const EachRun& given) {
     }
     std::vector<bool> succeeded;
     int status = runDrawings(run, &succeeded);
-    for (size_t k = 0; k < run.exports.size(); ++k) {
+    // An interrupted run writes no sheet of the drawings.
+    for (size_t k = 0; k < run.exports.size() && status <= 1; ++k) {
         std::vector<std::string> parts;
         for (size_t d = 0; d < run.drawings.size(); ++d)
             if (succeeded[d]) parts.push_back(partFile(run, d, k));

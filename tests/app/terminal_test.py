@@ -850,6 +850,28 @@ class Each(unittest.TestCase):
         self.assertEqual(r.stderr.decode(), 'kestavor: back.csv:3: the drawing "b.dxf" is not one of this run\'s\n')
         self.assertEqual(self.width("a.dxf"), "3")
 
+    def test_an_interrupt_starts_no_more_drawings_and_writes_no_sheet(self):
+        names = ["m%02d.dxf" % i for i in range(12)]
+        for n in names:
+            shutil.copy(os.path.join(self.dir, "a.dxf"), os.path.join(self.dir, n))
+        with open(os.path.join(self.dir, "slow.scr"), "w") as f:
+            f.write("(setq n 0)\n(while (< n 100000000) (setq n (1+ n)))\n")
+        tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(tmp)
+        p = subprocess.Popen([PROGRAM, "-qq", "-j", "2", "--each"] + names + ["-s", "slow.scr", "--export", "all.csv"],
+                             cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=dict(os.environ, TMPDIR=tmp))
+        try:
+            time.sleep(1)  # the first two runs are under way
+            p.send_signal(signal.SIGINT)
+            _, err = p.communicate(timeout=TIMEOUT)
+        finally:
+            p.kill()
+        self.assertEqual(p.returncode, 130)
+        self.assertRegex(err.decode().splitlines()[-1], r"^kestavor: 12 drawings: 0 done, 2 failed: .*, 10 not run")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "all.csv")))
+        self.assertEqual(os.listdir(tmp), [], "the drawings' parts are removed")
+
     def test_runs_that_cannot_be_set_up_are_refused_before_any_starts(self):
         os.mkdir(os.path.join(self.dir, "sub"))
         shutil.copy(os.path.join(self.dir, "a.dxf"), os.path.join(self.dir, "sub"))

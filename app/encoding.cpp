@@ -368,7 +368,7 @@ bool Converter::passesThrough(const char* piece, size_t size) const {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return true;
     if (!asciiSame_ || !pending_.empty()) return false;
     // An escape of a character the code page lacks shows as the character.
-    if (mode_ == Mode::FromCodePage && std::memchr(piece, '\\', size) != nullptr &&
+    if (mode_ == Mode::FromCodePage && size != 0 && std::memchr(piece, '\\', size) != nullptr &&
         std::string_view(piece, size).find("\\U+") != std::string_view::npos)
         return false;
     const char* p = piece;

@@ -719,7 +719,12 @@ std::optional<int> openFirstDrawing(khost::Host& host, const Options& opt, const
         std::string text;
         char buf[1 << 16];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+        try {
+            while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+        } catch (const std::bad_alloc&) {
+            std::cerr << "kestavor: the drawing on standard input does not fit in memory\n";
+            return 2;
+        }
         if (std::ferror(stdin)) {
             std::cerr << "kestavor: cannot read the drawing from standard input: " << std::strerror(errno) << "\n";
             return 2;

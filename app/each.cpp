@@ -4,8 +4,6 @@
 
 #include "app/files.h"
 
-#include "khost/files.h"
-
 #include <sys/stat.h>
 #if defined(_WIN32)
 #include <direct.h>
@@ -19,7 +17,6 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
-#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,15 +66,15 @@ std::string outputOf(const EachRun& run, const std::string& drawing) {
     return dir + "/" + lastPart(drawing);
 }
 
-std::string partFile(const EachRun& run, size_t drawing, size_t exportIndex) {
-    return run.partFolder + "/" + std::to_string(drawing) + "-" + std::to_string(exportIndex) + ".csv";
+std::string partFile(const EachRun& run, size_t k, size_t i) {
+    return run.partsFolder + "/" + std::to_string(k + 1) + "-" + std::to_string(i + 1) + ".csv";
 }
 
-std::vector<std::string> eachArguments(const EachRun& run, size_t index) {
-    const std::string& drawing = run.drawings[index];
+std::vector<std::string> eachArguments(const EachRun& run, size_t i) {
+    const std::string& drawing = run.drawings[i];
     std::vector<std::string> args = run.arguments;
-    for (size_t k = 0; k < run.exports.size(); ++k) args[run.exports[k].at] = partFile(run, index, k);
-    if (!run.exports.empty()) {
+    for (size_t k = 0; k < run.sheetExports.size(); ++k) args[run.sheetExports[k]] = partFile(run, k, i);
+    if (!run.sheetExports.empty()) {
         args.push_back("--sheet-part");
         args.push_back(drawing);
     }
@@ -116,7 +113,7 @@ bool checkEach(const EachRun& run, std::string* why) {
 
 #if defined(_WIN32)
 
-int runEach(const EachRun&) {
+int runEach(const EachRun&, std::vector<bool>*) {
     std::fprintf(stderr, "kestavor: --each is not available on Windows yet; run the program once a drawing\n");
     return 2;
 }
@@ -162,11 +159,11 @@ extern "C" void onStopSignal(int signal) { stopSignal = signal; }
 
 std::string plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
+}  // namespace
 
-// Runs the drawings; *succeeded says of each whether its run did.
-int runDrawings(const EachRun& run, std::vector<bool>* succeeded) {
-    succeeded->assign(run.drawings.size(), false);
+int runEach(const EachRun& run, std::vector<bool>* done) {
     const size_t total = run.drawings.size();
+    if (done != nullptr) done->assign(total, false);
     const unsigned jobs = std::max(1u, run.jobs);
     std::vector<Job> running;
     std::vector<std::string> failed;
@@ -261,7 +258,7 @@ int runDrawings(const EachRun& run, std::vector<bool>* succeeded) {
         copyOut(job.err, stderr);
         std::string line = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] " + drawing + ": ";
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            (*succeeded)[job.index] = true;
+            if (done != nullptr) (*done)[job.index] = true;
             line += !run.outDir.empty() ? "done, saved as " + outputOf(run, drawing)
                     : run.inPlace       ? "done, saved, the previous version kept as " + backupName(drawing)
                                         : "done";
@@ -299,73 +296,6 @@ int runDrawings(const EachRun& run, std::vector<bool>* succeeded) {
     std::fflush(stderr);
     if (forwarded != 0) return 128 + forwarded;
     return failed.empty() ? 0 : 1;
-}
-
-// A new folder of the user's alone, for the parts of sheets; empty when none can be made.
-std::string temporaryFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string name = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kestavor-parts-XXXXXX";
-    return mkdtemp(&name[0]) != nullptr ? name : std::string();
-}
-
-// Removes the folder of parts and the parts in it.
-void removeFolder(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                unlink((dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-
-}  // namespace
-
-int runEach(const EachRun& given) {
-    for (const std::string& path : given.imports) {
-        std::string error;
-        auto text = khost::files::readFile(path, &error);
-        if (!text) {
-            std::fprintf(stderr, "kestavor: cannot read %s: %s\n", path.c_str(), error.c_str());
-            return 2;
-        }
-        if (!sheet::checkDrawings(*text, path, given.drawings, &error)) {
-            std::fprintf(stderr, "kestavor: %s\n", error.c_str());
-            return 2;
-        }
-    }
-    EachRun run = given;
-    if (!run.exports.empty()) {
-        run.partFolder = temporaryFolder();
-        if (run.partFolder.empty()) {
-            std::fprintf(stderr, "kestavor: cannot make a folder for the drawings' parts of the sheet: %s\n",
-                         std::strerror(errno));
-            return 2;
-        }
-    }
-    std::vector<bool> succeeded;
-    int status = runDrawings(run, &succeeded);
-    // An interrupted run writes no sheet of the drawings.
-    for (size_t k = 0; k < run.exports.size() && status <= 1; ++k) {
-        std::vector<std::string> parts;
-        for (size_t d = 0; d < run.drawings.size(); ++d)
-            if (succeeded[d]) parts.push_back(partFile(run, d, k));
-        const std::string& path = run.exports[k].file;
-        const std::string shown = path == "/dev/stdout" ? "standard output" : path;
-        sheet::Exported done;
-        std::string error;
-        if (!sheet::exportParts(parts, run.sheetOptions, path, shown, done, &error)) {
-            std::fprintf(stderr, "kestavor: %s\n", error.c_str());
-            status = 1;
-            continue;
-        }
-        std::fprintf(stderr, "kestavor: wrote %s of %zu of the %zu drawings to %s, %s\n",
-                     plural(done.entities, "entity", "entities").c_str(), parts.size(), run.drawings.size(),
-                     shown.c_str(), done.form == sheet::Form::Rows ? "one row per property" : "one row per entity");
-    }
-    if (!run.partFolder.empty()) removeFolder(run.partFolder);
-    std::fflush(stderr);
-    return status;
 }
 
 #endif

@@ -1,6 +1,7 @@
 // kestavor: the host's command line on a drawing, with the property module loaded.
 #include "app/commands.h"
 #include "app/each.h"
+#include "app/sheet_each.h"
 #include "app/encoding.h"
 #include "app/files.h"
 #include "app/session.h"
@@ -71,6 +72,11 @@ std::string usageText() {
            "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
            "                      does (- for standard input)\n"
            "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
+           "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
+           "                      (standard output and pipes always get them so)\n"
+           "  --dry-run           --import lists what it would change and changes nothing\n"
+           "  --sheet-part NAME   --export writes this drawing's part of a sheet of several\n"
+           "                      drawings, its rows under NAME in the column drawing (--each)\n"
            "  --each DRAWING...   run the same inputs on every drawing named, each in a process\n"
            "                      of its own: one status line a drawing, and a summary that\n"
            "                      names those that failed\n"
@@ -78,11 +84,6 @@ std::string usageText() {
            "  --out-dir DIR       save the drawing (with --each, every drawing) into DIR under its\n"
            "                      own name\n"
            "  --in-place          save the drawing over its file, the previous version kept as .bak\n"
-           "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
-           "                      (standard output and pipes always get them so)\n"
-           "  --dry-run           --import lists what it would change and changes nothing\n"
-           "  --sheet-part NAME   --export writes this drawing's part of a sheet of several\n"
-           "                      drawings, its rows under NAME in the column drawing (--each)\n"
            "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
            "                      failure, and then -o saves nothing)\n"
            "  -q, --quiet         standard output carries only the values of the inputs and what\n"
@@ -130,18 +131,18 @@ struct Options {
     bool lastValueOnly = false;
     bool keepGoing = false;
     sheet::Form sheetForm = sheet::Form::Auto;
+    bool sheetLf = false;
+    bool dryRun = false;
+    std::string sheetPart;
     // A run over many drawings (--each): the drawings, what every run of one gets, how many run
     // at once (0: one a core).
     bool each = false;
     std::vector<std::string> drawings;
     std::vector<std::string> passOn;
-    std::vector<size_t> exportAt;  // where the sheets' files of --export stand in passOn
+    std::vector<size_t> sheetExports;  // the places in passOn of the files --export names
     unsigned jobs = 0;
     std::string outDir;  // --out-dir: saved there, each under its own name
     bool inPlace = false;  // saved over its own file, the previous version kept as .bak
-    bool sheetLf = false;
-    bool dryRun = false;
-    std::string sheetPart;
 };
 
 // The name a script of standard input goes by in messages.
@@ -280,10 +281,10 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             if (v == "-") v = a == "--export" ? kStandardOutputFile : kStandardInputFile;
             o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
             if (o.each && a == "--export") {
-                // Each drawing's run writes its part, in its own file, in place of the sheet.
+                // Each drawing's run writes its part of the sheet in place of the file.
                 passes = false;
-                o.passOn.push_back(a);
-                o.exportAt.push_back(o.passOn.size());
+                o.passOn.push_back("--export");
+                o.sheetExports.push_back(o.passOn.size());
                 o.passOn.push_back(v);
             }
         } else if (a == "--sheet") {
@@ -601,6 +602,7 @@ EachRun eachRun(const Options& opt) {
     EachRun run;
     run.program = programPath();
     run.arguments = opt.passOn;
+    run.sheetExports = opt.sheetExports;
     run.drawings = opt.drawings;
     run.outDir = opt.outDir;
     run.inPlace = opt.inPlace;
@@ -629,14 +631,15 @@ std::optional<int> checkSaving(const Options& opt) {
 }
 
 int runOnEach(const Options& opt) {
-    EachRun run = eachRun(opt);
-    for (const Input& in : opt.inputs)
-        if (in.sheet == Input::Sheet::Import) run.imports.push_back(in.text);
-    for (size_t at : opt.exportAt) run.exports.push_back({at, opt.passOn[at]});
-    run.sheetOptions.form = opt.sheetForm;
-    run.sheetOptions.layout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
     std::fflush(stdout);
-    return runEach(run);
+    EachSheets sheets;
+    for (const Input& in : opt.inputs) {
+        if (in.sheet == Input::Sheet::Import) sheets.imports.push_back(in.text);
+        if (in.sheet == Input::Sheet::Export) sheets.exports.push_back(in.text);
+    }
+    sheets.form = opt.sheetForm;
+    sheets.layout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    return runEachWithSheets(eachRun(opt), sheets);
 }
 
 SessionOptions sessionOptions(const Options& opt, std::FILE* progress) {

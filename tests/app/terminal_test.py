@@ -846,8 +846,9 @@ class Each(unittest.TestCase):
         self.assertEqual([self.width(n) for n in ("a.dxf", "b.dxf", "c.dxf")], ["3", "2.5", "5"])
         # A row of a drawing the run does not name refuses the whole run before it starts.
         r = self.run_program(["-qq", "--each", "a.dxf", "c.dxf", "--import", "back.csv", "--in-place"])
-        self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr.decode(), 'kestavor: back.csv:3: the drawing "b.dxf" is not one of this run\'s\n')
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(),
+                         'kestavor: back.csv:3: the drawing "b.dxf" is not one of this run\'s; nothing was run\n')
         self.assertEqual(self.width("a.dxf"), "3")
 
     def test_an_interrupt_starts_no_more_drawings_and_writes_no_sheet(self):

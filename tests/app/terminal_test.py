@@ -873,6 +873,18 @@ class Each(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "all.csv")))
         self.assertEqual(os.listdir(tmp), [], "the drawings' parts are removed")
 
+    def test_one_drawing_saved_into_a_folder_or_in_place(self):
+        r = self.run_program(["-q", "a.dxf", "-s", "job.scr", "--out-dir", "new/folder"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.width("new/folder/a.dxf"), "2.5")
+        r = self.run_program(["-q", "b.dxf", "-s", "job.scr", "--in-place"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((self.width("b.dxf"), self.width("b.bak")), ("2.5", "nil"))
+        # A failed input saves nothing in place either.
+        r = self.run_program(["-q", "c.dxf", "-e", "(car 1)", "--in-place"])
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "c.bak")))
+
     def test_runs_that_cannot_be_set_up_are_refused_before_any_starts(self):
         os.mkdir(os.path.join(self.dir, "sub"))
         shutil.copy(os.path.join(self.dir, "a.dxf"), os.path.join(self.dir, "sub"))
@@ -882,7 +894,9 @@ class Each(unittest.TestCase):
                           (["--each", "a.dxf", "-s", "-"], "standard input"),
                           (["--each"], "needs the drawings"),
                           (["-j", "0", "--each", "a.dxf"], "from 1 to 1024"),
-                          (["-j", "2", "a.dxf"], "--each")):
+                          (["-j", "2", "a.dxf"], "--each"),
+                          (["a.dxf", "--in-place", "-o", "x.dxf"], "one way"),
+                          (["--in-place"], "name the drawing")):
             r = self.run_program(["-e", LINE] + args)
             self.assertIn(r.returncode, (2,), args)
             self.assertIn(why, r.stderr.decode(), args)

@@ -386,6 +386,7 @@ bool Session::atTerminal() const { return current_ != nullptr && current_->inter
 void Session::reportLispError(const LispError& e) {
     // A user's *error* function took it and said what it wanted: the input still failed.
     if (e.handled) {
+        if (khost::lisp::cancelRequested() && current_ && current_->echoesInterrupt()) out_.writeShown("\n");
         out_.freshLine();
         fail();
         return;

@@ -470,6 +470,32 @@ TEST(DxfWrite, NewDrawingGivesALayerOneRecordWhateverTheCaseOfItsEntities) {
     }
 }
 
+// A new drawing's layers are written with the flags of their own layer of the table, whatever
+// their order and whatever layers only its entities name.
+TEST(DxfWrite, NewDrawingWritesEachLayerLockedAsItIs) {
+    Drawing d(7);
+    d.addLayer("Zeta");
+    d.addLayer("Alpha");
+    d.setLayerLocked("Alpha", true);
+    d.addEntity("LINE", {Group{8, std::string("Beta")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
+    std::string err;
+    auto back = readText(writeText(d), &err);
+    ASSERT_TRUE(back) << err;
+    for (const char* name : {"0", "Zeta", "Alpha", "Beta"}) EXPECT_TRUE(back->hasLayer(name)) << name;
+    EXPECT_TRUE(back->isLayerLocked("Alpha"));
+    EXPECT_FALSE(back->isLayerLocked("Zeta"));
+    EXPECT_FALSE(back->isLayerLocked("Beta"));
+
+    // Saved again after a layer is added and another unlocked: the new one gets its record.
+    d.addLayer("Gamma");
+    d.setLayerLocked("Gamma", true);
+    d.setLayerLocked("Alpha", false);
+    back = readText(writeText(d), &err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_TRUE(back->isLayerLocked("Gamma"));
+    EXPECT_FALSE(back->isLayerLocked("Alpha"));
+}
+
 // --- code pages
 
 TEST(DxfCodePage, Utf8FilesAreConvertedToTheDrawingsCodePageAndBack) {

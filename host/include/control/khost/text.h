@@ -100,6 +100,9 @@ std::string foldName(const std::string& name, bool dbcs);
 // foldName(a, dbcs) == foldName(b, dbcs), without making either.
 bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs);
 bool sameFoldedName(const char* a, size_t na, const char* b, size_t nb, bool dbcs);
+// A hash of foldName(name, dbcs), made as the name is folded, without making the folded name:
+// names that sameFoldedName finds alike hash alike. For the tables found by name.
+uint32_t foldedNameHash(const char* name, size_t n, bool dbcs);
 
 // Wildcard match as acutWcMatch does it, without regard to case unless ignoreCase is false
 // (LISP's wcmatch); dbcs: the text is in a double-byte code page, so a lead byte and its trail

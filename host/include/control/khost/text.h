@@ -178,14 +178,10 @@ void caretDecode(std::string_view s, bool dbcs, std::string& out);
 constexpr size_t kHandleRoom = 16;
 // Writes h at out, which has room for kHandleRoom characters; gives the end of what it wrote.
 inline char* putHandle(char* out, uint64_t h) {
-    size_t n = 1;
-    for (uint64_t rest = h >> 4; rest != 0; rest >>= 4) ++n;
+    // A digit for each four significant bits, rounded up; one for 0.
+    const size_t n = (64 - static_cast<size_t>(__builtin_clzll(h | 1)) + 3) / 4;
     char* const end = out + n;
-    char* p = end;
-    do {
-        *--p = "0123456789ABCDEF"[h & 0xF];
-        h >>= 4;
-    } while (h != 0);
+    for (char* p = end; p != out; h >>= 4) *--p = "0123456789ABCDEF"[h & 0xF];
     return end;
 }
 std::string handleText(uint64_t h);

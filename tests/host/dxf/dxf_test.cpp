@@ -5,6 +5,7 @@
 #include "khost/host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -918,6 +919,31 @@ TEST(DxfLarge, EntitiesWithoutAHandleGetNewOnesInDrawingOrder) {
         }
         ASSERT_EQ(d->entityByHandle(h), es[i]) << "entity " << i;
         ASSERT_EQ(es[i]->id, static_cast<uint32_t>(i + 1));
+    }
+}
+
+// An entity type in lower case is the type in upper case, whether the entity is read alone or
+// in a piece of a large drawing; the file is written back with the types as the host holds them.
+TEST(DxfLarge, TypesInLowerCaseAreUpperCaseWhereverTheyAreRead) {
+    for (int n : {3, 90000}) {
+        SCOPED_TRACE(n);
+        std::string in = largeDrawing(n);
+        for (const char* type : {"LINE", "TEXT", "CIRCLE"}) {
+            std::string from = std::string("  0\n") + type + "\n", to = from;
+            for (char& c : to) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (size_t at = in.find(from); at != std::string::npos; at = in.find(from, at + to.size()))
+                in.replace(at, from.size(), to);
+        }
+        ASSERT_EQ(in.find("  0\nLINE\n"), std::string::npos);
+        if (n > 3) {
+            ASSERT_GT(in.size(), 8u << 20) << "large enough to be read in pieces";
+        }
+        auto d = readText(in);
+        ASSERT_TRUE(d);
+        auto es = live(*d);
+        ASSERT_EQ(es.size(), static_cast<size_t>(n));
+        const char* types[] = {"LINE", "TEXT", "CIRCLE"};
+        for (int i = 0; i < n; ++i) ASSERT_EQ(es[i]->type, types[i % 3]) << "entity " << i;
     }
 }
 

@@ -138,6 +138,15 @@ InputSettings takeSettings(Interp& in) {
     return s;
 }
 
+// Whether initget's bits refuse the number (2: zero, 4: a negative one), saying why.
+bool refusedByInitget(const InputSettings& s, double value) {
+    const char* why = (s.bits & 2) && value == 0 ? "\nValue must be nonzero.\n"
+                      : (s.bits & 4) && value < 0 ? "\nValue must be positive.\n"
+                                                   : nullptr;
+    if (why != nullptr) host().print(why);
+    return why != nullptr;
+}
+
 // getint and getreal: a number (in range, and as initget allows) or a keyword; an empty answer
 // gives nil unless initget refused it. A wrong answer says why and asks again.
 Value getNumber(Interp& in, Args& a, bool integer) {
@@ -175,14 +184,7 @@ Value getNumber(Interp& in, Args& a, bool integer) {
             }
             result = Value::ofReal(value);
         }
-        if ((s.bits & 2) && value == 0) {
-            host().print("\nValue must be nonzero.\n");
-            continue;
-        }
-        if ((s.bits & 4) && value < 0) {
-            host().print("\nValue must be positive.\n");
-            continue;
-        }
+        if (refusedByInitget(s, value)) continue;
         return result;
     }
 }
@@ -326,14 +328,7 @@ Value getMeasure(Interp& in, Args& a, bool angle) {
             host().print(invalid);
             continue;
         }
-        if ((s.bits & 2) && v == 0) {
-            host().print("\nValue must be nonzero.\n");
-            continue;
-        }
-        if ((s.bits & 4) && v < 0) {
-            host().print("\nValue must be positive.\n");
-            continue;
-        }
+        if (refusedByInitget(s, v)) continue;
         return Value::ofReal(v);
     }
 }

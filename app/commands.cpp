@@ -101,6 +101,11 @@ std::optional<std::vector<std::string>> completions(const std::string& prompt, c
     // Only the first word is a command's name; what follows it names a file.
     if (first != start && !(first == std::string::npos && start == line.size())) return std::nullopt;
     for (const std::string& name : hostCommandNames()) names.insert(name);
+    // A LISP function C:NAME is a command NAME.
+    for (int32_t i = 1; i < khost::lisp::symbolCount(); ++i) {
+        const std::string& symbol = khost::lisp::symbolName(i);
+        if (symbol.size() > 2 && symbol.compare(0, 2, "C:") == 0) names.insert(symbol.substr(2));
+    }
     for (const auto& def : host.definitions())
         if (host.hasCommand(def.first)) names.insert(upper(def.first));
     return matching(names, word);

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -144,6 +145,12 @@ std::string diesel(Interp& in, const std::string& expression);
 // Now as the CAD program's DATE gives it: a Julian date of the local time, the day's fraction
 // after the point.
 double localJulianDate();
+// The local time now, and the milliseconds past its second.
+struct LocalTime {
+    std::tm time{};
+    int milliseconds = 0;
+};
+LocalTime localTimeNow();
 
 // entmake: the entity the list describes, made in the current drawing; the list, or nil.
 Value makeEntity(Interp& in, Args& a);

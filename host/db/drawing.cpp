@@ -3,6 +3,7 @@
 #include "db/db.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace khost {
 
@@ -328,9 +329,7 @@ namespace {
 
 using NameIndex = Drawing::NameIndex;
 
-uint32_t nameHash(const char* name, size_t n, bool dbcs) {
-    return static_cast<uint32_t>(std::hash<std::string>{}(khost::text::foldName(std::string(name, n), dbcs)));
-}
+uint32_t nameHash(const char* name, size_t n, bool dbcs) { return khost::text::foldedNameHash(name, n, dbcs); }
 
 void placeName(NameIndex& index, uint32_t place, uint32_t hash) {
     const size_t mask = index.slots.size() - 1;
@@ -387,7 +386,7 @@ void addName(NameIndex& index, size_t place, uint32_t hash) {
 // that moment.
 size_t Drawing::layerPlace(const std::string& name) const {
     const std::string key = khost::text::foldName(name, isDbcs());
-    const auto hash = static_cast<uint32_t>(std::hash<std::string>{}(key));
+    const uint32_t hash = nameHash(name.data(), name.size(), isDbcs());
     return findName(layerNames_, hash, [&](size_t i) {
         const Layer& l = layers_[i];
         return l.name.size() == key.size() && khost::text::foldName(l.name, l.foldedDbcs) == key;
@@ -403,10 +402,21 @@ void Drawing::indexLayer(size_t place) {
 // Applications compare as the code page folds names now.
 size_t Drawing::appPlace(const char* name, size_t n) const {
     const bool dbcs = isDbcs();
+    AppHint& hint = appHint_;
+    if (hint.place != SIZE_MAX && hint.count == apps_.size() && hint.dbcs == dbcs && hint.name.size() == n &&
+        (n == 0 || std::memcmp(hint.name.data(), name, n) == 0))
+        return hint.place;
     indexFor(appNames_, apps_.size(), [this](size_t i) -> const std::string& { return apps_[i]; }, dbcs);
-    return findName(appNames_, nameHash(name, n, dbcs), [&](size_t i) {
+    const size_t at = findName(appNames_, nameHash(name, n, dbcs), [&](size_t i) {
         return khost::text::sameFoldedName(apps_[i].data(), apps_[i].size(), name, n, dbcs);
     });
+    if (at != SIZE_MAX) {
+        hint.name.assign(name, n);
+        hint.dbcs = dbcs;
+        hint.count = apps_.size();
+        hint.place = at;
+    }
+    return at;
 }
 
 Drawing::Layer* Drawing::findLayer(const std::string& name) {

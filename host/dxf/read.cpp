@@ -592,7 +592,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
 }
 
 uint64_t Reader::foldedHash(const std::string& app) const {
-    return std::hash<std::string>{}(khost::text::foldName(app, dbcs_));
+    return khost::text::foldedNameHash(app.data(), app.size(), dbcs_);
 }
 
 void Reader::placeApp(const std::vector<XData>& xdata, size_t place, uint64_t hash) {

@@ -409,6 +409,15 @@ private:
         size_t index = SIZE_MAX;                  // its place in layers_; SIZE_MAX: none kept
     };
     mutable LayerHint layerHints_[8];             // by a hash of the name's bytes
+    // The application last found (a module names its own on every call), valid while the
+    // table holds as many names and folds them as it did.
+    struct AppHint {
+        std::string name;                         // exact bytes asked
+        bool dbcs = false;
+        size_t count = 0;                         // apps_.size() when kept
+        size_t place = SIZE_MAX;                  // SIZE_MAX: none kept
+    };
+    mutable AppHint appHint_;
     uint64_t lastObjectHandle_ = 0;               // nameOfHandle's last non-entity object
     uint32_t lastObjectId_ = 0;
 };

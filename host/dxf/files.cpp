@@ -14,8 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <set>
-#include <vector>
+#include <map>
 #include <thread>
 
 namespace khost::detail {
@@ -31,17 +30,18 @@ namespace {
 // The file of a drawing that was never read from one: an R12 drawing with the drawing's code
 // page, its layers and the tables its entities need.
 std::string newDrawingText(Drawing& d) {
-    // One record a layer, as the host compares layer names (without regard to case): every layer
-    // of the drawing's table first, in its order, so that a record's place among the file's
-    // layers is its layer's place in the drawing; then those only entities name, under the
-    // spelling the first of them gives.
+    // One record a layer, as the host compares layer names (without regard to case), under the
+    // name the drawing's table gives it, else under the spelling its first entity gives it.
     const bool dbcs = d.isDbcs();
-    std::set<std::string> used;        // folded names
-    std::vector<std::string> written;  // the names written, in order
+    std::map<std::string, std::string> table;  // folded name -> the table's spelling
+    for (const Drawing::Layer& l : d.layers()) table.emplace(khost::text::foldName(l.name, dbcs), l.name);
+    std::map<std::string, std::string> used;   // folded name -> the name written
     auto use = [&](const std::string& name) {
-        if (used.insert(khost::text::foldName(name, dbcs)).second) written.push_back(name);
+        std::string key = khost::text::foldName(name, dbcs);
+        if (used.count(key)) return;
+        auto it = table.find(key);
+        used.emplace(std::move(key), it != table.end() ? it->second : name);
     };
-    for (const Drawing::Layer& l : d.layers()) use(l.name);
     use("0");
     std::string last;  // entities come in runs on one layer: fold each run's name once
     for (const auto& e : d.entities()) {
@@ -73,7 +73,7 @@ std::string newDrawingText(Drawing& d) {
         tag(73, "0"), tag(40, "0.0");
     tag(0, "ENDTAB");
     tag(0, "TABLE"), tag(2, "LAYER"), tag(70, std::to_string(used.size()));
-    for (const std::string& l : written) {
+    for (const auto& [key, l] : used) {
         tag(0, "LAYER"), text(2, l), tag(70, "0"), tag(62, "7"), tag(6, "CONTINUOUS");
     }
     tag(0, "ENDTAB");
@@ -112,14 +112,15 @@ bool giveImage(Drawing& drawing, std::string* why) {
     if (dynamic_cast<detail::Image*>(drawing.file.get()) != nullptr) return true;
     auto blank = detail::parse("(new drawing)", newDrawingText(drawing), drawing.id(), why);
     if (!blank) return false;
-    // The records of layers that only entities name stand beyond the drawing's layers: no layer
-    // of its table to keep their flags in step with, and none of its layers to add again.
-    auto* img = static_cast<detail::Image*>(blank->file.get());
-    const size_t layers = drawing.layers().size();
+    // The image's layer records name places in the blank drawing's table: they are moved to the
+    // places of the same layers in this drawing's, and every other layer of it is new.
+    auto* img = dynamic_cast<detail::Image*>(blank->file.get());
     for (detail::LayerRecord& r : img->layers) {
-        if (r.place >= layers) r.flagsAt = detail::kNone;
+        const std::string& name = blank->layers()[r.place].name;
+        const int16_t* flags = drawing.layerFlags(name);
+        r.place = static_cast<uint32_t>(drawing.addLayer(name, flags ? *flags : 0));
     }
-    img->layersRead = std::min(img->layersRead, layers);
+    img->layersRead = 0;
     drawing.file = std::move(blank->file);
     return true;
 }

@@ -469,30 +469,43 @@ TEST(DxfWrite, NewDrawingGivesALayerOneRecordWhateverTheCaseOfItsEntities) {
     }
 }
 
-// A new drawing's layers are written with the flags of their own layer of the table, whatever
-// their order and whatever layers only its entities name.
-TEST(DxfWrite, NewDrawingWritesEachLayerLockedAsItIs) {
+// A new drawing saved again after a layer is added and another unlocked: the new layer gets its
+// record with its lock, and each lock still goes to its own record.
+TEST(DxfWrite, NewDrawingSavedAgainGivesALayerAddedSinceItsRecord) {
     Drawing d(7);
     d.addLayer("Zeta");
     d.addLayer("Alpha");
     d.setLayerLocked("Alpha", true);
     d.addEntity("LINE", {Group{8, std::string("Beta")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
     std::string err;
-    auto back = readText(writeText(d), &err);
-    ASSERT_TRUE(back) << err;
-    for (const char* name : {"0", "Zeta", "Alpha", "Beta"}) EXPECT_TRUE(back->hasLayer(name)) << name;
-    EXPECT_TRUE(back->isLayerLocked("Alpha"));
-    EXPECT_FALSE(back->isLayerLocked("Zeta"));
-    EXPECT_FALSE(back->isLayerLocked("Beta"));
-
-    // Saved again after a layer is added and another unlocked: the new one gets its record.
+    ASSERT_TRUE(readText(writeText(d), &err)) << err;
     d.addLayer("Gamma");
     d.setLayerLocked("Gamma", true);
     d.setLayerLocked("Alpha", false);
-    back = readText(writeText(d), &err);
+    auto back = readText(writeText(d), &err);
     ASSERT_TRUE(back) << err;
+    for (const char* name : {"0", "Zeta", "Alpha", "Beta", "Gamma"}) EXPECT_TRUE(back->hasLayer(name)) << name;
     EXPECT_TRUE(back->isLayerLocked("Gamma"));
     EXPECT_FALSE(back->isLayerLocked("Alpha"));
+    EXPECT_FALSE(back->isLayerLocked("Zeta"));
+}
+
+// A new drawing's file lists its layers in another order than the drawing added them: each
+// layer's lock still goes to its own record, and a layer no entity uses gets one too.
+TEST(DxfWrite, NewDrawingKeepsEachLayersLockWhateverTheOrderOfItsRecords) {
+    Drawing d(7);
+    d.addLayer("Zeta");
+    d.addLayer("Unused");
+    d.addEntity("LINE", {Group{8, std::string("Zeta")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
+    d.addEntity("LINE", {Group{8, std::string("Alpha")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
+    d.setLayerLocked("Zeta", true);
+    std::string err;
+    auto back = readText(writeText(d), &err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_TRUE(back->isLayerLocked("Zeta"));
+    EXPECT_FALSE(back->isLayerLocked("Alpha"));
+    EXPECT_FALSE(back->isLayerLocked("0"));
+    EXPECT_TRUE(back->hasLayer("Unused"));
 }
 
 // --- code pages

@@ -326,6 +326,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         }
     }
     if (!o.module.empty() && o.noModule) return usageError("--module and --no-module exclude each other");
+    if (o.dryRun && std::none_of(o.inputs.begin(), o.inputs.end(),
+                                 [](const Input& in) { return in.sheet == Input::Sheet::Import; }))
+        return usageError("--dry-run is for --import (in a script, PROPIN Dry-run FILE)");
     if (o.inPlace + !o.outDir.empty() + !o.output.empty() > 1)
         return usageError("a drawing is saved one way: -o, --out-dir or --in-place");
     if (o.each) {

@@ -408,9 +408,10 @@ bool readPart(std::string_view text, const std::string& where, std::vector<PartE
         if (fields.size() != 5) return fail(reader.line(), std::to_string(fields.size()) + " fields where the header has 5");
         std::string handle = fields[1];
         if (!handle.empty() && handle[0] == '\'') handle.erase(0, 1);
-        const std::string key = fields[0] + '\0' + handle;
+        std::string drawing = unguard(fields[0]);
+        const std::string key = drawing + '\0' + handle;
         auto [it, added] = at.try_emplace(key, out.size());
-        if (added) out.push_back(PartEntity{fields[0], handle, unguard(fields[2]), unguard(fields[3]), {}});
+        if (added) out.push_back(PartEntity{std::move(drawing), handle, unguard(fields[2]), unguard(fields[3]), {}});
         out[it->second].texts.push_back(unguard(fields[4]));
     }
     if (!reader.error().empty()) return fail(reader.errorLine(), reader.error());

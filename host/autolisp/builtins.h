@@ -62,7 +62,8 @@ inline void checkCancel() {
 // calls it for every builtin before the function runs.
 [[noreturn]] void wrongArgCount(size_t given, size_t min);
 inline void checkArgCount(size_t given, size_t min, size_t max) {
-    if (given < min || given > max) wrongArgCount(given, min);
+    // One compare: below min, given - min wraps past max - min.
+    if (given - min > max - min) wrongArgCount(given, min);
 }
 [[noreturn]] void badType(const char* predicate, const Value& v);
 [[noreturn]] void badValue(const Value& v);  // "bad argument value: V"

@@ -90,8 +90,9 @@ struct ArgsInUse {
 
 volatile std::sig_atomic_t cancelFlag = 0;
 
-// Every call of a builtin comes here: the count of arguments is checked against its row.
-inline Value Interp::callBuiltin(const Builtin& row, std::vector<Value>& args) {
+// A call of a builtin that is no call form (apply, mapcar...): the count of arguments checked
+// against its row, as evalCall checks a call form's.
+Value Interp::callBuiltin(const Builtin& row, std::vector<Value>& args) {
     checkArgCount(args.size(), row.minArgs, row.maxArgs);
     return row.fn(*this, args);
 }
@@ -232,11 +233,13 @@ Value Interp::evalCall(const Value& form) {
             // The usual case: a name bound to a builtin. Its row is taken first: an argument may
             // bind the name to something else.
             const Callable& c = *s.value.func();
-            const Builtin row{nullptr, c.minArgs, c.maxArgs, c.builtin};
+            const BuiltinFunction builtin = c.builtin;
+            const size_t minArgs = c.minArgs, maxArgs = c.maxArgs;
             std::vector<Value>& args = argList();
             ArgsInUse inUse{args};
             evalArgs(form, args);
-            return callBuiltin(row, args);
+            checkArgCount(args.size(), minArgs, maxArgs);
+            return builtin(*this, args);
         }
         if (s.value.isNil()) return callModuleFunction(head.integer, form);
     }

@@ -225,14 +225,8 @@ void Drawing::giveHandles() {
 Entity& Drawing::joinEntity(std::string&& type, std::vector<Group>&& data, std::vector<XData>&& xdata,
                             uint64_t handle) {
     Entity& e = entities_.add();
-    e.id = static_cast<uint32_t>(entities_.size());
-    e.handle = handle;
-    e.type = std::move(type);
-    for (char& c : e.type) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    e.data = std::move(data);
-    e.xdata = std::move(xdata);
+    fillEntity(e, static_cast<uint32_t>(entities_.size()), std::move(type), std::move(data), std::move(xdata),
+                   handle);
     if (handle != 0) indexHandle(e.id);
     lastObjectHandle_ = 0;  // the handle may now be this entity's
     return e;

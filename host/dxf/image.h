@@ -76,7 +76,8 @@ struct Image : FileImage {
     std::string layerTableHandle;
     size_t layerTemplate = kNone;    // the index of a record's "0 LAYER"
     std::unordered_map<std::string, uint64_t> newLayerHandles;  // folded name -> its record's
-    size_t layersRead = 0;  // the drawing's first layers, those it had once read (layer 0 always)
+    // By place among the drawing's layers once read: the file has a record of it (layer 0 always).
+    std::vector<bool> layerRead;
 
     std::vector<LayerRecord> layers;
 };

@@ -509,7 +509,7 @@ bool Reader::run() {
     const size_t apps = d_.registeredApps().size();
     img_.appRecorded.assign(apps, true);
     for (size_t place : unrecordedApps_) img_.appRecorded[place] = false;
-    img_.layersRead = d_.layers().size();
+    img_.layerRead.assign(d_.layers().size(), true);
     return true;
 }
 
@@ -1091,14 +1091,8 @@ bool Reader::parallelEntities() {
             }
             Parsed& p = piece.parsed[i];
             Entity& e = block[at % kBlock];
-            for (char& c : p.type) {
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            }
-            e.type = std::move(p.type);
-            e.data = std::move(p.data);
-            e.xdata = std::move(p.xdata);
-            e.handle = p.handle;
-            e.id = static_cast<uint32_t>(base + at + 1);
+            Drawing::fillEntity(e, static_cast<uint32_t>(base + at + 1), std::move(p.type), std::move(p.data),
+                                    std::move(p.xdata), p.handle);
             handles[at % kBlock] = p.handle;
             if (p.haveHandle && p.handlePlace != 0)
                 piece.handlePlaces.emplace_back(static_cast<uint32_t>(base + at + 1), p.handlePlace);

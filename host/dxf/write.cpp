@@ -622,11 +622,8 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     // Layers added since the file was read (entities made or moved onto a layer the file did not
     // have) get a LAYER record each, with a handle kept in the same way.
     std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
-    std::vector<bool> recorded(d.layers().size());
-    for (const LayerRecord& l : img->layers)
-        if (l.place < recorded.size()) recorded[l.place] = true;
-    for (size_t i = img->layersRead; i < d.layers().size(); ++i) {
-        if (recorded[i]) continue;
+    for (size_t i = 0; i < d.layers().size(); ++i) {
+        if (i < img->layerRead.size() && img->layerRead[i]) continue;
         const Drawing::Layer& l = d.layers()[i];
         std::string key = khost::text::foldName(l.name, dbcs);
         if (key.empty()) continue;
@@ -645,7 +642,8 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     Replaced replaced;
     Before before;
     for (const LayerRecord& l : img->layers) {
-        if (l.flagsAt == kNone || l.place >= d.layers().size()) continue;
+        if (l.flagsAt == kNone) continue;
+        if (l.place >= d.layers().size()) continue;
         const bool locked = (d.layers()[l.place].flags & 4) != 0;
         if (locked != ((l.flags & 4) != 0))
             replaced[l.flagsAt] = std::to_string(static_cast<int16_t>(locked ? (l.flags | 4) : (l.flags & ~4)));

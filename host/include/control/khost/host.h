@@ -164,6 +164,20 @@ public:
     // addReadEntity joins entities one by one. handles holds their handles in order, so that
     // joining reads no entity's memory, which the other thread's cache still holds.
     void adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count, const uint64_t* handles);
+    // Gives an entity its id, its type in upper case, its groups and its handle: every entity
+    // that joins a drawing is filled here, those the reader's threads make in blocks for
+    // adoptReadBlock as those addEntity and addReadEntity add.
+    static void fillEntity(Entity& e, uint32_t id, std::string&& type, std::vector<Group>&& data,
+                           std::vector<XData>&& xdata, uint64_t handle) {
+        e.id = id;
+        e.handle = handle;
+        e.type = std::move(type);
+        for (char& c : e.type) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        e.data = std::move(data);
+        e.xdata = std::move(xdata);
+    }
     // Makes room in the handle index for this many entities in all, so that a reader that can
     // tell how many a file holds does not grow the index step by step.
     void reserveEntities(size_t count) { growHandles(count); }
@@ -274,9 +288,10 @@ public:
     };
     // The registered spelling of an application name, null when it is not registered.
     const std::string* registeredApp(const char* name, size_t n) const;
+    // The layer's place in layers(), SIZE_MAX when the table has none of the name.
+    size_t layerPlace(const std::string& name) const;
 
 private:
-    size_t layerPlace(const std::string& name) const;  // SIZE_MAX when none
     void indexLayer(size_t place);
     size_t appPlace(const char* name, size_t n) const;
     mutable NameIndex layerNames_;

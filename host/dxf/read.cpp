@@ -178,6 +178,7 @@ private:
     bool inRecord_ = false;
     LayerRecord layer_;
     std::string layerName_;
+    int16_t layerColor_ = 7;  // the record's 62 group
     size_t appidRecords_ = 0;
     bool appidTableSeen_ = false, layerTableSeen_ = false;
     std::vector<Group> scratch_;
@@ -455,7 +456,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
     if (t.code == 0) {
         if (inRecord_ && table_ == "LAYER" && record_ == "LAYER") {
             const size_t layers = d_.layers().size();
-            layer_.place = static_cast<uint32_t>(d_.addLayer(layerName_, layer_.flags));
+            layer_.place = static_cast<uint32_t>(d_.addLayer(layerName_, layer_.flags, layerColor_));
             img_.layers.push_back(layer_);
             // What the layer takes, as the budget counts: its record here, and a new layer's
             // place in the drawing's table and index, room for a table that doubles.
@@ -475,6 +476,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             record_ = std::string(t.value);
             layer_ = LayerRecord{};
             layerName_.clear();
+            layerColor_ = 7;
             if (table_ == "APPID" && record_ == "APPID") {
                 ++appidRecords_;
                 if (img_.appidTemplate == kNone) img_.appidTemplate = index;
@@ -515,6 +517,12 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             return fail(t.line + 1, "expected a 16-bit integer for group 70, found " + shown(t.value));
         layer_.flags = static_cast<int16_t>(*v);
         layer_.flagsAt = index;
+    } else if (t.code == 62 && record_ == "LAYER") {
+        // A color that is no 16-bit integer is kept as the file has it; the layer shows 7.
+        auto v = parseInt(t.value);
+        if (v && *v >= -32768 && *v <= 32767) {
+            layerColor_ = static_cast<int16_t>(*v);
+        }
     }
     return true;
 }
@@ -584,7 +592,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
 }
 
 uint64_t Reader::foldedHash(const std::string& app) const {
-    return std::hash<std::string>{}(khost::text::foldName(app, dbcs_));
+    return khost::text::foldedNameHash(app.data(), app.size(), dbcs_);
 }
 
 void Reader::placeApp(const std::vector<XData>& xdata, size_t place, uint64_t hash) {

@@ -16,6 +16,11 @@ const CommandHelp kHostCommands[] = {
     {"SAVEAS file", "save the drawing as a DXF file (.dxf is added to a name without one)"},
     {"PROPOUT file", "write the properties to a CSV sheet ([Columns/Rows] before the name)"},
     {"PROPIN file", "set the properties of the entities a CSV sheet lists ([Dry-run] before the name)"},
+    {"UNDO, U", "take back steps of work (a number, BEgin, End, Mark, Back)"},
+    {"LAYER", "make, set and change layers (ON, OFF, Freeze, Thaw, LOck, Unlock, Color)"},
+    {"ERASE, MOVE", "erase or move a selection; COPY, CHPROP and CHANGE as well"},
+    {"LINE, CIRCLE", "draw from the points given; ARC, POINT, TEXT, PLINE and INSERT as well"},
+    {"ZOOM, REGEN", "accepted, changing nothing (REDRAW and REGENALL as well)"},
     {"QUIT, EXIT", "end the session"},
 };
 const size_t kHostCommandCount = sizeof kHostCommands / sizeof kHostCommands[0];

@@ -47,6 +47,16 @@ BuiltinRows spaceBuiltins();
 BuiltinRows controlBuiltins();
 BuiltinRows geometryBuiltins();
 BuiltinRows objectBuiltins();
+BuiltinRows commandBuiltins();
+BuiltinRows activexBuiltins();
+// The object model's constants (:vlax-true, vlax-vbDouble, acByLayer...) as values of their symbols.
+void installObjectConstants(Interp& in);
+// The items of a collection of the object model, for vlax-for; LispError for any other value.
+std::vector<Value> collectionItems(const Value& collection);
+// The host's commands read and set system variables through an interpreter's getvar and setvar:
+// the one made last, until it goes.
+void installVariableAccess(Interp& in);
+void removeVariableAccess(Interp& in);
 // Every table, in the order they are bound: a later row of a name replaces an earlier one.
 const std::vector<BuiltinRows>& builtinTables();
 

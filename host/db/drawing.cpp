@@ -67,7 +67,7 @@ size_t Entity::xdataSize() const {
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
-Drawing::Drawing(int32_t id) : id_(id) {
+Drawing::Drawing(int32_t id) : id_(id), undo_(std::make_unique<UndoLog>(*this)) {
     // Every drawing has layer 0 and knows the application ACAD, as the CAD program's do.
     addLayer("0");
     registerApp("ACAD");
@@ -424,8 +424,9 @@ Drawing::Layer* Drawing::findLayer(const std::string& name) {
     return at == SIZE_MAX ? nullptr : &layers_[at];
 }
 
-// Layers are never taken out of the table and keep their place, so a layer found stays found
-// for the same bytes under the same folding; a name not found is not kept. Entities of a
+// Layers keep their place, and only the last one added ever leaves the table again (an undone
+// step), taking the answers kept for it along; so a layer found stays found for the same bytes
+// under the same folding; a name not found is not kept. Entities of a
 // drawing use few layers in turn: the answers are kept for several, by a hash of the bytes.
 const int16_t* Drawing::layerFlags(const std::string& name) const {
     const bool dbcs = isDbcs();
@@ -443,14 +444,53 @@ const int16_t* Drawing::layerFlags(const std::string& name) const {
 
 // Adding a layer that is already there sets its flags: a file's own layer 0 replaces the one
 // every drawing starts with.
-size_t Drawing::addLayer(const std::string& name, int16_t flags) {
+size_t Drawing::addLayer(const std::string& name, int16_t flags, int16_t color) {
     if (Layer* l = findLayer(name)) {
         l->flags = flags;
+        l->color = color;
         return static_cast<size_t>(l - layers_.data());
     }
-    layers_.push_back(Layer{name, flags});
+    Layer added;
+    added.name = name;
+    added.flags = flags;
+    added.color = color;
+    layers_.push_back(std::move(added));
     indexLayer(layers_.size() - 1);
     return layers_.size() - 1;
+}
+
+const Drawing::Layer* Drawing::layer(const std::string& name) const {
+    const size_t at = layerPlace(name);
+    return at == SIZE_MAX ? nullptr : &layers_[at];
+}
+
+void Drawing::setLayerState(const std::string& name, int16_t flags, int16_t color) {
+    if (Layer* l = findLayer(name)) {
+        l->flags = flags;
+        l->color = color;
+        l->edited = true;
+    }
+}
+
+// The last layer added leaves the table: the index is made again without it, and the answers
+// kept for it go.
+void Drawing::dropLastLayer() {
+    if (layers_.empty()) return;
+    const size_t last = layers_.size() - 1;
+    layers_.pop_back();
+    layerNames_ = NameIndex{};
+    for (size_t i = 0; i < layers_.size(); ++i) {
+        const Layer& l = layers_[i];
+        addName(layerNames_, i, nameHash(l.name.data(), l.name.size(), l.foldedDbcs));
+    }
+    for (LayerHint& h : layerHints_) {
+        if (h.index == last) h = LayerHint{};
+    }
+}
+
+// The application index is made again for a count it does not hold.
+void Drawing::dropLastApp() {
+    if (!apps_.empty()) apps_.pop_back();
 }
 
 bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }

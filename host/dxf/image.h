@@ -24,6 +24,7 @@ struct LayerRecord {
     size_t flagsAt = kNone;  // its 70 group
     uint32_t place = 0;      // its layer's place in the drawing's layers
     int16_t flags = 0;
+    int16_t color = 7;
 };
 
 struct Image : FileImage {

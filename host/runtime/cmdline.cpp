@@ -34,6 +34,12 @@ constexpr size_t kMessageKept = 512;
 
 }  // namespace
 
+InputSource swapInputSource(InputSource replacement) {
+    InputSource old = std::move(source);
+    source = std::move(replacement);
+    return old;
+}
+
 struct ModuleOutputAccess {
     // Whether the text is to be printed: a notice that is hidden is not, and a call's notice is
     // held back until the call takes its arguments.

@@ -192,6 +192,49 @@ class CtrlC(TerminalCase):
         self.assertEqual(t.wait(), 0)
 
 
+class HostCommands(TerminalCase):
+    def test_a_typed_command_asks_again_and_u_takes_it_back(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("LINE\r")
+        t.expect(r"Specify first point: ")
+        t.send("here\r")
+        t.expect(r"Invalid point\.\r\nSpecify first point: ")
+        t.send("0,0\r")
+        t.expect(r"Specify next point or \[Undo\]: ")
+        t.send("3,4\r")
+        t.expect(r"Specify next point or \[Undo\]: ")
+        t.send("\r")
+        t.expect(PROMPT)
+        t.send("(cdr (assoc 11 (entget (entlast))))\r")
+        t.expect(r"\(3\.0 4\.0 0\.0\)\r\n")
+        t.expect(PROMPT)
+        t.send("U\r")
+        t.expect(r"\r\nLINE\r\n")
+        t.expect(PROMPT)
+        t.send("(entlast)\r")
+        t.expect(r"\r\nnil\r\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        t.expect(r"Save changes to the new drawing\?")
+        t.send("N\r")
+        self.assertEqual(t.wait(), 1, "the refused answer counts as a failed input")
+
+    def test_ctrl_c_cancels_a_commands_prompt(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("CIRCLE 0,0\r")
+        t.expect(r"Specify radius of circle or \[Diameter\] <1\.0000>: ")
+        t.send("\x03")
+        t.expect(r"\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("(entlast)\r")
+        t.expect(r"\r\nnil\r\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+
 class Signals(unittest.TestCase):
     """Outside a terminal Ctrl-C ends the program, and saves nothing."""
 

@@ -12,7 +12,9 @@
 
 namespace khost::lisp {
 
-std::vector<std::string> layoutNames(const Drawing& d) {
+namespace {
+
+std::vector<std::string> layoutsOfFile(const Drawing& d) {
     struct Layout {
         std::string name;
         int order;
@@ -46,6 +48,26 @@ std::vector<std::string> layoutNames(const Drawing& d) {
     for (Layout& l : layouts) names.push_back(std::move(l.name));
     if (names.empty()) names = {"Layout1", "Layout2"};
     return names;
+}
+
+}  // namespace
+
+// The layouts are the objects the drawing's file held, which nothing changes once it is read:
+// they are looked for once a drawing and file, not at every entget of a paper-space entity.
+std::vector<std::string> layoutNames(const Drawing& d) {
+    static struct {
+        int32_t drawing = 0;
+        const void* file = nullptr;
+        bool known = false;
+        std::vector<std::string> names;
+    } kept;
+    if (!kept.known || kept.drawing != d.id() || kept.file != d.file.get()) {
+        kept.names = layoutsOfFile(d);
+        kept.drawing = d.id();
+        kept.file = d.file.get();
+        kept.known = true;
+    }
+    return kept.names;
 }
 
 namespace {

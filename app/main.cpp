@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <clocale>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -171,6 +172,58 @@ const char* const kStandardStream = "-";
 int usageError(const std::string& message) {
     std::cerr << "kestavor: " << message << "\nTry 'kestavor --help'.\n";
     return 2;
+}
+
+// Whether two names given on the command line are one file: the same file where both exist
+// (through links, or written differently), else the same path. Devices and "-" are left out,
+// for standard input and output are written once by the checks of their own.
+bool sameFile(const std::string& a, const std::string& b) {
+    auto isStream = [](const std::string& n) { return n == kStandardStream || n.rfind("/dev/", 0) == 0; };
+    if (a.empty() || b.empty() || isStream(a) || isStream(b)) return false;
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    const bool hasA = fs::exists(a, ea), hasB = fs::exists(b, eb);
+    if (hasA && hasB) {
+        std::error_code e;
+        return fs::equivalent(a, b, e);
+    }
+    if (hasA != hasB) return false;
+    std::error_code e1, e2;
+    const fs::path pa = fs::absolute(a, e1).lexically_normal(), pb = fs::absolute(b, e2).lexically_normal();
+    return !e1 && !e2 && pa == pb;
+}
+
+// A file the run writes (-o, --export) that is also one it reads (the drawing, a script, a
+// sheet to import) or that the other writes: the one would replace the other, so the run is
+// refused before it starts. -o may name the drawing itself, which is how it is saved in place,
+// and --export a sheet that an earlier --import has read, which writes it anew.
+std::optional<std::string> outputOverInput(const Options& o) {
+    struct Named {
+        std::string what, name;
+        size_t at = 0;  // the place of a sheet to import among the inputs
+    };
+    std::vector<Named> reads;
+    if (!o.drawing.empty()) reads.push_back({"the drawing", o.drawing});
+    for (const std::string& d : o.drawings) reads.push_back({"the drawing", d});
+    std::vector<Named> exports;
+    for (size_t i = 0; i < o.inputs.size(); ++i) {
+        const Input& in = o.inputs[i];
+        if (in.sheet == Input::Sheet::Export) exports.push_back({"--export", in.text, i});
+        else if (in.sheet == Input::Sheet::Import) reads.push_back({"the sheet --import reads,", in.text, i});
+        else if (in.script) reads.push_back({"the script", in.text});
+    }
+    for (const Named& out : exports) {
+        for (const Named& in : reads)
+            if (!(in.what == "the sheet --import reads," && in.at < out.at) && sameFile(out.name, in.name))
+                return "--export " + out.name + " would write a sheet over " + in.what + " " + in.name +
+                       "; name another file";
+        if (sameFile(out.name, o.output))
+            return "-o " + o.output + " and --export " + out.name + " name one file; name another for the sheet";
+    }
+    for (const Named& in : reads)
+        if (in.what != "the drawing" && sameFile(o.output, in.name))
+            return "-o " + o.output + " would save the drawing over " + in.what + " " + in.name + "; name another file";
+    return std::nullopt;
 }
 
 // Parses the arguments; gives a status when the program is to exit at once. Short options take
@@ -358,6 +411,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         return usageError("standard output is written once: '-o -' and '--export -' are given");
     if (!o.codePage.empty() && !o.drawing.empty())
         return usageError("--codepage is for a new drawing; " + o.drawing + " has the code page it was saved in");
+    if (auto clash = outputOverInput(o)) return usageError(*clash);
     return std::nullopt;
 }
 

@@ -204,6 +204,38 @@ class Export(Case):
             left = [name for name in os.listdir(out) if name not in names]
             self.assertEqual(left, [], "signal %d after %g s" % (sig, delay))
 
+    def test_an_output_over_a_file_the_run_reads_is_refused_and_nothing_written(self):
+        # A sheet or a drawing saved over the drawing, a script or a sheet still to be read
+        # would destroy it: refused before the run, every file as it was.
+        plan = self.tagged(1)
+        os.symlink("tagged.dxf", self.path("link.dxf"))
+        job = self.write("job.scr", b"(princ)\n")
+        sheet = self.write("s.csv", b"handle,type,layer,Width\n20,LINE,0,3\n")
+        cases = [
+            ([plan, "--export", plan], b"--export %s would write a sheet over the drawing %s" % (plan.encode(), plan.encode())),
+            ([plan, "--export", "link.dxf"], b"--export link.dxf would write a sheet over the drawing"),
+            ([plan, "--export", "./tagged.dxf"], b"--export ./tagged.dxf would write a sheet over the drawing"),
+            (["-j", "1", "--each", plan, "--export", plan], b"would write a sheet over the drawing"),
+            ([plan, "-s", job, "--export", job], b"would write a sheet over the script"),
+            ([plan, "-s", job, "-o", job], b"-o %s would save the drawing over the script" % job.encode()),
+            ([plan, "--export", sheet, "--import", sheet], b"would write a sheet over the sheet --import reads"),
+            ([plan, "--import", sheet, "-o", sheet], b"would save the drawing over the sheet --import reads"),
+            ([plan, "--export", "new.csv", "-o", "new.csv"], b"-o new.csv and --export new.csv name one file"),
+        ]
+        before = {name: self.read(name) for name in ("tagged.dxf", "job.scr", "s.csv")}
+        for args, said in cases:
+            r = self.run_program(["-q"] + args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn(said, r.stderr, args)
+            self.assertEqual({name: self.read(name) for name in before}, before, args)
+            self.assertFalse(os.path.exists(self.path("new.csv")), args)
+        # What is no clash runs: the drawing saved over itself, a sheet written anew after its
+        # import has read it.
+        for args in ([plan, "-o", plan], [plan, "--import", sheet, "--export", sheet]):
+            r = self.run_program(["-q"] + args)
+            self.assertEqual(r.returncode, 0, (args, r.stderr))
+        self.assertIn(b",3", self.read("s.csv"))
+
     def test_onto_a_dangling_link_is_refused_and_the_link_kept(self):
         plan = self.tagged(1)
         os.symlink("gone/sheet.csv", self.path("link.csv"))

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kvapp {
 
@@ -34,6 +35,9 @@ std::string backupName(const std::string& path);
 // Nothing to do (true) when path does not exist yet or is its own backup's name. False with
 // *why when the backup cannot be made; then nothing has changed but an older backup's removal.
 bool keepBackup(const std::string& path, std::string* why);
+// Writes data as the whole of the file at path: through a temporary file beside it that replaces
+// the file only when complete, as the sheet's files are written. False with *why.
+bool writeWholeFile(const std::string& path, std::string_view data, std::string* why);
 // Whether something (a file, a folder, a link) has that name.
 bool exists(const std::string& path);
 // Whether a regular file, or a link to one, has that name.

@@ -6,6 +6,7 @@
 
 #include "khost/dxf.h"
 #include "khost/host.h"
+#include "khost/plot.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -58,6 +59,15 @@ const char* kUsage =
     "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
     "                      does (- for standard input)\n"
     "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
+    "  --plot FILE         draw the drawing's model space as a picture, as PROPPLOT does:\n"
+    "                      .svg, .png or .pdf by the file's extension\n"
+    "  --html FILE         write a page to explore the drawing in a browser, as PROPPLOT does\n"
+    "  --by NAME           colour --plot and --html by the values of property NAME\n"
+    "  --where NAME=PATTERN\n"
+    "                      only the entities whose property NAME matches PATTERN (a wildcard\n"
+    "                      pattern, as wcmatch takes it): --plot and --html draw the rest in\n"
+    "                      grey, --export leaves them out\n"
+    "  --size WxH          the picture's size in pixels, 1600x1200 unless given\n"
     "  -k, --keep-going    run on after a failed input (a script stops at its first\n"
     "                      failure, and then -o saves nothing)\n"
     "  -q, --quiet         standard output carries only the values of the inputs and what\n"
@@ -72,7 +82,7 @@ const char* kUsage =
     "  -h, --help          show this help and exit\n"
     "  --version           show the version and exit\n"
     "\n"
-    "-s, -e, --export and --import run in the order given. Without any of them, input\n"
+    "-s, -e, --export, --import, --plot and --html run in the order given. Without any of them, input\n"
     "comes from standard input: at a terminal with a Command:\n"
     "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
     "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
@@ -81,7 +91,7 @@ const char* kUsage =
 struct Input {
     bool script;
     std::string text;  // the file name or the expression
-    enum class Sheet { None, Export, Import } sheet = Sheet::None;
+    enum class Sheet { None, Export, Import, Plot } sheet = Sheet::None;
 };
 
 struct Options {
@@ -95,6 +105,9 @@ struct Options {
     bool quiet = false;
     bool keepGoing = false;
     sheet::Form sheetForm = sheet::Form::Auto;
+    std::string by, whereName, wherePattern;
+    bool whereGiven = false;
+    int width = 1600, height = 1200;
 };
 
 // The name a script of standard input goes by in messages.
@@ -182,6 +195,33 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 return usageError("standard input is read once: '-s -' or '--import -' is given twice");
             if (v == "-") v = a == "--export" ? kStandardOutputFile : kStandardInputFile;
             o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
+        } else if (a == "--plot" || a == "--html") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option " + a + " needs a file");
+            const auto format = khost::plot::formatOf(v);
+            if (a == "--html" && format != khost::plot::Format::Html)
+                return usageError("--html writes an .html file, not '" + v + "'");
+            if (a == "--plot" && (!format || *format == khost::plot::Format::Html))
+                return usageError("--plot writes a .svg, .png or .pdf file (chosen by its extension), not '" + v + "'");
+            o.inputs.push_back({false, v, Input::Sheet::Plot});
+        } else if (a == "--by") {
+            if (!takeValue(o.by) || o.by.empty()) return usageError("option --by needs a property name");
+        } else if (a == "--where") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option --where needs NAME=PATTERN");
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return usageError("--where takes NAME=PATTERN, such as Material=S*, not '" + v + "'");
+            o.whereName = v.substr(0, eq);
+            o.wherePattern = v.substr(eq + 1);
+            o.whereGiven = true;
+        } else if (a == "--size") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option --size needs WIDTHxHEIGHT, such as 1600x1200");
+            auto size = khost::plot::parseSize(v);
+            if (!size) return usageError("--size takes WIDTHxHEIGHT in pixels, each from 16 to 20000, not '" + v + "'");
+            o.width = size->first;
+            o.height = size->second;
         } else if (a == "--sheet") {
             std::string v;
             if (!takeValue(v)) return usageError("option --sheet needs a form: auto, columns or rows");
@@ -543,6 +583,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The property names and the pattern are texts of the drawing, in its code page.
+    {
+        std::string by = opt.by, name = opt.whereName, pattern = opt.wherePattern;
+        for (std::string* t : {&by, &name, &pattern}) {
+            std::string why;
+            auto converted = session.toCodePage(*t, &why);
+            if (!converted) return usageError((t == &by ? "--by: " : "--where: ") + why);
+            *t = *converted;
+        }
+        session.setPlotOptions(by, name, pattern, opt.width, opt.height);
+    }
+
     if (!opt.noModule) {
         std::string path = opt.module.empty() ? installedModule() : opt.module;
         std::string error;
@@ -561,7 +613,9 @@ int main(int argc, char** argv) {
     size_t expressions = 0;
     for (size_t i = 0; i < opt.inputs.size() && going; ++i) {
         if (opt.inputs[i].sheet != Input::Sheet::None) {
-            if (opt.inputs[i].sheet == Input::Sheet::Export)
+            if (opt.inputs[i].sheet == Input::Sheet::Plot)
+                session.plotOption(opt.inputs[i].text);
+            else if (opt.inputs[i].sheet == Input::Sheet::Export)
                 session.exportSheet(opt.inputs[i].text, opt.sheetForm);
             else
                 session.importSheet(opt.inputs[i].text);

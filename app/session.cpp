@@ -586,6 +586,7 @@ void Session::runCommand(const std::string& line) {
     }
     if (name == "PROPOUT") return propOut(rest);
     if (name == "PROPIN") return propIn(rest);
+    if (name == "PROPPLOT") return propPlot(rest);
 
     // The rest of the line answers the command's first prompt.
     pendingAnswers_.clear();
@@ -619,6 +620,9 @@ void Session::printHelp() {
         "    SAVEAS file    save the drawing as a DXF file (.dxf is added to a name without one)\n"
         "    PROPOUT file   write the properties to a CSV sheet ([Columns/Rows] before the name)\n"
         "    PROPIN file    set the properties of the entities a CSV sheet lists\n"
+        "    PROPPLOT file [property]\n"
+        "                   draw the drawing as a .svg, .png or .pdf picture, or an .html page,\n"
+        "                   coloured by the property's values (. for the entities' own colours)\n"
         "    QUIT           end the session\n";
     std::string functions;
     for (const auto& def : khost::host().definitions()) {

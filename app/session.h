@@ -164,6 +164,11 @@ public:
     // --export and --import: PROPOUT and PROPIN of a file named as typed (sheet_commands.cpp).
     void exportSheet(const std::string& path, sheet::Form form);
     void importSheet(const std::string& path);
+    // --plot and --html: PROPPLOT of a file named as typed (plot_commands.cpp), with the
+    // settings of --by, --where and --size (texts in the drawing's code page).
+    void plotOption(const std::string& path);
+    void setPlotOptions(const std::string& by, const std::string& whereName, const std::string& wherePattern,
+                        int width, int height);
 
 private:
     void runInput(const std::string& line, Source& src);
@@ -196,6 +201,8 @@ private:
     void propIn(const std::string& rest);
     void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form);
     void readSheet(const std::string& path, const std::string& shownFile);
+    void propPlot(const std::string& rest);
+    void plotTo(const std::string& path, const std::string& shownFile, const std::string& by);
     void printHelp();
     void printValue(const Value& v);
     void lispError(const std::string& message);
@@ -229,6 +236,8 @@ private:
     bool inputLeft_ = false;  // its source had more input
     bool quit_ = false;
     bool outputFailed_ = false;
+    std::string plotBy_, whereName_, wherePattern_;  // --by, --where
+    int plotWidth_ = 1600, plotHeight_ = 1200;       // --size
 };
 
 // Sources.

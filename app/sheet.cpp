@@ -2,6 +2,7 @@
 #include "app/sheet.h"
 
 #include "app/encoding.h"
+#include "app/files.h"
 #include "khost/dxf.h"
 
 #include <sys/stat.h>
@@ -347,6 +348,21 @@ private:
 };
 
 }  // namespace
+
+}  // namespace kvapp::sheet
+
+namespace kvapp {
+
+bool writeWholeFile(const std::string& path, std::string_view data, std::string* why) {
+    sheet::ReplacingFile file(path);
+    if (!file.open(why)) return false;
+    if (!file.write(data)) return *why = file.writeError(), false;
+    return file.commit(why);
+}
+
+}  // namespace kvapp
+
+namespace kvapp::sheet {
 
 // ---------------------------------------------------------------------------------------------
 // Cells

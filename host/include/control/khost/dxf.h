@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace khost::dxf {
 
@@ -42,6 +43,20 @@ std::string iconvName(const std::string& codePage);
 bool isKnownCodePage(const std::string& codePage);
 // The text is valid in the code page: a save can write it. Texts of ASCII only always are.
 bool codePageHolds(const std::string& codePage, std::string_view text);
+
+// The block definitions of the file's BLOCKS section, in file order, for drawing the drawing:
+// each block's groups (those after its 0 BLOCK: 2 its name, 10 its base point, 70 its flags)
+// and its entities, each its type and groups read as the entities' are (a point as one group,
+// texts in the drawing's code page). Empty for a drawing that was not read from a file.
+struct BlockEntity {
+    std::string type;  // upper case
+    std::vector<Group> data;
+};
+struct BlockDefinition {
+    std::vector<Group> header;
+    std::vector<BlockEntity> entities;
+};
+std::vector<BlockDefinition> blockDefinitions(const Drawing& d);
 
 }  // namespace khost::dxf
 

@@ -854,8 +854,13 @@ void ExtentsSink::add(Pt p) {
     extents.maxY = std::max(extents.maxY, p.y);
 }
 
-void ExtentsSink::polyline(const Pt* p, size_t n, bool, uint32_t, double) {
-    for (size_t i = 0; i < n; ++i) add(p[i]);
+void ExtentsSink::polyline(const Pt* p, size_t n, bool, uint32_t, double width) {
+    // A wide line reaches half its width beyond its points.
+    const double h = width > 0 && std::isfinite(width) ? width / 2 : 0;
+    for (size_t i = 0; i < n; ++i) {
+        add({p[i].x - h, p[i].y - h});
+        add({p[i].x + h, p[i].y + h});
+    }
 }
 
 void ExtentsSink::fill(const std::vector<std::vector<Pt>>& loops, uint32_t) {

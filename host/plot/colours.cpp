@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace khost::plot::detail {
 
@@ -96,72 +97,72 @@ std::optional<double> number(const std::string& s) {
 
 }  // namespace
 
-PropertyColouring::PropertyColouring(const Drawing& d, const Options& o)
-    : by_(o.by), whereName_(o.whereName), wherePattern_(o.wherePattern), dbcs_(d.isDbcs()) {
-    if (by_.empty()) return;
-    std::map<std::string, bool> values;
+PropertyColouring::PropertyColouring(const Drawing& d, const Options& o) : by_(o.by), where_(!o.whereName.empty()) {
+    if (by_.empty() && !where_) return;
+    const bool dbcs = d.isDbcs();
     const EntityList& list = const_cast<Drawing&>(d).entities();
+    slots_.assign(list.size(), kNoValue);
+    std::unordered_map<std::string, int32_t> known;
     for (size_t i = 0; i < list.size(); ++i) {
         const Entity& e = *list[i];
         if (e.erased || khost::detail::isSubEntity(e)) continue;
-        if (!included(e)) continue;
-        if (auto v = propertyValue(e, by_)) values[std::string(*v)] = true;
+        if (where_ && !propertyMatches(e, o.whereName, o.wherePattern, dbcs)) {
+            slots_[i] = kNotChosen;
+            continue;
+        }
+        if (by_.empty()) continue;
+        auto v = propertyValue(e, by_);
+        if (!v) continue;
+        auto [it, added] = known.emplace(std::string(*v), static_cast<int32_t>(values_.size()));
+        if (added) values_.push_back(it->first);
+        slots_[i] = it->second;
     }
-    std::vector<std::pair<double, std::string>> numbers;
-    for (const auto& kv : values) {
-        auto n = number(kv.first);
+    counts_.assign(values_.size(), 0);
+    colours_.assign(values_.size(), kGrey);
+    std::vector<double> numbers;
+    for (const std::string& v : values_) {
+        auto n = number(v);
         if (!n) {
             numeric_ = false;
             break;
         }
-        numbers.emplace_back(*n, kv.first);
+        numbers.push_back(*n);
     }
-    if (values.empty()) numeric_ = false;
+    if (values_.empty()) numeric_ = false;
+    legendOrder_.resize(values_.size());
+    for (size_t i = 0; i < values_.size(); ++i) legendOrder_[i] = i;
     if (numeric_) {
-        std::stable_sort(numbers.begin(), numbers.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        min_ = numbers.front().first;
-        max_ = numbers.back().first;
-        for (const auto& [v, s] : numbers) {
-            order_.push_back(s);
-            colours_[s] = rampColour(max_ > min_ ? (v - min_) / (max_ - min_) : 0.5);
-        }
+        std::stable_sort(legendOrder_.begin(), legendOrder_.end(),
+                         [&](size_t a, size_t b) { return numbers[a] < numbers[b]; });
+        const double lo = numbers[legendOrder_.front()], hi = numbers[legendOrder_.back()];
+        for (size_t i = 0; i < values_.size(); ++i) colours_[i] = rampColour(hi > lo ? (numbers[i] - lo) / (hi - lo) : 0.5);
     } else {
-        for (const auto& kv : values) {
-            colours_[kv.first] = paletteColour(order_.size());
-            order_.push_back(kv.first);
-        }
+        // Values in the order of their bytes, each the next colour of the palette.
+        std::sort(legendOrder_.begin(), legendOrder_.end(), [&](size_t a, size_t b) { return values_[a] < values_[b]; });
+        for (size_t k = 0; k < legendOrder_.size(); ++k) colours_[legendOrder_[k]] = paletteColour(k);
     }
-}
-
-bool PropertyColouring::included(const Entity& e) const {
-    return whereName_.empty() || propertyMatches(e, whereName_, wherePattern_, dbcs_);
 }
 
 std::optional<uint32_t> PropertyColouring::colourOf(const Entity& e) {
-    if (!included(e)) return kGrey;
+    if (slots_.empty()) return std::nullopt;
+    const int32_t s = slotOf(e);
+    if (s == kNotChosen) return kGrey;
     if (by_.empty()) return std::nullopt;
-    auto v = propertyValue(e, by_);
-    if (!v) return kGrey;
-    auto it = colours_.find(std::string(*v));
-    return it == colours_.end() ? kGrey : it->second;
+    return s >= 0 ? colours_[static_cast<size_t>(s)] : kGrey;
 }
 
 void PropertyColouring::drawn(const Entity& e) {
     if (by_.empty()) return;
-    auto v = included(e) ? propertyValue(e, by_) : std::nullopt;
-    if (v) ++counts_[std::string(*v)];
+    const int32_t s = slotOf(e);
+    if (s >= 0) ++counts_[static_cast<size_t>(s)];
     else ++noneCount_;
 }
 
 void PropertyColouring::fillLegend(Report& report) const {
     report.numeric = numeric_;
     if (by_.empty()) return;
-    for (const std::string& v : order_) {
-        auto c = counts_.find(v);
-        if (c == counts_.end()) continue;
-        report.legend.push_back({v, false, colours_.at(v), c->second});
-    }
+    for (size_t i : legendOrder_)
+        if (counts_[i] > 0) report.legend.push_back({values_[i], false, colours_[i], counts_[i]});
     if (noneCount_ > 0) report.legend.push_back({"", true, kGrey, noneCount_});
 }
 

@@ -6,6 +6,7 @@
 #include "khost/plot.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -94,21 +95,23 @@ public:
     void drawn(const Entity& e) override;
     // After the walk: the legend of what was drawn, in the report.
     void fillLegend(Report& report) const;
-    void resetCounts() {
-        counts_.clear();
-        noneCount_ = 0;
-    }
+    void resetCounts() { std::fill(counts_.begin(), counts_.end(), 0), noneCount_ = 0; }
     bool byProperty() const { return !by_.empty(); }
 
 private:
-    bool included(const Entity& e) const;
-    std::string by_, whereName_, wherePattern_;
-    bool dbcs_;
+    // What each entity shows, by its id: the place of its value among values_, or one of these.
+    static constexpr int32_t kNoValue = -1, kNotChosen = -2;
+    int32_t slotOf(const Entity& e) const {
+        return e.id >= 1 && e.id <= slots_.size() ? slots_[e.id - 1] : kNoValue;
+    }
+    std::string by_;
+    bool where_;
     bool numeric_ = true;
-    double min_ = 0, max_ = 0;
-    std::map<std::string, uint32_t> colours_;  // value -> colour
-    std::vector<std::string> order_;           // values in legend order
-    std::map<std::string, size_t> counts_;
+    std::vector<int32_t> slots_;
+    std::vector<std::string> values_;  // in the order first met
+    std::vector<uint32_t> colours_;    // of each value
+    std::vector<size_t> legendOrder_;  // the values' places, as the legend lists them
+    std::vector<size_t> counts_;       // entities drawn of each value
     size_t noneCount_ = 0;
 };
 

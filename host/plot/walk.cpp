@@ -321,9 +321,15 @@ private:
 
     void arcPoints(const Xform& o, Point3 c, double r, double a0, double a1, std::vector<Pt>& out) const {
         const int n = segments(r, a1 - a0, o.scale());
+        // Each point the one before turned by the step: two sines for the whole arc.
+        const double step = (a1 - a0) / n, cs = std::cos(step), sn = std::sin(step);
+        double x = r * std::cos(a0), y = r * std::sin(a0);
         for (int i = 0; i <= n; ++i) {
-            const double a = a0 + (a1 - a0) * i / n;
-            out.push_back(o.plan({c.x + r * std::cos(a), c.y + r * std::sin(a), c.z}));
+            if (i == n) x = r * std::cos(a1), y = r * std::sin(a1);
+            out.push_back(o.plan({c.x + x, c.y + y, c.z}));
+            const double nx = x * cs - y * sn;
+            y = x * sn + y * cs;
+            x = nx;
         }
     }
 
@@ -857,6 +863,10 @@ void ExtentsSink::add(Pt p) {
 void ExtentsSink::polyline(const Pt* p, size_t n, bool, uint32_t, double width) {
     // A wide line reaches half its width beyond its points.
     const double h = width > 0 && std::isfinite(width) ? width / 2 : 0;
+    if (h == 0) {
+        for (size_t i = 0; i < n; ++i) add(p[i]);
+        return;
+    }
     for (size_t i = 0; i < n; ++i) {
         add({p[i].x - h, p[i].y - h});
         add({p[i].x + h, p[i].y + h});

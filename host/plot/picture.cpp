@@ -15,6 +15,20 @@ namespace {
 
 constexpr double kCapHeight = 0.73;  // of a sans-serif font's em
 
+// The font of a text: cairo's own text interface takes one font for all of it, so a text with
+// Hangul takes a Korean font (which holds Latin too), every other the system's sans-serif.
+const char* familyFor(const std::string& utf8) {
+    for (size_t i = 0; i + 2 < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0xE1 || c > 0xED) continue;
+        const uint32_t cp = (c & 0x0F) << 12 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6 |
+                            (static_cast<unsigned char>(utf8[i + 2]) & 0x3F);
+        if ((cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F))
+            return "NanumGothic";
+    }
+    return "sans-serif";
+}
+
 void setColour(cairo_t* cr, uint32_t rgb) {
     cairo_set_source_rgb(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
 }
@@ -67,6 +81,12 @@ public:
         const double h = t.height * v_.scale;
         if (h < 0.5 || h > 1e5) return;  // too small to read, or beyond any page
         flush();
+        // Chosen outside the saved state, so that it stays for the texts after.
+        const char* family = familyFor(t.utf8);
+        if (family != family_) {
+            cairo_select_font_face(cr_, family, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            family_ = family;
+        }
         cairo_save(cr_);
         cairo_translate(cr_, v_.x(t.at.x), v_.y(t.at.y));
         cairo_rotate(cr_, -t.angle);
@@ -101,6 +121,7 @@ private:
     cairo_t* cr_;
     View v_;
     double thin_;
+    const char* family_ = "sans-serif";
     uint32_t rgb_ = 0;
     double width_ = 1;
     size_t pending_ = 0;
@@ -115,14 +136,16 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 // fit, and how many more there are.
 void drawLegend(cairo_t* cr, double x0, double width, double height, const std::string& title,
                 const Report& report, Utf8Text& utf8, bool whereGiven) {
-    const double row = std::clamp(height / 40, 14.0, 28.0);
+    const double row = std::clamp(height / 28, 16.0, 32.0);
     const double font = row * 0.62;
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, font * 1.1);
     setColour(cr, 0x000000);
     double y = row * 1.2;
     cairo_move_to(cr, x0, y);
-    cairo_show_text(cr, utf8(title).c_str());
+    const std::string shownTitle = utf8(title);
+    cairo_select_font_face(cr, familyFor(shownTitle), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_show_text(cr, shownTitle.c_str());
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font);
     const size_t fit = static_cast<size_t>(std::max(1.0, (height - y - row) / row));
@@ -144,6 +167,7 @@ void drawLegend(cairo_t* cr, double x0, double width, double height, const std::
         cairo_rectangle(cr, x0, y - row, width, row * 1.2);
         cairo_clip(cr);
         cairo_move_to(cr, x0 + row * 1.1, y);
+        cairo_select_font_face(cr, familyFor(label), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_show_text(cr, label.c_str());
         cairo_restore(cr);
     }
@@ -198,8 +222,14 @@ bool drawPicture(const Drawing& d, Format format, const Options& o, std::string&
     WalkReport walked;
     colouring.resetCounts();
     {
+        // Nothing of the drawing runs into the legend.
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, 0, W - legendWidth, H);
+        cairo_clip(cr);
         CairoSink sink(cr, v, std::max(1.0, std::min(W, H) / 1000));
         walk(d, sink, colouring, 0.3 / v.scale, walked);
+        sink.flush();
+        cairo_restore(cr);
     }
     report.drawn = walked.drawn;
     report.hidden = walked.hidden;

@@ -879,10 +879,15 @@ void ExtentsSink::fill(const std::vector<std::vector<Pt>>& loops, uint32_t) {
 }
 
 void ExtentsSink::text(const TextRun& t, uint32_t) {
-    // A character about as wide as 0.7 of its capitals' height: the box before the font is known.
-    size_t chars = 0;
-    for (unsigned char c : t.utf8) chars += (c & 0xC0) != 0x80;
-    const double w = 0.7 * t.height * t.widthFactor * double(chars);
+    // The box before the font is known: a letter about 0.85 of the capitals' height wide, a
+    // character of the scripts written in squares (from U+1100 on) 1.4.
+    double em = 0;
+    for (size_t i = 0; i < t.utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t.utf8[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        em += c >= 0xE1 ? 1.4 : 0.85;
+    }
+    const double w = t.height * t.widthFactor * em;
     const double x0 = t.halign == 0 ? 0 : t.halign == 1 ? -w / 2 : -w;
     const double y0 = t.valign == 3 ? -t.height : t.valign == 2 ? -t.height / 2 : 0;
     const double c = std::cos(t.angle), s = std::sin(t.angle);

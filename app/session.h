@@ -199,7 +199,8 @@ private:
     std::optional<char> ask(const std::string& question, const std::string& choices, char byDefault);
     void propOut(const std::string& rest);
     void propIn(const std::string& rest);
-    void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form);
+    void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form,
+                    const sheet::Filter& only = nullptr);
     void readSheet(const std::string& path, const std::string& shownFile);
     void propPlot(const std::string& rest);
     void plotTo(const std::string& path, const std::string& shownFile, const std::string& by);

@@ -498,7 +498,7 @@ struct Columns {
     std::string whyNot;
 };
 
-Columns findColumns(khost::Drawing& d) {
+Columns findColumns(khost::Drawing& d, const Filter& only) {
     Columns out;
     std::unordered_map<std::string_view, uint32_t> ids;  // name -> id, in order of first use
     std::vector<std::string_view> names;
@@ -508,7 +508,7 @@ Columns findColumns(khost::Drawing& d) {
     std::vector<const std::string*> texts;
     size_t entity = 0;
     for (const auto& e : d.entities()) {
-        if (e->erased) continue;
+        if (e->erased || (only && !only(*e))) continue;
         storedTexts(*e, texts);
         if (texts.empty()) continue;
         ++entity;
@@ -645,7 +645,7 @@ private:
 }  // namespace
 
 bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::string_view)>& sink,
-                Exported& done, std::string* error) {
+                Exported& done, std::string* error, const Filter& only) {
     done = Exported{};
     Converter toUtf8;
     const std::string codePage = khost::dxf::iconvName(d.codePage);
@@ -655,7 +655,7 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
     }
     Columns columns;
     if (form != Form::Rows) {
-        columns = findColumns(d);
+        columns = findColumns(d, only);
         if (!columns.whyNot.empty()) {
             if (form == Form::Columns) {
                 *error = "columns cannot carry the drawing's properties: " + columns.whyNot + kUseRows;
@@ -685,7 +685,7 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
     std::vector<const std::string*> texts;
     for (const auto& e : d.entities()) {
         if (!sinkOk) break;
-        if (e->erased) continue;
+        if (e->erased || (only && !only(*e))) continue;
         storedTexts(*e, texts);
         if (texts.empty()) continue;
         ++done.entities;
@@ -724,7 +724,7 @@ bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::stri
 }
 
 bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
-                Exported& done, std::string* error) try {
+                Exported& done, std::string* error, const Filter& only) try {
     std::string why;
     ReplacingFile file(path);
     if (!file.open(&why)) {
@@ -732,7 +732,7 @@ bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std
         return false;
     }
     std::string sheetError;
-    if (!writeSheet(d, form, [&file](std::string_view piece) { return file.write(piece); }, done, &sheetError)) {
+    if (!writeSheet(d, form, [&file](std::string_view piece) { return file.write(piece); }, done, &sheetError, only)) {
         *error = "cannot write " + shownFile + ": " +
                  (file.writeError().empty() ? sheetError : file.writeError());
         return false;

@@ -65,14 +65,16 @@ struct Exported {
     Form form = Form::Columns;  // the form written
     std::string whyRows;        // Auto wrote rows: what columns cannot carry
 };
+// Which entities a sheet lists, of those that carry properties; none given: all.
+using Filter = std::function<bool(const khost::Entity&)>;
 // The drawing's sheet, handed to sink in pieces. False, with *error, when a stored text is no
 // text of the drawing's code page, when Columns cannot carry the drawing, or when sink fails.
 bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::string_view)>& sink,
-                Exported& done, std::string* error);
+                Exported& done, std::string* error, const Filter& only = nullptr);
 // The sheet to a file, written through a temporary file beside it that replaces the file only
 // when complete. shownFile names the file in messages.
 bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
-                Exported& done, std::string* error);
+                Exported& done, std::string* error, const Filter& only = nullptr);
 
 // Import: what a sheet changes, checked in full before anything is written.
 struct Plan {

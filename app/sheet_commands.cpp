@@ -3,6 +3,7 @@
 #include "app/session.h"
 
 #include "khost/host.h"
+#include "khost/plot.h"
 
 #include <cctype>
 
@@ -81,7 +82,15 @@ void Session::propIn(const std::string& rest) {
 // does, and what the module did wrong during an import is reported as after any input.
 void Session::exportSheet(const std::string& path, sheet::Form form) {
     option_ = "--export " + path;
-    writeSheet(path, shownName(path), form);
+    // --where chooses the rows of the option's sheet.
+    sheet::Filter only;
+    if (!whereName_.empty()) {
+        const bool dbcs = khost::host().current().isDbcs();
+        only = [this, dbcs](const khost::Entity& e) {
+            return khost::plot::propertyMatches(e, whereName_, wherePattern_, dbcs);
+        };
+    }
+    writeSheet(path, shownName(path), form, only);
     reportModuleFaults(option_);
     checkOutput();
     option_.clear();
@@ -95,10 +104,11 @@ void Session::importSheet(const std::string& path) {
     option_.clear();
 }
 
-void Session::writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form) {
+void Session::writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form,
+                         const sheet::Filter& only) {
     sheet::Exported done;
     std::string error;
-    if (!sheet::exportFile(khost::host().current(), form, path, shownFile, done, &error)) {
+    if (!sheet::exportFile(khost::host().current(), form, path, shownFile, done, &error, only)) {
         codePageDiagnostic(error);
         return fail();
     }

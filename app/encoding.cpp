@@ -1,6 +1,8 @@
 // Conversion through iconv.
 #include "app/encoding.h"
 
+#include "khost/text.h"
+
 #include <cerrno>
 #include <cctype>
 #include <cstdint>
@@ -45,27 +47,17 @@ std::string asciiBytes() {
     return ascii;
 }
 
-bool isLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-
-// Whether bytes of a code page hold a byte below 0x80 that is no trail byte: a character that
-// iconv's table put on an ASCII byte.
-bool holdsAsciiByte(const std::string& bytes, bool dbcs) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) return true;
-        if (dbcs && isLead(b)) ++i;
-    }
-    return false;
-}
-
-// The length of the UTF-8 sequence that the byte c starts (1 for a byte that starts none).
-size_t utf8Length(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
 
 }  // namespace
 
 void Converter::close() {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
     cd_ = reinterpret_cast<iconv_t>(-1);
+    if (otherCd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(otherCd_);
+    otherCd_ = reinterpret_cast<iconv_t>(-1);
+    if (holdsCd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(holdsCd_);
+    holdsCd_ = reinterpret_cast<iconv_t>(-1);
+    otherUtf8_ = false;
     pending_.clear();
     mode_ = Mode::Plain;
     dbcs_ = false;
@@ -82,6 +74,15 @@ bool Converter::openMode(const std::string& from, const std::string& to, Mode mo
     mode_ = mode;
     dbcs_ = dbcs;
     fromUtf8_ = isUtf8Name(from.substr(0, from.find('/')));
+    // A character outside the code page is the escape \U+XXXX there: its code point is read
+    // from, or written to, the other side through UTF-8.
+    if (mode == Mode::ToCodePage && !fromUtf8_) otherCd_ = iconv_open("UTF-8", from.c_str());
+    if (mode == Mode::FromCodePage) {
+        const std::string target = to.substr(0, to.find('/'));
+        otherUtf8_ = isUtf8Name(target);
+        if (!otherUtf8_) otherCd_ = iconv_open(target.c_str(), "UTF-8");
+        holdsCd_ = iconv_open(from.c_str(), "UTF-8");
+    }
     // Most output is ASCII: when both encodings give every ASCII byte as itself, such a piece
     // needs no conversion. Tried once here, from the initial state, which the test leaves.
     const std::string ascii = asciiBytes();
@@ -130,23 +131,107 @@ Converter::~Converter() { close(); }
 
 size_t Converter::codePageRunEnd(const std::string& text, size_t i) const {
     while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80)
-        i += dbcs_ && isLead(static_cast<unsigned char>(text[i])) ? 2 : 1;
+        i += khost::text::isLeadByte(static_cast<unsigned char>(text[i]), dbcs_) ? 2 : 1;
     return i;
 }
 
 std::optional<std::string> Converter::convert(const std::string& text, size_t* badOffset) {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return text;
-    if (mode_ == Mode::FromCodePage && !tableAscii_) return fromCodePage(text, badOffset);
+    if (mode_ == Mode::FromCodePage) {
+        std::optional<std::string> out;
+        if (!tableAscii_) {
+            out = fromCodePage(text, badOffset);
+        } else {
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+            const char* in = text.data();
+            size_t left = text.size();
+            out.emplace();
+            if (run(cd_, in, left, *out) != 0) {
+                if (badOffset) *badOffset = static_cast<size_t>(in - text.data());
+                return std::nullopt;
+            }
+        }
+        if (out) showEscapes(*out);
+        return out;
+    }
     if (mode_ == Mode::ToCodePage && fromUtf8_) return fromUtf8ToCodePage(text, badOffset);
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string out;
     const char* in = text.data();
     size_t left = text.size();
-    std::string out;
-    if (run(cd_, in, left, out) != 0) {
-        if (badOffset) *badOffset = static_cast<size_t>(in - text.data());
-        return std::nullopt;
+    while (true) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        if (run(cd_, in, left, out) == 0) return out;
+        // A character of the source that the code page lacks becomes its escape; bytes that
+        // are no character of the source stop the conversion.
+        const size_t at = static_cast<size_t>(in - text.data());
+        uint32_t cp = 0;
+        const size_t n = mode_ == Mode::ToCodePage ? sourceCharacter(text, at, cp) : 0;
+        if (n == 0) {
+            if (badOffset) *badOffset = at;
+            return std::nullopt;
+        }
+        khost::text::appendEscape(out, cp);
+        in += n;
+        left -= n;
     }
-    return out;
+}
+
+bool Converter::codePageHolds(const std::string& utf8) {
+    if (holdsCd_ == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(holdsCd_, nullptr, nullptr, nullptr, nullptr);
+    const char* in = utf8.data();
+    size_t left = utf8.size();
+    std::string bytes;
+    return run(holdsCd_, in, left, bytes) == 0 && !khost::text::holdsAsciiByte(bytes, dbcs_);
+}
+
+size_t Converter::sourceCharacter(const std::string& text, size_t at, uint32_t& cp) {
+    if (otherCd_ == reinterpret_cast<iconv_t>(-1)) return 0;
+    for (size_t n = 1; n <= 4 && at + n <= text.size(); ++n) {
+        iconv(otherCd_, nullptr, nullptr, nullptr, nullptr);
+        const char* in = text.data() + at;
+        size_t left = n;
+        std::string utf8;
+        if (run(otherCd_, in, left, utf8) == 0 && !utf8.empty() &&
+            khost::text::decodeUtf8(utf8.data(), utf8.size(), cp) == utf8.size())
+            return n;
+    }
+    return 0;
+}
+
+void Converter::showEscapes(std::string& text) {
+    if (text.find("\\U+") == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t n = text[i] == '\\' ? khost::text::readEscapedChar(text, i, cp) : 0;
+        if (n == 0) {
+            out += text[i++];
+            continue;
+        }
+        std::string utf8;
+        khost::text::appendUtf8(utf8, cp);
+        if (codePageHolds(utf8)) {
+            // An escape the text holds as such: the character would be typed back as the code
+            // page's own, another text.
+            out.append(text, i, n);
+        } else if (otherUtf8_) {
+            out += utf8;
+        } else {
+            // In another encoding where it has the character; else the escape stays.
+            std::string shown;
+            const char* in = utf8.data();
+            size_t left = utf8.size();
+            if (otherCd_ != reinterpret_cast<iconv_t>(-1)) iconv(otherCd_, nullptr, nullptr, nullptr, nullptr);
+            if (otherCd_ != reinterpret_cast<iconv_t>(-1) && run(otherCd_, in, left, shown) == 0)
+                out += shown;
+            else
+                out.append(text, i, n);
+        }
+        i += n;
+    }
+    text = std::move(out);
 }
 
 // From UTF-8 only the runs beyond ASCII are converted: UTF-8 has no byte below 0x80 in them.
@@ -164,21 +249,26 @@ std::optional<std::string> Converter::fromUtf8ToCodePage(const std::string& text
         const char* in = text.data() + i;
         size_t left = j - i;
         piece.clear();
-        if (run(cd_, in, left, piece) != 0) {
-            if (badOffset) *badOffset = static_cast<size_t>(in - text.data());
-            return std::nullopt;
-        }
-        if (holdsAsciiByte(piece, dbcs_)) {
-            // The character of the run that the table puts on an ASCII byte, one at a time.
-            for (size_t k = i; k < j; k += utf8Length(static_cast<unsigned char>(text[k]))) {
-                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-                const char* one = text.data() + k;
-                size_t oneLeft = std::min(utf8Length(static_cast<unsigned char>(text[k])), j - k);
-                std::string c;
-                if (run(cd_, one, oneLeft, c) != 0 || holdsAsciiByte(c, dbcs_)) {
+        if (run(cd_, in, left, piece) != 0 || khost::text::holdsAsciiByte(piece, dbcs_)) {
+            // One character at a time: one that the code page lacks, or that its table puts on
+            // an ASCII byte, becomes its escape; bytes that are not UTF-8 stop the conversion.
+            piece.clear();
+            for (size_t k = i; k < j;) {
+                uint32_t cp = 0;
+                const size_t n = khost::text::decodeUtf8(text.data() + k, j - k, cp);
+                if (n == 0) {
                     if (badOffset) *badOffset = k;
                     return std::nullopt;
                 }
+                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+                const char* one = text.data() + k;
+                size_t oneLeft = n;
+                std::string c;
+                if (run(cd_, one, oneLeft, c) != 0 || khost::text::holdsAsciiByte(c, dbcs_))
+                    khost::text::appendEscape(piece, cp);
+                else
+                    piece += c;
+                k += n;
             }
         }
         out += piece;
@@ -247,34 +337,13 @@ std::string Converter::streamFromCodePage(const std::string& text) {
     return out;
 }
 
-namespace {
-
-// The code point of the UTF-8 character at s and its length; 0 when the bytes start none.
-size_t decodeUtf8(const std::string& s, size_t at, uint32_t* cp) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char c = byte(at);
-    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (len == 0 || at + len > s.size()) return 0;
-    uint32_t v = len == 1 ? c : len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
-    for (size_t i = 1; i < len; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        v = (v << 6) | (byte(at + i) & 0x3Fu);
-    }
-    static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (v < least[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return len;
-}
-
-}  // namespace
-
 std::string unconvertibleReason(const std::string& terminal, const std::string& codePage,
                                 const std::string& text, size_t offset) {
     if (offset >= text.size()) return "the text ends within a character of " + terminal + ", the terminal's encoding";
     uint32_t cp = 0;
     size_t len = 0;
     if (isUtf8Name(terminal)) {
-        len = decodeUtf8(text, offset, &cp);
+        len = khost::text::decodeUtf8(text.data() + offset, text.size() - offset, cp);
     } else {
         // Through UTF-8: the shortest run of bytes from offset that makes one character.
         Converter toUtf8;
@@ -282,7 +351,7 @@ std::string unconvertibleReason(const std::string& terminal, const std::string& 
             for (size_t n = 1; n <= 4 && offset + n <= text.size() && len == 0; ++n) {
                 auto utf8 = toUtf8.convert(text.substr(offset, n));
                 uint32_t v = 0;
-                if (utf8 && !utf8->empty() && decodeUtf8(*utf8, 0, &v) == utf8->size()) len = n, cp = v;
+                if (utf8 && !utf8->empty() && khost::text::decodeUtf8(utf8->data(), utf8->size(), v) == utf8->size()) len = n, cp = v;
             }
         }
     }
@@ -298,6 +367,10 @@ std::string unconvertibleReason(const std::string& terminal, const std::string& 
 bool Converter::passesThrough(const char* piece, size_t size) const {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return true;
     if (!asciiSame_ || !pending_.empty()) return false;
+    // An escape of a character the code page lacks shows as the character.
+    if (mode_ == Mode::FromCodePage && std::memchr(piece, '\\', size) != nullptr &&
+        std::string_view(piece, size).find("\\U+") != std::string_view::npos)
+        return false;
     const char* p = piece;
     size_t left = size;
 #if defined(__SSE2__)
@@ -331,21 +404,26 @@ std::string Converter::convertStream(const std::string& piece) {
     if (passesThrough(piece)) return piece;
     std::string text = pending_ + piece;
     pending_.clear();
-    if (mode_ == Mode::FromCodePage && !tableAscii_) return streamFromCodePage(text);
-    const char* in = text.data();
-    size_t left = text.size();
     std::string out;
-    for (;;) {
-        int err = run(cd_, in, left, out);
-        if (err == 0) break;
-        if (err == EINVAL) {  // an incomplete character at the end: wait for the rest
-            pending_.assign(in, left);
-            break;
+    if (mode_ == Mode::FromCodePage && !tableAscii_) {
+        out = streamFromCodePage(text);
+    } else {
+        const char* in = text.data();
+        size_t left = text.size();
+        for (;;) {
+            int err = run(cd_, in, left, out);
+            if (err == 0) break;
+            if (err == EINVAL) {  // an incomplete character at the end: wait for the rest
+                pending_.assign(in, left);
+                break;
+            }
+            out += '?';  // a byte that starts no character
+            ++in;
+            --left;
         }
-        out += '?';  // a byte that starts no character
-        ++in;
-        --left;
     }
+    // An escape is ASCII, in one piece as it was printed.
+    if (mode_ == Mode::FromCodePage) showEscapes(out);
     return out;
 }
 

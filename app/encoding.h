@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -30,8 +31,13 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    // Whole text; empty when a character has no counterpart in the target encoding, or is no
-    // character of the source encoding: then *badOffset, when given, is where it starts.
+    // Whole text. To a code page, a character the code page lacks becomes the escape \U+XXXX
+    // (its code point in four upper-case hexadecimal digits, beyond 16 bits as a UTF-16 pair), as
+    // the CAD program holds it in its 8-bit texts; from a code page, such an escape becomes the
+    // character where the target encoding has it and the code page lacks it (an escape of one
+    // it holds is text that was typed as such, and stays). Empty when bytes are no character of the
+    // source encoding, or a character has no counterpart in a target that is no code page: then
+    // *badOffset, when given, is where it starts.
     std::optional<std::string> convert(const std::string& text, size_t* badOffset = nullptr);
     // A stream of pieces: a character split between two pieces waits for the rest, and a byte
     // that starts no character of the source encoding shows as '?'.
@@ -50,8 +56,22 @@ private:
     std::optional<std::string> fromUtf8ToCodePage(const std::string& text, size_t* badOffset);
     std::optional<std::string> fromCodePage(const std::string& text, size_t* badOffset);
     std::string streamFromCodePage(const std::string& text);
+    // The character of the source's encoding at text[at] (its code point in cp) and its length;
+    // 0 when the bytes there start none.
+    size_t sourceCharacter(const std::string& text, size_t at, uint32_t& cp);
+    // Turns each \U+XXXX escape of converted text into its character where the target encoding
+    // has it and the code page lacks it.
+    void showEscapes(std::string& text);
+    // The code page holds the character (UTF-8) as a character of its own, not on an ASCII byte.
+    bool codePageHolds(const std::string& utf8);
 
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+    // To a code page: the source to UTF-8, for the code points of characters the code page lacks
+    // (none when the source is UTF-8). From one: UTF-8 to the target, for the characters of
+    // escapes (none when the target is UTF-8: otherUtf8_).
+    iconv_t otherCd_ = reinterpret_cast<iconv_t>(-1);
+    bool otherUtf8_ = false;
+    iconv_t holdsCd_ = reinterpret_cast<iconv_t>(-1);  // from a code page: UTF-8 to it
     std::string pending_;
     Mode mode_ = Mode::Plain;
     bool dbcs_ = false;       // the code page is a double-byte one

@@ -11,9 +11,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
 #endif
 
 namespace kvapp {
@@ -45,43 +42,6 @@ size_t extensionAt(const std::string& path) {
     return dot == std::string::npos || dot <= part ? std::string::npos : dot;
 }
 
-#if !defined(_WIN32)
-// Copies the file at from to a new file to; false with *why.
-bool copyFile(const std::string& from, const std::string& to, std::string* why) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return *why = std::strerror(errno), false;
-    struct stat st {};
-    fstat(in, &st);
-    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-    if (out < 0) {
-        *why = std::strerror(errno);
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n < 0) ok = false, *why = std::strerror(errno);
-            break;
-        }
-        for (ssize_t done = 0; done < n && ok;) {
-            ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) ok = false, *why = std::strerror(errno);
-            else done += w;
-        }
-        if (!ok) break;
-    }
-    if (ok && fsync(out) != 0) ok = false, *why = std::strerror(errno);
-    if (close(out) != 0 && ok) ok = false, *why = std::strerror(errno);
-    close(in);
-    if (!ok) unlink(to.c_str());
-    return ok;
-}
-#endif
 
 }  // namespace
 
@@ -94,10 +54,10 @@ std::unique_ptr<khost::Drawing> openDrawing(const std::string& path, int32_t dra
 }
 
 bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress, std::string* error,
-                 std::chrono::milliseconds delay) {
+                 const std::string& backup, std::string* backupFailure, std::chrono::milliseconds delay) {
     ProgressLine line(progress, "Saving " + path, delay);
     ProgressReports reports(line);
-    return khost::dxf::write(drawing, path, error);
+    return khost::dxf::write(drawing, path, error, backup, backupFailure);
 }
 
 std::string withExtension(const std::string& name, const std::string& extension) {
@@ -128,39 +88,6 @@ bool exists(const std::string& path) {
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool keepBackup(const std::string& path, std::string* why) {
-    const std::string bak = backupName(path);
-    if (bak == path) return true;
-#if defined(_WIN32)
-    DWORD attrs = GetFileAttributesA(path.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) return true;
-    if (!CopyFileA(path.c_str(), bak.c_str(), FALSE)) {
-        *why = "cannot keep the previous version as " + bak + " (system error " + std::to_string(GetLastError()) + ")";
-        return false;
-    }
-    return true;
-#else
-    struct stat st {};
-    // Nothing to keep yet, or nothing a save replaces (the save itself refuses what is no file).
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
-    auto failed = [&](const std::string& reason) {
-        *why = "cannot keep the previous version as " + bak + ": " + reason;
-        return false;
-    };
-    if (unlink(bak.c_str()) != 0 && errno != ENOENT) return failed(std::strerror(errno));
-    // A second name for the file as it is: the save puts a new file in its place and leaves
-    // this one alone. A link names the file it points to. Where the file system has no such
-    // names, a copy.
-    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, bak.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP &&
-        errno != ENOSYS)
-        return failed(std::strerror(errno));
-    std::string reason;
-    if (!copyFile(path, bak, &reason)) return failed(reason);
-    return true;
-#endif
 }
 
 }  // namespace kvapp

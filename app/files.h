@@ -9,18 +9,19 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace kvapp {
 
 // khost::dxf::read and write, showing their progress on progress (a terminal; null for none)
 // when they take longer than delay. A drawing read with a warning (an unknown code page read as
-// ANSI_1252) says it in *warning.
+// ANSI_1252) says it in *warning. A save with a backup name keeps the version it replaces there
+// once the new file is in place; *backupFailure says why it could not, after a save that did.
 std::unique_ptr<khost::Drawing> openDrawing(const std::string& path, int32_t drawingId,
                                             std::FILE* progress, std::string* error, std::string* warning,
                                             std::chrono::milliseconds delay = std::chrono::seconds(1));
 bool saveDrawing(khost::Drawing& drawing, const std::string& path, std::FILE* progress,
-                 std::string* error, std::chrono::milliseconds delay = std::chrono::seconds(1));
+                 std::string* error, const std::string& backup = "", std::string* backupFailure = nullptr,
+                 std::chrono::milliseconds delay = std::chrono::seconds(1));
 
 // A file name whose last part has no extension gets one, as the CAD program's commands give their
 // files theirs: "plan" -> "plan.dxf"; "plan.v2" and "plan.dxf" stay. So does a name of a device
@@ -31,13 +32,6 @@ std::string withDrawingExtension(const std::string& name);
 // The backup of a drawing file: its extension replaced by ".bak" ("plan.dxf" -> "plan.bak"),
 // or ".bak" added to a name without one.
 std::string backupName(const std::string& path);
-// Keeps the file at path as its backup, replacing an older backup, before path is saved over.
-// Nothing to do (true) when path does not exist yet or is its own backup's name. False with
-// *why when the backup cannot be made; then nothing has changed but an older backup's removal.
-bool keepBackup(const std::string& path, std::string* why);
-// Writes data as the whole of the file at path: through a temporary file beside it that replaces
-// the file only when complete, as the sheet's files are written. False with *why.
-bool writeWholeFile(const std::string& path, std::string_view data, std::string* why);
 // Whether something (a file, a folder, a link) has that name.
 bool exists(const std::string& path);
 // Whether a regular file, or a link to one, has that name.

@@ -3,6 +3,7 @@
 #include "app/files.h"
 #include "app/session.h"
 
+#include "khost/files.h"
 #include "khost/host.h"
 #include "khost/plot.h"
 
@@ -98,7 +99,15 @@ void Session::plotTo(const std::string& path, const std::string& shownFile, cons
     if (!khost::plot::render(d, *format, o, out, report, &error))
         return message("cannot write " + shownFile + ": " + error, true);
     std::string why;
-    if (!writeWholeFile(path, out, &why)) return message("cannot write " + shownFile + ": " + why, true);
+    const bool written = khost::files::replaceFile(
+        path,
+        [&out](std::FILE* f, std::string* whyNot) {
+            if (std::fwrite(out.data(), 1, out.size(), f) == out.size()) return true;
+            *whyNot = "cannot write all of it";
+            return false;
+        },
+        &why);
+    if (!written) return message("cannot write " + shownFile + ": " + why, true);
     std::string line = "Plotted " + count(report.drawn, "entity", "entities") + " to " + shownFile;
     if (*format != khost::plot::Format::Html)
         line += " (" + std::to_string(o.width) + "x" + std::to_string(o.height) + ")";

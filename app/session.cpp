@@ -2,10 +2,12 @@
 // commands and the module's; prompts answered by the next input of the current source.
 #include "app/session.h"
 
+#include "app/commands.h"
 #include "app/files.h"
 #include "app/terminal.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/host.h"
 
 #include <algorithm>
@@ -14,6 +16,10 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace kvapp {
 
@@ -47,14 +53,43 @@ void Output::write(const char* bytes, size_t size) {
     show(shown.data(), shown.size());
 }
 
+Output::Output(std::FILE* f) : file_(f) {
+#if !defined(_WIN32)
+    lineBuffered_ = isatty(fileno(f)) != 0;
+#endif
+}
+
+Output::~Output() { writeBuffer(); }
+
+namespace {
+constexpr size_t kOutputBuffer = size_t(1) << 16;
+}
+
+void Output::writeBuffer() {
+#if !defined(_WIN32)
+    if (buffer_.empty()) return;
+    // What others wrote to the stream comes first.
+    if (std::fflush(file_) != 0) noteError(errno);
+    if (!khost::files::writeAll(fileno(file_), buffer_.data(), buffer_.size())) noteError(errno);
+    buffer_.clear();
+#endif
+}
+
 void Output::show(const char* shown, size_t size) {
     if (size == 0) return;
     if (other_ != nullptr && other_->unflushed_) other_->flush();
-#if defined(__GLIBC__)
-    // Without the stream's lock: the command line's output is the main thread's alone.
-    if (fwrite_unlocked(shown, 1, size, file_) != size) noteError(errno);
-#else
+#if defined(_WIN32)
     if (std::fwrite(shown, 1, size, file_) != size) noteError(errno);
+#else
+    if (buffer_.size() + size > kOutputBuffer) writeBuffer();
+    if (size >= kOutputBuffer) {
+        if (std::fflush(file_) != 0) noteError(errno);
+        if (!khost::files::writeAll(fileno(file_), shown, size)) noteError(errno);
+    } else {
+        if (buffer_.capacity() < kOutputBuffer) buffer_.reserve(kOutputBuffer);
+        buffer_.append(shown, size);
+        if (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr) writeBuffer();
+    }
 #endif
     unflushed_ = true;
     // Most pieces end their line: then nothing is partial, and nothing need be searched.
@@ -75,6 +110,7 @@ void Output::freshLine() {
 }
 
 void Output::flush() {
+    writeBuffer();
     if (std::fflush(file_) != 0) noteError(errno);
     unflushed_ = false;
 }
@@ -93,17 +129,20 @@ std::string stripNewline(std::string line) {
     return line;
 }
 
+// A script's lines are taken from its text as they are run: the script is held once.
 class ScriptSource : public Source {
 public:
-    ScriptSource(std::string name, const std::string& text, Session& s) : name_(std::move(name)), s_(s) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) lines_.push_back(stripNewline(line));
-    }
+    ScriptSource(std::string name, std::string text, Session& s)
+        : name_(std::move(name)), s_(s), text_(std::move(text)) {}
     std::optional<std::string> next(const std::string&, bool) override {
         conversionError.clear();
-        if (index_ >= lines_.size()) return std::nullopt;
-        auto converted = s_.toCodePage(lines_[index_++], &conversionError);
+        if (pos_ >= text_.size()) return std::nullopt;
+        size_t end = text_.find('\n', pos_);
+        if (end == std::string::npos) end = text_.size();
+        std::string line = stripNewline(text_.substr(pos_, end - pos_));
+        pos_ = end + 1;
+        ++index_;
+        auto converted = s_.toCodePage(line, &conversionError);
         return converted ? converted : std::string();
     }
     bool echoes() const override { return true; }
@@ -112,8 +151,9 @@ public:
 private:
     std::string name_;
     Session& s_;
-    std::vector<std::string> lines_;
-    size_t index_ = 0;
+    std::string text_;
+    size_t pos_ = 0;    // where the next line begins
+    size_t index_ = 0;  // the lines taken so far
 };
 
 // An expression given on the command line: one input, and no answers for prompts.
@@ -147,17 +187,23 @@ private:
 class StdinSource : public Source {
 public:
     StdinSource(LineEditor* editor, Session& s, Output& out) : editor_(editor), s_(s), out_(out) {}
+    ~StdinSource() override { keepEntry(); }
     std::optional<std::string> next(const std::string& prompt, bool atCommand) override {
         conversionError.clear();
         interrupted = false;
         std::string raw;
         if (editor_ != nullptr) {
+            // The history keeps whole inputs: a new one begins at the command prompt, and the
+            // lines of an expression left open continue it; answers to prompts are no inputs.
+            const bool newInput = atCommand && prompt == kCommandPrompt;
+            if (newInput) keepEntry();
             if (atCommand) out_.freshLine();
             out_.flush();
             // A new input's prompt is the editor's to show; the host printed any other.
             ReadResult r = editor_->read(atCommand ? prompt : out_.partialLine(), !atCommand, &raw);
             out_.noteLineEnded();
             if (r == ReadResult::Interrupted) {
+                entry_.clear();  // a cancelled input is not kept
                 interrupted = true;
                 return std::nullopt;
             }
@@ -165,6 +211,10 @@ public:
                 if (atCommand) out_.writeShown("\n");  // leave the shell on a line of its own
                 return std::nullopt;
             }
+            if (newInput)
+                entry_ = raw;
+            else if (atCommand && !entry_.empty())
+                entry_ += "\n" + raw;
         } else {
             if (!std::getline(std::cin, raw)) return std::nullopt;
             raw = stripNewline(raw);
@@ -179,6 +229,12 @@ public:
     std::string where() const override { return "standard input:" + std::to_string(lineNo_); }
 
 private:
+    void keepEntry() {
+        if (editor_ != nullptr && !entry_.empty()) editor_->remember(entry_);
+        entry_.clear();
+    }
+
+    std::string entry_;  // the input being typed, for the history
     LineEditor* editor_;
     Session& s_;
     Output& out_;
@@ -200,7 +256,7 @@ std::string upper(std::string s) {
 }  // namespace
 
 std::unique_ptr<Source> scriptSource(std::string name, std::string text, Session& s) {
-    return std::make_unique<ScriptSource>(std::move(name), text, s);
+    return std::make_unique<ScriptSource>(std::move(name), std::move(text), s);
 }
 std::unique_ptr<Source> expressionSource(std::string text, size_t number, Session& s) {
     return std::make_unique<ExpressionSource>(std::move(text), number, s);
@@ -335,12 +391,43 @@ void Session::lispError(const std::string& text) {
 // a"a".
 void Session::printValue(const Value& v) {
     if (isNoValue(v)) return;
-    values_.write(khost::lisp::print(v) + "\n");
+    std::string shown = options_.rawOutput && v.kind == Value::Kind::Str ? v.text() : khost::lisp::print(v);
+    shown += "\n";
+    if (options_.lastValueOnly && !atTerminal()) {
+        lastValue_ = std::move(shown);
+        return;
+    }
+    values_.write(shown);
+}
+
+void Session::finishValues() {
+    if (!lastValue_) return;
+    values_.freshLine();
+    values_.write(*lastValue_);
+    lastValue_.reset();
+    checkOutput();
+}
+
+void Session::reportCallMessages() {
+    const khost::Host::CallMessages& m = khost::host().callMessages();
+    if (m.calls == 0 || atTerminalOnce_) return;
+    std::string line = std::to_string(m.calls) + (m.calls == 1 ? " module call" : " module calls") +
+                       " printed an error; the first, " + m.firstFunction;
+    if (!firstCallMessageWhere_.empty()) line += " at " + firstCallMessageWhere_;
+    codePageDiagnostic(line + ": " + m.firstLine);
+}
+
+void Session::noteCallMessages(const std::string& where) {
+    const uint64_t calls = khost::host().callMessages().calls;
+    if (calls == callMessagesSeen_) return;
+    if (callMessagesSeen_ == 0) firstCallMessageWhere_ = where;
+    callMessagesSeen_ = calls;
 }
 
 bool Session::run(Source& src) {
     Source* outer = current_;
     current_ = &src;
+    if (src.interactive()) atTerminalOnce_ = true;
     const bool prompts = khost::host().promptsShown();
     // With quiet output, prompts and echo show only to a user at a terminal.
     const bool watched = src.interactive() || (src.watched() && !options_.quiet);
@@ -349,6 +436,7 @@ bool Session::run(Source& src) {
         auto line = src.next(kCommandPrompt, true);
         if (!line) {
             if (src.interrupted) {
+                out_.freshLine();
                 out_.write("*Cancel*\n");
                 continue;
             }
@@ -369,7 +457,9 @@ bool Session::run(Source& src) {
         if (input.empty() || input[0] == ';') continue;
         if (src.echoes() && watched) message(std::string(kCommandPrompt) + input, false);
         khost::lisp::clearCancel();
+        const std::string where = src.where();
         runInput(input, src);
+        noteCallMessages(where);
         reportModuleFaults(src.where());
         checkOutput();
         if (stopped_) noteStop(src);
@@ -407,6 +497,7 @@ std::optional<std::string> Session::answerPrompt(const std::string& prompt) {
         }
     }
     // End of input at a prompt cancels it, as the host's Escape does; so does Ctrl-C.
+    out_.freshLine();
     out_.write("*Cancel*\n");
     if (!stopped_ && (!src || !src->interactive())) {
         diagnostic("end of input at the prompt \"" + trim(prompt) + "\"" +
@@ -475,10 +566,12 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
     // Reads on until the parentheses balance.
     std::string firstWhere = src.where();
     int depth;
-    while ((depth = khost::lisp::openDepth(text)) > 0) {
+    khost::lisp::DepthScan scan;  // the text only grows: each line is looked at once
+    while ((depth = khost::lisp::openDepth(text, scan)) > 0) {
         auto more = src.next(continuationPrompt(depth), true);
         if (!more) {
             if (src.interrupted) {
+                out_.freshLine();
                 out_.write("*Cancel*\n");  // the expression typed so far is dropped
                 return;
             }
@@ -510,15 +603,12 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
 }
 
 bool Session::saveTo(const std::string& path, bool keepingBackup) {
-    std::string error;
-    if (keepingBackup && !keepBackup(path, &error)) {
-        diagnostic("cannot save " + path + ": " + error);
-        fail();
-        return false;
-    }
+    std::string error, backupFailure;
     khost::Drawing& d = khost::host().current();
     out_.flush();
-    if (!saveDrawing(d, path, options_.progress, &error)) {
+    const std::string bak = keepingBackup ? backupName(path) : std::string();
+    const bool hadFile = keepingBackup && isRegularFile(path);
+    if (!saveDrawing(d, path, options_.progress, &error, bak, &backupFailure)) {
         diagnostic(error);  // "cannot save FILE: why"
         fail();
         return false;
@@ -526,8 +616,14 @@ bool Session::saveTo(const std::string& path, bool keepingBackup) {
     // The drawing is that file now, as after a save in the CAD program.
     d.path = path;
     noteSaved();
-    const std::string bak = backupName(path);
-    if (keepingBackup && bak != path && exists(bak))
+    if (!backupFailure.empty()) {
+        // Saved, but the older backup is still the backup: said, and counted as a failure.
+        message("Saved " + shownName(path), false);
+        diagnostic(backupFailure);  // "cannot keep the previous version as BAK: why"
+        fail();
+        return true;
+    }
+    if (hadFile && bak != path)
         message("Saved " + shownName(path) + " (the previous version is " + shownName(bak) + ")", false);
     else
         message("Saved " + shownName(path), false);
@@ -542,18 +638,26 @@ bool Session::mayReplace(const std::string& path, bool onlyRegularFiles) {
     return false;
 }
 
-void Session::saveAs(const std::string& typed) {
-    std::string given = typed;
-    if (given.empty()) {
-        auto answer = khost::host().readInput("\nEnter file name: ");
-        if (!answer) return;
-        given = trim(*answer);
+std::optional<std::string> Session::commandFile(const std::string& given, const char* prompt,
+                                                const std::string& command, const std::string& extension) {
+    std::string typed = given;
+    if (typed.empty() && prompt != nullptr) {
+        auto answer = khost::host().readInput(prompt);
+        if (!answer) return std::nullopt;
+        typed = trim(*answer);
     }
-    if (given.empty()) return message("SAVEAS needs a file name.", true);
-    auto name = fileName(given);
-    if (!name) return;
-    const std::string path = withDrawingExtension(*name);
-    if (mayReplace(path, false)) saveTo(path, false);
+    if (typed.empty()) {
+        message(command + " needs a file name.", true);
+        return std::nullopt;
+    }
+    auto name = fileName(typed);
+    if (!name) return std::nullopt;
+    return withExtension(*name, extension);
+}
+
+void Session::saveAs(const std::string& typed) {
+    auto path = commandFile(typed, "\nEnter file name: ", "SAVEAS", ".dxf");
+    if (path && mayReplace(*path, false)) saveTo(*path, false);
 }
 
 void Session::quickSave() {
@@ -610,27 +714,25 @@ void Session::runCommand(const std::string& line) {
 }
 
 void Session::printHelp() {
+    std::vector<CommandHelp> moduleCommands;
+    std::vector<std::string> kept;  // the names the list points into
+    std::string functions;
+    const auto definitions = khost::host().definitions();
+    kept.reserve(definitions.size());
+    for (const auto& def : definitions) {
+        if (khost::host().hasCommand(def.first)) {
+            kept.push_back(def.first);
+            moduleCommands.push_back({kept.back().c_str(), "a command of the loaded module"});
+        } else {
+            functions += " " + def.first;
+        }
+    }
     std::string text =
         "Input at the command line:\n"
         "  (expression)   LISP, read until its parentheses balance; its value is printed\n"
         "  !symbol        the value of a LISP variable\n"
-        "  NAME           a command:\n"
-        "    HELP           this text\n"
-        "    SAVE, QSAVE    save the drawing to its own file, the previous version kept as .bak\n"
-        "    SAVEAS file    save the drawing as a DXF file (.dxf is added to a name without one)\n"
-        "    PROPOUT file   write the properties to a CSV sheet ([Columns/Rows] before the name)\n"
-        "    PROPIN file    set the properties of the entities a CSV sheet lists\n"
-        "    PROPPLOT file [property]\n"
-        "                   draw the drawing as a .svg, .png or .pdf picture, or an .html page,\n"
-        "                   coloured by the property's values (. for the entities' own colours)\n"
-        "    QUIT           end the session\n";
-    std::string functions;
-    for (const auto& def : khost::host().definitions()) {
-        if (khost::host().hasCommand(def.first))
-            text += "    " + def.first + "       a command of the loaded module\n";
-        else
-            functions += " " + def.first;
-    }
+        "  NAME           a command:\n" +
+        commandLines("    ", moduleCommands.data(), moduleCommands.size());
     if (!functions.empty()) text += "LISP functions of the loaded module:\n " + functions + "\n";
     out_.freshLine();
     out_.write(text);

@@ -27,7 +27,10 @@ class LineEditor;
 // drawing's code page, shown in the terminal's encoding.
 class Output {
 public:
-    explicit Output(std::FILE* f) : file_(f) {}
+    explicit Output(std::FILE* f);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
     Converter& converter() { return conv_; }
     void write(const std::string& codePageBytes) { write(codePageBytes.data(), codePageBytes.size()); }
     void write(const char* codePageBytes, size_t size);
@@ -62,8 +65,14 @@ private:
     void noteError(int err) {
         if (error_ == 0) error_ = err != 0 ? err : EIO;
     }
+    void writeBuffer();  // what the buffer holds, to the file's descriptor
 
     std::FILE* file_;
+    // Outside Windows the bytes go to the descriptor by write, again where a signal cut a write
+    // short (stdio takes that for a lasting failure and drops what it held): held here until a
+    // line ends at a terminal, else until the buffer is full or flushed.
+    std::string buffer_;
+    bool lineBuffered_ = false;
     Converter conv_;
     bool atLineStart_ = true;
     std::string partial_;
@@ -107,6 +116,19 @@ struct SessionOptions {
     std::string exitSave;
     // Where long opens and saves show their progress: standard error at a terminal, else null.
     std::FILE* progress = nullptr;
+    // A value that is a text prints as the text itself, without quotes or escapes; other values
+    // as AutoLISP prints them.
+    bool rawOutput = false;
+    // Outside a terminal only the value of the last input that gave one is printed, at the end
+    // of the run (finishValues); what LISP prints shows as it is printed.
+    bool lastValueOnly = false;
+    // How sheets are laid out (Plain: LF and no byte-order mark to files too).
+    sheet::Layout sheetLayout = sheet::Layout::Auto;
+    // --import lists what it would change and changes nothing.
+    bool dryRun = false;
+    // Not empty: --export writes the drawing's part of a sheet of several drawings under this
+    // name (sheet::mergeParts makes the sheet of the parts).
+    std::string sheetPart;
 };
 
 class Session {
@@ -161,6 +183,11 @@ public:
     // The same for a line in the drawing's code page (what a sheet's check says of its texts).
     void codePageDiagnostic(const std::string& line);
 
+    // The end of the run: the last value held back (lastValueOnly), then, when no user typed
+    // at a terminal and module calls printed messages, one line with their count and the first.
+    void finishValues();
+    void reportCallMessages();
+
     // --export and --import: PROPOUT and PROPIN of a file named as typed (sheet_commands.cpp).
     void exportSheet(const std::string& path, sheet::Form form);
     void importSheet(const std::string& path);
@@ -176,6 +203,8 @@ private:
     // a call left alive), one diagnostic line each. The host refused what would have harmed the
     // drawing or the heap, so the input keeps its outcome.
     void reportModuleFaults(const std::string& where);
+    // Notes where the first module call that printed a message was: the input begun at where.
+    void noteCallMessages(const std::string& where);
     void runLisp(std::string text, Source& src, bool bang);
     void runCommand(const std::string& line);
     // A file name typed at the command line (text of the drawing's code page, in double quotes
@@ -185,6 +214,12 @@ private:
     // A file's name (as the file system spells it) as the command line shows it, in the
     // drawing's code page.
     std::string shownName(const std::string& path);
+    // The file a command works on: given (the rest of its line), else the answer to prompt
+    // (none: not asked); an empty one refused as a failed input ("COMMAND needs a file name.");
+    // as the file system spells it, with extension added to a name without one. Empty at the
+    // end of input, or when refused.
+    std::optional<std::string> commandFile(const std::string& given, const char* prompt, const std::string& command,
+                                           const std::string& extension);
     void saveAs(const std::string& typed);
     void quickSave();
     // path: as the file system spells it.
@@ -200,8 +235,12 @@ private:
     void propOut(const std::string& rest);
     void propIn(const std::string& rest);
     void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form,
-                    const sheet::Filter& only = nullptr);
-    void readSheet(const std::string& path, const std::string& shownFile);
+                    const std::function<bool(const khost::Entity&)>& only = nullptr);
+    void readSheet(const std::string& path, const std::string& shownFile, bool dryRun);
+    // One change of an import as a line of the drawing's code page: "95 Width: "2.5" -> "3"".
+    static std::string changeLine(const sheet::PropertyChange& c);
+    // The transcript goes to a terminal, where an import shows what it changed.
+    bool transcriptAtTerminal() const;
     void propPlot(const std::string& rest);
     void plotTo(const std::string& path, const std::string& shownFile, const std::string& by);
     void printHelp();
@@ -237,6 +276,10 @@ private:
     bool inputLeft_ = false;  // its source had more input
     bool quit_ = false;
     bool outputFailed_ = false;
+    bool atTerminalOnce_ = false;  // a user typed at a terminal during the run
+    std::optional<std::string> lastValue_;  // held back for finishValues
+    uint64_t callMessagesSeen_ = 0;
+    std::string firstCallMessageWhere_;  // the input of the first module call that printed one
     std::string plotBy_, whereName_, wherePattern_;  // --by, --where
     int plotWidth_ = 1600, plotHeight_ = 1200;       // --size
 };

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ enum class Form { Auto, Columns, Rows };
 
 // The header of the rows form; no property name holds "=", so no columns header is this.
 extern const char kRowsColumn[];
+// The first column of a sheet of several drawings.
+extern const char kDrawingColumn[];
 
 // Cells as a spreadsheet reads them. A cell that begins with = + - @, a tab or a carriage
 // return is taken for a formula, so it is written behind an apostrophe, which spreadsheets read
@@ -64,17 +67,67 @@ struct Exported {
     size_t entities = 0;
     Form form = Form::Columns;  // the form written
     std::string whyRows;        // Auto wrote rows: what columns cannot carry
+    bool plain = false;         // written with LF and no byte-order mark
 };
-// Which entities a sheet lists, of those that carry properties; none given: all.
+
+// How a sheet's text is laid out. For a spreadsheet: a byte-order mark (without it Excel reads
+// the file in the system's code page) and CR LF line ends. Plain, for pipes and the text tools
+// (sed, cut, grep): LF and no mark. Auto: plain to standard output, a pipe or a terminal, for a
+// spreadsheet to a file. Import takes both.
+enum class Layout { Auto, Spreadsheet, Plain };
+
+struct ExportOptions {
+    Form form = Form::Auto;
+    Layout layout = Layout::Auto;
+    // Not empty: every row begins with the column "drawing" holding this name: the drawing's
+    // part of a sheet of several drawings (see mergeParts).
+    std::string drawing;
+};
+
+// The drawing's sheet, handed to sink in pieces (Layout::Auto writes for a spreadsheet). False,
+// with *error, when a stored text is no text of the drawing's code page, when Columns cannot
+// carry the drawing, or when sink fails.
+// only: which entities the sheet lists, of those that carry properties (--where); none: all.
 using Filter = std::function<bool(const khost::Entity&)>;
-// The drawing's sheet, handed to sink in pieces. False, with *error, when a stored text is no
-// text of the drawing's code page, when Columns cannot carry the drawing, or when sink fails.
-bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::string_view)>& sink,
+bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::function<bool(std::string_view)>& sink,
                 Exported& done, std::string* error, const Filter& only = nullptr);
+inline bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::string_view)>& sink,
+                       Exported& done, std::string* error) {
+    return writeSheet(d, ExportOptions{form, Layout::Spreadsheet, {}}, sink, done, error);
+}
 // The sheet to a file, written through a temporary file beside it that replaces the file only
-// when complete. shownFile names the file in messages.
-bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
-                Exported& done, std::string* error, const Filter& only = nullptr);
+// when complete. shownFile names the file in messages. A name that a workbook has (.xlsx, .xls,
+// .ods...) is refused: the sheet is CSV, which every spreadsheet opens.
+bool exportFile(khost::Drawing& d, const ExportOptions& options, const std::string& path,
+                const std::string& shownFile, Exported& done, std::string* error, const Filter& only = nullptr);
+inline bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
+                       Exported& done, std::string* error) {
+    return exportFile(d, ExportOptions{form, Layout::Auto, {}}, path, shownFile, done, error);
+}
+// A file name with the extension of a workbook, which a CSV sheet must not be written under.
+bool isWorkbookName(const std::string& path);
+// The layout Auto stands for when writing to path.
+Layout layoutFor(const std::string& path);
+
+// Several drawings in one sheet, whose first column "drawing" names each row's drawing as the
+// run was given it. The process that holds a drawing writes its part (writeSheet with
+// options.drawing set and Form::Rows, which carries everything); the parts of every drawing
+// then make one sheet in the form asked: columns when one sequence of columns fits every
+// drawing's entities, else rows. The parts are UTF-8 sheets as writeSheet writes them, in any
+// layout; *error names the part (its number from 1) where one is not such a sheet.
+bool mergeParts(const std::vector<std::string>& parts, const ExportOptions& options,
+                const std::function<bool(std::string_view)>& sink, Exported& done, std::string* error);
+// The same from the parts' files to a file, as exportFile writes it.
+bool exportParts(const std::vector<std::string>& partFiles, const ExportOptions& options, const std::string& path,
+                 const std::string& shownFile, Exported& done, std::string* error);
+// Whether two names in a sheet's drawing column (or given to a run) are the same drawing: the
+// same text, or names of one file.
+bool sameDrawing(const std::string& a, const std::string& b);
+// A run over several drawings checks its sheet before each drawing reads its rows: false, with
+// "FILE:LINE: ..." in *error, at the first row whose drawing is none of drawings, or when the
+// sheet has no drawing column.
+bool checkDrawings(std::string_view text, const std::string& shownFile, const std::vector<std::string>& drawings,
+                   std::string* error);
 
 // Import: what a sheet changes, checked in full before anything is written.
 struct Plan {
@@ -87,6 +140,7 @@ struct Plan {
         bool viaModule = false;  // PROP-SETLIST can store them (some, each with "=")
     };
     Form form = Form::Columns;
+    bool severalDrawings = false;  // the sheet has the column "drawing": only its rows were read
     std::vector<Change> changes;  // in the order the sheet lists the entities
     std::string arena;            // the texts in the drawing's code page
     std::vector<std::pair<size_t, uint32_t>> texts;  // offset into arena, length
@@ -98,22 +152,62 @@ struct Plan {
     }
 };
 // Reads a sheet and checks every record against the drawing; changes nothing. False with
-// *error as "FILE:LINE: what".
+// *error as "FILE:LINE: what". drawing: as ImportOptions::drawing.
 bool planImport(khost::Drawing& d, std::string_view text, const std::string& shownFile, Plan& plan,
-                std::string* error);
+                std::string* error, const std::string& drawing = {});
 // Writes what the plan changes: PROP-SETLIST where it can store the texts; an entity to be left
 // with no properties, or with a text without "=", through the host's entity modification. When
 // a write fails or stores anything but the texts, every entity written is put back as it was,
 // and *error says which entity and why.
 bool applyImport(khost::Drawing& d, const Plan& plan, const std::string& shownFile, std::string* error);
 
+// One property that an import changes, in the drawing's code page: a name whose value is
+// replaced, added or removed, or a stored text without "=" (name empty) added or removed. An
+// entity whose properties stay the same but for their order has one change without a name
+// and without values.
+struct PropertyChange {
+    uint64_t handle = 0;
+    std::string name;
+    std::optional<std::string> before, after;  // empty: not there
+    bool bare = false;                          // a text without "=", in before or after
+    // Not empty: the new value looks like a spreadsheet's reformatting of the old one, and says
+    // how ("leading zeros lost", "a fraction turned into a date", ...).
+    std::string reformatted;
+};
+// Calls each for every property the plan changes, entity by entity in the sheet's order, until
+// it gives false; changesOf gives them all.
+void forEachChange(const Plan& plan, const std::function<bool(const PropertyChange&)>& each);
+std::vector<PropertyChange> changesOf(const Plan& plan);
+// The way a spreadsheet may have reformatted before into after ("leading zeros lost", "an
+// exponent form", ...), or empty: the same number written another way, or a fraction such as
+// 1/2 become a date.
+std::string reformatting(std::string_view before, std::string_view after);
+
+struct ImportOptions {
+    bool dryRun = false;  // check and find the changes, change nothing
+    // The drawing's name in a sheet of several drawings (one with the column "drawing"): only
+    // the rows that name it are read. Empty: the drawing's file (Drawing::path).
+    std::string drawing;
+    // Called for every property that changes (or would), before anything is written.
+    std::function<void(const PropertyChange&)> each;
+};
+
 struct Imported {
     size_t listed = 0;   // entities the sheet lists
-    size_t changed = 0;  // of them, those whose properties changed
+    size_t changed = 0;  // of them, those whose properties changed (or would, in a dry run)
     Form form = Form::Columns;
+    bool severalDrawings = false;  // the sheet has the column "drawing"
+    // Properties whose value is replaced, added, removed; entities changed in order alone; and
+    // values that look reformatted by a spreadsheet.
+    size_t replaced = 0, added = 0, removed = 0, reordered = 0, reformatted = 0;
+    static constexpr size_t kShown = 10;
+    std::vector<PropertyChange> first;       // the first kShown changes
+    std::vector<PropertyChange> suspicious;  // the first kShown that look reformatted
 };
-bool importFile(khost::Drawing& d, const std::string& path, const std::string& shownFile,
-                Imported& done, std::string* error);
+// Reads, checks and (unless a dry run) applies a sheet. A workbook (xlsx, ods, xls) is refused
+// with what to do instead.
+bool importFile(khost::Drawing& d, const std::string& path, const std::string& shownFile, Imported& done,
+                std::string* error, const ImportOptions& options = {});
 
 // The stored strings of an entity: its group-1000 items under the application Kestavor.
 std::vector<const std::string*> storedTexts(const khost::Entity& e);

@@ -39,21 +39,4 @@ install(FILES ${kestavor_docs} DESTINATION ${KESTAVOR_INSTALL_DOCDIR}/docs)
 install(FILES ${CMAKE_SOURCE_DIR}/examples/sample.dxf ${CMAKE_SOURCE_DIR}/examples/tour.scr
   DESTINATION ${KESTAVOR_INSTALL_DOCDIR}/examples)
 
-# The man page, made from the program's --help and --version by help2man, with the sections
-# those do not give. A cross build cannot run the program, and has none.
-if(NOT CMAKE_CROSSCOMPILING)
-  find_program(KESTAVOR_HELP2MAN help2man)
-  if(KESTAVOR_HELP2MAN)
-    set(man_page ${CMAKE_BINARY_DIR}/kestavor.1)
-    add_custom_command(OUTPUT ${man_page}
-      COMMAND ${KESTAVOR_HELP2MAN} --no-info --no-discard-stderr
-        --name "the CAD host's command line with the Kestavor property module"
-        --include ${CMAKE_SOURCE_DIR}/app/kestavor.h2m --output ${man_page} $<TARGET_FILE:kestavor>
-      DEPENDS kestavor ${CMAKE_SOURCE_DIR}/app/kestavor.h2m
-      COMMENT "Making the man page kestavor.1" VERBATIM)
-    add_custom_target(kestavor_man ALL DEPENDS ${man_page})
-    install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    message(WARNING "help2man is not installed (scripts/ensure-packages.sh build): no man page")
-  endif()
-endif()
+# The man page is made with the program and installed with it (app/CMakeLists.txt).

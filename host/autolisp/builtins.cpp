@@ -72,8 +72,6 @@ Value boolValue(bool b) { return b ? Value::t() : Value::nil(); }
 
 namespace {
 
-constexpr size_t kMany = SIZE_MAX;
-using Args = std::vector<Value>;
 
 // car and cdr of a cons or nil; any other atom is refused.
 const Value& carOf(const Value& v) {
@@ -85,24 +83,14 @@ const Value& cdrOf(const Value& v) {
     return v.cdr();
 }
 
-// caar ... cddddr: Path holds the steps, the first taken in its lowest bit (1 car, 0 cdr).
-template <unsigned Path, unsigned Steps>
+// caar ... cddddr: the letters of the name between C and R, the last taken first (cadr is the
+// car of the cdr).
+template <char... Letters>
 Value cxr(Interp&, Args& a) {
-    needArgs(a, 1, 1);
+    static constexpr char letters[] = {Letters...};
     const Value* v = &a[0];
-    for (unsigned i = 0; i < Steps; ++i) v = (Path >> i) & 1 ? &carOf(*v) : &cdrOf(*v);
+    for (size_t i = sizeof...(Letters); i-- > 0;) v = letters[i] == 'A' ? &carOf(*v) : &cdrOf(*v);
     return *v;
-}
-
-std::string cxrName(unsigned path, unsigned steps) {
-    std::string name = "C";
-    for (unsigned i = steps; i-- > 0;) name += (path >> i) & 1 ? 'A' : 'D';
-    return name + "R";
-}
-
-template <unsigned Steps, unsigned... Paths>
-void defineCxrs(Interp& in, std::integer_sequence<unsigned, Paths...>) {
-    (in.defineBuiltin(cxrName(Paths, Steps), &cxr<Paths, Steps>), ...);
 }
 
 // 32-bit integers wrap as AutoLISP's do.
@@ -167,7 +155,6 @@ int compare(const Value& a, const Value& b) {
 }
 
 Value comparison(const Args& args, bool (*test)(int), bool equality = false) {
-    needArgs(args, 1, kMany);
     for (size_t i = 1; i < args.size(); ++i) {
         const Value& a = args[i - 1];
         const Value& b = args[i];
@@ -212,8 +199,6 @@ Value integerPower(int32_t base, int32_t power) {
     }
     return Value::ofInt(acc);
 }
-
-constexpr double kPi = 3.14159265358979323846;
 
 // An angle brought into [0, 2 pi).
 double normalAngle(double a) {
@@ -274,7 +259,6 @@ void mergeSort(Interp& in, const Value& fn, std::vector<Value>& items) {
 
 // vl-remove-if (remove true) and vl-remove-if-not: the elements the test keeps, in order.
 Value filterList(Interp& in, Args& a, bool removeIfTrue) {
-    needArgs(a, 2, 2);
     Value fn = in.functionOf(a[0]);
     ListBuilder out;
     Args callArgs;
@@ -289,7 +273,6 @@ Value filterList(Interp& in, Args& a, bool removeIfTrue) {
 // vl-some (the first value that is not nil) and vl-every (T when no call gives nil), over the
 // lists in step, as far as the shortest.
 Value someOrEvery(Interp& in, Args& a, bool some) {
-    needArgs(a, 2, SIZE_MAX);
     Value fn = in.functionOf(a[0]);
     std::vector<const Value*> at;
     for (size_t i = 1; i < a.size(); ++i) at.push_back(&listArg(a[i]));
@@ -310,116 +293,92 @@ Value someOrEvery(Interp& in, Args& a, bool some) {
 
 }  // namespace
 
-void installCoreBuiltins(Interp& interp) {
-    auto def = [&interp](const char* name, BuiltinFunction fn) { interp.defineBuiltin(name, fn); };
+Value isNull(Interp&, Args& a) { return boolValue(a[0].isNil()); }
 
-    interp.setValue("PI", Value::ofReal(kPi));
-
+const Builtin kCoreRows[] = {
     // Arithmetic and comparison.
-    def("+", [](Interp&, Args& a) { return arithmetic(a, '+'); });
-    def("-", [](Interp&, Args& a) { return arithmetic(a, '-'); });
-    def("*", [](Interp&, Args& a) { return arithmetic(a, '*'); });
-    def("/", [](Interp&, Args& a) { return arithmetic(a, '/'); });
-    def("REM", [](Interp&, Args& a) {
-        needArgs(a, 1, kMany);
-        return arithmetic(a, '%');
-    });
-    def("1+", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return arithmetic({a[0], Value::ofInt(1)}, '+');
-    });
-    def("1-", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return arithmetic({a[0], Value::ofInt(1)}, '-');
-    });
-    def("ABS", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    {"+", 0, kMany, [](Interp&, Args& a) { return arithmetic(a, '+'); }},
+    {"-", 0, kMany, [](Interp&, Args& a) { return arithmetic(a, '-'); }},
+    {"*", 0, kMany, [](Interp&, Args& a) { return arithmetic(a, '*'); }},
+    {"/", 0, kMany, [](Interp&, Args& a) { return arithmetic(a, '/'); }},
+    {"REM", 1, kMany, [](Interp&, Args& a) { return arithmetic(a, '%'); }},
+    {"1+", 1, 1, [](Interp&, Args& a) { return arithmetic({a[0], Value::ofInt(1)}, '+'); }},
+    {"1-", 1, 1, [](Interp&, Args& a) { return arithmetic({a[0], Value::ofInt(1)}, '-'); }},
+    {"ABS", 1, 1, [](Interp&, Args& a) {
         numberArg(a[0]);
         if (a[0].kind == Kind::Int) return Value::ofInt(a[0].integer < 0 ? wrap(-int64_t(a[0].integer)) : a[0].integer);
         return Value::ofReal(std::fabs(a[0].real));
-    });
-    def("MIN", [](Interp&, Args& a) { return minmax(a, false); });
-    def("MAX", [](Interp&, Args& a) { return minmax(a, true); });
-    def("FIX", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"MIN", 0, kMany, [](Interp&, Args& a) { return minmax(a, false); }},
+    {"MAX", 0, kMany, [](Interp&, Args& a) { return minmax(a, true); }},
+    {"FIX", 1, 1, [](Interp&, Args& a) {
         double r = std::trunc(numberArg(a[0]));
         if (!(r >= INT32_MIN && r <= INT32_MAX)) badValue(a[0]);
         return Value::ofInt(int32_t(r));
-    });
-    def("FLOAT", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return Value::ofReal(numberArg(a[0]));
-    });
-    def("SQRT", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return realResult(std::sqrt(numberArg(a[0])), a[0]);
-    });
-    def("EXPT", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"FLOAT", 1, 1, [](Interp&, Args& a) { return Value::ofReal(numberArg(a[0])); }},
+    {"SQRT", 1, 1, [](Interp&, Args& a) { return realResult(std::sqrt(numberArg(a[0])), a[0]); }},
+    {"EXPT", 2, 2, [](Interp&, Args& a) {
         double base = numberArg(a[0]), power = numberArg(a[1]);
         if (a[0].kind == Kind::Int && a[1].kind == Kind::Int) return integerPower(a[0].integer, a[1].integer);
         if (base == 0 && power < 0) throw LispError("divide by zero");
         return realResult(std::pow(base, power), a[0]);
-    });
-    def("EXP", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return realResult(std::exp(numberArg(a[0])), a[0]);
-    });
-    def("LOG", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"EXP", 1, 1, [](Interp&, Args& a) { return realResult(std::exp(numberArg(a[0])), a[0]); }},
+    {"LOG", 1, 1, [](Interp&, Args& a) {
         double x = numberArg(a[0]);
         if (x <= 0) throw LispError("function undefined for argument: " + print(a[0]));
         return Value::ofReal(std::log(x));
-    });
-    def("SIN", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return realResult(std::sin(numberArg(a[0])), a[0]);
-    });
-    def("COS", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return realResult(std::cos(numberArg(a[0])), a[0]);
-    });
-    def("ATAN", [](Interp&, Args& a) {
-        needArgs(a, 1, 2);
+    }},
+    {"SIN", 1, 1, [](Interp&, Args& a) { return realResult(std::sin(numberArg(a[0])), a[0]); }},
+    {"COS", 1, 1, [](Interp&, Args& a) { return realResult(std::cos(numberArg(a[0])), a[0]); }},
+    {"ATAN", 1, 2, [](Interp&, Args& a) {
         double y = numberArg(a[0]);
         if (a.size() == 1) return Value::ofReal(std::atan(y));
         return Value::ofReal(std::atan2(y, numberArg(a[1])));
-    });
-    def("DISTANCE", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"DISTANCE", 2, 2, [](Interp&, Args& a) {
         Point p = pointArg(a[0]), q = pointArg(a[1]);
         double dz = p.is3d && q.is3d ? q.z - p.z : 0.0;
         return Value::ofReal(std::sqrt((q.x - p.x) * (q.x - p.x) + (q.y - p.y) * (q.y - p.y) + dz * dz));
-    });
-    def("ANGLE", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"ANGLE", 2, 2, [](Interp&, Args& a) {
         Point p = pointArg(a[0]), q = pointArg(a[1]);
         return Value::ofReal(normalAngle(std::atan2(q.y - p.y, q.x - p.x)));
-    });
-    def("POLAR", [](Interp&, Args& a) {
-        needArgs(a, 3, 3);
+    }},
+    {"POLAR", 3, 3, [](Interp&, Args& a) {
         Point p = pointArg(a[0]);
         double angle = numberArg(a[1]), dist = numberArg(a[2]);
         Value x = Value::ofReal(p.x + dist * std::cos(angle));
         Value y = Value::ofReal(p.y + dist * std::sin(angle));
         if (!p.is3d) return Value::ofList({x, y});
         return Value::ofList({x, y, Value::ofReal(p.z)});
-    });
-    def("=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c == 0; }, true); });
-    def("/=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c != 0; }, true); });
-    def("<", [](Interp&, Args& a) { return comparison(a, [](int c) { return c < 0; }); });
-    def(">", [](Interp&, Args& a) { return comparison(a, [](int c) { return c > 0; }); });
-    def("<=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c <= 0; }); });
-    def(">=", [](Interp&, Args& a) { return comparison(a, [](int c) { return c >= 0; }); });
+    }},
+    {"=", 1, kMany, [](Interp&, Args& a) { return comparison(a, [](int c) { return c == 0; }, true); }},
+    {"/=", 1, kMany, [](Interp&, Args& a) { return comparison(a, [](int c) { return c != 0; }, true); }},
+    {"<", 1, kMany, [](Interp&, Args& a) { return comparison(a, [](int c) { return c < 0; }); }},
+    {">", 1, kMany, [](Interp&, Args& a) { return comparison(a, [](int c) { return c > 0; }); }},
+    {"<=", 1, kMany, [](Interp&, Args& a) { return comparison(a, [](int c) { return c <= 0; }); }},
+    {">=", 1, kMany, [](Interp&, Args& a) { return comparison(a, [](int c) { return c >= 0; }); }},
 
     // Lists.
-    def("CAR", [](Interp&, Args& a) { needArgs(a, 1, 1); return carOf(a[0]); });
-    def("CDR", [](Interp&, Args& a) { needArgs(a, 1, 1); return cdrOf(a[0]); });
-    defineCxrs<2>(interp, std::make_integer_sequence<unsigned, 4>{});
-    defineCxrs<3>(interp, std::make_integer_sequence<unsigned, 8>{});
-    defineCxrs<4>(interp, std::make_integer_sequence<unsigned, 16>{});
-    def("NTH", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    {"CAR", 1, 1, [](Interp&, Args& a) { return carOf(a[0]); }},
+    {"CDR", 1, 1, [](Interp&, Args& a) { return cdrOf(a[0]); }},
+    {"CAAR", 1, 1, cxr<'A', 'A'>}, {"CADR", 1, 1, cxr<'A', 'D'>},
+    {"CDAR", 1, 1, cxr<'D', 'A'>}, {"CDDR", 1, 1, cxr<'D', 'D'>},
+    {"CAAAR", 1, 1, cxr<'A', 'A', 'A'>}, {"CAADR", 1, 1, cxr<'A', 'A', 'D'>},
+    {"CADAR", 1, 1, cxr<'A', 'D', 'A'>}, {"CADDR", 1, 1, cxr<'A', 'D', 'D'>},
+    {"CDAAR", 1, 1, cxr<'D', 'A', 'A'>}, {"CDADR", 1, 1, cxr<'D', 'A', 'D'>},
+    {"CDDAR", 1, 1, cxr<'D', 'D', 'A'>}, {"CDDDR", 1, 1, cxr<'D', 'D', 'D'>},
+    {"CAAAAR", 1, 1, cxr<'A', 'A', 'A', 'A'>}, {"CAAADR", 1, 1, cxr<'A', 'A', 'A', 'D'>},
+    {"CAADAR", 1, 1, cxr<'A', 'A', 'D', 'A'>}, {"CAADDR", 1, 1, cxr<'A', 'A', 'D', 'D'>},
+    {"CADAAR", 1, 1, cxr<'A', 'D', 'A', 'A'>}, {"CADADR", 1, 1, cxr<'A', 'D', 'A', 'D'>},
+    {"CADDAR", 1, 1, cxr<'A', 'D', 'D', 'A'>}, {"CADDDR", 1, 1, cxr<'A', 'D', 'D', 'D'>},
+    {"CDAAAR", 1, 1, cxr<'D', 'A', 'A', 'A'>}, {"CDAADR", 1, 1, cxr<'D', 'A', 'A', 'D'>},
+    {"CDADAR", 1, 1, cxr<'D', 'A', 'D', 'A'>}, {"CDADDR", 1, 1, cxr<'D', 'A', 'D', 'D'>},
+    {"CDDAAR", 1, 1, cxr<'D', 'D', 'A', 'A'>}, {"CDDADR", 1, 1, cxr<'D', 'D', 'A', 'D'>},
+    {"CDDDAR", 1, 1, cxr<'D', 'D', 'D', 'A'>}, {"CDDDDR", 1, 1, cxr<'D', 'D', 'D', 'D'>},
+    {"NTH", 2, 2, [](Interp&, Args& a) {
         int32_t n = intArg(a[0]);
         const Value* at = &listArg(a[1]);
         if (n < 0) return Value::nil();
@@ -428,9 +387,8 @@ void installCoreBuiltins(Interp& interp) {
             at = &at->cdr();
         }
         return at->car();
-    });
-    def("LAST", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"LAST", 1, 1, [](Interp&, Args& a) {
         const Value* at = &listArg(a[0]);
         if (!at->isCons()) return Value::nil();
         while (at->cdr().isCons()) {
@@ -438,20 +396,15 @@ void installCoreBuiltins(Interp& interp) {
             at = &at->cdr();
         }
         return at->car();
-    });
-    def("LENGTH", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"LENGTH", 1, 1, [](Interp&, Args& a) {
         properListArg(a[0]);
         return Value::ofInt(int32_t(listLength(a[0])));
-    });
+    }},
     // Loads the CAD program's ActiveX functions, which this host has none of; most scripts
     // begin with it, so it answers nil as the CAD program does, instead of stopping them.
-    def("VL-LOAD-COM", [](Interp&, Args& a) {
-        needArgs(a, 0, 0);
-        return Value::nil();
-    });
-    def("VL-LIST-LENGTH", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    {"VL-LOAD-COM", 0, 0, [](Interp&, Args& a) { return Value::nil(); }},
+    {"VL-LIST-LENGTH", 1, 1, [](Interp&, Args& a) {
         listArg(a[0]);
         size_t n = 0;
         const Value* at = &a[0];
@@ -460,23 +413,19 @@ void installCoreBuiltins(Interp& interp) {
             ++n;
         }
         return at->isNil() ? Value::ofInt(int32_t(n)) : Value::nil();
-    });
-    def("LIST", [](Interp&, Args& a) {
+    }},
+    {"LIST", 0, kMany, [](Interp&, Args& a) {
         ListBuilder out;
         for (Value& v : a) out.push(std::move(v));
         return out.take();
-    });
-    def("VL-LIST*", [](Interp&, Args& a) {
-        needArgs(a, 1, kMany);
+    }},
+    {"VL-LIST*", 1, kMany, [](Interp&, Args& a) {
         ListBuilder out;
         for (size_t i = 0; i + 1 < a.size(); ++i) out.push(std::move(a[i]));
         return out.takeDotted(std::move(a.back()));
-    });
-    def("CONS", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
-        return Value::cons(std::move(a[0]), std::move(a[1]));
-    });
-    def("APPEND", [](Interp&, Args& a) {
+    }},
+    {"CONS", 2, 2, [](Interp&, Args& a) { return Value::cons(std::move(a[0]), std::move(a[1])); }},
+    {"APPEND", 0, kMany, [](Interp&, Args& a) {
         for (const Value& l : a) properListArg(l);
         if (a.empty()) return Value::nil();
         // Every list but the last is copied; the last becomes the tail, shared.
@@ -487,9 +436,8 @@ void installCoreBuiltins(Interp& interp) {
                 out.push(v);
             }
         return out.takeDotted(std::move(a.back()));
-    });
-    def("REVERSE", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"REVERSE", 1, 1, [](Interp&, Args& a) {
         properListArg(a[0]);
         Value out;
         for (const Value& v : a[0].elements()) {
@@ -497,43 +445,38 @@ void installCoreBuiltins(Interp& interp) {
             out = Value::cons(v, std::move(out));
         }
         return out;
-    });
-    def("ASSOC", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"ASSOC", 2, 2, [](Interp&, Args& a) {
         for (const Value& entry : listArg(a[1]).elements()) {
             checkCancel();
             if (entry.isCons() && equal(entry.car(), a[0])) return entry;
         }
         return Value::nil();
-    });
-    def("MEMBER", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"MEMBER", 2, 2, [](Interp&, Args& a) {
         for (auto it = listArg(a[1]).elements().begin(); it != Value::End{}; ++it) {
             checkCancel();
             if (equal(*it, a[0])) return it.rest();
         }
         return Value::nil();
-    });
-    def("SUBST", [](Interp&, Args& a) {
-        needArgs(a, 3, 3);
+    }},
+    {"SUBST", 3, 3, [](Interp&, Args& a) {
         ListBuilder out;
         for (const Value& v : listArg(a[2]).elements()) {
             checkCancel();
             out.push(equal(v, a[1]) ? a[0] : v);
         }
         return out.takeDotted(a[2].listEnd());
-    });
-    def("VL-REMOVE", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"VL-REMOVE", 2, 2, [](Interp&, Args& a) {
         ListBuilder out;
         for (const Value& v : properListArg(a[1]).elements()) {
             checkCancel();
             if (!equal(v, a[0])) out.push(v);
         }
         return out.take();
-    });
-    def("VL-POSITION", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"VL-POSITION", 2, 2, [](Interp&, Args& a) {
         int32_t i = 0;
         for (const Value& v : listArg(a[1]).elements()) {
             checkCancel();
@@ -541,9 +484,8 @@ void installCoreBuiltins(Interp& interp) {
             ++i;
         }
         return Value::nil();
-    });
-    def("VL-SORT", [](Interp& in, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"VL-SORT", 2, 2, [](Interp& in, Args& a) {
         std::vector<Value> items = toVector(a[0]);
         Value fn = in.functionOf(a[1]);
         mergeSort(in, fn, items);
@@ -553,9 +495,8 @@ void installCoreBuiltins(Interp& interp) {
         for (size_t i = 0; i < items.size(); ++i)
             if (i == 0 || !sameObject(items[i], items[i - 1])) out.push(items[i]);
         return out.take();
-    });
-    def("MAPCAR", [](Interp& in, Args& a) {
-        needArgs(a, 2, kMany);
+    }},
+    {"MAPCAR", 2, kMany, [](Interp& in, Args& a) {
         Value fn = in.functionOf(a[0]);
         // The lists stay in a while the calls run: the cursors point into them.
         std::vector<const Value*> at;
@@ -572,18 +513,16 @@ void installCoreBuiltins(Interp& interp) {
             }
             out.push(in.call(fn, callArgs));
         }
-    });
-    def("APPLY", [](Interp& in, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"APPLY", 2, 2, [](Interp& in, Args& a) {
         Args callArgs = toVector(a[1]);
         return in.call(in.functionOf(a[0]), callArgs);
-    });
+    }},
 
     // Tests over lists, with a function.
-    def("VL-REMOVE-IF", [](Interp& in, Args& a) { return filterList(in, a, true); });
-    def("VL-REMOVE-IF-NOT", [](Interp& in, Args& a) { return filterList(in, a, false); });
-    def("VL-MEMBER-IF", [](Interp& in, Args& a) {
-        needArgs(a, 2, 2);
+    {"VL-REMOVE-IF", 2, 2, [](Interp& in, Args& a) { return filterList(in, a, true); }},
+    {"VL-REMOVE-IF-NOT", 2, 2, [](Interp& in, Args& a) { return filterList(in, a, false); }},
+    {"VL-MEMBER-IF", 2, 2, [](Interp& in, Args& a) {
         Value fn = in.functionOf(a[0]);
         Args callArgs;
         for (auto it = listArg(a[1]).elements().begin(); it != Value::End{}; ++it) {
@@ -592,84 +531,70 @@ void installCoreBuiltins(Interp& interp) {
             if (!in.call(fn, callArgs).isNil()) return it.rest();
         }
         return Value::nil();
-    });
-    def("VL-SOME", [](Interp& in, Args& a) { return someOrEvery(in, a, true); });
-    def("VL-EVERY", [](Interp& in, Args& a) { return someOrEvery(in, a, false); });
+    }},
+    {"VL-SOME", 2, kMany, [](Interp& in, Args& a) { return someOrEvery(in, a, true); }},
+    {"VL-EVERY", 2, kMany, [](Interp& in, Args& a) { return someOrEvery(in, a, false); }},
 
     // Evaluation.
-    def("EVAL", [](Interp& in, Args& a) {
-        needArgs(a, 1, 1);
-        return in.eval(a[0]);
-    });
-    def("READ", [](Interp&, Args& a) {
-        needArgs(a, 0, 1);
+    {"EVAL", 1, 1, [](Interp& in, Args& a) { return in.eval(a[0]); }},
+    {"READ", 0, 1, [](Interp&, Args& a) {
         if (a.empty()) return Value::nil();
         size_t pos = 0;
         ReadResult r = read(stringArg(a[0]), pos);
         if (r.error) throw LispError(r.error->message);
         return r.value ? *r.value : Value::nil();
-    });
+    }},
 
     // Integers bit by bit.
-    def("LOGAND", [](Interp&, Args& a) {
+    {"LOGAND", 0, kMany, [](Interp&, Args& a) {
         int32_t acc = -1;
         for (const Value& v : a) acc &= intArg(v);
         return Value::ofInt(a.empty() ? 0 : acc);
-    });
-    def("LOGIOR", [](Interp&, Args& a) {
+    }},
+    {"LOGIOR", 0, kMany, [](Interp&, Args& a) {
         int32_t acc = 0;
         for (const Value& v : a) acc |= intArg(v);
         return Value::ofInt(acc);
-    });
-    def("~", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return Value::ofInt(~intArg(a[0]));
-    });
-    def("LSH", [](Interp&, Args& a) {
-        needArgs(a, 0, 2);
+    }},
+    {"~", 1, 1, [](Interp&, Args& a) { return Value::ofInt(~intArg(a[0])); }},
+    {"LSH", 0, 2, [](Interp&, Args& a) {
         const uint32_t n = a.empty() ? 0 : uint32_t(intArg(a[0]));
         const int32_t bits = a.size() < 2 ? 0 : intArg(a[1]);
         if (bits >= 32 || bits <= -32) return Value::ofInt(0);
         return Value::ofInt(int32_t(bits >= 0 ? n << bits : n >> -bits));
-    });
-    def("GCD", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"GCD", 2, 2, [](Interp&, Args& a) {
         int64_t x = intArg(a[0]), y = intArg(a[1]);
         if (x <= 0) badValue(a[0]);
         if (y <= 0) badValue(a[1]);
         while (y != 0) x = std::exchange(y, x % y);
         return Value::ofInt(int32_t(x));
-    });
+    }},
 
     // Predicates.
-    BuiltinFunction isNull = [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].isNil()); };
-    def("NULL", isNull);
-    def("NOT", isNull);
-    def("VL-CONSP", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].isCons()); });
-    def("VL-SYMBOLP", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    {"NULL", 1, 1, isNull},
+    {"NOT", 1, 1, isNull},
+    {"VL-CONSP", 1, 1, [](Interp&, Args& a) { return boolValue(a[0].isCons()); }},
+    {"VL-SYMBOLP", 1, 1, [](Interp&, Args& a) {
         return boolValue(a[0].kind == Kind::Sym || a[0].kind == Kind::T);
-    });
-    def("VL-SYMBOL-NAME", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"VL-SYMBOL-NAME", 1, 1, [](Interp&, Args& a) {
         if (a[0].kind == Kind::T) return Value::ofStr("T");
         if (a[0].kind != Kind::Sym) badType("symbolp", a[0]);
         return Value::ofStr(a[0].text());
-    });
-    def("ATOM", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(!a[0].isCons()); });
-    def("LISTP", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(isList(a[0])); });
-    def("NUMBERP", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(a[0].isNumber()); });
-    def("ZEROP", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(numberArg(a[0]) == 0); });
-    def("MINUSP", [](Interp&, Args& a) { needArgs(a, 1, 1); return boolValue(numberArg(a[0]) < 0); });
-    def("BOUNDP", [](Interp& in, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"ATOM", 1, 1, [](Interp&, Args& a) { return boolValue(!a[0].isCons()); }},
+    {"LISTP", 1, 1, [](Interp&, Args& a) { return boolValue(isList(a[0])); }},
+    {"NUMBERP", 1, 1, [](Interp&, Args& a) { return boolValue(a[0].isNumber()); }},
+    {"ZEROP", 1, 1, [](Interp&, Args& a) { return boolValue(numberArg(a[0]) == 0); }},
+    {"MINUSP", 1, 1, [](Interp&, Args& a) { return boolValue(numberArg(a[0]) < 0); }},
+    {"BOUNDP", 1, 1, [](Interp& in, Args& a) {
         const Value& v = a[0];
         if (v.isNil() || v.kind == Kind::T) return boolValue(v.kind == Kind::T);
         if (v.kind != Kind::Sym) badType("symbolp", v);
         return boolValue(in.isBound(v.integer));
-    });
-    def("TYPE", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"TYPE", 1, 1, [](Interp&, Args& a) {
         const char* t = nullptr;
         switch (a[0].kind) {
         case Kind::Int: t = "INT"; break;
@@ -691,13 +616,20 @@ void installCoreBuiltins(Interp& interp) {
         case Kind::Nil: break;
         }
         return t ? Value::ofSym(t) : Value::nil();
-    });
-    def("EQ", [](Interp&, Args& a) { needArgs(a, 2, 2); return boolValue(eq(a[0], a[1])); });
-    def("EQUAL", [](Interp&, Args& a) {
-        needArgs(a, 2, 3);
+    }},
+    {"EQ", 2, 2, [](Interp&, Args& a) { return boolValue(eq(a[0], a[1])); }},
+    {"EQUAL", 2, 3, [](Interp&, Args& a) {
         if (a.size() == 3) return boolValue(equal(a[0], a[1], numberArg(a[2])));
         return boolValue(equal(a[0], a[1]));
-    });
+    }},
+};
+
+BuiltinRows coreBuiltins() { return rowsOf(kCoreRows); }
+
+const std::vector<BuiltinRows>& builtinTables() {
+    static const std::vector<BuiltinRows> tables = {coreBuiltins(), stringBuiltins(), fileBuiltins(), entityBuiltins(),
+                                                    variableBuiltins(), spaceBuiltins()};
+    return tables;
 }
 
 }  // namespace khost::lisp

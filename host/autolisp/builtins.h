@@ -1,25 +1,50 @@
-// What the builtins of the host's AutoLISP share: installing them, the argument checks, the
-// cancel check, the files of open, and what the builtins keep between calls.
+// What the builtins of the host's AutoLISP share: their tables, the argument checks, the cancel
+// check, the files of open, and what the builtins keep between calls.
 #ifndef KHOST_AUTOLISP_BUILTINS_H
 #define KHOST_AUTOLISP_BUILTINS_H
 
 #include "khost/autolisp.h"
+#include "khost/host.h"
 
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace khost::lisp {
 
-// The builtins by kind: arithmetic, lists and predicates; strings; output, files and prompts;
+using Args = std::vector<Value>;
+constexpr uint16_t kMany = kManyArgs;
+constexpr double kPi = 3.14159265358979323846;
+
+// The rows of one table of builtins. Each file of builtins has its table, a plain array of rows
+// (see Builtin), and names it in builtinTables (builtins.cpp); the interpreter binds every row.
+struct BuiltinRows {
+    const Builtin* rows;
+    size_t count;
+    const Builtin* begin() const { return rows; }
+    const Builtin* end() const { return rows + count; }
+};
+template <size_t N>
+constexpr BuiltinRows rowsOf(const Builtin (&rows)[N]) {
+    return BuiltinRows{rows, N};
+}
+
+// The tables by kind: arithmetic, lists and predicates; strings; output, files and prompts;
 // entities, selections, tables and system variables.
-void installCoreBuiltins(Interp& in);
-void installStringBuiltins(Interp& in);
-void installFileBuiltins(Interp& in);
-void installEntityBuiltins(Interp& in);
+BuiltinRows coreBuiltins();
+BuiltinRows stringBuiltins();
+BuiltinRows fileBuiltins();
+BuiltinRows entityBuiltins();
+BuiltinRows variableBuiltins();
+BuiltinRows spaceBuiltins();
+// Every table, in the order they are bound: a later row of a name replaces an earlier one.
+const std::vector<BuiltinRows>& builtinTables();
 
 // Set by requestCancel, possibly from a signal handler.
 extern volatile std::sig_atomic_t cancelFlag;
@@ -30,9 +55,11 @@ inline void checkCancel() {
 }
 
 // Argument checks shared by the builtins; each throws LispError as AutoLISP words it.
+// "too few arguments" or "too many arguments", for a count outside [min, max]; the evaluator
+// calls it for every builtin before the function runs.
 [[noreturn]] void wrongArgCount(size_t given, size_t min);
-inline void needArgs(const std::vector<Value>& args, size_t min, size_t max) {
-    if (args.size() < min || args.size() > max) wrongArgCount(args.size(), min);
+inline void checkArgCount(size_t given, size_t min, size_t max) {
+    if (given < min || given > max) wrongArgCount(given, min);
 }
 [[noreturn]] void badType(const char* predicate, const Value& v);
 [[noreturn]] void badValue(const Value& v);  // "bad argument value: V"
@@ -61,15 +88,48 @@ struct File {
     size_t pos = 0;
     std::FILE* out = nullptr;  // writing: null once closed
     bool closed = false;
-    ~File() {
-        if (out) std::fclose(out);
-    }
+    // A file dropped without close is closed here; a failure to write what it held is kept for
+    // Interp::closeFiles to report.
+    ~File();
 };
 // The open file of a descriptor argument, for reading or for writing ("bad argument type:
 // streamp" for no file, "bad argument value" for a closed one or one of the other mode).
 File& fileArg(const Value& v, bool forWriting);
 // Writes a text of the drawing's code page to the file in the terminal's encoding.
 void writeToFile(Interp& in, File& f, const std::string& text);
+
+// A group of a drawing's table record or header variable as LISP shows it: (code . value), (code x
+// y z) for a point; nil for a group that holds no value LISP shows.
+Value groupPair(const Group& g);
+
+// A system variable by its upper-case name, as getvar gives it; nothing for one the host does
+// not know. Other builtins act on what setvar set through it (CLAYER, CECOLOR, CMDECHO...).
+std::optional<Value> systemVariable(Interp& in, const std::string& name);
+
+// The drawing's paper-space layouts in their tab order, as layoutlist gives them: those of the
+// file's LAYOUT objects, or Layout1 and Layout2 as the CAD program gives a drawing without any.
+std::vector<std::string> layoutNames(const Drawing& d);
+
+// What entget adds to the list of entity e, as the CAD program shows every entity (see
+// ImpliedGroups); layout holds the text of the 410 group it adds.
+struct ImpliedGroups;
+ImpliedGroups impliedGroups(const Drawing& d, const Entity& e, std::string& layout);
+// An entity list for entmod (the entity it names, e) or entmake (e null) without the groups that
+// only say what the entity is anyway: (67 . 0), (410 . its layout) and (210 0.0 0.0 1.0) where it
+// holds no such group of its own, so that a list entget gave writes back no group the entity
+// did not have.
+Value withoutImpliedGroups(const Value& list, const Drawing* d, const Entity* e);
+// The list entmod hands the host: without the implied groups of the entity its -1 names.
+Value modifiedEntityList(const Value& list);
+// The list entmake hands the host: without the implied groups, and with the current layer
+// (CLAYER) and color (CECOLOR) for an entity the list gives none.
+Value madeEntityList(Interp& in, const Value& list);
+
+// The text of a LISP file that load evaluates, from the file's bytes: in the code page (that of
+// the current drawing) as they are, or converted from UTF-8 when what they hold outside comments
+// is valid UTF-8; a leading byte-order mark skipped. Nothing only when the code page has no
+// conversion, with *error saying so.
+std::optional<std::string> lispFileText(std::string_view bytes, const std::string& codePage, std::string* error);
 
 // What initget sets for the next getint, getreal, getstring or getkword.
 struct InputSettings {
@@ -85,6 +145,8 @@ struct BuiltinState {
     std::map<std::pair<int32_t, std::string>, Value> variables;
     // What read-char left of the last line it read from the input, its line end included.
     std::string keyboard;
+    // The files open opened for writing, for closeFiles; a dropped one has expired.
+    std::vector<std::weak_ptr<File>> writing;
 };
 
 }  // namespace khost::lisp

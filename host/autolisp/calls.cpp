@@ -1,8 +1,8 @@
 // LISP definitions of modules, per drawing, and the calls of them: the lent argument chain, the
 // function code, the result operations and the ledger check after each call.
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "autolisp/chain.h"
-#include "runtime/runtime.h"
 
 #include <map>
 
@@ -88,7 +88,7 @@ const Definition* findDefinition(const std::string& name) {
     if (it != definitionsByDrawing.end()) {
         // Definitions hold their names folded: compare without a copy.
         for (const Definition& d : it->second)
-            if (sameFoldedName(d.name, name, dbcs)) {
+            if (text::sameFoldedName(d.name, name, dbcs)) {
                 found = &d;
                 break;
             }
@@ -183,6 +183,7 @@ void runCommandFunction(AcEdFunctionPtr fn, LoadedModule* m) {
     ActiveScope active(m);
     Call none;
     CallScope scope(none);
+    ModuleOutputScope command(ModuleOutput::Other);
     fn();
 }
 
@@ -207,6 +208,7 @@ lisp::Value callDefinition(const Definition& def, const std::string& name, const
     lisp::Value value;
     {
         CallScope scope(next);
+        ModuleOutputScope notice(ModuleOutput::CallNotice, &name);
         if (const RegisteredFunction* r = findRegistered(module, code)) {
             AcEdFunctionPtr fn = r->function;
             ActiveScope active(module);
@@ -243,7 +245,11 @@ extern "C" {
 // acedRet... functions set the call's value (the last one set counts), acedRetList a list from a
 // chain that stays the caller's, acedRetVoid no value at all; a call that sets none gives nil.
 // Ours: outside a call they answer RTERROR.
-resbuf* acedGetArgs(void) { return call->active ? call->args : nullptr; }
+resbuf* acedGetArgs(void) {
+    if (!call->active) return nullptr;
+    detail::noteArgumentsTaken();
+    return call->args;
+}
 
 int acedGetFunCode(void) { return call->active ? call->code : RTERROR; }
 
@@ -287,7 +293,7 @@ int acedDefun(const char* name, short funcNumber) {
     detail::LoadedModule* m = detail::activeModule();
     if (!name || !*name || !m || !host().hasDrawing()) return RTERROR;
     if (detail::defunRefused(name)) return RTERROR;
-    std::string key = detail::foldName(name, detail::currentIsDbcs());
+    std::string key = khost::text::foldName(name, detail::currentIsDbcs());
     ++detail::definitionsChanged;
     auto& defs = detail::definitionsByDrawing[host().current().id()];
     for (detail::Definition& d : defs)
@@ -304,7 +310,7 @@ int acedUndef(const char* name, short funcNumber) {
     if (!name || !host().hasDrawing()) return RTERROR;
     auto it = detail::definitionsByDrawing.find(host().current().id());
     if (it == detail::definitionsByDrawing.end()) return RTERROR;
-    std::string key = detail::foldName(name, detail::currentIsDbcs());
+    std::string key = khost::text::foldName(name, detail::currentIsDbcs());
     auto& defs = it->second;
     for (auto d = defs.begin(); d != defs.end(); ++d)
         if (d->name == key && d->code == funcNumber) {

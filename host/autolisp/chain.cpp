@@ -1,6 +1,7 @@
 // LISP values and result-buffer chains: the arguments of a call, what a module hands back, and
 // entity lists as entget shows them and entmod and entmake take them.
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "internal.h"
 #include "autolisp/chain.h"
 
@@ -604,9 +605,23 @@ Value fromChainReusing(const resbuf* rb, Value& kept) {
     return kept;
 }
 
-Value entityListFromChain(const resbuf* rb) {
+Value entityListFromChain(const resbuf* rb) { return entityListFromChain(rb, ImpliedGroups{}); }
+
+Value entityListFromChain(const resbuf* rb, const ImpliedGroups& implied) {
     ListBuilder items;
-    for (; rb && rb->restype != -3; rb = rb->rbnext) items.push(pairOf(rb));
+    bool placed = !implied.space && !implied.layout;
+    auto placeSpace = [&] {
+        if (placed) return;
+        placed = true;
+        if (implied.space) items.push(Value::cons(Value::ofInt(67), Value::ofInt(0)));
+        if (implied.layout) items.push(Value::cons(Value::ofInt(410), Value::ofStr(*implied.layout)));
+    };
+    for (; rb && rb->restype != -3; rb = rb->rbnext) {
+        if (rb->restype == 8) placeSpace();
+        items.push(pairOf(rb));
+    }
+    placeSpace();
+    if (implied.extrusion) items.push(Value::cons(Value::ofInt(210), Value::point(0, 0, 1)));
     if (!rb) return items.take();
 
     // Extended data: every record after the marker, grouped under its 1001 name.

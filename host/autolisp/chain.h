@@ -19,6 +19,17 @@ struct resbuf* toChainOwnedBy(const std::vector<Value>& args, Owner owner);
 // and texts take the new value in place of being released and made again.
 Value fromChainReusing(const struct resbuf* rb, Value& kept);
 
+// What entget adds to an entity's list, as the CAD program shows every entity: the space (67)
+// and the layout (410) before the layer, and the extrusion (210) after the definition, each
+// when the entity holds none of its own.
+struct ImpliedGroups {
+    bool space = false;
+    const std::string* layout = nullptr;  // null: no 410 to add
+    bool extrusion = false;
+};
+// As entityListFromChain, with those groups in their places.
+Value entityListFromChain(const struct resbuf* rb, const ImpliedGroups& implied);
+
 }  // namespace khost::lisp
 
 namespace khost::detail {

@@ -2,8 +2,10 @@
 // selection sets and registered applications through the host's C interface; the drawing's
 // tables and system variables through the drawing.
 #include "autolisp/builtins.h"
-#include "db/db.h"
-#include "dxf/tables.h"
+#include "autolisp/chain.h"
+#include "internal.h"
+#include "khost/text.h"
+#include "khost/dxf.h"
 
 #include "khost/ads.h"
 #include "khost/host.h"
@@ -19,9 +21,30 @@ namespace khost::lisp {
 
 using Kind = Value::Kind;
 
+// A group of a table record or a header variable as LISP shows it: (code . value), (code x y z) for a point.
+Value groupPair(const Group& g) {
+    const Value code = Value::ofInt(g.code);
+    struct Visit {
+        const Value& code;
+        Value operator()(std::monostate) const { return Value::nil(); }
+        Value operator()(const std::string& s) const { return Value::cons(code, Value::ofStr(s)); }
+        Value operator()(double r) const { return Value::cons(code, Value::ofReal(r)); }
+        Value operator()(const Point3& p) const {
+            return Value::cons(code, Value::point(p.x, p.y, p.z));
+        }
+        Value operator()(int16_t i) const { return Value::cons(code, Value::ofInt(i)); }
+        Value operator()(int32_t i) const { return Value::cons(code, Value::ofInt(i)); }
+        Value operator()(int64_t i) const {
+            if (i >= INT32_MIN && i <= INT32_MAX) return Value::cons(code, Value::ofInt(int32_t(i)));
+            return Value::cons(code, Value::ofStr(std::to_string(i)));
+        }
+        Value operator()(HandleRef) const { return Value::nil(); }
+    };
+    return std::visit(Visit{code}, g.value);
+}
+
 namespace {
 
-using Args = std::vector<Value>;
 
 // A chain the program asked the host for, released once on every path.
 struct Chain {
@@ -61,28 +84,6 @@ Value entityOrNil(int status, const ads_name n) {
 
 // --- tables
 
-// A group of a table record as tblsearch shows it: (code . value), (code x y z) for a point.
-Value groupPair(const Group& g) {
-    const Value code = Value::ofInt(g.code);
-    struct Visit {
-        const Value& code;
-        Value operator()(std::monostate) const { return Value::nil(); }
-        Value operator()(const std::string& s) const { return Value::cons(code, Value::ofStr(s)); }
-        Value operator()(double r) const { return Value::cons(code, Value::ofReal(r)); }
-        Value operator()(const Point3& p) const {
-            return Value::cons(code, Value::point(p.x, p.y, p.z));
-        }
-        Value operator()(int16_t i) const { return Value::cons(code, Value::ofInt(i)); }
-        Value operator()(int32_t i) const { return Value::cons(code, Value::ofInt(i)); }
-        Value operator()(int64_t i) const {
-            if (i >= INT32_MIN && i <= INT32_MAX) return Value::cons(code, Value::ofInt(int32_t(i)));
-            return Value::cons(code, Value::ofStr(std::to_string(i)));
-        }
-        Value operator()(HandleRef) const { return Value::nil(); }
-    };
-    return std::visit(Visit{code}, g.value);
-}
-
 // The tables LISP reaches, and which groups of their records it shows: those of the release-12
 // records (no handles, owners, class markers or reactors).
 const char* const kTables[] = {"LAYER", "LTYPE", "VIEW", "STYLE", "BLOCK", "UCS", "APPID", "DIMSTYLE", "VPORT"};
@@ -96,7 +97,7 @@ bool shownGroup(const std::string& table, int16_t code) {
 
 // The table's name as given, in upper case; a name no table has is refused.
 std::string tableArg(const Value& v) {
-    std::string name = detail::foldName(stringArg(v), false);
+    std::string name = khost::text::foldName(stringArg(v), false);
     for (const char* t : kTables)
         if (name == t) return name;
     badValue(v);
@@ -184,111 +185,15 @@ std::pair<int32_t, std::string> placeKey(const std::string& table) {
     return {host().hasDrawing() ? host().current().id() : 0, table};
 }
 
-// --- system variables
-
-std::string upperName(const Value& v) { return detail::foldName(stringArg(v), false); }
-
-// What setvar may set and what a variable gives before it is set.
-struct Variable {
-    const char* name;
-    const char* header;  // the file's header variable it starts from, if any
-    Value::Kind kind;    // Int, Real or Str
-    int16_t integer;     // the default of an Int
-    const char* text;    // the default of a Str
-};
-const Variable kVariables[] = {
-    {"CMDECHO", nullptr, Value::Kind::Int, 1, nullptr},
-    {"FILEDIA", nullptr, Value::Kind::Int, 1, nullptr},
-    {"CMDDIA", nullptr, Value::Kind::Int, 1, nullptr},
-    {"EXPERT", nullptr, Value::Kind::Int, 0, nullptr},
-    {"MENUECHO", nullptr, Value::Kind::Int, 0, nullptr},
-    {"HIGHLIGHT", nullptr, Value::Kind::Int, 1, nullptr},
-    {"NOMUTT", nullptr, Value::Kind::Int, 0, nullptr},
-    {"ERRNO", nullptr, Value::Kind::Int, 0, nullptr},
-    {"OSMODE", "OSMODE", Value::Kind::Int, 0, nullptr},
-    {"LUNITS", "LUNITS", Value::Kind::Int, 2, nullptr},
-    {"LUPREC", "LUPREC", Value::Kind::Int, 4, nullptr},
-    {"AUNITS", "AUNITS", Value::Kind::Int, 0, nullptr},
-    {"AUPREC", "AUPREC", Value::Kind::Int, 0, nullptr},
-    {"CLAYER", "CLAYER", Value::Kind::Str, 0, "0"},
-};
-
-const Variable* findVariable(const std::string& name) {
-    for (const Variable& v : kVariables)
-        if (name == v.name) return &v;
-    return nullptr;
-}
-
-// A header variable of the file as a value: its one group's value, or the point of 10/20/30.
-std::optional<Value> headerValue(const std::string& name) {
-    if (!host().hasDrawing()) return std::nullopt;
-    auto groups = dxf::headerVariable(host().current(), name);
-    if (!groups || groups->empty()) return std::nullopt;
-    Value pair = groupPair(groups->front());
-    if (pair.isNil()) return std::nullopt;
-    return pair.cdr();
-}
-
-// The variables the drawing itself answers; read-only.
-std::optional<Value> computedVariable(Interp& in, const std::string& name) {
-    if (name == "ACADVER") return Value::ofStr("16.0");
-    if (name == "CDATE" || name == "DATE") {
-        using namespace std::chrono;
-        const auto now = system_clock::now();
-        const std::time_t t = system_clock::to_time_t(now);
-        const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-        if (name == "DATE") return Value::ofReal(2440587.5 + double(duration_cast<milliseconds>(now.time_since_epoch()).count()) / 86400000.0);
-        std::tm local{};
-#if defined(_WIN32)
-        localtime_s(&local, &t);
-#else
-        localtime_r(&t, &local);
-#endif
-        const double day = (local.tm_year + 1900) * 10000.0 + (local.tm_mon + 1) * 100.0 + local.tm_mday;
-        const double time = local.tm_hour * 1e-2 + local.tm_min * 1e-4 + local.tm_sec * 1e-6 + double(ms) * 1e-9;
-        return Value::ofReal(day + time);
-    }
-    if (!host().hasDrawing()) return std::nullopt;
-    Drawing& d = host().current();
-    if (name == "DWGCODEPAGE") return Value::ofStr(d.codePage);
-    if (name == "HANDSEED") {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%" PRIX64, d.handseed());
-        return Value::ofStr(buf);
-    }
-    if (name == "DWGTITLED") return Value::ofInt(d.path.empty() ? 0 : 1);
-    if (name == "DWGNAME" || name == "DWGPREFIX") {
-        namespace fs = std::filesystem;
-        std::string shown;
-        try {
-            std::error_code ec;
-            fs::path path = d.path.empty() ? fs::current_path(ec) / "Drawing1.dwg" : fs::absolute(fs::path(d.path), ec);
-            shown = name == "DWGNAME" ? path.filename().string()
-                                      : path.parent_path().string() + char(fs::path::preferred_separator);
-        } catch (const std::exception&) {  // a name the system cannot spell in narrow text
-            shown = d.path;
-        }
-        auto converted = in.toCodePage(shown);
-        return Value::ofStr(converted ? *converted : shown);
-    }
-    return std::nullopt;
-}
-
-[[noreturn]] void rejected(const Value& name, const Value& value) {
-    throw LispError("AutoCAD variable setting rejected: " + print(name) + " " + print(value));
-}
-
 }  // namespace
 
-void installEntityBuiltins(Interp& interp) {
-    interp.defineBuiltin("ENTLAST", [](Interp&, Args& a) {
-        needArgs(a, 0, 0);
+const Builtin kEntityRows[] = {
+    {"ENTLAST", 0, 0, [](Interp&, Args& a) {
         ads_name n = {0, 0};
         int st = acdbEntLast(n);
         return entityOrNil(st, n);
-    });
-    interp.defineBuiltin("ENTNEXT", [](Interp&, Args& a) {
-        needArgs(a, 0, 1);
+    }},
+    {"ENTNEXT", 0, 1, [](Interp&, Args& a) {
         ads_name n = {0, 0}, out = {0, 0};
         int st;
         if (a.empty() || a[0].isNil()) {
@@ -298,9 +203,8 @@ void installEntityBuiltins(Interp& interp) {
             st = acdbEntNext(n, out);
         }
         return entityOrNil(st, out);
-    });
-    interp.defineBuiltin("ENTGET", [](Interp&, Args& a) {
-        needArgs(a, 1, 2);
+    }},
+    {"ENTGET", 1, 2, [](Interp&, Args& a) {
         ads_name n;
         nameArg(a[0], n);
         resbuf* rb = nullptr;
@@ -318,37 +222,35 @@ void installEntityBuiltins(Interp& interp) {
         }
         if (!rb) return Value::nil();
         Chain data(rb);
-        return entityListFromChain(data.rb);
-    });
-    interp.defineBuiltin("ENTMAKE", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        Chain c(entityChain(a[0], "entmake list"));
+        Drawing& d = host().current();
+        const Entity* e = d.entity(n);
+        if (!e) return entityListFromChain(data.rb);
+        std::string layout;
+        return entityListFromChain(data.rb, impliedGroups(d, *e, layout));
+    }},
+    {"ENTMAKE", 1, 1, [](Interp& in, Args& a) {
+        Chain c(entityChain(madeEntityList(in, a[0]), "entmake list"));
         return acdbEntMake(c.rb) == RTNORM ? a[0] : Value::nil();
-    });
-    interp.defineBuiltin("ENTMOD", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        Chain c(entityChain(a[0], "entmod list"));
+    }},
+    {"ENTMOD", 1, 1, [](Interp&, Args& a) {
+        Chain c(entityChain(modifiedEntityList(a[0]), "entmod list"));
         return acdbEntMod(c.rb) == RTNORM ? a[0] : Value::nil();
-    });
-    interp.defineBuiltin("ENTDEL", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"ENTDEL", 1, 1, [](Interp&, Args& a) {
         ads_name n;
         nameArg(a[0], n);
         return acdbEntDel(n) == RTNORM ? a[0] : Value::nil();
-    });
-    interp.defineBuiltin("HANDENT", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"HANDENT", 1, 1, [](Interp&, Args& a) {
         ads_name out = {0, 0};
         int st = acdbHandEnt(stringArg(a[0]).c_str(), out);
         return entityOrNil(st, out);
-    });
-    interp.defineBuiltin("REGAPP", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"REGAPP", 1, 1, [](Interp&, Args& a) {
         return acdbRegApp(stringArg(a[0]).c_str()) == RTNORM ? a[0] : Value::nil();
-    });
+    }},
 
-    interp.defineBuiltin("ENTSEL", [](Interp&, Args& a) {
-        needArgs(a, 0, 1);
+    {"ENTSEL", 0, 1, [](Interp&, Args& a) {
         const bool prompted = !a.empty() && !a[0].isNil();
         const std::string prompt = prompted ? stringArg(a[0]) : std::string();
         ads_name n = {0, 0};
@@ -361,19 +263,17 @@ void installEntityBuiltins(Interp& interp) {
         if (st == RTCAN) throw LispError("Function cancelled");
         if (st != RTNORM) return Value::nil();
         return Value::ofList({Value::ofEName(n), Value::point(pt[0], pt[1], pt[2])});
-    });
+    }},
 
-    interp.defineBuiltin("TBLNEXT", [](Interp& in, Args& a) {
-        needArgs(a, 1, 2);
+    {"TBLNEXT", 1, 2, [](Interp& in, Args& a) {
         const std::string table = tableArg(a[0]);
         size_t& place = in.builtinState().tablePlace[placeKey(table)];
         if (a.size() == 2 && !a[1].isNil()) place = 0;
         std::vector<Record> records = tableRecordsNow(table);
         if (place >= records.size()) return Value::nil();
         return records[place++].list;
-    });
-    interp.defineBuiltin("TBLSEARCH", [](Interp& in, Args& a) {
-        needArgs(a, 2, 3);
+    }},
+    {"TBLSEARCH", 2, 3, [](Interp& in, Args& a) {
         const std::string table = tableArg(a[0]);
         const std::string& name = stringArg(a[1]);
         std::vector<Record> records = tableRecordsNow(table);
@@ -386,90 +286,37 @@ void installEntityBuiltins(Interp& interp) {
             return records[i].list;
         }
         return Value::nil();
-    });
+    }},
 
-    interp.defineBuiltin("GETVAR", [](Interp& in, Args& a) {
-        needArgs(a, 1, 1);
-        const std::string name = upperName(a[0]);
-        if (auto v = computedVariable(in, name)) return *v;
-        auto set = in.builtinState().variables.find(placeKey(name));
-        if (set != in.builtinState().variables.end()) return set->second;
-        const Variable* known = findVariable(name);
-        if (auto v = headerValue(known && known->header ? known->header : name)) return *v;
-        if (!known) return Value::nil();
-        return known->kind == Value::Kind::Int ? Value::ofInt(known->integer) : Value::ofStr(known->text);
-    });
-    interp.defineBuiltin("SETVAR", [](Interp& in, Args& a) {
-        needArgs(a, 2, 2);
-        const std::string name = upperName(a[0]);
-        const Value& value = a[1];
-        if (computedVariable(in, name)) rejected(a[0], value);
-        // The kind of value the variable holds: that of its value now.
-        const Variable* known = findVariable(name);
-        std::optional<Value> now;
-        if (auto set = in.builtinState().variables.find(placeKey(name)); set != in.builtinState().variables.end())
-            now = set->second;
-        else if (auto h = headerValue(known && known->header ? known->header : name))
-            now = *h;
-        else if (known)
-            now = known->kind == Value::Kind::Int ? Value::ofInt(0) : Value::ofStr("");
-        if (!now) rejected(a[0], value);
-        Value stored;
-        switch (now->kind) {
-        case Value::Kind::Int:
-            if (value.kind != Value::Kind::Int || value.integer < INT16_MIN || value.integer > INT16_MAX)
-                rejected(a[0], value);
-            stored = value;
-            break;
-        case Value::Kind::Real:
-            if (!value.isNumber()) rejected(a[0], value);
-            stored = Value::ofReal(value.number());
-            break;
-        case Value::Kind::Str:
-            if (value.kind != Value::Kind::Str) rejected(a[0], value);
-            if (name == "CLAYER" && (!host().hasDrawing() || !host().current().hasLayer(value.text())))
-                rejected(a[0], value);
-            stored = value;
-            break;
-        default: {
-            Point p = pointArg(value);
-            stored = p.is3d ? Value::point(p.x, p.y, p.z) : Value::ofList({Value::ofReal(p.x), Value::ofReal(p.y)});
-            break;
-        }
-        }
-        in.builtinState().variables[placeKey(name)] = stored;
-        return stored;
-    });
-
-    interp.defineBuiltin("SSGET", [](Interp&, Args& a) {
-        needArgs(a, 0, 2);
-        if (a.empty()) throw LispError("ssget needs a mode here: only \"X\" (the whole drawing) is supported");
-        const std::string& mode = stringArg(a[0]);
-        if (mode != "X" && mode != "x" && mode != "_X" && mode != "_x")
-            throw LispError("bad argument value: ssget mode " + print(a[0]) + " (only \"X\" is supported)");
+    {"SSGET", 0, 4, [](Interp&, Args& a) {
+        // The modes that pick on the screen, and the call with no mode, have nothing to pick on
+        // here: one line says what a selection needs.
+        const char* const needsMode = "a selection needs a mode here, \"X\" or \"A\" (the whole drawing): there is no screen to pick on";
+        if (a.empty() || isList(a[0])) throw LispError(std::string("ssget: ") + needsMode);
+        std::string mode = text::foldName(stringArg(a[0]), false);
+        if (mode.compare(0, 1, "_") == 0) mode.erase(0, 1);
+        if (mode != "X" && mode != "A") throw LispError("ssget mode " + print(a[0]) + ": " + needsMode);
+        if (a.size() > 2) badValue(a[2]);
         std::unique_ptr<Chain> filter;
         if (a.size() == 2 && !a[1].isNil()) filter = std::make_unique<Chain>(entityChain(a[1], "ssget filter"));
         ads_name ss = {0, 0};
-        int st = acedSSGet("X", nullptr, nullptr, filter ? filter->rb : nullptr, ss);
+        int st = acedSSGet(mode.c_str(), nullptr, nullptr, filter ? filter->rb : nullptr, ss);
         return st == RTNORM ? Value::ofPickSet(ss) : Value::nil();
-    });
-    interp.defineBuiltin("SSLENGTH", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"SSLENGTH", 1, 1, [](Interp&, Args& a) {
         ads_name ss;
         setArg(a[0], ss);
         int32_t len = 0;
         if (acedSSLength(ss, &len) != RTNORM) return Value::nil();
         return Value::ofInt(len);
-    });
-    interp.defineBuiltin("SSNAME", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"SSNAME", 2, 2, [](Interp&, Args& a) {
         ads_name ss, out = {0, 0};
         setArg(a[0], ss);
         int st = acedSSName(ss, intArg(a[1]), out);
         return entityOrNil(st, out);
-    });
-    interp.defineBuiltin("SSADD", [](Interp&, Args& a) {
-        needArgs(a, 0, 2);
+    }},
+    {"SSADD", 0, 2, [](Interp&, Args& a) {
         ads_name e = {0, 0}, ss = {0, 0}, out = {0, 0};
         bool hasEnt = !a.empty() && !a[0].isNil();
         bool hasSet = a.size() == 2 && !a[1].isNil();
@@ -477,21 +324,21 @@ void installEntityBuiltins(Interp& interp) {
         if (hasSet) setArg(a[1], ss);
         int st = acedSSAdd(hasEnt ? e : nullptr, hasSet ? ss : nullptr, out);
         return st == RTNORM ? Value::ofPickSet(out) : Value::nil();
-    });
-    interp.defineBuiltin("SSDEL", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"SSDEL", 2, 2, [](Interp&, Args& a) {
         ads_name e, ss;
         nameArg(a[0], e);
         setArg(a[1], ss);
         return acedSSDel(e, ss) == RTNORM ? a[1] : Value::nil();
-    });
-    interp.defineBuiltin("SSMEMB", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"SSMEMB", 2, 2, [](Interp&, Args& a) {
         ads_name e, ss;
         nameArg(a[0], e);
         setArg(a[1], ss);
         return acedSSMemb(e, ss) == RTNORM ? a[0] : Value::nil();
-    });
-}
+    }},
+};
+
+BuiltinRows entityBuiltins() { return rowsOf(kEntityRows); }
 
 }  // namespace khost::lisp

@@ -90,6 +90,12 @@ struct ArgsInUse {
 
 volatile std::sig_atomic_t cancelFlag = 0;
 
+// Every call of a builtin comes here: the count of arguments is checked against its row.
+inline Value Interp::callBuiltin(const Builtin& row, std::vector<Value>& args) {
+    checkArgCount(args.size(), row.minArgs, row.maxArgs);
+    return row.fn(*this, args);
+}
+
 Value noValue() { return Value::symbol(0); }
 bool isNoValue(const Value& v) { return v.kind == Value::Kind::Sym && v.integer == 0; }
 
@@ -99,10 +105,9 @@ void clearCancel() noexcept { cancelFlag = 0; }
 
 Interp::Interp() : state_(std::make_unique<BuiltinState>()) {
     argLists_.reserve(kMaxDepth);
-    installCoreBuiltins(*this);
-    installStringBuiltins(*this);
-    installFileBuiltins(*this);
-    installEntityBuiltins(*this);
+    for (const BuiltinRows& table : builtinTables())
+        for (const Builtin& row : table) defineBuiltin(row);
+    setValue("PI", Value::ofReal(kPi));
     addSlots(symbolCount() - 1);
 }
 
@@ -123,12 +128,14 @@ void Interp::addSlots(int32_t symbol) {
     }
 }
 
-void Interp::defineBuiltin(const std::string& name, BuiltinFunction fn) {
+void Interp::defineBuiltin(const Builtin& row) {
     auto c = std::make_shared<Callable>();
     c->kind = Callable::Kind::Builtin;
-    c->name = name;
-    c->builtin = fn;
-    setValue(symbolNumber(name), Value::ofFunc(std::move(c)));
+    c->name = row.name;
+    c->builtin = row.fn;
+    c->minArgs = row.minArgs;
+    c->maxArgs = row.maxArgs;
+    setValue(symbolNumber(row.name), Value::ofFunc(std::move(c)));
 }
 
 std::optional<Value> Interp::valueOf(const std::string& name) const {
@@ -222,13 +229,14 @@ Value Interp::evalCall(const Value& form) {
         const Slot& s = slot(head.integer);
         if (s.special) return s.special == Special::Setq ? setq(form) : special(s.special, form);
         if (s.value.kind == Value::Kind::Func && s.value.func()->kind == Callable::Kind::Builtin) {
-            // The usual case: a name bound to a builtin. Its function pointer is taken first: an
-            // argument may bind the name to something else.
-            const BuiltinFunction builtin = s.value.func()->builtin;
+            // The usual case: a name bound to a builtin. Its row is taken first: an argument may
+            // bind the name to something else.
+            const Callable& c = *s.value.func();
+            const Builtin row{nullptr, c.minArgs, c.maxArgs, c.builtin};
             std::vector<Value>& args = argList();
             ArgsInUse inUse{args};
             evalArgs(form, args);
-            return builtin(*this, args);
+            return callBuiltin(row, args);
         }
         if (s.value.isNil()) return callModuleFunction(head.integer, form);
     }
@@ -274,7 +282,7 @@ Value Interp::call(const Value& function, std::vector<Value>& args) {
     const Callable& fn = *function.func();
     switch (fn.kind) {
     case Callable::Kind::Builtin:
-        return fn.builtin(*this, args);
+        return callBuiltin(Builtin{nullptr, fn.minArgs, fn.maxArgs, fn.builtin}, args);
     case Callable::Kind::User:
         return callUser(fn, args);
     case Callable::Kind::External: {

@@ -1,17 +1,24 @@
 // The builtins that read and write: printing to the command line or a file, the files of open,
 // loading LISP files, and the input functions that take their answer from the next input line.
 #include "autolisp/builtins.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include "khost/host.h"
 
-#include <sys/stat.h>
+#include "khost/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace khost::lisp {
@@ -20,7 +27,6 @@ using Kind = Value::Kind;
 
 namespace {
 
-using Args = std::vector<Value>;
 
 // A file name of LISP as the system opens it.
 std::string systemPath(Interp& in, const Value& name) {
@@ -29,34 +35,42 @@ std::string systemPath(Interp& in, const Value& name) {
     return *path;
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isReadableFile(const std::string& path) {
-    if (isFolder(path)) return false;
-    std::ifstream f(path, std::ios::binary);
-    return bool(f);
-}
-
-// What a file holds, or nothing when it cannot be read.
-std::optional<std::string> readWhole(const std::string& path) {
-    if (isFolder(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = ss.str();
+// What a file holds, or nothing with *why set when it cannot be read whole.
+std::optional<std::string> readWhole(const std::string& path, std::string* why) {
+    auto text = files::readFile(path, why);
     // A UTF-8 byte-order mark names the encoding and is no part of the first line.
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text && text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
     return text;
+}
+
+// Opens a file for writing (w) or appending (a), not waiting for a pipe's reader: a pipe that
+// no one reads cannot be opened. Null when it cannot be.
+std::FILE* openForWriting(const std::string& path, char mode) {
+#if defined(_WIN32)
+    return std::fopen(path.c_str(), mode == 'w' ? "w" : "a");
+#else
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (mode == 'w' ? O_TRUNC : O_APPEND), 0666);
+    if (fd < 0) return nullptr;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, mode == 'w' ? "w" : "a");
+    if (f == nullptr) ::close(fd);
+    return f;
+#endif
+}
+
+std::string cannotWrite(const std::string& name, int err) {
+    return "cannot write to " + print(Value::ofStr(name)) + ": " + std::strerror(err != 0 ? err : EIO);
+}
+
+// What files dropped without close could not write when they were closed.
+std::vector<std::string>& lostWrites() {
+    static std::vector<std::string> lines;
+    return lines;
 }
 
 // Prints a value as princ (0), prin1 (1) or print (2) does, to the command line or a file.
 Value output(Interp& in, Args& a, int style) {
-    needArgs(a, 0, 2);
     File* file = a.size() == 2 && !a[1].isNil() ? &fileArg(a[1], true) : nullptr;
     if (a.empty()) return noValue();
     const Value& v = a[0];
@@ -90,7 +104,7 @@ std::string promptArg(const Args& a, size_t index) {
     return stringArg(a[index]);
 }
 
-std::string upper(std::string s) { return detail::foldName(s, detail::currentIsDbcs()); }
+std::string upper(std::string s) { return khost::text::foldName(s, detail::currentIsDbcs()); }
 
 // The keyword an answer gives: each keyword is a word whose capitals are its abbreviation
 // (eXit: X or EXIT; LType: LT, LTY... LTYPE), or WORD,ABBREVIATION. Without regard to case.
@@ -127,7 +141,6 @@ InputSettings takeSettings(Interp& in) {
 // getint and getreal: a number (in range, and as initget allows) or a keyword; an empty answer
 // gives nil unless initget refused it. A wrong answer says why and asks again.
 Value getNumber(Interp& in, Args& a, bool integer) {
-    needArgs(a, 0, 1);
     const std::string prompt = promptArg(a, 0);
     const InputSettings s = takeSettings(in);
     for (;;) {
@@ -176,6 +189,25 @@ Value getNumber(Interp& in, Args& a, bool integer) {
 
 }  // namespace
 
+File::~File() {
+    if (out && std::fclose(out) != 0) lostWrites().push_back(cannotWrite(name, errno));
+}
+
+std::vector<std::string> Interp::closeFiles() {
+    std::vector<std::string> failures = std::move(lostWrites());
+    lostWrites().clear();
+    for (const std::weak_ptr<File>& w : state_->writing) {
+        std::shared_ptr<File> f = w.lock();
+        if (!f || !f->out) continue;
+        f->closed = true;
+        const int failed = std::fclose(f->out);
+        f->out = nullptr;
+        if (failed) failures.push_back(cannotWrite(f->name, errno));
+    }
+    state_->writing.clear();
+    return failures;
+}
+
 File& fileArg(const Value& v, bool forWriting) {
     File* f = v.file();
     if (!f) badType("streamp", v);
@@ -194,22 +226,18 @@ void writeToFile(Interp& in, File& f, const std::string& text) {
         throw LispError("cannot write to " + print(Value::ofStr(f.name)) + ": " + std::strerror(errno));
 }
 
-void installFileBuiltins(Interp& interp) {
-    auto def = [&interp](const char* name, BuiltinFunction fn) { interp.defineBuiltin(name, fn); };
-
-    def("PRINC", [](Interp& in, Args& a) { return output(in, a, 0); });
-    def("PRIN1", [](Interp& in, Args& a) { return output(in, a, 1); });
-    def("PRINT", [](Interp& in, Args& a) { return output(in, a, 2); });
-    def("TERPRI", [](Interp& in, Args& a) {
-        needArgs(a, 0, 0);
+const Builtin kFileRows[] = {
+    {"PRINC", 0, 2, [](Interp& in, Args& a) { return output(in, a, 0); }},
+    {"PRIN1", 0, 2, [](Interp& in, Args& a) { return output(in, a, 1); }},
+    {"PRINT", 0, 2, [](Interp& in, Args& a) { return output(in, a, 2); }},
+    {"TERPRI", 0, 0, [](Interp& in, Args& a) {
         in.write("\n");
         return Value::nil();
-    });
+    }},
 
     // Files: read whole when opened, in the drawing's code page from then on; written as each
     // text comes, converted back.
-    def("OPEN", [](Interp& in, Args& a) {
-        needArgs(a, 2, 2);
+    {"OPEN", 2, 2, [](Interp& in, Args& a) {
         const std::string& name = stringArg(a[0]);
         std::string mode = stringArg(a[1]);
         if (mode != "r" && mode != "w" && mode != "a" && mode != "R" && mode != "W" && mode != "A") badValue(a[1]);
@@ -218,21 +246,30 @@ void installFileBuiltins(Interp& interp) {
         f->name = name;
         f->mode = static_cast<char>(mode[0] | 0x20);
         if (f->mode == 'r') {
-            auto text = readWhole(path);
-            if (!text) return Value::nil();
+            // A file that is not there, or not to be read, gives nil; one that cannot be read
+            // whole (too large for memory or for the bound) is said so, never cut.
+            if (!files::isReadable(path)) return Value::nil();
+            std::string why;
+            auto text = readWhole(path, &why);
+            if (!text) throw LispError("cannot read " + print(a[0]) + ": " + why);
             auto converted = in.toCodePage(*text);
             if (!converted)
                 throw LispError(print(a[0]) + " holds a character that the drawing's code page does not hold");
             f->text = std::move(*converted);
         } else {
-            if (isFolder(path)) return Value::nil();
-            f->out = std::fopen(path.c_str(), f->mode == 'w' ? "w" : "a");
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Value::nil();
+            f->out = openForWriting(path, f->mode);
             if (!f->out) return Value::nil();
+            auto& writing = in.builtinState().writing;
+            if (writing.size() >= 64 && (writing.size() & (writing.size() - 1)) == 0)
+                writing.erase(std::remove_if(writing.begin(), writing.end(), [](const std::weak_ptr<File>& w) { return w.expired(); }),
+                              writing.end());
+            writing.push_back(f);
         }
         return Value::ofFile(std::move(f));
-    });
-    def("CLOSE", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"CLOSE", 1, 1, [](Interp&, Args& a) {
         File* f = a[0].file();
         if (!f) badType("streamp", a[0]);
         if (f->closed) return Value::nil();
@@ -241,12 +278,11 @@ void installFileBuiltins(Interp& interp) {
         if (f->out) {
             int failed = std::fclose(f->out);
             f->out = nullptr;
-            if (failed) throw LispError("cannot write to " + print(Value::ofStr(f->name)) + ": " + std::strerror(errno));
+            if (failed) throw LispError(cannotWrite(f->name, errno));
         }
         return Value::nil();
-    });
-    def("READ-LINE", [](Interp& in, Args& a) {
-        needArgs(a, 0, 1);
+    }},
+    {"READ-LINE", 0, 1, [](Interp& in, Args& a) {
         if (a.empty() || a[0].isNil()) {
             std::string& pending = in.builtinState().keyboard;
             if (!pending.empty()) {
@@ -264,9 +300,8 @@ void installFileBuiltins(Interp& interp) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         f.pos = end + 1;
         return Value::ofStr(std::move(line));
-    });
-    def("READ-CHAR", [](Interp& in, Args& a) {
-        needArgs(a, 0, 1);
+    }},
+    {"READ-CHAR", 0, 1, [](Interp& in, Args& a) {
         if (a.empty() || a[0].isNil()) {
             std::string& pending = in.builtinState().keyboard;
             if (pending.empty()) pending = answer("") + "\n";
@@ -279,18 +314,16 @@ void installFileBuiltins(Interp& interp) {
         // A line ends in one character, 10, however the file ends its lines.
         if (f.text.compare(f.pos, 2, "\r\n") == 0) ++f.pos;
         return Value::ofInt(static_cast<unsigned char>(f.text[f.pos++]));
-    });
-    def("WRITE-LINE", [](Interp& in, Args& a) {
-        needArgs(a, 1, 2);
+    }},
+    {"WRITE-LINE", 1, 2, [](Interp& in, Args& a) {
         const std::string& s = stringArg(a[0]);
         if (a.size() == 2 && !a[1].isNil())
             writeToFile(in, fileArg(a[1], true), s + "\n");
         else
             in.write(s + "\n");
         return a[0];
-    });
-    def("WRITE-CHAR", [](Interp& in, Args& a) {
-        needArgs(a, 1, 2);
+    }},
+    {"WRITE-CHAR", 1, 2, [](Interp& in, Args& a) {
         int32_t code = intArg(a[0]);
         if (code < 0 || code > 255) badValue(a[0]);
         std::string s(1, static_cast<char>(code));
@@ -299,29 +332,27 @@ void installFileBuiltins(Interp& interp) {
         else
             in.write(s);
         return a[0];
-    });
+    }},
     // A file found: a name with a folder as it is, one without in the current folder, then in
     // the drawing's. The name found, in the form given.
-    def("FINDFILE", [](Interp& in, Args& a) {
-        needArgs(a, 1, 1);
+    {"FINDFILE", 1, 1, [](Interp& in, Args& a) {
         const std::string& name = stringArg(a[0]);
         if (name.empty()) return Value::nil();
         const std::string path = systemPath(in, a[0]);
-        if (isReadableFile(path)) return a[0];
+        if (files::isReadable(path)) return a[0];
         if (name.find_first_of("/\\") != std::string::npos || !host().hasDrawing()) return Value::nil();
         const std::string& drawing = host().current().path;
         size_t slash = drawing.find_last_of("/\\");
         if (slash == std::string::npos) return Value::nil();
         std::string inFolder = drawing.substr(0, slash + 1) + path;
-        if (!isReadableFile(inFolder)) return Value::nil();
+        if (!files::isReadable(inFolder)) return Value::nil();
         auto shown = in.toCodePage(drawing.substr(0, slash + 1));
         return shown ? Value::ofStr(*shown + name) : Value::nil();
-    });
+    }},
 
     // Loading LISP files: the value of the last expression; on failure the second argument when
     // given, else an error.
-    def("LOAD", [](Interp& in, Args& a) {
-        needArgs(a, 1, 2);
+    {"LOAD", 1, 2, [](Interp& in, Args& a) {
         const std::string path = systemPath(in, a[0]);
         std::string error;
         auto text = in.readFile(path, &error);
@@ -330,14 +361,18 @@ void installFileBuiltins(Interp& interp) {
             if (a.size() == 2) return a[1];
             throw LispError("LOAD failed: " + print(a[0]));
         }
+        auto source = lispFileText(*text, host().hasDrawing() ? host().current().codePage : "ANSI_949", &error);
+        if (!source) {
+            if (a.size() == 2) return a[1];
+            throw LispError("LOAD failed: " + print(a[0]) + ": " + error);
+        }
         Value last;
-        in.evalText(*text, [&last](const Value& v) { last = v; });
+        in.evalText(*source, [&last](const Value& v) { last = v; });
         return last;
-    });
+    }},
 
     // Input functions: the answer is the next input line.
-    def("INITGET", [](Interp& in, Args& a) {
-        needArgs(a, 0, 2);
+    {"INITGET", 0, 2, [](Interp& in, Args& a) {
         InputSettings s;
         size_t i = 0;
         if (i < a.size() && a[i].kind == Kind::Int) s.bits = a[i++].integer;
@@ -351,20 +386,18 @@ void installFileBuiltins(Interp& interp) {
         }
         in.builtinState().next = std::move(s);
         return Value::nil();
-    });
-    def("GETSTRING", [](Interp& in, Args& a) {
-        needArgs(a, 0, 2);
+    }},
+    {"GETSTRING", 0, 2, [](Interp& in, Args& a) {
         // (getstring [cr] [prompt]): a first argument that is no text is the cr flag. The
         // answer is the whole line, spaces and all.
         size_t at = a.size() == 2 || (a.size() == 1 && a[0].kind != Kind::Str) ? 1 : 0;
         std::string prompt = promptArg(a, at);
         takeSettings(in);
         return Value::ofStr(answer(prompt));
-    });
-    def("GETINT", [](Interp& in, Args& a) { return getNumber(in, a, true); });
-    def("GETREAL", [](Interp& in, Args& a) { return getNumber(in, a, false); });
-    def("GETKWORD", [](Interp& in, Args& a) {
-        needArgs(a, 0, 1);
+    }},
+    {"GETINT", 0, 1, [](Interp& in, Args& a) { return getNumber(in, a, true); }},
+    {"GETREAL", 0, 1, [](Interp& in, Args& a) { return getNumber(in, a, false); }},
+    {"GETKWORD", 0, 1, [](Interp& in, Args& a) {
         const std::string prompt = promptArg(a, 0);
         const InputSettings s = takeSettings(in);
         for (;;) {
@@ -373,7 +406,9 @@ void installFileBuiltins(Interp& interp) {
             if (auto k = matchKeyword(s, given)) return Value::ofStr(*k);
             host().print("\nInvalid option keyword.\n");
         }
-    });
-}
+    }},
+};
+
+BuiltinRows fileBuiltins() { return rowsOf(kFileRows); }
 
 }  // namespace khost::lisp

@@ -3,9 +3,11 @@
 // page; in a double-byte code page a lead byte and its trail byte are one character, so that a
 // search or a trim never stops between them.
 #include "autolisp/builtins.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +18,13 @@ using Kind = Value::Kind;
 
 namespace {
 
-using Args = std::vector<Value>;
 
 // 32-bit integers wrap as AutoLISP's do.
 int32_t wrap(int64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
 
 // The length in bytes of the character at i: two for a lead byte and a trail byte, as the
 // reader and printer take them; a lead byte before any other byte stands alone.
-size_t charLength(const std::string& s, size_t i, bool dbcs) { return detail::startsPair(s, i, dbcs) ? 2 : 1; }
+size_t charLength(const std::string& s, size_t i, bool dbcs) { return khost::text::startsPair(s, i, dbcs) ? 2 : 1; }
 
 // Where each character of s starts, and s.size() last.
 std::vector<size_t> charStarts(const std::string& s, bool dbcs) {
@@ -78,8 +79,6 @@ std::string formatReal(double r, int mode, int precision) {
     std::snprintf(buf, sizeof buf, mode == 1 ? "%.*E" : "%.*f", precision, r);
     return buf;
 }
-
-constexpr double kPi = 3.14159265358979323846;
 
 std::string fixed(double v, int precision) {
     char buf[64];
@@ -148,21 +147,20 @@ std::string baseOfPath(const std::string& path) {
 
 }  // namespace
 
-void installStringBuiltins(Interp& interp) {
-    auto def = [&interp](const char* name, BuiltinFunction fn) { interp.defineBuiltin(name, fn); };
-
-    def("STRCAT", [](Interp&, Args& a) {
+const Builtin kStringRows[] = {
+    {"STRCAT", 0, kMany, [](Interp&, Args& a) {
         std::string s;
         for (const auto& v : a) s += stringArg(v);
         return Value::ofStr(std::move(s));
-    });
-    def("STRLEN", [](Interp&, Args& a) {
+    }},
+    {"STRLEN", 0, kMany, [](Interp&, Args& a) {
         size_t n = 0;
         for (const auto& v : a) n += stringArg(v).size();
+        // A length is a 32-bit integer: one beyond it is refused rather than shown wrapped.
+        if (n > size_t(INT32_MAX)) throw LispError("strlen: the length " + std::to_string(n) + " is larger than an integer holds");
         return Value::ofInt(int32_t(n));
-    });
-    def("SUBSTR", [](Interp&, Args& a) {
-        needArgs(a, 2, 3);
+    }},
+    {"SUBSTR", 2, 3, [](Interp&, Args& a) {
         const std::string& s = stringArg(a[0]);
         int32_t start = intArg(a[1]);
         if (start < 1) badValue(a[1]);
@@ -171,9 +169,8 @@ void installStringBuiltins(Interp& interp) {
         if (from >= s.size()) return Value::ofStr("");
         size_t len = a.size() == 3 ? size_t(a[2].integer) : std::string::npos;
         return Value::ofStr(s.substr(from, len));
-    });
-    def("STRCASE", [](Interp&, Args& a) {
-        needArgs(a, 1, 2);
+    }},
+    {"STRCASE", 1, 2, [](Interp&, Args& a) {
         std::string s = stringArg(a[0]);
         const bool lower = a.size() == 2 && !a[1].isNil();
         const bool dbcs = detail::currentIsDbcs();
@@ -183,55 +180,41 @@ void installStringBuiltins(Interp& interp) {
             if (!lower && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
         }
         return Value::ofStr(std::move(s));
-    });
-    def("WCMATCH", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
-        return boolValue(detail::wcMatch(stringArg(a[0]), stringArg(a[1]), detail::currentIsDbcs(), false));
-    });
-    def("VL-STRING-SEARCH", [](Interp&, Args& a) {
-        needArgs(a, 2, 3);
+    }},
+    {"WCMATCH", 2, 2, [](Interp&, Args& a) {
+        return boolValue(khost::text::wcMatch(stringArg(a[0]), stringArg(a[1]), detail::currentIsDbcs(), false));
+    }},
+    {"VL-STRING-SEARCH", 2, 3, [](Interp&, Args& a) {
         const std::string& pattern = stringArg(a[0]);
         const std::string& s = stringArg(a[1]);
         size_t at = findAtCharacter(s, pattern, startArg(a, 2), detail::currentIsDbcs());
         return at == std::string::npos ? Value::nil() : Value::ofInt(int32_t(at));
-    });
-    def("VL-STRING-SUBST", [](Interp&, Args& a) {
-        needArgs(a, 3, 4);
+    }},
+    {"VL-STRING-SUBST", 3, 4, [](Interp&, Args& a) {
         const std::string& replacement = stringArg(a[0]);
         const std::string& pattern = stringArg(a[1]);
         std::string s = stringArg(a[2]);
         size_t at = findAtCharacter(s, pattern, startArg(a, 3), detail::currentIsDbcs());
         if (at != std::string::npos) s.replace(at, pattern.size(), replacement);
         return Value::ofStr(std::move(s));
-    });
-    def("VL-STRING-TRIM", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"VL-STRING-TRIM", 2, 2, [](Interp&, Args& a) {
         return Value::ofStr(trim(stringArg(a[0]), stringArg(a[1]), true, true));
-    });
-    def("VL-STRING-LEFT-TRIM", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"VL-STRING-LEFT-TRIM", 2, 2, [](Interp&, Args& a) {
         return Value::ofStr(trim(stringArg(a[0]), stringArg(a[1]), true, false));
-    });
-    def("VL-STRING-RIGHT-TRIM", [](Interp&, Args& a) {
-        needArgs(a, 2, 2);
+    }},
+    {"VL-STRING-RIGHT-TRIM", 2, 2, [](Interp&, Args& a) {
         return Value::ofStr(trim(stringArg(a[0]), stringArg(a[1]), false, true));
-    });
-    def("VL-PRINC-TO-STRING", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return Value::ofStr(princ(a[0]));
-    });
-    def("VL-PRIN1-TO-STRING", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return Value::ofStr(print(a[0]));
-    });
-    def("VL-STRING->LIST", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"VL-PRINC-TO-STRING", 1, 1, [](Interp&, Args& a) { return Value::ofStr(princ(a[0])); }},
+    {"VL-PRIN1-TO-STRING", 1, 1, [](Interp&, Args& a) { return Value::ofStr(print(a[0])); }},
+    {"VL-STRING->LIST", 1, 1, [](Interp&, Args& a) {
         ListBuilder out;
         for (char c : stringArg(a[0])) out.push(Value::ofInt(static_cast<unsigned char>(c)));
         return out.take();
-    });
-    def("VL-LIST->STRING", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"VL-LIST->STRING", 1, 1, [](Interp&, Args& a) {
         std::string s;
         for (const Value& v : properListArg(a[0]).elements()) {
             checkCancel();
@@ -240,9 +223,8 @@ void installStringBuiltins(Interp& interp) {
             s += static_cast<char>(code);
         }
         return Value::ofStr(std::move(s));
-    });
-    def("VL-STRING-POSITION", [](Interp&, Args& a) {
-        needArgs(a, 2, 4);
+    }},
+    {"VL-STRING-POSITION", 2, 4, [](Interp&, Args& a) {
         const int32_t code = intArg(a[0]);
         const std::string& s = stringArg(a[1]);
         const size_t from = startArg(a, 2);
@@ -259,9 +241,8 @@ void installStringBuiltins(Interp& interp) {
                 if (!fromEnd) break;
             }
         return at == std::string::npos ? Value::nil() : Value::ofInt(int32_t(at));
-    });
-    def("ACAD_STRLSORT", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"ACAD_STRLSORT", 1, 1, [](Interp&, Args& a) {
         std::vector<std::string> texts;
         for (const Value& v : properListArg(a[0]).elements()) {
             checkCancel();
@@ -271,47 +252,37 @@ void installStringBuiltins(Interp& interp) {
         ListBuilder out;
         for (std::string& t : texts) out.push(Value::ofStr(std::move(t)));
         return out.take();
-    });
-    def("ASCII", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"ASCII", 1, 1, [](Interp&, Args& a) {
         const std::string& s = stringArg(a[0]);
         return Value::ofInt(s.empty() ? 0 : static_cast<unsigned char>(s[0]));
-    });
-    def("CHR", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"CHR", 1, 1, [](Interp&, Args& a) {
         int32_t code = intArg(a[0]);
         if (code < 0 || code > 255) badValue(a[0]);
         return Value::ofStr(code == 0 ? std::string() : std::string(1, static_cast<char>(code)));
-    });
-    def("VL-FILENAME-BASE", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"VL-FILENAME-BASE", 1, 1, [](Interp&, Args& a) {
         std::string base = baseOfPath(stringArg(a[0]));
         size_t dot = base.rfind('.');
         return Value::ofStr(dot == std::string::npos || dot == 0 ? base : base.substr(0, dot));
-    });
-    def("VL-FILENAME-EXTENSION", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"VL-FILENAME-EXTENSION", 1, 1, [](Interp&, Args& a) {
         std::string base = baseOfPath(stringArg(a[0]));
         size_t dot = base.rfind('.');
         if (dot == std::string::npos || dot == 0) return Value::nil();
         return Value::ofStr(base.substr(dot));
-    });
+    }},
 
     // Numbers and texts.
-    def("ITOA", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
-        return Value::ofStr(std::to_string(intArg(a[0])));
-    });
-    def("ATOI", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    {"ITOA", 1, 1, [](Interp&, Args& a) { return Value::ofStr(std::to_string(intArg(a[0]))); }},
+    {"ATOI", 1, 1, [](Interp&, Args& a) {
         return Value::ofInt(wrap(std::strtoll(stringArg(a[0]).c_str(), nullptr, 10)));
-    });
-    def("ATOF", [](Interp&, Args& a) {
-        needArgs(a, 1, 1);
+    }},
+    {"ATOF", 1, 1, [](Interp&, Args& a) {
         return Value::ofReal(std::strtod(stringArg(a[0]).c_str(), nullptr));
-    });
-    def("RTOS", [](Interp&, Args& a) {
-        needArgs(a, 1, 3);
+    }},
+    {"RTOS", 1, 3, [](Interp&, Args& a) {
         double r = numberArg(a[0]);
         int mode = a.size() >= 2 && !a[1].isNil() ? intArg(a[1]) : 2;
         int precision = a.size() == 3 && !a[2].isNil() ? intArg(a[2]) : 4;
@@ -319,16 +290,17 @@ void installStringBuiltins(Interp& interp) {
             throw LispError("bad argument value: rtos mode " + std::to_string(mode) +
                             " (1 scientific and 2 decimal are supported)");
         return Value::ofStr(formatReal(r, mode, precision));
-    });
-    def("ANGTOS", [](Interp&, Args& a) {
-        needArgs(a, 1, 3);
+    }},
+    {"ANGTOS", 1, 3, [](Interp&, Args& a) {
         double r = numberArg(a[0]);
         int mode = a.size() >= 2 && !a[1].isNil() ? intArg(a[1]) : 0;
         int precision = a.size() == 3 && !a[2].isNil() ? intArg(a[2]) : 0;
         if (mode < 0 || mode > 4) badValue(a[1]);
         if (precision < 0) badValue(a[2]);
         return Value::ofStr(formatAngle(r, mode, std::min(precision, 8)));
-    });
-}
+    }},
+};
+
+BuiltinRows stringBuiltins() { return rowsOf(kStringRows); }
 
 }  // namespace khost::lisp

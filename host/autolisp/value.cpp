@@ -2,8 +2,10 @@
 #include "khost/autolisp.h"
 
 #include "autolisp/builtins.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -229,7 +231,7 @@ Value Value::ofStr(const char* s, size_t n) {
 }
 
 Value Value::ofSym(std::string name) {
-    return symbol(symbolNumber(detail::foldName(name, detail::currentIsDbcs())));
+    return symbol(symbolNumber(khost::text::foldName(name, detail::currentIsDbcs())));
 }
 
 Value Value::ofList(std::vector<Value> items) { return dotted(std::move(items), nil()); }
@@ -377,12 +379,12 @@ void quoteString(std::string& out, const std::string& s) {
     out += '"';
     for (size_t i = 0; i < s.size(); ++i) {
         const char c = s[i];
-        if (detail::startsPair(s, i, dbcs)) {
+        if (khost::text::startsPair(s, i, dbcs)) {
             out += c;
             out += s[++i];
             continue;
         }
-        if (detail::isLeadByte(static_cast<unsigned char>(c), dbcs) && i + 1 < s.size() &&
+        if (khost::text::isLeadByte(static_cast<unsigned char>(c), dbcs) && i + 1 < s.size() &&
             std::strchr("\"\n\r\t\x1b", s[i + 1]) && s[i + 1] != '\0') {
             const auto b = static_cast<unsigned char>(c);
             out += '\\';
@@ -393,7 +395,13 @@ void quoteString(std::string& out, const std::string& s) {
         }
         switch (c) {
         case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\\':
+            // A character's escape is written as it is, as the reader keeps it.
+            if (uint32_t u = 0; khost::text::readEscape(s, i, u))
+                out += '\\';
+            else
+                out += "\\\\";
+            break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
@@ -564,7 +572,7 @@ struct Reader {
                 out = Value::ofStr(std::move(s));
                 return true;
             }
-            if (detail::startsPair(text, pos - 1, dbcs)) {
+            if (khost::text::startsPair(text, pos - 1, dbcs)) {
                 s += c;
                 s += text[pos++];
                 continue;
@@ -574,6 +582,13 @@ struct Reader {
                 continue;
             }
             if (pos >= text.size()) break;
+            // The escape of a character the drawing's code page lacks is the character's
+            // text, kept as it is: \U+ and four upper-case hexadecimal digits.
+            if (uint32_t u = 0; khost::text::readEscape(text, pos - 1, u)) {
+                s.append(text, pos - 1, khost::text::kEscapeSize);
+                pos += khost::text::kEscapeSize - 1;
+                continue;
+            }
             char e = text[pos++];
             switch (e) {
             case 'n': s += '\n'; break;
@@ -660,7 +675,7 @@ struct Reader {
             out = *n;
             return true;
         }
-        tok = detail::foldName(tok, detail::currentIsDbcs());
+        tok = khost::text::foldName(tok, detail::currentIsDbcs());
         if (tok == "NIL")
             out = Value::nil();
         else if (tok == "T")
@@ -690,29 +705,66 @@ ReadResult read(std::string_view text, size_t& pos) {
 }
 
 int openDepth(std::string_view text) {
+    DepthScan scan;
+    return openDepth(text, scan);
+}
+
+int openDepth(std::string_view text, DepthScan& scan) {
+    using In = DepthScan::In;
     const bool dbcs = detail::currentIsDbcs();
-    int depth = 0;
-    size_t pos = 0;
+    size_t pos = scan.pos;
+    // Where what a byte means depends on the byte after it (an escape, a lead byte, a ';' that
+    // may open a block comment), the scan stops before it until that byte is there.
     while (pos < text.size()) {
-        char c = text[pos];
-        if (c == ';') {
-            skipBlank(text, pos);
-            continue;
-        }
-        if (c == '"') {
+        if (scan.in == In::Code) {
+            const char c = text[pos];
+            if (c == ';') {
+                if (pos + 1 >= text.size()) break;
+                const bool block = text[pos + 1] == '|';
+                scan.in = block ? In::BlockComment : In::LineComment;
+                pos += block ? 2 : 1;
+            } else if (c == '"') {
+                scan.in = In::String;
+                ++pos;
+            } else {
+                if (c == '(') ++scan.depth;
+                if (c == ')') --scan.depth;
+                ++pos;
+            }
+        } else if (scan.in == In::LineComment) {
+            const size_t end = text.find('\n', pos);
+            if (end == std::string_view::npos) {
+                pos = text.size();
+                break;
+            }
+            pos = end + 1;
+            scan.in = In::Code;
+        } else if (scan.in == In::BlockComment) {
+            const size_t end = text.find("|;", pos);
+            if (end == std::string_view::npos) {
+                // A '|' at the end may begin the comment's end.
+                pos = std::max(pos, text.size() - 1);
+                break;
+            }
+            pos = end + 2;
+            scan.in = In::Code;
+        } else {
+            while (pos < text.size() && text[pos] != '"') {
+                const bool escape = text[pos] == '\\';
+                if ((escape || khost::text::isLeadByte(static_cast<unsigned char>(text[pos]), dbcs)) &&
+                    pos + 1 >= text.size())
+                    break;
+                pos += escape || khost::text::startsPair(text, pos, dbcs) ? 2 : 1;
+            }
+            if (pos >= text.size() || text[pos] != '"') break;
             ++pos;
-            while (pos < text.size() && text[pos] != '"')
-                pos += text[pos] == '\\' || detail::startsPair(text, pos, dbcs) ? 2 : 1;
-            // An open string keeps the expression open: its parentheses are text.
-            if (pos >= text.size()) return depth > 0 ? depth : 1;
-            ++pos;
-            continue;
+            scan.in = In::Code;
         }
-        if (c == '(') ++depth;
-        if (c == ')') --depth;
-        ++pos;
     }
-    return depth;
+    scan.pos = pos;
+    // An open string keeps the expression open: its parentheses are text.
+    if (scan.in == In::String) return scan.depth > 0 ? scan.depth : 1;
+    return scan.depth;
 }
 
 }  // namespace khost::lisp

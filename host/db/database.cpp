@@ -57,7 +57,7 @@ std::string& refusal() {
 // Faults
 
 void Faults::failAllocation(int nth) { detail::allocationCountdown = nth > 0 ? nth : 0; }
-void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(detail::foldName(name, detail::currentIsDbcs())); }
+void Faults::refuseDefun(const std::string& name) { faultState().defuns.insert(khost::text::foldName(name, detail::currentIsDbcs())); }
 void Faults::refuseRegFunc(int funcNumber) { faultState().regFuncs.insert(funcNumber); }
 void Faults::refuseEntMod(int count) { detail::entModRefusals = count < 0 ? -1 : count; }
 void Faults::refuseSSGet(bool on) { faultState().ssGet = on; }
@@ -80,7 +80,7 @@ int entModRefusals = 0;
 
 bool ssGetRefused() { return faultState().ssGet; }
 
-bool defunRefused(const std::string& name) { return faultState().defuns.count(foldName(name, currentIsDbcs())) != 0; }
+bool defunRefused(const std::string& name) { return faultState().defuns.count(text::foldName(name, currentIsDbcs())) != 0; }
 
 bool regFuncRefused(int funcNumber) { return faultState().regFuncs.count(funcNumber) != 0; }
 

@@ -2,38 +2,11 @@
 // names given to objects that are not entities.
 #include "db/db.h"
 
-#include "khost/dxf.h"
-
 #include <algorithm>
 
 namespace khost {
 
-namespace detail {
-
-bool isDbcsCodePage(const std::string& codePage) {
-    const std::string name = dxf::iconvName(codePage);
-    for (const char* cp : {"CP932", "CP936", "CP949", "CP950", "CP1361"}) {
-        if (name == cp) return true;
-    }
-    return false;
-}
-
-std::string foldName(const std::string& name, bool dbcs) {
-    std::string out = name;
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char ch = static_cast<unsigned char>(out[i]);
-        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < out.size()) {
-            ++i;  // a trail byte may look like an ASCII letter; it is not one
-            continue;
-        }
-        if (ch >= 'a' && ch <= 'z') out[i] = static_cast<char>(ch - 'a' + 'A');
-    }
-    return out;
-}
-
-}  // namespace detail
-
-std::string Drawing::foldName(const std::string& name) const { return detail::foldName(name, isDbcs()); }
+std::string Drawing::foldName(const std::string& name) const { return khost::text::foldName(name, isDbcs()); }
 
 namespace detail {
 
@@ -229,7 +202,17 @@ void Drawing::adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count, cons
     lastObjectHandle_ = 0;  // a handle may now be one of these entities'
 }
 
+void Drawing::yieldReadHandle(uint64_t handle) {
+    Entity* e = handle != 0 ? findHandle(handle) : nullptr;
+    if (e == nullptr) return;
+    // Its slot stays, naming an entity that no longer has the handle, which no lookup matches.
+    e->handle = 0;
+    unhandled_.push_back(e->id);
+    lastObjectHandle_ = 0;
+}
+
 void Drawing::giveHandles() {
+    if (!std::is_sorted(unhandled_.begin(), unhandled_.end())) std::sort(unhandled_.begin(), unhandled_.end());
     for (uint32_t id : unhandled_) {
         entities_[id - 1]->handle = nextHandle();
         indexHandle(id);
@@ -342,13 +325,13 @@ std::optional<uint64_t> Drawing::handleOfName(const ads_name name) const {
 
 bool Drawing::findDbcs() const {
     dbcsCodePage_ = codePage;
-    dbcs_ = detail::isDbcsCodePage(codePage);
+    dbcs_ = khost::text::isDbcsCodePage(codePage);
     dbcsKnown_ = true;
     return dbcs_;
 }
 
 Drawing::Layer* Drawing::findLayer(const std::string& name) {
-    auto it = layerIndex_.find(detail::foldName(name, isDbcs()));
+    auto it = layerIndex_.find(khost::text::foldName(name, isDbcs()));
     return it == layerIndex_.end() ? nullptr : &layers_[it->second];
 }
 
@@ -361,7 +344,7 @@ const int16_t* Drawing::layerFlags(const std::string& name) const {
     for (unsigned char ch : name) hash = hash * 31 + ch;
     LayerHint& hint = layerHints_[hash % (sizeof layerHints_ / sizeof layerHints_[0])];
     if (hint.index != SIZE_MAX && hint.dbcs == dbcs && name == hint.name) return &layers_[hint.index].flags;
-    auto it = layerIndex_.find(detail::foldName(name, dbcs));
+    auto it = layerIndex_.find(khost::text::foldName(name, dbcs));
     if (it == layerIndex_.end()) return nullptr;
     hint.name = name;
     hint.dbcs = dbcs;
@@ -376,14 +359,14 @@ void Drawing::addLayer(const std::string& name, int16_t flags) {
         l->flags = flags;
         return;
     }
-    layerIndex_[detail::foldName(name, isDbcs())] = layers_.size();
+    layerIndex_[khost::text::foldName(name, isDbcs())] = layers_.size();
     layers_.push_back(Layer{name, flags});
 }
 
 bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }
 
 void Drawing::setLayerLocked(const std::string& name, bool locked) {
-    auto it = layerIndex_.try_emplace(detail::foldName(name, isDbcs()), layers_.size()).first;
+    auto it = layerIndex_.try_emplace(khost::text::foldName(name, isDbcs()), layers_.size()).first;
     if (it->second == layers_.size()) layers_.push_back(Layer{name, 0});  // a new layer
     int16_t& flags = layers_[it->second].flags;
     flags = static_cast<int16_t>(locked ? (flags | 4) : (flags & ~4));
@@ -403,13 +386,17 @@ bool Drawing::registerApp(const std::string& name) {
 bool Drawing::isAppRegistered(const std::string& name) const {
     const bool dbcs = isDbcs();
     return std::any_of(apps_.begin(), apps_.end(),
-                       [&](const std::string& a) { return detail::sameFoldedName(a, name, dbcs); });
+                       [&](const std::string& a) { return khost::text::sameFoldedName(a, name, dbcs); });
 }
 
-uint64_t Drawing::nextHandle() { return handseed_++; }
+uint64_t Drawing::nextHandle() {
+    handlesAbove_ = handseed_ + 1;
+    return handseed_++;
+}
 
 void Drawing::noteHandle(uint64_t h) {
     if (h >= handseed_) handseed_ = h + 1;
+    if (h >= handlesAbove_) handlesAbove_ = h + 1;
 }
 
 }  // namespace khost

@@ -3,8 +3,6 @@
 // owned by the module and back, refusing whatever the CAD program refuses.
 #include "db/db.h"
 
-#include "khost/dxf.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +14,6 @@ namespace {
 
 using detail::GroupKind;
 
-constexpr size_t kMaxXDataString = 255;
-constexpr size_t kMaxXDataSize = 16383;
 constexpr size_t kMaxSymbolName = 255;
 constexpr const char* kChainLoops = "the chain links back into itself";
 
@@ -35,41 +31,12 @@ int refused(std::string why) {
     return RTERROR;
 }
 
-// A handle in upper-case hex without leading zeros, written to end back from `end`, which has
-// room for 16 digits before it; gives the first digit.
-char* formatHandle(uint64_t h, char* end) {
-    char* p = end;
-    do {
-        *--p = "0123456789ABCDEF"[h & 0xF];
-        h >>= 4;
-    } while (h != 0);
-    return p;
-}
-
-std::string hexHandle(uint64_t h) {
-    char buf[16];
-    char* end = buf + sizeof buf;
-    const char* first = formatHandle(h, end);
-    return std::string(first, static_cast<size_t>(end - first));
-}
-
 // A handle as the CAD program writes it: 1 to 16 hex digits.
 inline bool parseHandle(const char* text, uint64_t* out) {
-    if (text == nullptr || *text == '\0') return false;
-    uint64_t h = 0;
-    size_t n = 0;
-    for (const char* p = text; *p != '\0'; ++p, ++n) {
-        const auto c = static_cast<unsigned char>(*p);
-        unsigned d = c - '0';
-        if (d > 9) {
-            d = (c | 0x20u) - 'a';  // either case
-            if (d > 5) return false;
-            d += 10;
-        }
-        if (n == 16) return false;
-        h = (h << 4) | d;
-    }
-    *out = h;
+    if (text == nullptr) return false;
+    const auto h = text::parseHandle(text);
+    if (!h) return false;
+    *out = *h;
     return true;
 }
 
@@ -89,7 +56,7 @@ std::optional<uint64_t> referenceOf(const Drawing& d, const ads_name name) {
 }
 
 bool sameName(const Drawing& d, const std::string& a, const std::string& b) {
-    return detail::sameFoldedName(a, b, d.isDbcs());
+    return khost::text::sameFoldedName(a, b, d.isDbcs());
 }
 
 // The number of records of a chain up to the first one it links back to, or 0 when it ends.
@@ -144,7 +111,7 @@ const std::string* registeredSpelling(const Drawing& d, const char* name, size_t
     }
     const bool dbcs = d.isDbcs();
     for (const std::string& a : apps) {
-        if (a.size() == n && detail::sameFoldedName(a.data(), a.size(), name, n, dbcs)) return &a;
+        if (a.size() == n && khost::text::sameFoldedName(a.data(), a.size(), name, n, dbcs)) return &a;
     }
     return nullptr;
 }
@@ -161,7 +128,7 @@ std::string textOf(const GroupValue& v) {
         std::snprintf(buf, sizeof buf, "%.17g", *r);
         return buf;
     }
-    if (const auto* h = std::get_if<HandleRef>(&v)) return hexHandle(h->handle);
+    if (const auto* h = std::get_if<HandleRef>(&v)) return text::handleText(h->handle);
     return std::string();
 }
 
@@ -340,10 +307,10 @@ resbuf* entityChain(Drawing& d, const Entity& e, Wanted wanted) {
     rb->resval.rlname[0] = d.id();  // the entity's name: its drawing and its id
     rb->resval.rlname[1] = static_cast<int32_t>(e.id);
     rb = rb->rbnext;
-    char digits[16];
-    const char* h = formatHandle(e.handle, digits + sizeof digits);
+    char digits[text::kHandleRoom + 8];  // more room than the digits take: the copy reads them in words
+    const char* end = text::putHandle(digits, e.handle);
     bool ok = setText(rb, 0, e.type.data(), e.type.size()) &&
-              setText(rb->rbnext, 5, h, static_cast<size_t>(digits + sizeof digits - h));
+              setText(rb->rbnext, 5, digits, static_cast<size_t>(end - digits));
     if (ok) {
         rb = rb->rbnext->rbnext;
         ok = showGroups(&rb, e.data, d);
@@ -456,7 +423,7 @@ bool textHeld(const Drawing& d, short code, const char* text, const Entity* e, b
     }
     if (ascii) return true;
     const std::string_view s(text);
-    if (dxf::codePageHolds(d.codePage, s)) return true;
+    if (khost::text::codePageHolds(d.codePage, s)) return true;
     if (entityHoldsText(e, code, s.data(), s.size())) return true;
     return refuse("the text of group " + std::to_string(code) + " is not valid in code page " + d.codePage);
 }
@@ -510,11 +477,14 @@ bool sameValue(const resbuf* rb, const Group& g, const Drawing& d) {
         return l != nullptr && *l == rb->resval.rlong;
     }
     case GroupKind::Handle: {
+        // A file's text in a reference group (a name where a handle belongs, an empty one)
+        // shows as the reference it reads as, and given back as that it stays the text.
         const auto* hr = std::get_if<HandleRef>(&v);
-        if (hr == nullptr) return false;
+        if (hr == nullptr && !std::holds_alternative<std::string>(v)) return false;
+        const uint64_t h = hr != nullptr ? hr->handle : convertedHandle(v);
         const int32_t* name = rb->resval.rlname;
-        if (hr->handle == 0) return name[0] == 0 && name[1] == 0;
-        return d.handleOfName(name) == std::optional<uint64_t>(hr->handle);
+        if (h == 0) return name[0] == 0 && name[1] == 0;
+        return d.handleOfName(name) == std::optional<uint64_t>(h);
     }
     case GroupKind::Int64:
     case GroupKind::None:
@@ -929,11 +899,11 @@ KHOST_COLD const resbuf* firstName(const resbuf* chain) {
     return nullptr;
 }
 
-// The bytes that make a pattern more than a plain name (detail::kWildcardChars).
+// The bytes that make a pattern more than a plain name (khost::text::kWildcardChars).
 struct WildcardBytes {
     uint8_t wild[256] = {};
     WildcardBytes() {
-        for (const char* p = detail::kWildcardChars; *p != '\0'; ++p) wild[static_cast<unsigned char>(*p)] = 1;
+        for (const char* p = khost::text::kWildcardChars; *p != '\0'; ++p) wild[static_cast<unsigned char>(*p)] = 1;
     }
 };
 const WildcardBytes wildcardBytes;
@@ -963,7 +933,7 @@ bool validSymbolName(const char* name, size_t n, bool dbcs) {
     if (high < 0x80) return bad == 0;
     for (size_t i = 0; i < n; ++i) {
         auto ch = static_cast<unsigned char>(name[i]);
-        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < n) {
+        if (text::isLeadByte(ch, dbcs) && i + 1 < n) {
             ++i;
             continue;
         }
@@ -1050,8 +1020,8 @@ KHOST_API struct resbuf* acdbEntGetX(const ads_name ent, const struct resbuf* ap
     return entityChain(*d, *e, [&](const XData& x) {
         for (const Pattern& p : patterns) {
             if (p.plain ? x.app.size() == p.size && (sameBytes(x.app.data(), p.text, p.size) ||
-                                                     detail::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs))
-                        : detail::wcMatch(x.app, std::string(p.text, p.size), dbcs))
+                                                     khost::text::sameFoldedName(x.app.data(), x.app.size(), p.text, p.size, dbcs))
+                        : khost::text::wcMatch(x.app, std::string(p.text, p.size), dbcs))
                 return true;
         }
         return false;
@@ -1094,7 +1064,7 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
     Change c;
     if (!readChain(ent, *d, e, c)) return RTERROR;
     if (c.type != nullptr && !sameText(e->type, c.type) &&
-        !detail::sameFoldedName(c.type, std::strlen(c.type), e->type.data(), e->type.size(), d->isDbcs()))
+        !khost::text::sameFoldedName(c.type, std::strlen(c.type), e->type.data(), e->type.size(), d->isDbcs()))
         return refused("the type of " + e->type + " cannot be changed to " + c.type);
     if (c.hasHandle && c.handle != e->handle) return refused("the handle of an entity cannot be changed");
     // The entity's layer after the change is the text of the chain's first group 8, which
@@ -1139,7 +1109,7 @@ KHOST_API int acdbRegApp(const char* appname) {
         detail::setLastRefusal("application ", appname, n, " is already registered");
         return RTERROR;
     }
-    if (!dxf::codePageHolds(d->codePage, std::string_view(appname, n)))
+    if (!khost::text::codePageHolds(d->codePage, std::string_view(appname, n)))
         return refused("the application name is not valid in code page " + d->codePage);
     d->registerApp(appname);  // not there, as registeredSpelling found
     d->noteChange();
@@ -1160,7 +1130,7 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
     Change c;
     if (!readChain(ent, *d, nullptr, c)) return RTERROR;
     const std::string given = c.type != nullptr ? c.type : "";
-    std::string type = detail::foldName(given, false);
+    std::string type = khost::text::foldName(given, false);
     if (!makeableType(type)) return refused("cannot make an entity of type " + given);
     size_t xdataSize = 0;
     for (const AppRecords& a : c.apps) xdataSize += a.count != 0 ? a.bytes : 0;

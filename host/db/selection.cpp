@@ -49,135 +49,6 @@ bool filterError(std::string why) {
     return false;
 }
 
-// --- wildcard patterns
-
-// Characters of a text: a byte, or a lead and trail byte of a double-byte code page.
-std::vector<uint32_t> characters(const std::string& s, bool dbcs) {
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        auto ch = static_cast<unsigned char>(s[i]);
-        if (dbcs && ch >= 0x81 && ch <= 0xFE && i + 1 < s.size()) {
-            out.push_back((uint32_t(ch) << 8) | static_cast<unsigned char>(s[++i]));
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
-}
-
-uint32_t fold(uint32_t c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-bool isDigit(uint32_t c) { return c >= '0' && c <= '9'; }
-bool isAlpha(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-struct Element {
-    enum Kind { Literal, Any, Digit, Alpha, NonAlnum, Star, Set } kind = Literal;
-    uint32_t ch = 0;
-    bool negated = false;
-    bool folds = true;  // letters compare without regard to case
-    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // Set: inclusive, folded when folds
-
-    uint32_t fold(uint32_t c) const { return folds ? ::khost::fold(c) : c; }
-    bool matches(uint32_t c) const {
-        switch (kind) {
-        case Literal: return fold(c) == ch;
-        case Any: return true;
-        case Digit: return isDigit(c);
-        case Alpha: return isAlpha(c);
-        case NonAlnum: return !isDigit(c) && !isAlpha(c);
-        case Star: return true;
-        case Set: {
-            uint32_t f = fold(c);
-            bool in = std::any_of(ranges.begin(), ranges.end(),
-                                  [&](const auto& r) { return f >= r.first && f <= r.second; });
-            return in != negated;
-        }
-        }
-        return false;
-    }
-};
-
-// One alternative of a pattern (between commas) into its elements.
-std::vector<Element> compile(const std::vector<uint32_t>& p, size_t begin, size_t end, bool folds) {
-    auto fold = [folds](uint32_t c) { return folds ? ::khost::fold(c) : c; };
-    std::vector<Element> out;
-    for (size_t i = begin; i < end; ++i) {
-        Element e;
-        e.folds = folds;
-        uint32_t c = p[i];
-        if (c == '`' && i + 1 < end) {
-            e.ch = fold(p[++i]);
-        } else if (c == '*') {
-            e.kind = Element::Star;
-        } else if (c == '?') {
-            e.kind = Element::Any;
-        } else if (c == '#') {
-            e.kind = Element::Digit;
-        } else if (c == '@') {
-            e.kind = Element::Alpha;
-        } else if (c == '.') {
-            e.kind = Element::NonAlnum;
-        } else if (c == '[') {
-            size_t j = i + 1;
-            Element set;
-            set.kind = Element::Set;
-            set.folds = folds;
-            if (j < end && p[j] == '~') {
-                set.negated = true;
-                ++j;
-            }
-            bool closed = false;
-            bool firstMember = true;
-            while (j < end) {
-                uint32_t m = p[j];
-                if (m == ']' && !firstMember) {
-                    closed = true;
-                    break;
-                }
-                if (m == '`' && j + 1 < end) m = p[++j];
-                uint32_t hi = m;
-                if (j + 2 < end && p[j + 1] == '-' && p[j + 2] != ']') {
-                    hi = p[j + 2];
-                    j += 2;
-                }
-                set.ranges.emplace_back(fold(m), fold(hi));
-                firstMember = false;
-                ++j;
-            }
-            if (closed) {
-                out.push_back(std::move(set));
-                i = j;
-                continue;
-            }
-            e.ch = '[';  // no closing bracket: the bracket is an ordinary character
-        } else {
-            e.ch = fold(c);
-        }
-        out.push_back(std::move(e));
-    }
-    return out;
-}
-
-bool matchElements(const std::vector<Element>& pat, const std::vector<uint32_t>& text) {
-    // Classic wildcard matching with backtracking to the last star: linear in practice.
-    size_t t = 0, p = 0, starP = SIZE_MAX, starT = 0;
-    while (t < text.size()) {
-        if (p < pat.size() && pat[p].kind == Element::Star) {
-            starP = p++;
-            starT = t;
-        } else if (p < pat.size() && pat[p].matches(text[t])) {
-            ++p;
-            ++t;
-        } else if (starP != SIZE_MAX) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pat.size() && pat[p].kind == Element::Star) ++p;
-    return p == pat.size();
-}
-
 // --- filter lists
 
 struct Filter {
@@ -189,7 +60,7 @@ struct Filter {
 bool operatorName(const char* text, std::string* out) {
     if (text == nullptr) return false;
     std::string s = text;
-    for (char& c : s) c = static_cast<char>(fold(static_cast<unsigned char>(c)));
+    s = text::foldName(s, false);
     *out = s;
     return true;
 }
@@ -251,20 +122,25 @@ bool parseFilter(const resbuf* rb, Filter* root) {
     return true;
 }
 
-std::string hexHandle(uint64_t h) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%" PRIX64, h);
-    return buf;
-}
 
-// The value an entity shows for a group it does not hold.
-std::optional<Group> defaultGroup(int16_t code) {
+// The value an entity shows for a group it does not hold: 6 BYLAYER, 62 256, 67 0 (model
+// space), 410 its layout (Model, or for one in paper space Layout1, the first layout a drawing
+// without layouts of its own has), 210 the z axis.
+std::optional<Group> defaultGroup(int16_t code, const Entity& e) {
     Group g;
     g.code = code;
     switch (code) {
     case 6: g.value = std::string("BYLAYER"); return g;
     case 62: g.value = int16_t(256); return g;
     case 67: g.value = int16_t(0); return g;
+    case 210: g.value = Point3{0, 0, 1}; return g;
+    case 410: {
+        bool paper = false;
+        for (const Group& s : e.data)
+            if (s.code == 67) paper = std::get_if<int16_t>(&s.value) && *std::get_if<int16_t>(&s.value) == 1;
+        g.value = std::string(paper ? "Layout1" : "Model");
+        return g;
+    }
     default: return std::nullopt;
     }
 }
@@ -273,7 +149,7 @@ bool groupMatches(const Group& g, const resbuf* t, Drawing& d, bool dbcs) {
     switch (detail::groupKind(t->restype)) {
     case GroupKind::Text: {
         const auto* s = std::get_if<std::string>(&g.value);
-        return s != nullptr && detail::wcMatch(*s, t->resval.rstring, dbcs);
+        return s != nullptr && khost::text::wcMatch(*s, t->resval.rstring, dbcs);
     }
     case GroupKind::Int64: {
         const auto* q = std::get_if<int64_t>(&g.value);
@@ -311,12 +187,12 @@ bool groupMatches(const Group& g, const resbuf* t, Drawing& d, bool dbcs) {
 
 bool testEntity(const resbuf* t, const Entity& e, Drawing& d, bool dbcs) {
     short code = t->restype;
-    if (code == 0 || code == RTDXF0) return detail::wcMatch(e.type, t->resval.rstring, dbcs);
-    if (code == 8) return detail::wcMatch(e.layer(), t->resval.rstring, dbcs);
-    if (code == 5) return detail::wcMatch(hexHandle(e.handle), t->resval.rstring, dbcs);
+    if (code == 0 || code == RTDXF0) return khost::text::wcMatch(e.type, t->resval.rstring, dbcs);
+    if (code == 8) return khost::text::wcMatch(e.layer(), t->resval.rstring, dbcs);
+    if (code == 5) return khost::text::wcMatch(text::handleText(e.handle), t->resval.rstring, dbcs);
     if (code == 1001) {
         return std::any_of(e.xdata.begin(), e.xdata.end(), [&](const XData& x) {
-            return detail::wcMatch(x.app, t->resval.rstring, dbcs);
+            return khost::text::wcMatch(x.app, t->resval.rstring, dbcs);
         });
     }
     if (code == -1) {
@@ -331,7 +207,7 @@ bool testEntity(const resbuf* t, const Entity& e, Drawing& d, bool dbcs) {
         if (groupMatches(g, t, d, dbcs)) return true;
     }
     if (!present) {
-        if (auto g = defaultGroup(code)) return groupMatches(*g, t, d, dbcs);
+        if (auto g = defaultGroup(code, e)) return groupMatches(*g, t, d, dbcs);
     }
     return false;
 }
@@ -366,54 +242,6 @@ namespace detail {
 
 void resetSelectionSets() { sets().sets.clear(); }
 
-bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs) {
-    return sameFoldedName(a.data(), a.size(), b.data(), b.size(), dbcs);
-}
-
-bool sameFoldedName(const char* a, size_t n, const char* b, size_t nb, bool dbcs) {
-    if (nb != n) return false;
-    if (std::memcmp(a, b, n) == 0) return true;  // the same bytes fold the same: the usual case
-    for (size_t i = 0; i < n; ++i) {
-        auto ca = static_cast<unsigned char>(a[i]);
-        auto cb = static_cast<unsigned char>(b[i]);
-        if (dbcs && ca >= 0x81 && ca <= 0xFE && i + 1 < n) {
-            // A lead byte and its trail byte are compared as they are; folding leaves both.
-            if (ca != cb || a[i + 1] != b[i + 1]) return false;
-            ++i;
-            continue;
-        }
-        if (fold(ca) != fold(cb)) return false;
-    }
-    return true;
-}
-
-bool wcMatch(const std::string& text, const std::string& pattern, bool dbcs, bool ignoreCase) {
-    // A pattern without a wildcard, escape, set or alternative matches its own text only.
-    if (pattern.find_first_of(kWildcardChars) == std::string::npos)
-        return ignoreCase ? sameFoldedName(text, pattern, dbcs) : text == pattern;
-    std::vector<uint32_t> t = characters(text, dbcs);
-    std::vector<uint32_t> p = characters(pattern, dbcs);
-    // Alternatives are separated by commas that are neither escaped nor inside brackets.
-    size_t begin = 0;
-    bool inBrackets = false;
-    for (size_t i = 0; i <= p.size(); ++i) {
-        if (i < p.size()) {
-            if (p[i] == '`') {
-                ++i;
-                continue;
-            }
-            if (p[i] == '[') inBrackets = true;
-            else if (p[i] == ']') inBrackets = false;
-            if (p[i] != ',' || inBrackets) continue;
-        }
-        bool negate = begin < i && p[begin] == '~';
-        std::vector<Element> alt = compile(p, negate ? begin + 1 : begin, i, ignoreCase);
-        if (matchElements(alt, t) != negate) return true;
-        begin = i + 1;
-    }
-    return false;
-}
-
 }  // namespace detail
 }  // namespace khost
 
@@ -425,16 +253,17 @@ using namespace khost;
 
 extern "C" {
 
-// acedSSGet. As the CAD program: mode "X" selects over the whole drawing by the filter; a null
+// acedSSGet. As the CAD program: mode "X" selects over the whole drawing by the filter, and "A"
+// over the entities of layers that are not frozen; a null
 // filter passes every entity; the filter's 0 (type), 8 (layer) and other text groups are
 // acutWcMatch patterns; -4 gives <and and>, <or or>, <not not> and <xor xor>; when nothing
 // passes the answer is RTERROR and no set is made. Ours: other modes answer RTERROR (there is
 // no screen to pick from); patterns compare without regard to case; the sub-entities VERTEX,
 // ATTRIB and SEQEND are never selected (acdbEntNext reaches them); 5 (handle) and 1001
 // (application present) are patterns too, -1 compares names, other groups compare values
-// (reals exactly), a group the entity lacks counting as its default for 6 (BYLAYER), 62 (256)
-// and 67 (0); -3 is passed over; <and and> and <or or> take one operand or more, <not not> one,
-// <xor xor> two; unknown or unmatched operators, wrong operand counts, extended-data items
+// (reals exactly), a group the entity lacks counting as its default for 6 (BYLAYER), 62 (256),
+// 67 (0), 410 (the entity's layout) and 210 (0,0,1); -3 is passed over; <and and> and <or or>
+// take one operand or more, <not not> one, <xor xor> two; unknown or unmatched operators, wrong operand counts, extended-data items
 // other than 1001 and codes that hold no value are refused as malformed; sets are named (n, 0),
 // never an entity's name, and live until acedSSFree or a reset, with no limit to their number.
 KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
@@ -442,9 +271,11 @@ KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
     detail::clearLastRefusal();
     if (ss == nullptr) return refused("no place for the selection set");
     if (detail::ssGetRefused()) return refused("the host refuses selections (fault)");
-    if (str == nullptr || (std::strcmp(str, "X") != 0 && std::strcmp(str, "x") != 0))
+    // "A" is "X" over the entities of the layers that are not frozen.
+    const bool all = str != nullptr && (std::strcmp(str, "A") == 0 || std::strcmp(str, "a") == 0);
+    if (str == nullptr || (std::strcmp(str, "X") != 0 && std::strcmp(str, "x") != 0 && !all))
         return refused(std::string("selection mode ") + (str ? str : "(interactive)") +
-                       " is not supported; only X");
+                       " is not supported; only X and A");
     if (!host().hasDrawing()) return refused("no drawing is open");
     Filter root;
     if (!parseFilter(filter, &root)) return RTERROR;
@@ -455,6 +286,10 @@ KHOST_API int acedSSGet(const char* str, const void* pt1, const void* pt2,
         // The vertices, attributes and end markers behind a POLYLINE or an INSERT belong to it:
         // the whole-drawing selection leaves them out, entnext still reaches them.
         if (detail::isSubEntity(*e)) continue;
+        if (all) {
+            const int16_t* flags = d.layerFlags(e->layer());
+            if (flags && (*flags & 1)) continue;
+        }
         if (evaluate(root, *e, d, dbcs)) members.emplace_back(d.id(), static_cast<int32_t>(e->id));
     }
     if (members.empty()) return refused("no entity passes the filter");

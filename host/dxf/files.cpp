@@ -1,15 +1,18 @@
-// Drawing files: ASCII DXF read into a host drawing and written back through a temporary file
-// (dxf/save.cpp).
+// Drawing files: ASCII DXF read into a host drawing and written back through the host's file
+// replacement (khost/files.h).
 #include "khost/dxf.h"
+#include "khost/files.h"
 
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "dxf/image.h"
 #include "dxf/read.h"
-#include "dxf/save.h"
 #include "dxf/text.h"
 #include "dxf/write.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -31,10 +34,10 @@ std::string newDrawingText(Drawing& d) {
     // name the drawing's table gives it, else under the spelling its first entity gives it.
     const bool dbcs = d.isDbcs();
     std::map<std::string, std::string> table;  // folded name -> the table's spelling
-    for (const Drawing::Layer& l : d.layers()) table.emplace(khost::detail::foldName(l.name, dbcs), l.name);
+    for (const Drawing::Layer& l : d.layers()) table.emplace(khost::text::foldName(l.name, dbcs), l.name);
     std::map<std::string, std::string> used;   // folded name -> the name written
     auto use = [&](const std::string& name) {
-        std::string key = khost::detail::foldName(name, dbcs);
+        std::string key = khost::text::foldName(name, dbcs);
         if (used.count(key)) return;
         auto it = table.find(key);
         used.emplace(std::move(key), it != table.end() ? it->second : name);
@@ -96,24 +99,57 @@ std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::s
     return detail::readPath(path, drawingId, error, warning);
 }
 
-bool write(Drawing& drawing, const std::string& path, std::string* error) {
+std::unique_ptr<Drawing> readText(const std::string& name, std::string_view text, int32_t drawingId,
+                                  std::string* error, std::string* warning) {
+    if (warning) warning->clear();
+    return detail::parse(name, text, drawingId, error, false, warning);
+}
+
+namespace {
+
+// A drawing that was never read from a file gets the image of a new drawing's file.
+bool giveImage(Drawing& drawing, std::string* why) {
+    if (dynamic_cast<detail::Image*>(drawing.file.get()) != nullptr) return true;
+    auto blank = detail::parse("(new drawing)", newDrawingText(drawing), drawing.id(), why);
+    if (!blank) return false;
+    drawing.file = std::move(blank->file);
+    return true;
+}
+
+}  // namespace
+
+bool writeTo(Drawing& drawing, std::FILE* out, const std::string& name, std::string* error) {
+    std::string why;
+    if (giveImage(drawing, &why) && detail::writeDrawing(drawing, out, &why)) {
+        if (std::fflush(out) == 0) return true;
+        why = std::strerror(errno);
+    }
+    if (error) *error = "cannot save " + name + ": " + why;
+    return false;
+}
+
+bool write(Drawing& drawing, const std::string& path, std::string* error, const std::string& backup,
+           std::string* backupFailure) {
+    if (backupFailure) backupFailure->clear();
     auto failed = [&](const std::string& why) {
         if (error) *error = "cannot save " + path + ": " + why;
         return false;
     };
     if (path.empty()) return failed("no file name");
-    if (dynamic_cast<detail::Image*>(drawing.file.get()) == nullptr) {
+    {
         std::string why;
-        auto blank = detail::parse("(new drawing)", newDrawingText(drawing), drawing.id(), &why);
-        if (!blank) return failed(why);
-        drawing.file = std::move(blank->file);
+        if (!giveImage(drawing, &why)) return failed(why);
     }
 
     std::string why;
-    if (!detail::replaceFile(
+    files::ReplaceOptions options;
+    options.backup = backup;
+    files::ReplaceNotes notes;
+    if (!files::replaceFile(
             path, [&](std::FILE* out, std::string* reason) { return detail::writeDrawing(drawing, out, reason); },
-            &why))
+            &why, options, &notes))
         return failed(why);
+    if (backupFailure) *backupFailure = notes.backupFailure;
     return true;
 }
 

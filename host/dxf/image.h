@@ -46,6 +46,13 @@ struct Image : FileImage {
     // Entities whose handle group did not come first: entity id -> its place among the groups.
     std::unordered_map<uint32_t, size_t> handlePlace;
 
+    // Where the file's header is: the ENDSEC of its HEADER section; without one, the first
+    // section, before which a header goes.
+    size_t headerEndsec = kNone;
+    size_t firstSectionAt = kNone;
+    bool codePageNamed = false;      // the header named the code page ($DWGCODEPAGE, not blank)
+    size_t codePageAt = kNone;       // the value of $DWGCODEPAGE
+
     size_t handseedAt = kNone;       // the value of $HANDSEED
     uint64_t handseed = 0;
     // The seed above every handle of the file's own groups, before entities without a handle

@@ -2,7 +2,8 @@
 // rest of the file is kept group by group in the drawing's image.
 #include "dxf/read.h"
 
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "dxf/image.h"
 #include "dxf/progress.h"
 #include "dxf/reals.h"
@@ -80,7 +81,7 @@ bool holdsControl(std::string_view v) { return (textBytes(v) & kControl) != 0; }
 bool leadBeforeUnwritable(std::string_view v) {
     for (size_t i = 0; i + 1 < v.size(); ++i) {
         const auto b = static_cast<unsigned char>(v[i]);
-        if (b < 0x81 || b > 0xFE) continue;
+        if (!khost::text::isLeadByte(b, true)) continue;
         const char next = v[++i];
         if (next == '\0' || next == '\r') return true;
     }
@@ -295,6 +296,8 @@ private:
     // Applications that entities' extended data names and the APPID table lacks: registered as
     // they are read, so that a save writes their records.
     std::vector<std::string> unrecordedApps_;
+    // The handles of the tables, blocks and objects read.
+    std::vector<uint64_t> objectHandles_;
 
 public:
     // A mapped file: pages well behind the reader are given back as it goes, so that reading a
@@ -442,6 +445,7 @@ bool Reader::run() {
             break;
         }
         size_t start = img_.tags.size();
+        if (img_.firstSectionAt == kNone) img_.firstSectionAt = start;
         keep(t);
         Tag name;
         if (!next(name)) return failed_ ? false : failEnd("expected the section name (group 2)");
@@ -465,7 +469,7 @@ bool Reader::run() {
         if (sectionName == "HEADER") {
             dbcs_ = d_.isDbcs();
             const size_t at = codePageLine_ ? codePageLine_ + 1 : name.line;
-            if (!isKnownCodePage(d_.codePage))
+            if (!khost::text::isKnownCodePage(d_.codePage))
                 warning_ = path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
                            " is no code page this host knows; its texts are read as ANSI_1252";
             if (img_.utf8 && !cp_.open(d_.codePage))
@@ -480,7 +484,11 @@ bool Reader::run() {
     // known: above the seed and every handle, so that none takes one an object or a later
     // entity has.
     if (img_.handseed > 0) d_.noteHandle(img_.handseed - 1);
-    img_.recordsSeed = d_.handseed();
+    img_.recordsSeed = d_.handlesAbove();
+    // An entity that has the handle of a table record, block or object of the file gets a new
+    // one: the object keeps it, as the references to it mean.
+    for (uint64_t h : objectHandles_) d_.yieldReadHandle(h);
+    std::vector<uint64_t>().swap(objectHandles_);
     d_.giveHandles();
     // The applications the file has records of; those only its entities named get theirs when
     // the drawing is saved.
@@ -515,12 +523,17 @@ bool Reader::section(const std::string& name) {
             // dimension style has its handle in 105 and a block name in 5.
             if (t.code == 0) object = t.value;
             if ((t.code == 5 && object != "DIMSTYLE") || t.code == 105) {
-                if (auto h = parseHandle(t.value)) d_.noteHandle(*h);
+                if (auto h = parseHandle(t.value)) {
+                    d_.noteHandle(*h);
+                    objectHandles_.push_back(*h);
+                    used_ += sizeof(uint64_t);
+                }
             }
             if (name == "TABLES" && !tableTag(t, index)) return false;
         }
         if (t.code == 0 && t.value == "ENDSEC") {
             if (name == "TABLES") img_.tablesEndsec = index;
+            if (name == "HEADER") img_.headerEndsec = index;
             return true;
         }
     }
@@ -533,18 +546,19 @@ bool Reader::checkKept(const Tag& t) {
         unsigned form = 0;
         return readReal(t.value, &form) ? true : expectedValue(t, "a real number");
     }
-    case GroupKind::Int16: {
-        auto v = parseInt(t.value);
-        return v && *v >= -32768 && *v <= 32767 ? true : expectedValue(t, "a 16-bit integer");
+    // An integer is kept as written whatever its range, and so is one written as a real
+    // ("1.0", as some programs write them); only what is no number at all is no DXF.
+    case GroupKind::Int16:
+    case GroupKind::Int32:
+    case GroupKind::Int64: {
+        unsigned form = 0;
+        if (parseInt(t.value) || readReal(t.value, &form)) return true;
+        const GroupKind kind = khost::detail::quickGroupKind(static_cast<short>(t.code));
+        return expectedValue(t, kind == GroupKind::Int16   ? "a 16-bit integer"
+                                : kind == GroupKind::Int32 ? "a 32-bit integer"
+                                                           : "a 64-bit integer");
     }
-    case GroupKind::Int32: {
-        auto v = parseInt(t.value);
-        return v && *v >= INT32_MIN && *v <= INT32_MAX ? true : expectedValue(t, "a 32-bit integer");
-    }
-    case GroupKind::Int64:
-        return parseInt(t.value) ? true : expectedValue(t, "a 64-bit integer");
-    case GroupKind::Handle:
-        return parseHandle(t.value) ? true : expectedValue(t, "a handle (hexadecimal)");
+    case GroupKind::Handle:  // kept whatever it holds: the host follows no reference of these
     case GroupKind::Text:
     case GroupKind::None:
         if (img_.utf8 && !isAscii(t.value) && !isUtf8(t.value))
@@ -590,7 +604,7 @@ bool Reader::keptText(Tag& t) {
     std::string decoded;
     caretDecode(t.value, dbcs, decoded);
     fixed_.clear();
-    caretEncode(decoded, dbcs, fixed_);
+    caretEncode(decoded, dbcs, fixed_, spacesEveryCaret(t.value, dbcs));
     t.value = fixed_;
     return true;
 }
@@ -612,6 +626,8 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
     } else if (var == "$DWGCODEPAGE" && t.code == 3) {
         d_.codePage = std::string(trimBlanks(t.value));
         codePageLine_ = t.line;
+        img_.codePageNamed = !d_.codePage.empty();
+        img_.codePageAt = img_.tags.size() - 1;
     } else if (var == "$HANDSEED" && t.code == 5) {
         auto h = parseHandle(t.value);
         if (!h) return fail(t.line + 1, "expected a handle (hexadecimal) for $HANDSEED, found " + shown(t.value));
@@ -690,7 +706,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             const bool dbcs = d_.isDbcs();
             unrecordedApps_.erase(std::remove_if(unrecordedApps_.begin(), unrecordedApps_.end(),
                                                  [&](const std::string& a) {
-                                                     return khost::detail::sameFoldedName(a, name, dbcs);
+                                                     return khost::text::sameFoldedName(a, name, dbcs);
                                                  }),
                                   unrecordedApps_.end());
         }
@@ -744,7 +760,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
         return fail(t.line + 1, "expected an application name without control characters for group 1001, found " +
                                     shown(t.value));
     for (const XData& x : xdata) {
-        if (khost::detail::sameFoldedName(x.app, app, dbcs_))
+        if (khost::text::sameFoldedName(x.app, app, dbcs_))
             return fail(t.line + 1, "expected each application once in an entity's extended data, found " +
                                         shown(t.value) + " a second time");
     }
@@ -1269,10 +1285,14 @@ bool Reader::value(const Tag& t, Group& g) {
         return true;
     }
     case GroupKind::Handle: {
-        auto v = parseHandle(t.value);
-        if (!v) return expected("a handle (hexadecimal)");
-        g.value = HandleRef{*v};
-        return true;
+        // A reference that is no handle (a style's name where its handle belongs, as some
+        // programs write, or an empty one) is kept as the file's text: it reads as a null
+        // reference and is written back as it was.
+        if (auto v = parseHandle(t.value)) {
+            g.value = HandleRef{*v};
+            return true;
+        }
+        return text(t, g.value.emplace<std::string>());
     }
     case GroupKind::Text:
     case GroupKind::None: {
@@ -1290,7 +1310,10 @@ bool Reader::value(const Tag& t, Group& g) {
             }
             return true;
         }
-        return text(t, g.value.emplace<std::string>());
+        if (!text(t, g.value.emplace<std::string>())) return false;
+        if ((textBytes(t.value) & kCaret) != 0 && spacesEveryCaret(t.value, !img_.utf8 && dbcs_))
+            g.fileForm[0] = kSpacedCarets;
+        return true;
     }
     }
     return true;
@@ -1326,8 +1349,10 @@ bool Reader::text(const Tag& t, std::string& out) {
 const char* notSupported(std::string_view head) {
     if (head.substr(0, 18) == "AutoCAD Binary DXF")
         return "binary DXF files are not supported; save the drawing as ASCII DXF";
-    if (head.size() >= 6 && head.substr(0, 4) == "AC10" && head[4] >= '0' && head[4] <= '9' &&
-        head[5] >= '0' && head[5] <= '9')
+    // A DWG file starts with its version, "AC1032" or, before release 10, such as "AC1.40";
+    // an ASCII DXF file with a group code.
+    const auto versionChar = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    if (head.size() >= 6 && head.substr(0, 2) == "AC" && std::all_of(head.begin() + 2, head.begin() + 6, versionChar))
         return "DWG files are not supported; save the drawing as ASCII DXF";
     if (head.find('\0') != std::string_view::npos)
         return "not an ASCII DXF file (it holds binary data); only ASCII DXF is supported";

@@ -1,6 +1,6 @@
 // Read-only views of a drawing file's tables, block definitions and header, from the groups the
 // reader kept as the file wrote them.
-#include "dxf/tables.h"
+#include "khost/dxf.h"
 
 #include "khost/dxf.h"
 
@@ -67,6 +67,8 @@ public:
             }
             case GroupKind::Handle:
                 if (auto h = detail::parseHandle(t.value)) out.emplace_back(code, HandleRef{*h});
+                else if (detail::trimBlanks(t.value).empty()) out.emplace_back(code, HandleRef{0});
+                else out.emplace_back(code, text(t.value));
                 break;
             case GroupKind::Text:
             case GroupKind::None:
@@ -143,6 +145,32 @@ std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string
         } else if (current == table) {
             inRecord = true;
             recordStart = i + 1;
+        }
+    }
+    return records;
+}
+
+std::vector<std::vector<Group>> objectRecords(const Drawing& d, const std::string& type) {
+    std::vector<std::vector<Group>> records;
+    const Image* img = imageOf(d);
+    if (!img) return records;
+    GroupReader reader(d, *img);
+    const auto& tags = img->tags;
+    bool inObjects = false;
+    size_t start = 0;
+    bool inRecord = false;
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const RawTag& t = tags[i];
+        if (t.code != 0) continue;
+        if (inRecord) records.push_back(reader.read(start, i));
+        inRecord = false;
+        if (is(t, 0, "SECTION")) {
+            inObjects = i + 1 < tags.size() && is(tags[i + 1], 2, "OBJECTS");
+            continue;
+        }
+        if (inObjects && is(t, 0, type.c_str())) {
+            inRecord = true;
+            start = i + 1;
         }
     }
     return records;

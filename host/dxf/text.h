@@ -1,7 +1,8 @@
-// Text and number forms of drawing files: code-page conversion for UTF-8 files, and the exact
-// text forms of numbers and handles.
+// Number forms of drawing files, and the text rules they use.
 #ifndef KHOST_DXF_TEXT_H
 #define KHOST_DXF_TEXT_H
+
+#include "khost/text.h"
 
 #include <charconv>
 #include <cstddef>
@@ -12,77 +13,25 @@
 
 namespace khost::dxf::detail {
 
-// Converts between UTF-8 (files from AC1021 on) and a drawing's code page (the host's texts).
-// Bytes below 0x80 are ASCII on both sides whatever iconv's table says (DOS864 has an Arabic
-// percent sign at 0x25, JOHAB a won sign at 0x5C): the drawing's structure, numbers and control
-// codes are ASCII. A character the code page cannot hold, or holds only as an ASCII byte,
-// becomes \U+XXXX on the way in, and such escapes become the character again on the way out,
-// as the format does for older versions.
-class CodePageConverter {
-public:
-    CodePageConverter() = default;
-    ~CodePageConverter();
-    CodePageConverter(const CodePageConverter&) = delete;
-    CodePageConverter& operator=(const CodePageConverter&) = delete;
+// The text rules drawing files use, from the host's text part.
+using ::khost::text::caretDecode;
+using ::khost::text::caretEncode;
+using ::khost::text::CodePageConverter;
+using ::khost::text::isAscii;
+using ::khost::text::isUtf8;
+using ::khost::text::kBackslash;
+using ::khost::text::kCaret;
+using ::khost::text::kControl;
+using ::khost::text::kHigh;
+using ::khost::text::kTextBytes;
+using ::khost::text::needsCarets;
+using ::khost::text::putHandle;
+using ::khost::text::spacesEveryCaret;
+using ::khost::text::textBytes;
 
-    // False when iconv cannot convert the code page (iconvName's); opening again first closes
-    // what was open.
-    bool open(const std::string& codePage);
-
-    // UTF-8 to the code page; false when the text is not valid UTF-8.
-    bool fromUtf8(std::string_view in, std::string& out);
-    // The code page to UTF-8; false when the text is not valid in the code page.
-    bool toUtf8(std::string_view in, std::string& out);
-
-private:
-    void close();
-    bool fits(uint32_t codePoint);  // the code page holds this character, not as an ASCII byte
-    bool fromUtf8Slowly(std::string_view run, std::string& out);
-    void* toCp_ = nullptr;           // iconv_t, UTF-8 -> code page
-    void* toUtf_ = nullptr;          // iconv_t, code page -> UTF-8
-    bool dbcs_ = false;
-    std::string run_;                // scratch
-};
-
-// The code page's bytes of s (dbcs: a double-byte code page) as UTF-8, through the converter
-// toUtf (an iconv_t from the code page to UTF-8), ASCII passed as it is; false when s is not
-// valid in the code page.
-bool codePageToUtf8(void* toUtf, std::string_view s, bool dbcs, std::string& out);
-
-// Caret notation, as the CAD program writes texts into DXF: a control character (below 0x20)
-// is a caret and the character 0x40 above it (^J line feed, ^M carriage return, ^I tab, ^@
-// NUL), a caret is a caret and a space. dbcs: in a double-byte code page a lead byte and its
-// trail byte are one character, so a trail byte that is a caret is not one.
-// What a byte of a text asks of the reader and the writer, as bits: a control character or a
-// caret (caret notation), a byte from 0x80 or a backslash (the conversion of a UTF-8 file).
-enum TextByte : uint8_t { kControl = 1, kCaret = 2, kHigh = 4, kBackslash = 8 };
-struct TextBytes {
-    uint8_t kind[256] = {};
-    constexpr TextBytes() {
-        for (int c = 0; c < 0x20; ++c) kind[c] = kControl;
-        kind[static_cast<unsigned char>('^')] = kCaret;
-        kind[static_cast<unsigned char>('\\')] = kBackslash;
-        for (int c = 0x80; c < 0x100; ++c) kind[c] = kHigh;
-    }
-};
-inline constexpr TextBytes kTextBytes;
-// The bits of every byte of s together.
-inline unsigned textBytes(std::string_view s) {
-    unsigned all = 0;
-    for (char c : s) all |= kTextBytes.kind[static_cast<unsigned char>(c)];
-    return all;
-}
-// True when encoding would change s: it holds a control character or a caret.
-inline bool needsCarets(std::string_view s) { return (textBytes(s) & (kControl | kCaret)) != 0; }
-// Appends s in caret notation to out.
-void caretEncode(std::string_view s, bool dbcs, std::string& out);
-// Appends s read from caret notation to out: "^ " a caret, ^@ to ^_ control characters; a caret
-// before anything else, or at the end, stays a caret.
-void caretDecode(std::string_view s, bool dbcs, std::string& out);
-
-bool isAscii(std::string_view s);
-// s is well-formed UTF-8.
-bool isUtf8(std::string_view s);
+// Group::fileForm[0] of a text group: the file wrote every caret of it as a caret and a space,
+// and a save writes it so again.
+constexpr uint8_t kSpacedCarets = 1;
 
 // Number forms written at out, which has room for kNumberRoom characters; each gives the end of
 // what it wrote. Inline: the writer formats every number of a drawing through them.
@@ -98,21 +47,14 @@ inline char* putReal(char* out, double v) {
     end[1] = '0';
     return end + 2;
 }
-// Upper-case hexadecimal.
-inline char* putHandle(char* out, uint64_t h) {
-    char* end = std::to_chars(out, out + kNumberRoom, h, 16).ptr;
-    for (char* q = out; q != end; ++q) {
-        if (*q >= 'a' && *q <= 'f') *q = static_cast<char>(*q - 'a' + 'A');
-    }
-    return end;
-}
-
 // Parsers of value lines: surrounding blanks allowed, nothing else.
 std::optional<double> parseReal(std::string_view s);
 std::optional<int64_t> parseInt(std::string_view s);
-std::optional<uint64_t> parseHandle(std::string_view s);
 
 std::string_view trimBlanks(std::string_view s);
+inline std::optional<uint64_t> parseHandle(std::string_view s) {
+    return ::khost::text::parseHandle(trimBlanks(s));
+}
 
 }  // namespace khost::dxf::detail
 

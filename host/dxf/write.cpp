@@ -6,7 +6,8 @@
 #include "dxf/progress.h"
 #include "dxf/reals.h"
 #include "dxf/text.h"
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 
 #include <cerrno>
 #if defined(__linux__)
@@ -109,7 +110,8 @@ public:
     }
     // A text of the drawing: in caret notation, so that no text can end its line early, and
     // UTF-8 in files from AC1021 on.
-    void text(int code, const std::string& value, const Entity* e) {
+    // spaced: every caret as a caret and a space, as the file held the text.
+    void text(int code, const std::string& value, const Entity* e, bool spaced = false) {
         if (plain(value)) return tag(code, value);
         std::string_view v = value;
         if (img_.utf8 && !(isAscii(v) && v.find("\\U+") == std::string_view::npos)) {
@@ -124,7 +126,7 @@ public:
         }
         if (!needsCarets(v)) return tag(code, v);
         carets_.clear();
-        caretEncode(v, !img_.utf8 && dbcs_, carets_);
+        caretEncode(v, !img_.utf8 && dbcs_, carets_, spaced);
         tag(code, carets_);
     }
     void group(const Group& g, const Entity& e);
@@ -204,10 +206,7 @@ public:
         return why_.empty();
     }
 
-    static std::string hex(uint64_t h) {
-        char buf[kNumberRoom];
-        return std::string(buf, putHandle(buf, h));
-    }
+    static std::string hex(uint64_t h) { return khost::text::handleText(h); }
 
 private:
     static constexpr size_t kSize = 256 << 10;
@@ -334,7 +333,7 @@ void Writer::group(const Group& g, const Entity& e) {
             if constexpr (std::is_same_v<T, std::monostate>) {
                 tag(g.code, "");
             } else if constexpr (std::is_same_v<T, std::string>) {
-                text(g.code, v, &e);
+                text(g.code, v, &e, g.fileForm[0] == kSpacedCarets);
             } else if constexpr (std::is_same_v<T, double>) {
                 number(g.code, v, formsOf(g).of[0]);
             } else if constexpr (std::is_same_v<T, Point3>) {
@@ -524,13 +523,69 @@ void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<
 }
 
 // Above every handle the file writes when its entities' are not written: its own groups' and
-// those of the records and tables made for it.
-uint64_t writtenSeed(const Image& img) {
+// those of the records and tables made for it that are written with one.
+uint64_t writtenSeed(const Image& img, const std::map<size_t, std::vector<RawTag>>& made) {
     uint64_t seed = img.recordsSeed;
-    for (const auto* made : {&img.newAppHandles, &img.newLayerHandles}) {
-        for (const auto& [name, h] : *made) seed = std::max(seed, h + 1);
+    for (const auto& [at, tags] : made) {
+        for (const RawTag& t : tags) {
+            if (t.code != 5) continue;
+            if (auto h = parseHandle(t.value)) seed = std::max(seed, *h + 1);
+        }
     }
     return seed;
+}
+
+// Whether any text of the drawing holds a byte from 0x80: its entities' and their extended
+// data, its layers and applications, and what the file held outside its entities.
+bool holdsNonAscii(Drawing& d, const Image& img) {
+    auto high = [](const std::string& s) { return (textBytes(s) & kHigh) != 0; };
+    auto groupsHigh = [&](const std::vector<Group>& groups) {
+        for (const Group& g : groups) {
+            if (const auto* s = std::get_if<std::string>(&g.value); s != nullptr && high(*s)) return true;
+        }
+        return false;
+    };
+    const EntityList& list = d.entities();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Entity& e = *list[i];
+        if (e.erased) continue;
+        if (high(e.type) || groupsHigh(e.data)) return true;
+        for (const XData& x : e.xdata) {
+            if (high(x.app) || groupsHigh(x.items)) return true;
+        }
+    }
+    for (const Drawing::Layer& l : d.layers()) {
+        if (high(l.name)) return true;
+    }
+    for (const std::string& a : d.registeredApps()) {
+        if (high(a)) return true;
+    }
+    for (const RawTag& t : img.tags) {
+        if (high(t.value)) return true;
+    }
+    return false;
+}
+
+// A file that named no code page is read in the host's, ANSI_949. Saved so while it holds text
+// beyond ASCII, every other reader would take that text in its own default; it names the code
+// page its texts are in instead: in its header, or in a header made for it.
+void nameCodePage(Drawing& d, const Image& img, Before& before, Replaced& replaced) {
+    if (img.utf8 || img.codePageNamed || !holdsNonAscii(d, img)) return;
+    std::string name = khost::text::canonicalCodePage(d.codePage);
+    if (name.empty()) name = "ANSI_949";
+    const std::vector<RawTag> var = {{9, "$DWGCODEPAGE"}, {3, name}};
+    if (img.codePageAt != kNone) {
+        replaced[img.codePageAt] = name;  // a blank one
+    } else if (img.headerEndsec != kNone) {
+        auto& at = before[img.headerEndsec];
+        at.insert(at.begin(), var.begin(), var.end());
+    } else if (img.firstSectionAt != kNone) {
+        auto& at = before[img.firstSectionAt];
+        std::vector<RawTag> header = {{0, "SECTION"}, {2, "HEADER"}};
+        header.insert(header.end(), var.begin(), var.end());
+        header.push_back({0, "ENDSEC"});
+        at.insert(at.begin(), header.begin(), header.end());
+    }
 }
 
 }  // namespace
@@ -547,21 +602,21 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     // Applications registered since the file was read get an APPID record each, with a handle
     // kept for the drawing's lifetime so that saving twice writes the same one.
     std::set<std::string> had;
-    for (const std::string& a : img->appsRead) had.insert(khost::detail::foldName(a, dbcs));
+    for (const std::string& a : img->appsRead) had.insert(khost::text::foldName(a, dbcs));
     std::vector<std::pair<std::string, uint64_t>> added;
     for (const std::string& a : d.registeredApps()) {
-        if (had.count(khost::detail::foldName(a, dbcs))) continue;
-        uint64_t& h = img->newAppHandles[khost::detail::foldName(a, dbcs)];
+        if (had.count(khost::text::foldName(a, dbcs))) continue;
+        uint64_t& h = img->newAppHandles[khost::text::foldName(a, dbcs)];
         if (h == 0) h = d.nextHandle();
         added.emplace_back(a, h);
     }
     // Layers added since the file was read (entities made or moved onto a layer the file did not
     // have) get a LAYER record each, with a handle kept in the same way.
     std::set<std::string> hadLayers;
-    for (const std::string& l : img->layersRead) hadLayers.insert(khost::detail::foldName(l, dbcs));
+    for (const std::string& l : img->layersRead) hadLayers.insert(khost::text::foldName(l, dbcs));
     std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
     for (const Drawing::Layer& l : d.layers()) {
-        std::string key = khost::detail::foldName(l.name, dbcs);
+        std::string key = khost::text::foldName(l.name, dbcs);
         if (key.empty() || hadLayers.count(key)) continue;
         uint64_t& h = img->newLayerHandles[key];
         if (h == 0) h = d.nextHandle();
@@ -601,12 +656,16 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
         addRecords(d, *img, TableAt{"LAYER", img->layerCountAt, img->layerEndtab, &img->newLayerHandles[""]},
                    std::move(records), newLayers.size(), replaced, before);
     }
-    // The seed last, above every handle given out for this save, new tables' included. Entities
-    // whose handles the file does not hold get new ones each time it is read: theirs do not
-    // count, so that saving such a drawing unchanged gives the same seed.
-    if (img->handseedAt != kNone)
-        replaced[img->handseedAt] =
-            Writer::hex(std::max(img->handseed, img->entityHandles ? d.handseed() : writtenSeed(*img)));
+    nameCodePage(d, *img, before, replaced);
+    // The seed last: the file's, or one above every handle written when that is higher, new
+    // tables' included. Entities whose handles the file does not hold get new ones each time it
+    // is read: theirs do not count, so that saving such a drawing unchanged gives the same seed.
+    // A seed that stays the file's is written as the file wrote it.
+    if (img->handseedAt != kNone) {
+        const uint64_t seed =
+            std::max(img->handseed, img->entityHandles ? d.handlesAbove() : writtenSeed(*img, before));
+        if (seed != img->handseed) replaced[img->handseedAt] = Writer::hex(seed);
+    }
     const bool handles = img->entityHandles;
     // A large drawing's entities are formatted in runs by a pool of threads, each thread taking
     // the next run while this thread writes the runs out in order, each as soon as it is

@@ -2,7 +2,7 @@
 // the ramp of its numbers, and which colour each entity takes.
 #include "plot/plot.h"
 
-#include "db/db.h"
+#include "khost/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -105,7 +105,7 @@ PropertyColouring::PropertyColouring(const Drawing& d, const Options& o) : by_(o
     std::unordered_map<std::string, int32_t> known;
     for (size_t i = 0; i < list.size(); ++i) {
         const Entity& e = *list[i];
-        if (e.erased || khost::detail::isSubEntity(e)) continue;
+        if (e.erased || e.type == "VERTEX" || e.type == "ATTRIB" || e.type == "SEQEND") continue;
         if (where_ && !propertyMatches(e, o.whereName, o.wherePattern, dbcs)) {
             slots_[i] = kNotChosen;
             continue;
@@ -185,7 +185,7 @@ std::optional<std::string_view> propertyValue(const Entity& e, const std::string
 
 bool propertyMatches(const Entity& e, const std::string& name, const std::string& pattern, bool dbcs) {
     auto v = propertyValue(e, name);
-    return v && khost::detail::wcMatch(std::string(*v), pattern, dbcs, false);
+    return v && khost::text::wcMatch(std::string(*v), pattern, dbcs, false);
 }
 
 }  // namespace khost::plot

@@ -2,8 +2,7 @@
 // the drawing's code page as UTF-8.
 #include "plot/plot.h"
 
-#include "khost/dxf.h"
-#include "internal.h"
+#include "khost/text.h"
 
 #include <iconv.h>
 
@@ -146,7 +145,7 @@ std::vector<std::string> mtextLines(std::string_view s, bool dbcs) {
 }
 
 Utf8Text::Utf8Text(const std::string& codePage) {
-    iconv_t cd = iconv_open("UTF-8", dxf::iconvName(codePage).c_str());
+    iconv_t cd = iconv_open("UTF-8", khost::text::iconvName(codePage).c_str());
     if (cd != reinterpret_cast<iconv_t>(-1)) cd_ = cd;
 }
 

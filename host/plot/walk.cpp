@@ -3,7 +3,6 @@
 // the CAD program resolves them.
 #include "plot/plot.h"
 
-#include "dxf/tables.h"
 #include "khost/dxf.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // window's handle.
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,65 @@ std::function<void()> answerRefused;
 // dereferenced, so a module can hand it on as a dialog's owner and nothing more.
 char mainWindowTag;
 
+bool noticesHidden = false;
+Host::CallMessages callMessages;
+ModuleOutputScope* currentScope = nullptr;
+ModuleOutput moduleOutput = ModuleOutput::Other;
+
+// Enough of a call's message for its first line.
+constexpr size_t kMessageKept = 512;
+
 }  // namespace
+
+struct ModuleOutputAccess {
+    // Whether the text is to be printed: a notice that is hidden is not, and a call's notice is
+    // held back until the call takes its arguments.
+    static bool shows(const char* text, size_t size) {
+        ModuleOutputScope* scope = currentScope;
+        switch (moduleOutput) {
+        case ModuleOutput::Other:
+            return true;
+        case ModuleOutput::Notice:
+            return !noticesHidden;
+        case ModuleOutput::CallNotice:
+            if (!noticesHidden) return true;
+            scope->held_.append(text, size);
+            return false;
+        case ModuleOutput::CallMessage:
+            if (scope->message_.size() < kMessageKept)
+                scope->message_.append(text, std::min(size, kMessageKept - scope->message_.size()));
+            return true;
+        }
+        return true;
+    }
+};
+
+ModuleOutputScope::ModuleOutputScope(ModuleOutput what, const std::string* function)
+    : saved_(moduleOutput), function_(function), outer_(currentScope) {
+    moduleOutput = what;
+    currentScope = this;
+}
+
+ModuleOutputScope::~ModuleOutputScope() {
+    const bool notice = moduleOutput == ModuleOutput::CallNotice;
+    moduleOutput = saved_;
+    currentScope = outer_;
+    if (function_ == nullptr) return;
+    // A call that never took its arguments printed no notice of one: what it said is shown.
+    if (notice && !held_.empty()) host().print(held_.data(), held_.size());
+    if (message_.find_first_not_of("\r\n") == std::string::npos) return;
+    if (callMessages.calls++ != 0) return;
+    callMessages.firstFunction = *function_;
+    const size_t begin = message_.find_first_not_of("\r\n");
+    const size_t end = message_.find_first_of("\r\n", begin);
+    callMessages.firstLine = message_.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+void noteArgumentsTaken() {
+    if (moduleOutput != ModuleOutput::CallNotice) return;
+    moduleOutput = ModuleOutput::CallMessage;
+    currentScope->held_.clear();
+}
 
 void resetCommandLine() {
     sink = nullptr;
@@ -33,6 +92,8 @@ void resetCommandLine() {
     source = nullptr;
     promptsShown = true;
     answerRefused = nullptr;
+    noticesHidden = false;
+    callMessages = Host::CallMessages{};
 }
 
 }  // namespace khost::detail
@@ -59,16 +120,19 @@ std::string Host::takeOutput() {
 
 // The sink takes the text as it is, without a copy; the two setOutput forms clear each other,
 // so with no sink the text goes where the other overload sends it.
+void Host::setNoticesHidden(bool hidden) { detail::noticesHidden = hidden; }
+
+const Host::CallMessages& Host::callMessages() const { return detail::callMessages; }
+
 void Host::print(const std::string& text) {
-    if (detail::sink) {
-        if (!text.empty()) detail::sink(text);
-        return;
-    }
-    print(text.data(), text.size());
+    if (!detail::sink) return print(text.data(), text.size());
+    if (detail::currentScope && !detail::ModuleOutputAccess::shows(text.data(), text.size())) return;
+    if (!text.empty()) detail::sink(text);
 }
 
 void Host::print(const char* text, size_t size) {
     if (size == 0) return;
+    if (detail::currentScope && !detail::ModuleOutputAccess::shows(text, size)) return;
     if (detail::writer)
         detail::writer(detail::writerContext, text, size);
     else if (detail::sink)

@@ -106,7 +106,12 @@ bool start(std::unique_ptr<LoadedModule> owned, std::string* error) {
     m.ptp();
     loaded.push_back(std::move(owned));
     m.info.appId = m.appId();
-    int32_t reply = deliver(m, AcRx::kInitAppMsg, m.appId());
+    int32_t reply;
+    {
+        // What it prints while it initialises is its sign-on.
+        ModuleOutputScope signOn(ModuleOutput::Notice);
+        reply = deliver(m, AcRx::kInitAppMsg, m.appId());
+    }
     if (reply != AcRx::kRetOK) {
         setError(error, m.info.path + ": the module refused to initialise (reply " +
                             std::to_string(reply) + ")");

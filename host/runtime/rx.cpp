@@ -1,6 +1,7 @@
 // Runtime classes: class descriptors, the system registry, the dynamic linker and the command
 // stack.
-#include "db/db.h"
+#include "internal.h"
+#include "khost/text.h"
 #include "runtime/runtime.h"
 
 #include <cstring>
@@ -79,7 +80,7 @@ public:
 namespace {
 
 bool sameName(const std::string& a, const char* b) {
-    return khost::detail::sameFoldedName(a.data(), a.size(), b, std::strlen(b), khost::detail::currentIsDbcs());
+    return khost::text::sameFoldedName(a.data(), a.size(), b, std::strlen(b), khost::detail::currentIsDbcs());
 }
 
 // A dictionary that holds its objects by pointer and owns none of them.

@@ -64,26 +64,66 @@ TEST(Encoding, TypedAsciiIsAsciiInEveryCodePage) {
 }
 
 // A character that iconv's table puts on an ASCII byte is no character of the code page: the
-// byte is ASCII there. It is refused where it stands, not stored as that ASCII.
+// byte is ASCII there. It becomes its escape where it stands, not that ASCII.
 TEST(Encoding, ACharacterOnAnAsciiByteIsNotInTheCodePage) {
     const struct {
         const char* codePage;
         bool dbcs;
         std::string text;
-        size_t bad;
+        std::string converted;
     } cases[] = {
-        {"CP864", false, "50\xD9\xAA", 2},              // ARABIC PERCENT SIGN, 0x25 in the table
-        {"CP864", false, "\xEF\xBA\x8D\xD9\xAA", 3},    // after an Arabic letter the table holds
-        {"CP1361", true, "a\xE2\x82\xA9", 1},           // WON SIGN, 0x5C in the table
-        {"CP1361", true, "\xED\x95\x9C\xE2\x82\xA9", 3},
+        {"CP864", false, "50\xD9\xAA", "50\\U+066A"},              // ARABIC PERCENT SIGN, 0x25 in the table
+        {"CP864", false, "\xEF\xBA\x8D\xD9\xAA", "\xC7\\U+066A"},  // after an Arabic letter the table holds
+        {"CP1361", true, "a\xE2\x82\xA9", "a\\U+20A9"},            // WON SIGN, 0x5C in the table
+        {"CP1361", true, "\xED\x95\x9C\xE2\x82\xA9", "\xD0" "e\\U+20A9"},
     };
     for (const auto& c : cases) {
         Converter in;
         ASSERT_TRUE(in.openToCodePage("UTF-8", c.codePage, c.dbcs));
-        size_t bad = 99;
-        EXPECT_FALSE(in.convert(c.text, &bad)) << c.codePage << " " << c.text;
-        EXPECT_EQ(bad, c.bad) << c.codePage << " " << c.text;
+        EXPECT_EQ(in.convert(c.text), c.converted) << c.codePage << " " << c.text;
     }
+}
+
+// A character the code page lacks travels as \U+XXXX (beyond 16 bits as a UTF-16 pair), from
+// a UTF-8 terminal or any other; output shows it as the character where the terminal has it,
+// and leaves the escape where it has not. Bytes that are no character still stop the input.
+TEST(Encoding, ACharacterTheCodePageLacksTravelsAsItsEscape) {
+    const struct {
+        const char* terminal;
+        const char* codePage;
+        bool dbcs;
+        std::string typed;
+        std::string held;
+    } cases[] = {
+        {"UTF-8", "CP949", true, "Z\xC3\xBCrich", "Z\\U+00FCrich"},
+        {"UTF-8", "CP1252", false, "\xED\x95\x9C\xEA\xB8\x80 caf\xC3\xA9", "\\U+D55C\\U+AE00 caf\xE9"},
+        {"UTF-8", "CP949", true, "\xF0\x9F\x98\x80", "\\U+D83D\\U+DE00"},
+        {"ISO-8859-1", "CP949", true, "Z\xFCrich", "Z\\U+00FCrich"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.terminal) + " " + c.codePage + " " + c.typed);
+        Converter in, out, stream;
+        ASSERT_TRUE(in.openToCodePage(c.terminal, c.codePage, c.dbcs));
+        ASSERT_TRUE(out.openFromCodePage(c.codePage, c.dbcs, c.terminal));
+        ASSERT_TRUE(stream.openFromCodePage(c.codePage, c.dbcs, std::string(c.terminal) + "//TRANSLIT"));
+        EXPECT_EQ(in.convert(c.typed), c.held);
+        EXPECT_EQ(out.convert(c.held), c.typed);
+        EXPECT_EQ(stream.convertStream(c.held), c.typed);
+    }
+    Converter western;
+    ASSERT_TRUE(western.openFromCodePage("CP1252", false, "UTF-8"));
+    EXPECT_EQ(western.convert("\\U+00E9 \\U+D55C"), "\\U+00E9 \xED\x95\x9C")
+        << "an escape of a character the code page holds is text typed so, and stays";
+    Converter latin1;
+    ASSERT_TRUE(latin1.openFromCodePage("CP949", true, "ISO-8859-1"));
+    EXPECT_EQ(latin1.convert("\\U+D55C \\U+00FC"), "\\U+D55C \xFC") << "no such character there: the escape";
+    Converter in;
+    ASSERT_TRUE(in.openToCodePage("UTF-8", "CP949", true));
+    size_t bad = 99;
+    const std::string latin = "ok\xC3\xBC\xFF";  // a character the code page lacks, then a byte that is not UTF-8
+    EXPECT_FALSE(in.convert(latin, &bad));
+    EXPECT_EQ(bad, 4u);
+    EXPECT_EQ(kvapp::unconvertibleReason("UTF-8", "ANSI_949", latin, bad), "the byte 0xFF is not UTF-8, the terminal's encoding");
 }
 
 // Output shows a code page's ASCII as ASCII and its other characters converted, whatever the

@@ -2,11 +2,14 @@
 #include "app/files.h"
 
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/host.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,13 +19,13 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
 using kvapp::backupName;
-using kvapp::keepBackup;
 using kvapp::withDrawingExtension;
 
 TEST(SaveNames, ANameWithoutAnExtensionGetsDxf) {
@@ -67,6 +70,13 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // The names in the folder, sorted: hidden ones too.
+    std::vector<std::string> listed() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     static void put(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
     static std::string get(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
@@ -88,8 +98,7 @@ TEST_F(Backup, KeepsTheVersionTheSaveReplaces) {
     put(path("plan.bak"), "an older backup");
 
     d.addEntity("LINE", {{8, std::string("0")}});
-    ASSERT_TRUE(keepBackup(plan, &why)) << why;
-    ASSERT_TRUE(khost::dxf::write(d, plan, &why)) << why;
+    ASSERT_TRUE(khost::dxf::write(d, plan, &why, path("plan.bak"))) << why;
     EXPECT_EQ(get(path("plan.bak")), first);
     EXPECT_NE(get(plan), first);
     khost::host().reset();
@@ -126,20 +135,30 @@ TEST_F(Backup, LargeSaveAndOpenReportTheirProgress) {
     khost::host().reset();
 }
 
+// A replacement that keeps the version it replaces as backup, writing text.
+bool replaceKeeping(const std::string& target, const std::string& backup, const std::string& text,
+                    std::string* why, khost::files::ReplaceNotes* notes = nullptr) {
+    khost::files::ReplaceOptions options;
+    options.backup = backup;
+    auto write = [&text](std::FILE* out, std::string*) { return std::fwrite(text.data(), 1, text.size(), out) == text.size(); };
+    return khost::files::replaceFile(target, write, why, options, notes);
+}
+
 TEST_F(Backup, OfALinkIsOfTheFileItNames) {
     put(path("real.dxf"), "the real drawing");
     ASSERT_EQ(symlink("real.dxf", path("link.dxf").c_str()), 0);
     std::string why;
-    ASSERT_TRUE(keepBackup(path("link.dxf"), &why)) << why;
+    ASSERT_TRUE(replaceKeeping(path("link.dxf"), path("link.bak"), "new", &why)) << why;
     EXPECT_EQ(get(path("link.bak")), "the real drawing");
+    EXPECT_EQ(get(path("real.dxf")), "new");
 }
 
 TEST_F(Backup, NothingToKeepIsNoFailure) {
     std::string why;
-    EXPECT_TRUE(keepBackup(path("new.dxf"), &why));
+    EXPECT_TRUE(replaceKeeping(path("new.dxf"), path("new.bak"), "new", &why)) << why;
     EXPECT_FALSE(kvapp::exists(path("new.bak")));
     put(path("plan.bak"), "x");
-    EXPECT_TRUE(keepBackup(path("plan.bak"), &why)) << "a file named as its own backup";
+    EXPECT_TRUE(replaceKeeping(path("plan.bak"), path("plan.bak"), "x", &why)) << "a file named as its own backup";
     EXPECT_EQ(get(path("plan.bak")), "x");
 }
 
@@ -147,9 +166,61 @@ TEST_F(Backup, ThatCannotBeMadeSaysWhy) {
     put(path("plan.dxf"), "drawing");
     ASSERT_EQ(mkdir(path("plan.bak").c_str(), 0700), 0);  // a folder where the backup goes
     std::string why;
-    EXPECT_FALSE(keepBackup(path("plan.dxf"), &why));
+    EXPECT_FALSE(replaceKeeping(path("plan.dxf"), path("plan.bak"), "new", &why));
     EXPECT_NE(why.find("cannot keep the previous version as " + path("plan.bak")), std::string::npos) << why;
     EXPECT_EQ(get(path("plan.dxf")), "drawing");
+    EXPECT_EQ(listed(), (std::vector<std::string>{"plan.bak", "plan.dxf"})) << "a temporary file was left";
+}
+
+// A save that fails leaves the drawing and its older backup as they were, and no file beside.
+TEST_F(Backup, AFailedSaveKeepsTheOlderBackup) {
+    struct Case {
+        const char* what;
+        bool readOnly;     // the drawing may not be written
+        bool writeFails;   // the new content cannot be written (a full disk)
+    };
+    const Case cases[] = {{"read-only drawing", true, false}, {"write that fails", false, true}};
+    for (const Case& c : cases) {
+        put(path("p.dxf"), "current");
+        put(path("p.bak"), "older");
+        chmod(path("p.dxf").c_str(), c.readOnly ? 0444 : 0644);
+        if (c.readOnly && access(path("p.dxf").c_str(), W_OK) == 0) {
+            std::printf("skipped: %s (a user who may write any file)\n", c.what);
+            continue;
+        }
+        khost::files::ReplaceOptions options;
+        options.backup = path("p.bak");
+        auto write = [&c](std::FILE* out, std::string* why) {
+            std::fputs("half", out);
+            if (c.writeFails) return *why = std::strerror(ENOSPC), false;
+            return true;
+        };
+        std::string why;
+        EXPECT_FALSE(khost::files::replaceFile(path("p.dxf"), write, &why, options)) << c.what;
+        EXPECT_FALSE(why.empty()) << c.what;
+        EXPECT_EQ(get(path("p.dxf")), "current") << c.what;
+        EXPECT_EQ(get(path("p.bak")), "older") << c.what << ": the older backup was replaced";
+        EXPECT_EQ(listed(), (std::vector<std::string>{"p.bak", "p.dxf"})) << c.what;
+        chmod(path("p.dxf").c_str(), 0644);
+    }
+}
+
+// The backup is a file of its own, whichever way the file system lets it be made: the drawing's
+// new content never shows through it, and it keeps the drawing's permissions.
+TEST_F(Backup, IsTheOldVersionWithItsMode) {
+    put(path("p.dxf"), "v1");
+    chmod(path("p.dxf").c_str(), 0640);
+    std::string why;
+    khost::files::ReplaceNotes notes;
+    ASSERT_TRUE(replaceKeeping(path("p.dxf"), path("p.bak"), "v2", &why, &notes)) << why;
+    EXPECT_EQ(notes.backupFailure, "");
+    ASSERT_TRUE(replaceKeeping(path("p.dxf"), path("p.bak"), "v3", &why, &notes)) << why;
+    EXPECT_EQ(get(path("p.dxf")), "v3");
+    EXPECT_EQ(get(path("p.bak")), "v2");
+    struct stat st {};
+    ASSERT_EQ(stat(path("p.bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"p.bak", "p.dxf"}));
 }
 #endif
 

@@ -9,7 +9,10 @@
 #include <thread>
 
 #if !defined(_WIN32)
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <unistd.h>
 #endif
 
@@ -52,6 +55,56 @@ TEST(Output, TwoStreamsIntoOnePlaceKeepTheirOrder) {
     std::fclose(a);
     std::fclose(b);
     std::fclose(file);
+}
+
+// A signal whose handler does not ask for restarts cuts a write into a full pipe short (EINTR):
+// the output writes the rest, loses nothing and takes it for no failure.
+TEST(Output, WritesInterruptedBySignalsLoseNothing) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct sigaction tick {}, previous {};
+    tick.sa_handler = [](int) {};
+    sigemptyset(&tick.sa_mask);
+    tick.sa_flags = 0;  // no SA_RESTART
+    ASSERT_EQ(sigaction(SIGALRM, &tick, &previous), 0);
+    // A slow reader, so that the writer waits in write while the signals come.
+    std::string received;
+    std::thread reader([&] {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the signals go to the writer
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            received.append(buf, static_cast<size_t>(n));
+            usleep(200);
+        }
+    });
+    itimerval every{{0, 500}, {0, 500}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    std::string expected;
+    {
+        FILE* f = fdopen(fds[1], "w");
+        ASSERT_NE(f, nullptr);
+        Output out(f);
+        const std::string line(999, 'x');
+        for (int i = 0; i < 2000; ++i) {
+            out.write(line + "\n");
+            expected += line + "\n";
+        }
+        out.flush();
+        EXPECT_EQ(out.error(), 0) << std::strerror(out.error());
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        std::fclose(f);
+    }
+    reader.join();
+    sigaction(SIGALRM, &previous, nullptr);
+    close(fds[0]);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the bytes came out changed";
 }
 
 TEST(Output, AWriteThatFailsIsKept) {

@@ -352,6 +352,23 @@ TEST_F(SheetTest, TextsOfTheCodePageBecomeUtf8) {
     EXPECT_EQ(error, "entity 20: the value of \"City\" holds bytes that are no text of code page ANSI_1252");
 }
 
+// A character the code page lacks is held as its escape \U+XXXX: the sheet shows the character,
+// and an import makes it the escape again, seven bytes towards the 255 a property holds.
+TEST_F(SheetTest, ACharacterTheCodePageLacksIsItsEscapeInTheDrawing) {
+    entity({"City=Z\\U+00FCrich"}, "LINE", "0", 0x20);
+    EXPECT_EQ(exportText(Form::Columns), kBom + "handle,type,layer,City\r\n20,LINE,0,Z\xC3\xBCrich\r\n");
+    std::string error;
+    ASSERT_TRUE(import("handle,type,layer,Z\xC3\xBCrich\n20,LINE,0,M\xC3\xBCnchen \xF0\x9F\x98\x80\n", &error)) << error;
+    EXPECT_EQ(stored(*drawing->entities()[0]),
+              (Strings{"Z\\U+00FCrich=M\\U+00FCnchen \\U+D83D\\U+DE00"}));
+
+    std::string fits = "a=";
+    for (int i = 0; i < 36; ++i) fits += "\xC3\xA9";  // 2 + 36 * 7 bytes
+    ASSERT_TRUE(import("handle,type,layer,name=value\n20,LINE,0," + fits + "\n", &error)) << error;
+    expectRefused("handle,type,layer,name=value\n20,LINE,0," + fits + "\xC3\xA9\n",
+                  "sheet.csv:2: the property \"a\" takes 261 bytes in code page ANSI_949; a property holds at most 255");
+}
+
 TEST_F(SheetTest, AnExportThatFailsLeavesTheFileAsItWas) {
     const std::string p = path("kept.csv");
     { std::ofstream(p) << "old"; }
@@ -537,9 +554,6 @@ TEST_F(SheetTest, EveryBadRecordIsRefusedBeforeAnythingChanges) {
          "sheet.csv:3: the property \"a\" takes 256 bytes in code page ANSI_949; a property holds at most 255"},
         {cols + "21,CIRCLE,0," + longValue + "\n",
          "sheet.csv:3: the property \"a\" takes 256 bytes in code page ANSI_949; a property holds at most 255"},
-        {rows + "21,CIRCLE,0,City=Z\xC3\xBCrich\n",
-         "sheet.csv:3: column 4 (\"name=value\") holds the character U+00FC, which the drawing's code page "
-         "ANSI_949 does not hold"},
         {rows + "21,CIRCLE,0,a=\xC3\n", "sheet.csv:3: column 4 (\"name=value\") is not UTF-8 text (save the sheet as CSV UTF-8)"},
         {rows + "21,CIRCLE,0,a=\xED\xA0\x80\n", "sheet.csv:3: column 4 (\"name=value\") is not UTF-8 text (save the sheet as CSV UTF-8)"},
         {rows + std::string("21,CIRCLE,0,a=\0b\n", 17),
@@ -556,9 +570,6 @@ TEST_F(SheetTest, EveryBadRecordIsRefusedBeforeAnythingChanges) {
         {"handle,type,layer,a,,b\n", "sheet.csv:1: column 5 has no property name"},
         {"handle,type,layer,a,b=c\n", "sheet.csv:1: column 5 (\"b=c\") cannot name a property: a name holds no \"=\""},
         {"handle,type,layer,a,b,a\n", "sheet.csv:1: column 6 (\"a\") repeats the property name of column 4"},
-        {"handle,type,layer,Z\xC3\xBCrich\n",
-         "sheet.csv:1: column 4 (\"Z\\U+00FCrich\") holds the character U+00FC, which the drawing's code page "
-         "ANSI_949 does not hold"},
     };
     for (const Case& c : cases) expectRefused(c.text, c.message);
 }
@@ -606,6 +617,33 @@ TEST_F(SheetTest, AWriteThatFailsMidwayLeavesTheDrawingAsItWas) {
     }
 }
 
+// What an entity kept from its file and the host would take again only while the entity holds
+// it (a text over 255 bytes) is put back too, and so are properties the entity did not have and
+// data of the application that is not texts alone.
+TEST_F(SheetTest, AFailedWritePutsBackWhatTheHostTakesOnlyFromTheFile) {
+    entity({"long=" + std::string(300, 'x')}, "LINE", "0", 0x20);
+    entity({}, "LINE", "0", 0x21);
+    entity({"c=1"}, "LINE", "WALLS", 0x22);
+    khost::Entity& mixed = entity({"m=1"}, "LINE", "0", 0x23);
+    mixed.xdata.back().items.push_back(khost::Group{1070, int16_t(5)});
+    const std::string before = everything();
+    const uint64_t changes = drawing->changes();
+    Plan plan;
+    std::string error;
+    ASSERT_TRUE(planImport(*drawing, "handle,type,layer,name=value\n20,LINE,0,long=short\n21,LINE,0,new=1\n"
+                                     "23,LINE,0,m=2\n22,LINE,WALLS,c=2\n",
+                           "sheet.csv", plan, &error))
+        << error;
+    drawing->setLayerLocked("WALLS", true);
+    EXPECT_FALSE(applyImport(*drawing, plan, "sheet.csv", &error));
+    drawing->setLayerLocked("WALLS", false);
+    EXPECT_EQ(error.rfind("sheet.csv:5: ", 0), 0u) << error;
+    EXPECT_EQ(everything(), before);
+    // The writes and their taking back are changes of the drawing, as entity modifications.
+    EXPECT_GT(drawing->changes(), changes + 4);
+    EXPECT_EQ(khost::host().takeOutput(), "");
+}
+
 TEST_F(SheetTest, AnImportNeedsTheModule) {
     entity({"a=1"});
     khost::host().unloadModules();
@@ -621,6 +659,259 @@ TEST_F(SheetTest, AFileThatCannotBeReadIsSaidSo) {
     std::string error;
     EXPECT_FALSE(importFile(*drawing, path("missing.csv"), "missing.csv", done, &error));
     EXPECT_EQ(error, "cannot read missing.csv: No such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Layouts, workbooks, types
+
+TEST(SheetLayout, PipesAndStandardOutputArePlainFilesAreForASpreadsheet) {
+    const std::string dir = ::testing::TempDir() + "sheet_layout_" + std::to_string(::getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string fifo = dir + "/pipe", file = dir + "/file.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    { std::ofstream(file) << "x"; }
+    EXPECT_EQ(layoutFor("/dev/stdout"), Layout::Plain);
+    EXPECT_EQ(layoutFor(fifo), Layout::Plain);
+    EXPECT_EQ(layoutFor(file), Layout::Spreadsheet);
+    EXPECT_EQ(layoutFor(dir + "/new.csv"), Layout::Spreadsheet);
+    std::remove(fifo.c_str());
+    std::remove(file.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(SheetWorkbooks, ANameOfAWorkbookIsNoSheetName) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.xlsx", true}, {"A.XLS", true},    {"b.ods", true},       {"c.xlsm", true},
+        {"a.csv", false}, {"xlsx", false},    {"dir.xlsx/a", false}, {"a.xlsx.csv", false},
+    };
+    for (const auto& [name, workbook] : cases) EXPECT_EQ(isWorkbookName(name), workbook) << name;
+}
+
+TEST(SheetReformatting, ValuesASpreadsheetRewroteAreTold) {
+    struct Case {
+        const char* before;
+        const char* after;
+        const char* how;
+    };
+    const Case cases[] = {
+        {"007", "7", "leading zeros lost"},
+        {"2.50", "2.5", "trailing zeros lost"},
+        {"3.0", "3", "trailing zeros lost"},
+        {"1/2", "01/02/2027", "a fraction turned into a date"},
+        {"1/2", "2027-01-02", "a fraction turned into a date"},
+        {"3/4", "4-Mar", "a fraction turned into a date"},
+        {"1E5", "1.00E+05", "an exponent form"},
+        {"1E5", "100000", "an exponent form"},
+        {"1000", "1,000", "thousands separators added"},
+        {"3.141592653589793", "3.14159265358979", "digits lost"},
+        {"2.5", "2.50", "trailing zeros added"},
+        {"+5", "5", "the same number written another way"},
+        // Real edits.
+        {"2.5", "3", ""},
+        {"007", "8", ""},
+        {"oak", "pine", ""},
+        {"1/2", "1/3", ""},
+        {"12", "2027-01-02", ""},
+        {"", "0", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reformatting(c.before, c.after), c.how) << c.before << " -> " << c.after;
+}
+
+class SheetMore : public SheetTest {};
+
+TEST_F(SheetMore, APlainSheetHasNoMarkAndLfAndImportsTheSame) {
+    entity({"Width=2.5"}, "LINE", "0", 0x20);
+    std::string text;
+    Exported done;
+    std::string error;
+    ASSERT_TRUE(writeSheet(*drawing, ExportOptions{Form::Auto, Layout::Plain, {}},
+                           [&](std::string_view piece) { return text.append(piece), true; }, done, &error))
+        << error;
+    EXPECT_TRUE(done.plain);
+    EXPECT_EQ(text, "handle,type,layer,Width\n20,LINE,0,2.5\n");
+    ASSERT_TRUE(import("handle,type,layer,Width\n20,LINE,0,3\n", &error)) << error;
+    EXPECT_EQ(stored(*drawing->entities()[0]), Strings{"Width=3"});
+}
+
+TEST_F(SheetMore, AWorkbookIsRefusedWithWhatToDo) {
+    entity({"a=1"});
+    expectRefused(std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml",
+                  "sheet.csv: this is a workbook (xlsx or ods), not a CSV sheet; save it as CSV UTF-8 (in Excel "
+                  "\"CSV UTF-8\", in LibreOffice \"Text CSV\" with the character set Unicode (UTF-8)) and import that");
+    expectRefused(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\x00", 9),
+                  "sheet.csv: this is an Excel 97-2003 workbook (xls), not a CSV sheet; save it as CSV UTF-8 (in "
+                  "Excel \"CSV UTF-8\", in LibreOffice \"Text CSV\" with the character set Unicode (UTF-8)) and "
+                  "import that");
+}
+
+TEST_F(SheetMore, AnExportUnderAWorkbookNameWritesNothing) {
+    entity({"a=1"});
+    const std::string p = path("props.xlsx");
+    Exported done;
+    std::string error;
+    EXPECT_FALSE(exportFile(*drawing, Form::Auto, p, "props.xlsx", done, &error));
+    EXPECT_EQ(error, "cannot write props.xlsx: the sheet is CSV, not a workbook; name it .csv (every spreadsheet "
+                     "opens it, and saves it back as CSV UTF-8)");
+    struct stat st;
+    EXPECT_NE(stat(p.c_str(), &st), 0);
+}
+
+// A type whose bytes the code page cannot show goes out as what the import compares: the sheet
+// imports again.
+TEST_F(SheetMore, ATypeTheCodePageCannotShowStillImports) {
+    drawing->codePage = "ANSI_1252";
+    entity({"a=1"}, "X\x81Y", "0", 0x20);
+    entity({"a=1"}, "LINE", "0", 0x21);
+    const std::string text = exportText(Form::Auto);
+    EXPECT_EQ(text, kBom + "handle,type,layer,a\r\n20,X\xEF\xBF\xBDY,0,1\r\n21,LINE,0,1\r\n");
+    std::string sheet = text;
+    for (size_t at; (at = sheet.find(",1\r\n")) != std::string::npos;) sheet.replace(at, 4, ",2\n");
+    std::string error;
+    ASSERT_TRUE(import(sheet, &error)) << error;
+    EXPECT_EQ(stored(*drawing->entities()[0]), Strings{"a=2"});
+    // Still a guard against another drawing's sheet.
+    expectRefused("handle,type,layer,a\n20,XY,0,3\n", "sheet.csv:2: entity 20 is a X\x81Y, the sheet says \"XY\"");
+}
+
+// ---------------------------------------------------------------------------------------------
+// What an import changes, and a dry run
+
+TEST_F(SheetMore, EachChangedPropertyIsListed) {
+    entity({"Width=2.50", "Material=S235", "Code=007"}, "LINE", "0", 0x20);
+    entity({"a=1", "b=2"}, "LINE", "0", 0x21);
+    entity({"same=1"}, "LINE", "0", 0x22);
+    Plan plan;
+    std::string error;
+    ASSERT_TRUE(planImport(*drawing,
+                           "handle,type,layer,name=value\n20,LINE,0,Width=2.5\n20,LINE,0,Code=7\n20,LINE,0,Note=x\n"
+                           "21,LINE,0,b=2\n21,LINE,0,a=1\n22,LINE,0,same=1\n22,LINE,0,bare\n",
+                           "sheet.csv", plan, &error))
+        << error;
+    std::vector<std::string> got;
+    for (const PropertyChange& c : changesOf(plan)) {
+        std::string line = std::to_string(c.handle) + (c.bare ? " text" : " " + c.name) + ": " +
+                           (c.before ? *c.before : "-") + " -> " + (c.after ? *c.after : "-");
+        if (!c.reformatted.empty()) line += " (" + c.reformatted + ")";
+        got.push_back(line);
+    }
+    EXPECT_EQ(got, (Strings{"32 Width: 2.50 -> 2.5 (trailing zeros lost)", "32 Code: 007 -> 7 (leading zeros lost)",
+                            "32 Note: - -> x", "32 Material: S235 -> -", "33 : - -> -", "34 text: - -> bare"}));
+}
+
+TEST_F(SheetMore, ADryRunChangesNothingAndCountsWhatItWould) {
+    entity({"Width=2.50", "Code=007"}, "LINE", "0", 0x20);
+    entity({"Width=1"}, "LINE", "0", 0x21);
+    const std::string p = path("dry.csv");
+    { std::ofstream(p) << "handle,type,layer,Width,Code\n20,LINE,0,2.5,7\n21,LINE,0,1,x\n"; }
+    const std::string before = everything();
+    const uint64_t changes = drawing->changes();
+    Imported done;
+    std::string error;
+    size_t seen = 0;
+    ImportOptions options;
+    options.dryRun = true;
+    options.each = [&seen](const PropertyChange&) { ++seen; };
+    ASSERT_TRUE(importFile(*drawing, p, "dry.csv", done, &error, options)) << error;
+    EXPECT_EQ(everything(), before);
+    EXPECT_EQ(drawing->changes(), changes);
+    EXPECT_EQ(khost::host().takeOutput(), "");
+    EXPECT_EQ((std::vector<size_t>{done.listed, done.changed, done.replaced, done.added, done.reformatted, seen}),
+              (std::vector<size_t>{2, 2, 2, 1, 2, 3}));
+    ASSERT_EQ(done.suspicious.size(), 2u);
+    EXPECT_EQ(done.suspicious[1].reformatted, "leading zeros lost");
+
+    // The same sheet for real: the same counts, and the drawing changed.
+    ASSERT_TRUE(importFile(*drawing, p, "dry.csv", done, &error)) << error;
+    EXPECT_EQ(stored(*drawing->entities()[0]), (Strings{"Width=2.5", "Code=7"}));
+    EXPECT_EQ(done.replaced, 2u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several drawings in one sheet
+
+TEST_F(SheetMore, ASheetOfSeveralDrawingsSetsOnlyThisDrawingsRows) {
+    drawing->path = "a.dxf";
+    entity({"Width=1"}, "LINE", "0", 0x20);
+    std::string error;
+    Plan plan;
+    ASSERT_TRUE(import("drawing,handle,type,layer,Width\nb.dxf,20,CIRCLE,0,9\na.dxf,20,LINE,0,3\nb.dxf,99,LINE,0,9\n",
+                       &error, &plan))
+        << error;
+    EXPECT_TRUE(plan.severalDrawings);
+    EXPECT_EQ(stored(*drawing->entities()[0]), Strings{"Width=3"});
+    // Named as the run gives it, in place of the file's name.
+    Plan named;
+    ASSERT_TRUE(planImport(*drawing, "drawing,handle,type,layer,Width\nplans/a.dxf,20,LINE,0,4\n", "sheet.csv", named,
+                           &error, "plans/a.dxf"))
+        << error;
+    EXPECT_EQ(named.writes, 1u);
+
+    // Messages count the drawing column; every row is checked for its shape.
+    expectRefused("drawing,handle,type,layer,Width\na.dxf,20,LINE,0\n",
+                  "sheet.csv:2: 4 fields where the header has 5");
+    expectRefused("drawing,handle,type,layer,Width\nb.dxf,20\n", "sheet.csv:2: 2 fields where the header has 5");
+    expectRefused("drawing,handle,type,layer,Width,Width\na.dxf,20,LINE,0,1,2\n",
+                  "sheet.csv:1: column 6 (\"Width\") repeats the property name of column 5");
+    drawing->path.clear();
+    expectRefused("drawing,handle,type,layer,Width\na.dxf,20,LINE,0,1\n",
+                  "sheet.csv:1: the sheet lists several drawings (column drawing), and this drawing has no file "
+                  "name to find its rows by");
+}
+
+TEST_F(SheetMore, PartsOfSeveralDrawingsMakeOneSheetThatGoesBack) {
+    khost::Drawing* a = drawing;
+    entity({"Width=2.5"}, "LINE", "0", 0x20);
+    khost::Drawing* b = &khost::host().newDrawing();
+    drawing = b;
+    entity({"Width=3", "Note=x, y"}, "CIRCLE", "0", 0x20);
+    auto part = [](khost::Drawing& d, const std::string& name) {
+        std::string text, error;
+        Exported done;
+        EXPECT_TRUE(writeSheet(d, ExportOptions{Form::Rows, Layout::Plain, name},
+                               [&](std::string_view piece) { return text.append(piece), true; }, done, &error))
+            << error;
+        return text;
+    };
+    const Strings parts{part(*a, "a.dxf"), part(*b, "b.dxf")};
+    EXPECT_EQ(parts[1], "drawing,handle,type,layer,name=value\nb.dxf,20,CIRCLE,0,Width=3\nb.dxf,20,CIRCLE,0,\"Note=x, y\"\n");
+    std::string merged, error;
+    Exported done;
+    ASSERT_TRUE(mergeParts(parts, ExportOptions{Form::Auto, Layout::Spreadsheet, {}},
+                           [&](std::string_view piece) { return merged.append(piece), true; }, done, &error))
+        << error;
+    EXPECT_EQ(done.entities, 2u);
+    EXPECT_EQ(merged, kBom + "drawing,handle,type,layer,Width,Note\r\na.dxf,20,LINE,0,2.5,\r\nb.dxf,20,CIRCLE,0,3,\"x, y\"\r\n");
+    EXPECT_TRUE(checkDrawings(merged, "all.csv", {"a.dxf", "b.dxf"}, &error)) << error;
+    EXPECT_FALSE(checkDrawings(merged, "all.csv", {"a.dxf"}, &error));
+    EXPECT_EQ(error, "all.csv:3: the drawing \"b.dxf\" is not one of this run's");
+
+    // Each drawing takes its rows back.
+    std::string edited = merged;
+    edited.replace(edited.find("2.5"), 3, "4");
+    for (auto [d, name] : {std::pair{a, "a.dxf"}, std::pair{b, "b.dxf"}}) {
+        Plan plan;
+        ASSERT_TRUE(planImport(*d, edited, "all.csv", plan, &error, name)) << error;
+        ASSERT_TRUE(applyImport(*d, plan, "all.csv", &error)) << error;
+    }
+    EXPECT_EQ(stored(*a->entities()[0]), Strings{"Width=4"});
+    EXPECT_EQ(stored(*b->entities()[0]), (Strings{"Width=3", "Note=x, y"}));
+
+    // What columns cannot carry over the drawings goes one row a property, and says where.
+    drawing = a;
+    entity({"Note=n", "Width=1"}, "LINE", "0", 0x21);
+    const Strings again{part(*a, "a.dxf"), part(*b, "b.dxf")};
+    merged.clear();
+    ASSERT_TRUE(mergeParts(again, ExportOptions{}, [&](std::string_view piece) { return merged.append(piece), true; },
+                           done, &error))
+        << error;
+    EXPECT_EQ(done.form, Form::Rows);
+    EXPECT_EQ(done.whyRows, "a.dxf: entity 21 has the property \"Note\" before \"Width\", other entities the other way round");
+    EXPECT_FALSE(mergeParts({"handle,type,layer\n"}, ExportOptions{}, [](std::string_view) { return true; }, done, &error));
+    EXPECT_EQ(error, "part 1:1: expected the header drawing,handle,type,layer,name=value");
 }
 
 }  // namespace

@@ -387,6 +387,25 @@ class FileNames(TerminalCase):
         self.assertIn("layer,재질\r\n20,LINE,0,강철\r\n".encode(), contents(os.path.join(self.dir, "속성.csv")))
 
 
+class Languages(TerminalCase):
+    """Text of any language typed at the terminal, in a drawing whose code page lacks it."""
+
+    def test_a_character_the_code_page_lacks_is_typed_stored_and_shown(self):
+        t = self.start("--no-module", "--codepage", "ANSI_1252")
+        t.expect(PROMPT)
+        t.send("(setq s \"한글 café\")\r")
+        t.expect(r"\"한글 café\"")
+        t.expect(PROMPT)
+        t.send("(strlen s)\r")
+        t.expect(r"\r\n19\r\n")  # two escapes of seven, a blank and four characters
+        t.expect(PROMPT)
+        t.send("(princ (substr s 1 7))\r")
+        t.expect(r"\r\n한\"한\"\r\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+
 class JobControl(TerminalCase):
     def test_ctrl_z_stops_and_fg_shows_the_line_being_typed_again(self):
         # Under a shell with job control, as a user runs it.
@@ -455,6 +474,134 @@ class Editing(TerminalCase):
         t.send("QUIT\r")
         self.assertEqual(t.wait(), 0)
         self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "state", "kestavor", "history")))
+
+
+    def test_history_keeps_whole_inputs_and_no_answers(self):
+        state = os.path.join(self.dir, "state")
+        t = self.start(self.drawing(), XDG_STATE_HOME=state)
+        t.expect(PROMPT)
+        t.send("(defun six-sevens ()\r")
+        t.expect(r"\(_> ")
+        t.send("(* 6 7))\r")
+        t.expect(r"SIX-SEVENS\r\n")
+        t.send("KESTAVOR\r")
+        t.expect(r"Select entity: ")
+        t.send("L\r")
+        t.expect(r"Instruction: ")
+        t.send("C\r")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        with open(os.path.join(state, "kestavor", "history")) as f:
+            kept = [l for l in f.read().splitlines() if not re.fullmatch(r"#\d+", l)]
+        self.assertEqual(kept, ["(defun six-sevens ()", "(* 6 7))", "KESTAVOR", "QUIT"],
+                         "one entry an input; the answers L and C are not kept")
+
+        t = self.start("--no-module", XDG_STATE_HOME=state)
+        t.expect(PROMPT)
+        t.send("\x10\x10\x10\r")  # Ctrl-P three times: the defun, both of its lines at once
+        t.expect(r"SIX-SEVENS\r\n")
+        t.send("(six-sevens)\r")
+        t.expect(r"\r\n42\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_a_history_file_that_is_a_link_is_left_alone(self):
+        state = os.path.join(self.dir, "state")
+        os.makedirs(os.path.join(state, "kestavor"))
+        target = os.path.join(self.dir, "precious.txt")
+        with open(target, "w") as f:
+            f.write("".join("line %d\n" % i for i in range(1500)))
+        os.symlink(target, os.path.join(state, "kestavor", "history"))
+        t = self.start("--no-module", XDG_STATE_HOME=state)
+        t.expect(r"kestavor: the history file \S+ is a symbolic link; the history is not kept")
+        t.expect(PROMPT)
+        t.send("(+ 1 2)\r")
+        t.expect(r"\r\n3\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        with open(target) as f:
+            self.assertEqual(len(f.read().splitlines()), 1500, "the link's target is neither cut nor added to")
+
+    def test_an_existing_history_becomes_the_users_alone(self):
+        state = os.path.join(self.dir, "state")
+        os.makedirs(os.path.join(state, "kestavor"))
+        history = os.path.join(state, "kestavor", "history")
+        with open(history, "w") as f:
+            f.write("(setq old 1)\n")
+        os.chmod(history, 0o644)
+        t = self.start("--no-module", XDG_STATE_HOME=state)
+        t.expect(PROMPT)
+        t.send("\x10\r")  # the line of the old, unstamped file
+        t.expect(r"\r\n1\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertEqual(os.stat(history).st_mode & 0o777, 0o600)
+
+
+class Keys(TerminalCase):
+    """Escape as the CAD program's command line takes it, and Tab."""
+
+    def test_escape_drops_the_line_being_typed(self):
+        t = self.start(self.drawing())
+        t.expect(PROMPT)
+        t.send("SAVEAS junk")
+        t.expect(r"SAVEAS junk")
+        t.send("\x1b")
+        t.expect(r"\r\n\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("\r")  # nothing ran before it: an empty line runs nothing
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "junk.dxf")))
+
+    def test_escape_cancels_a_prompt(self):
+        t = self.start(self.drawing())
+        t.expect(PROMPT)
+        t.send("KESTAVOR\r")
+        t.expect(r"Select entity: ")
+        t.send("\x1b")
+        t.expect(r"\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("(+ 1 1)\r")
+        t.expect(r"\r\n2\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_keys_that_begin_with_escape_still_edit(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("(+ 1 2)\x1b[D0\r")  # left arrow: (+ 1 20)
+        t.expect(r"\r\n21\r\n")
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+    def test_tab_completes_commands_functions_symbols_and_file_names(self):
+        plan = self.drawing()
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send("(setq wall-width 7)\r")
+        t.expect(r"\r\n7\r\n")
+        for typed, shown, value in (("!wall-w\t", r"!wall-width", r"7"),
+                                    ("(prop-getli\t(entlast))", r"\(prop-getlist \(entlast\)\)", r"nil"),
+                                    ("(strcas\t\"ab\")", r"\(strcase \"ab\"\)", r'"AB"')):
+            t.send(typed)
+            t.expect(shown)
+            t.send("\r")
+            t.expect(r"\r\n(?:[^\r\n]*\r\n)*?%s\r\n" % value)
+            t.expect(PROMPT)
+        t.send("SAVEA\tcopy")
+        t.expect(r"SAVEAS copy")
+        t.send("\r")
+        t.expect(r"Saved copy\.dxf")
+        t.expect(PROMPT)
+        t.send("PROPIN cop\t")
+        t.expect(r"PROPIN copy\.dxf")
+        t.send("\x03")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
 
 
 class Quiet(TerminalCase):
@@ -542,17 +689,159 @@ class Dash(unittest.TestCase):
                            check=True, capture_output=True)
             r, made = self.run_program([plan, "--export", "-"])
             self.assertEqual((r.returncode, made), (0, []), r.stderr)
-            self.assertEqual(r.stdout, "\ufeffhandle,type,layer,Width\r\n20,LINE,0,2.5\r\n".encode())
+            # For pipes: LF and no byte-order mark.
+            self.assertEqual(r.stdout, b"handle,type,layer,Width\n20,LINE,0,2.5\n")
             r, made = self.run_program([plan, "--import", "-", "-e", '(prop-getstr (entlast) "Width")'],
                                        stdin=r.stdout.replace(b"2.5", b"3"))
             self.assertEqual((r.returncode, made), (0, []), r.stderr)
             self.assertEqual(r.stdout, b'"3"\n')
 
-    def test_standard_input_is_read_once_and_a_drawing_goes_to_a_file(self):
-        for args in (["-s", "-", "--import", "-"], ["--import", "-", "-s", "-"], ["-o", "-"]):
+    def test_standard_input_is_read_once_and_standard_output_written_once(self):
+        for args in (["-s", "-", "--import", "-"], ["--import", "-", "-s", "-"], ["-", "-s", "-"],
+                     ["--import", "-", "-"], ["-o", "-", "--export", "-"], ["--export", "-", "-o", "-"]):
             r, made = self.run_program(["--no-module"] + args)
             self.assertEqual((r.returncode, made, r.stdout), (2, [], b""), args)
             self.assertIn(b"Try 'kestavor --help'.", r.stderr, args)
+
+
+class Pipes(unittest.TestCase):
+    """The program between other tools: a drawing through a pipe both ways, values for the shell,
+    and standard error that keeps the errors in sight."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestavor-pipes-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.plan = os.path.join(self.dir, "plan.dxf")
+        subprocess.run([PROGRAM, "-q", "-o", self.plan, "-e", LINE, "-e", LINE], check=True, capture_output=True)
+        self.job = os.path.join(self.dir, "job.scr")
+        with open(self.job, "w") as f:
+            f.write('(setq e (entnext))\n(prop-setvar e "Width" 2.5)\n(prop-setvar (entnext e) "Width" "oak")\n')
+
+    def shell(self, command):
+        return subprocess.run(["sh", "-c", command], capture_output=True, cwd=self.dir,
+                              env=dict(os.environ, K=PROGRAM, LANG="C.UTF-8"))
+
+    def test_a_drawing_through_a_pipe_both_ways(self):
+        r = self.shell('cat plan.dxf | "$K" - -s job.scr -o - > piped.dxf')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"Kestavor 1.0 -- ", r.stderr, "the banner goes to standard error")
+        self.assertIn(b'(("Width" "2.5"))', r.stderr, "so do the values")
+        r = self.shell('"$K" plan.dxf -s job.scr -o saved.dxf > /dev/null')
+        self.assertEqual(r.returncode, 0, r.stderr)
+        piped, saved = (contents(os.path.join(self.dir, n)) for n in ("piped.dxf", "saved.dxf"))
+        self.assertEqual(piped, saved, "standard output holds the drawing alone, as -o FILE writes it")
+        r = self.shell('"$K" -qq -r - -e \'(prop-getstr (entnext) "Width")\' < piped.dxf')
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"2.5\n", b""))
+
+    def test_a_drawing_from_standard_input_that_does_not_read(self):
+        r = self.shell('head -c 300 plan.dxf | "$K" --no-module - -e 1 -o - > out.dxf')
+        self.assertEqual(r.returncode, 2)
+        self.assertRegex(r.stderr.decode(), r"^kestavor: standard input:\d+: [^\n]+\n$")
+        self.assertEqual(contents(os.path.join(self.dir, "out.dxf")), b"", "nothing is written")
+
+    def test_a_stopped_run_writes_no_drawing_to_standard_output(self):
+        r = self.shell('"$K" - -e "(car 1)" -o - < plan.dxf > out.dxf')
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(contents(os.path.join(self.dir, "out.dxf")), b"")
+        self.assertIn(b"the drawing for standard output is not saved", r.stderr)
+
+    def test_values_for_the_shell(self):
+        r = self.shell('"$K" plan.dxf -s job.scr -o plan.dxf >/dev/null && '
+                       'W=$("$K" -q -r plan.dxf -e \'(prop-getstr (entnext) "Width")\' 2>/dev/null) && echo "[$W]"')
+        self.assertEqual((r.returncode, r.stdout), (0, b"[2.5]\n"), r.stderr)
+        # Each entity's properties, one line each, through sed and cut.
+        script = os.path.join(self.dir, "list.scr")
+        with open(script, "w") as f:
+            f.write('(setq e (entnext))\n'
+                    '(while e (princ (strcat (cdr (assoc 5 (entget e))) "," (prop-getstr e "Width") "\\n"))'
+                    ' (setq e (entnext e)))\n')
+        r = self.shell('"$K" -qq --last-value -r plan.dxf -s list.scr | sed "s/,oak$/,pine/" | cut -d, -f2')
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"2.5\npine\nnil\n", b""))
+
+    def test_errors_stay_in_sight_without_the_notices(self):
+        loop = '(setq i 32760) (repeat 20 (prop-setvar (entnext) "id" (setq i (1+ i))))'
+        r = self.shell('"$K" -qq plan.dxf -e \'%s\' -o out.dxf' % loop)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual([l for l in lines if l], ["error: invalid argument"] * 13 + [
+            "kestavor: 13 module calls printed an error; the first, PROP-SETVAR at -e expression 1: "
+            "error: invalid argument"])
+        # With the notices, the same line ends the run.
+        r = self.shell('"$K" -q plan.dxf -e \'%s\'' % loop)
+        self.assertIn(b"Kestavor: named entity properties for LISP", r.stderr)
+        self.assertTrue(r.stderr.endswith(b"the first, PROP-SETVAR at -e expression 1: error: invalid argument\n"))
+
+
+class Each(unittest.TestCase):
+    """Several drawings in one run: the same inputs on each, in processes of their own."""
+
+    JOB = '(setq e (entnext))\n(prop-setvar e "Width" 2.5)\n(prop-getstr e "Width")\n'
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="kestavor-each-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.names = ["a.dxf", "b.dxf", "c.dxf", "d.dxf"]
+        for n in self.names:
+            subprocess.run([PROGRAM, "--no-module", "-o", os.path.join(self.dir, n), "-e", LINE],
+                           check=True, capture_output=True)
+        with open(os.path.join(self.dir, "job.scr"), "w") as f:
+            f.write(self.JOB)
+
+    def run_program(self, args):
+        return subprocess.run([PROGRAM] + args, capture_output=True, cwd=self.dir, stdin=subprocess.DEVNULL)
+
+    def width(self, path):
+        r = self.run_program(["-q", "-r", path, "-e", '(prop-getstr (entnext) "Width")'])
+        return r.stdout.decode().strip()
+
+    def test_every_drawing_saved_into_a_folder(self):
+        r = self.run_program(["-qq", "-j", "3", "--each"] + self.names + ["-s", "job.scr", "--out-dir", "tagged/"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stderr.decode().splitlines()
+        self.assertEqual(sorted(re.sub(r"^kestavor: \[\d/4\] ", "", l) for l in lines[:-1]),
+                         ["%s: done, saved as tagged/%s" % (n, n) for n in self.names])
+        self.assertEqual(lines[-1], "kestavor: 4 drawings: 4 done")
+        # Each drawing's values in one piece.
+        self.assertEqual(r.stdout.decode(), '<Entity name: 100000001>\n(("Width" "2.5"))\n"2.5"\n' * 4)
+        for n in self.names:
+            self.assertEqual(self.width(os.path.join("tagged", n)), "2.5", n)
+            self.assertEqual(self.width(n), "nil", "the drawing itself is left as it was")
+
+    def test_a_failing_drawing_stops_nothing_else_and_is_named(self):
+        with open(os.path.join(self.dir, "bad.dxf"), "w") as f:
+            f.write("0\nSECTION\n2\nENTITIES\n0\nLINE\n10\nx\n")
+        names = ["a.dxf", "bad.dxf", "b.dxf", "missing.dxf", "c.dxf"]
+        r = self.run_program(["-qq", "-j", "2", "--each"] + names + ["-s", "job.scr", "--out-dir", "out"])
+        self.assertEqual(r.returncode, 1)
+        err = r.stderr.decode()
+        self.assertIn("bad.dxf: failed (status 2): bad.dxf:8: ", err)
+        self.assertIn("missing.dxf: failed (status 2): ", err)
+        self.assertEqual(err.splitlines()[-1], "kestavor: 5 drawings: 3 done, 2 failed: bad.dxf, missing.dxf")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "out"))), ["a.dxf", "b.dxf", "c.dxf"])
+
+    def test_in_place_keeps_each_previous_version(self):
+        r = self.run_program(["-q", "--each", "a.dxf", "b.dxf", "-s", "job.scr", "--in-place"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for n in ("a", "b"):
+            self.assertEqual(self.width(n + ".dxf"), "2.5")
+            self.assertEqual(self.width(n + ".bak"), "nil")
+        self.assertEqual(self.width("c.dxf"), "nil")
+
+    def test_runs_that_cannot_be_set_up_are_refused_before_any_starts(self):
+        os.mkdir(os.path.join(self.dir, "sub"))
+        shutil.copy(os.path.join(self.dir, "a.dxf"), os.path.join(self.dir, "sub"))
+        for args, why in ((["--each", "a.dxf", "sub/a.dxf", "--out-dir", "out"], "would both be saved as out/a.dxf"),
+                          (["--each", "a.dxf", "--out-dir", "."], "is the drawing a.dxf itself"),
+                          (["--each", "a.dxf", "-o", "x.dxf"], "not -o"),
+                          (["--each", "a.dxf", "-s", "-"], "standard input"),
+                          (["--each"], "needs the drawings"),
+                          (["-j", "0", "--each", "a.dxf"], "from 1 to 1024"),
+                          (["-j", "2", "a.dxf"], "--each")):
+            r = self.run_program(["-e", LINE] + args)
+            self.assertIn(r.returncode, (2,), args)
+            self.assertIn(why, r.stderr.decode(), args)
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "out")), args)
+        self.assertEqual(self.width("a.dxf"), "nil")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-# Fails when a file of a module folder includes another file by a path with "..".
+# Fails when a file of a module folder or a host part includes another file by a path with "..".
 set(found "")
 foreach(folder ${FOLDERS})
   file(GLOB_RECURSE files ${SOURCE}/${folder}/*.cpp ${SOURCE}/${folder}/*.h)
@@ -12,5 +12,5 @@ foreach(folder ${FOLDERS})
 endforeach()
 if(found)
   list(JOIN found "\n" text)
-  message(FATAL_ERROR "module files that include by a relative path:\n${text}")
+  message(FATAL_ERROR "files that include by a relative path:\n${text}")
 endif()

@@ -100,7 +100,8 @@ TEST_F(LispDrawing, SystemVariables) {
         {"(getvar \"EXTMIN\")", "(0.0 0.0 0.0)"},  // from the file's header
         {"(> (getvar \"DATE\") 2451545.0)", "T"},
         {"(getvar \"NOSUCH\")", "nil"},
-        {"(getvar 'CLAYER)", "; error: bad argument type: stringp CLAYER"},
+        {"(getvar 'CLAYER)", "\"0\""},  // a symbol names the variable, as the reference's examples write it
+        {"(getvar 1)", "; error: bad argument type: stringp 1"},
         {"(getvar \"CLAYER\")", "\"0\""},
         {"(setvar \"CLAYER\" \"WALLS\")", "\"WALLS\""},
         {"(getvar \"clayer\")", "\"WALLS\""},
@@ -125,6 +126,63 @@ TEST_F(LispDrawing, SystemVariables) {
         {"(getvar \"DWGCODEPAGE\")", "\"ANSI_949\""},
         {"(getvar \"CMDECHO\")", "1"},  // each drawing has its own
         {"(getvar \"EXTMIN\")", "nil"},
+    });
+}
+
+// The variables scripts read and set, each of its documented kind and default; the settable ones
+// keep what they are given within their range, the read-only ones refuse as the CAD program does.
+TEST_F(LispDrawing, SystemVariablesScriptsUse) {
+    open("AC1009");
+    khost::host().current().addLayer("ICE", 1);  // frozen
+    check(in, {
+        {"(getvar 'cecolor)", "\"BYLAYER\""},
+        {"(getvar \"CTAB\")", "\"Model\""},
+        {"(type (getvar \"VIEWSIZE\"))", "REAL"},
+        {"(length (getvar \"VIEWCTR\"))", "3"},
+        {"(length (getvar \"SCREENSIZE\"))", "2"},
+        {"(getvar \"UNDOCTL\")", "5"},
+        {"(getvar \"CMDACTIVE\")", "0"},
+        {"(getvar \"ATTREQ\")", "1"},
+        {"(getvar \"ATTDIA\")", "0"},
+        {"(getvar \"BLIPMODE\")", "0"},
+        {"(getvar \"PICKBOX\")", "3"},
+        {"(getvar \"FILEDIA\")", "1"},
+        {"(getvar \"EXPERT\")", "0"},
+        {"(getvar \"NOMUTT\")", "0"},
+        {"(getvar \"LUNITS\")", "2"},
+        {"(getvar \"DIMSCALE\")", "1.0"},
+        {"(getvar \"TEXTSIZE\")", "0.2"},
+        {"(type (getvar \"MILLISECS\"))", "INT"},
+        {"(list (getvar \"USERI1\") (getvar \"USERR5\") (getvar \"USERS3\"))", "(0 0.0 \"\")"},
+        // Settable ones keep their value.
+        {"(setvar 'cmdecho 0)", "0"},
+        {"(getvar 'CMDECHO)", "0"},
+        {"(setvar \"CECOLOR\" \"red\")", "\"1\""},
+        {"(setvar \"CECOLOR\" \"bylayer\")", "\"BYLAYER\""},
+        {"(setvar \"CECOLOR\" \"42\")", "\"42\""},
+        {"(setvar \"CECOLOR\" \"rgb:10,20,30\")", "\"RGB:10,20,30\""},
+        {"(setvar \"CTAB\" \"layout1\")", "\"Layout1\""},
+        {"(setvar \"CTAB\" \"MODEL\")", "\"Model\""},
+        {"(setvar \"CLAYER\" \"walls\")", "\"WALLS\""},
+        {"(setvar \"DIMSCALE\" 48)", "48.0"},
+        {"(setvar \"USERS1\" \"kept\")", "\"kept\""},
+        {"(getvar \"users1\")", "\"kept\""},
+        {"(setvar \"USERI2\" -7)", "-7"},
+        {"(setvar \"PICKBOX\" 50)", "50"},
+        // Refusals: a value out of range or of another kind, and the read-only ones.
+        {"(setvar \"CMDECHO\" 2)", "; error: AutoCAD variable setting rejected: \"CMDECHO\" 2"},
+        {"(setvar \"CMDECHO\" 1.0)", "; error: AutoCAD variable setting rejected: \"CMDECHO\" 1.0"},
+        {"(setvar \"PICKBOX\" 51)", "; error: AutoCAD variable setting rejected: \"PICKBOX\" 51"},
+        {"(setvar \"CECOLOR\" \"256x\")", "; error: AutoCAD variable setting rejected: \"CECOLOR\" \"256x\""},
+        {"(setvar \"CECOLOR\" 1)", "; error: AutoCAD variable setting rejected: \"CECOLOR\" 1"},
+        {"(setvar \"CTAB\" \"Sheet9\")", "; error: AutoCAD variable setting rejected: \"CTAB\" \"Sheet9\""},
+        {"(setvar \"CLAYER\" \"ICE\")", "; error: AutoCAD variable setting rejected: \"CLAYER\" \"ICE\""},
+        {"(setvar \"DIMSCALE\" -1)", "; error: AutoCAD variable setting rejected: \"DIMSCALE\" -1"},
+        {"(setvar 'viewsize 5.0)", "; error: AutoCAD variable setting rejected: VIEWSIZE 5.0"},
+        {"(setvar \"DATE\" 1.0)", "; error: AutoCAD variable setting rejected: \"DATE\" 1.0"},
+        {"(setvar \"MILLISECS\" 0)", "; error: AutoCAD variable setting rejected: \"MILLISECS\" 0"},
+        {"(setvar \"UNDOCTL\" 1)", "; error: AutoCAD variable setting rejected: \"UNDOCTL\" 1"},
+        {"(getvar \"CECOLOR\")", "\"RGB:10,20,30\""},  // a refusal changes nothing
     });
 }
 
@@ -168,6 +226,103 @@ TEST_F(LispDrawing, SelectionSetMembers) {
         {"(sslength ss)", "0"},
         {"(ssdel ss e)", ("; error: bad argument type: lentityp " + ss).c_str()},
         {"(ssmemb e e)", ("; error: bad argument type: lselsetp " + e).c_str()},
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A drawing of a line in model space, one in paper space (67 1) and one on the frozen layer ICE.
+class LispSpace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        khost::host().reset();
+        khost::Drawing& d = khost::host().newDrawing();
+        d.addLayer("ICE", 1);
+        using khost::Group;
+        using khost::Point3;
+        model = &d.addEntity("LINE", {Group{8, std::string("0")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 0, 0}}});
+        paper = &d.addEntity("CIRCLE", {Group{67, int16_t(1)}, Group{8, std::string("0")}, Group{10, Point3{0, 0, 0}},
+                                        Group{40, 1.0}});
+        d.addEntity("POINT", {Group{8, std::string("ICE")}, Group{10, Point3{5, 5, 0}}});
+    }
+    void TearDown() override { khost::host().reset(); }
+
+    bool holds(const khost::Entity& e, int16_t code) {
+        for (const khost::Group& g : e.data)
+            if (g.code == code) return true;
+        return false;
+    }
+
+    Interp in;
+    khost::Entity* model = nullptr;
+    khost::Entity* paper = nullptr;
+};
+
+TEST_F(LispSpace, EntgetShowsTheSpaceLayoutAndExtrusion) {
+    check(in, {
+        {"(cdr (entget (entnext)))", "((0 . \"LINE\") (5 . \"20\") (67 . 0) (410 . \"Model\") (8 . \"0\") (10 0.0 0.0 0.0) (11 1.0 0.0 0.0) (210 0.0 0.0 1.0))"},
+        {"(cdr (entget (entnext (entnext))))", "((0 . \"CIRCLE\") (5 . \"21\") (67 . 1) (410 . \"Layout1\") (8 . \"0\") (10 0.0 0.0 0.0) (40 . 1.0) (210 0.0 0.0 1.0))"},
+        {"(assoc 210 (entget (entlast)))", "(210 0.0 0.0 1.0)"},
+        {"(cons 410 (getvar \"CTAB\"))", "(410 . \"Model\")"},
+        {"(layoutlist)", "(\"Layout1\" \"Layout2\")"},
+    });
+}
+
+TEST_F(LispSpace, AListEntgetGaveWritesBackNoGroupTheEntityLacked) {
+    check(in, {
+        {"(cdr (setq ed (entget (entnext))))", "((0 . \"LINE\") (5 . \"20\") (67 . 0) (410 . \"Model\") (8 . \"0\") (10 0.0 0.0 0.0) (11 1.0 0.0 0.0) (210 0.0 0.0 1.0))"},
+        {"(progn (entmod (subst '(10 2.0 2.0 0.0) (assoc 10 ed) ed)) (cdr (assoc 10 (entget (entnext)))))", "(2.0 2.0 0.0)"},
+    });
+    EXPECT_FALSE(holds(*model, 67));
+    EXPECT_FALSE(holds(*model, 410));
+    EXPECT_FALSE(holds(*model, 210));
+    // A changed extrusion is the user's: kept.
+    EXPECT_EQ(run(in, "(progn (entmod (subst '(210 0.0 0.0 -1.0) (assoc 210 ed) ed)) (cdr (assoc 210 (entget (entnext)))))"),
+              "(0.0 0.0 -1.0)");
+    check(in, {
+        {"(progn (entmake '((0 . \"LINE\") (100 . \"AcDbEntity\") (67 . 0) (410 . \"Model\") (8 . \"0\") (10 0 0 0) (11 1 1 0) (210 0.0 0.0 1.0))) (cdr (entget (entlast))))",
+         "((0 . \"LINE\") (5 . \"23\") (100 . \"AcDbEntity\") (67 . 0) (410 . \"Model\") (8 . \"0\") (10 0.0 0.0 0.0) (11 1.0 1.0 0.0) (210 0.0 0.0 1.0))"},
+    });
+    ads_name last;
+    ASSERT_EQ(acdbEntLast(last), RTNORM);
+    const khost::Entity* made = khost::host().current().entity(last);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(holds(*made, 410));
+    EXPECT_FALSE(holds(*made, 67));
+}
+
+TEST_F(LispSpace, EntmakeTakesTheCurrentLayerAndColor) {
+    khost::host().current().addLayer("WALLS");
+    check(in, {
+        {"(entmake '((0 . \"POINT\") (10 1 1 0)))", "((0 . \"POINT\") (10 1 1 0))"},
+        {"(assoc 8 (entget (entlast)))", "(8 . \"0\")"},
+        {"(assoc 62 (entget (entlast)))", "nil"},
+        {"(setvar \"CLAYER\" \"walls\")", "\"WALLS\""},
+        {"(setvar \"CECOLOR\" \"1\")", "\"1\""},
+        {"(entmake '((0 . \"POINT\") (10 1 1 0)))", "((0 . \"POINT\") (10 1 1 0))"},
+        {"(mapcar '(lambda (c) (assoc c (entget (entlast)))) '(8 62))", "((8 . \"WALLS\") (62 . 1))"},
+        // What the list gives comes first.
+        {"(entmake '((0 . \"POINT\") (8 . \"0\") (62 . 3) (10 1 1 0)))", "((0 . \"POINT\") (8 . \"0\") (62 . 3) (10 1 1 0))"},
+        {"(mapcar '(lambda (c) (assoc c (entget (entlast)))) '(8 62))", "((8 . \"0\") (62 . 3))"},
+    });
+}
+
+TEST_F(LispSpace, SsgetFiltersOnTheSpaceAndTakesTheWholeDrawingModes) {
+    check(in, {
+        {"(sslength (ssget \"X\" '((410 . \"Model\"))))", "2"},
+        {"(sslength (ssget \"_X\" '((67 . 1))))", "1"},
+        {"(sslength (ssget \"x\" (list (cons 410 (getvar \"CTAB\")) '(0 . \"LINE\"))))", "1"},
+        {"(sslength (ssget \"X\" '((210 0.0 0.0 1.0))))", "3"},
+        {"(sslength (ssget \"X\"))", "3"},
+        {"(sslength (ssget \"A\"))", "2"},  // not the point on the frozen layer
+        {"(sslength (ssget \"_A\" '((0 . \"LINE\"))))", "1"},
+        {"(ssget)", "; error: ssget: a selection needs a mode here, \"X\" or \"A\" (the whole drawing): there is no screen to pick on"},
+        {"(ssget '((0 . \"LINE\")))", "; error: ssget: a selection needs a mode here, \"X\" or \"A\" (the whole drawing): there is no screen to pick on"},
+        {"(ssget \"W\" '(0 0) '(5 5))", "; error: ssget mode \"W\": a selection needs a mode here, \"X\" or \"A\" (the whole drawing): there is no screen to pick on"},
+        {"(ssget \"_:S\")", "; error: ssget mode \"_:S\": a selection needs a mode here, \"X\" or \"A\" (the whole drawing): there is no screen to pick on"},
+        {"(ssget 5)", "; error: bad argument type: stringp 5"},
     });
 }
 

@@ -113,6 +113,32 @@ TEST(LispReader, OpenDepthIgnoresStringsAndComments) {
     for (const auto& [text, depth] : cases) EXPECT_EQ(khost::lisp::openDepth(text), depth) << text;
 }
 
+// A growing text looked at piece by piece gives, after each piece, the depth that a look at the
+// whole of it gives: also where a piece ends inside an escape, a double-byte character, a ';'
+// that may open a block comment, or the '|' that may close one.
+TEST(LispReader, OpenDepthOfAGrowingTextIsThatOfTheWhole) {
+    khost::host().reset();
+    khost::host().newDrawing().codePage = "ANSI_932";
+    const std::string texts[] = {
+        "(a (b \"c\\\" (\" d)\n e) (f",
+        "(a ;| ( |; (b ;|;|; c)\n;( x\n)",
+        "(setq s \"\x95\x5C(\" t \"\x95\")",
+        "(a\n;|\n|\n;)\n(",
+        "(princ \"open\\",
+    };
+    for (const std::string& text : texts) {
+        for (size_t step = 1; step <= 3; ++step) {
+            khost::lisp::DepthScan scan;
+            for (size_t end = 0; end <= text.size(); end += step) {
+                const std::string_view prefix(text.data(), end);
+                EXPECT_EQ(khost::lisp::openDepth(prefix, scan), khost::lisp::openDepth(prefix))
+                    << "text [" << text << "] after " << end << " bytes, in pieces of " << step;
+            }
+        }
+    }
+    khost::host().reset();
+}
+
 // In a double-byte code page the trail byte of a character may be 0x5C, a backslash in ASCII:
 // in a string it is part of its character, never an escape, when read and when printed.
 TEST(LispReader, ATrailByteThatLooksLikeABackslashIsPartOfItsCharacter) {

@@ -192,16 +192,16 @@ TEST(WildcardPatterns, MatchAsTheHostsPatternsDo) {
         {"MLINE", "LINE", false},    {"abcabd", "*abd", true},    {"[", "[", true},
     };
     for (const MatchCase& c : cases) {
-        EXPECT_EQ(khost::detail::wcMatch(c.text, c.pattern, false), c.matches)
+        EXPECT_EQ(khost::text::wcMatch(c.text, c.pattern, false), c.matches)
             << "\"" << c.text << "\" against \"" << c.pattern << "\"";
     }
 }
 
 TEST(WildcardPatterns, ADoubleByteCharacterIsOneCharacter) {
     const std::string ga = "\xB0\x41";  // a Korean character whose trail byte reads as 'A'
-    EXPECT_TRUE(khost::detail::wcMatch(ga, "?", true));
-    EXPECT_FALSE(khost::detail::wcMatch(ga, "\xB0\x61", true));
-    EXPECT_TRUE(khost::detail::wcMatch(ga + "1", "?#", true));
+    EXPECT_TRUE(khost::text::wcMatch(ga, "?", true));
+    EXPECT_FALSE(khost::text::wcMatch(ga, "\xB0\x61", true));
+    EXPECT_TRUE(khost::text::wcMatch(ga + "1", "?#", true));
 }
 
 class EntSelTest : public SelectionTest {};

@@ -21,6 +21,7 @@ import unittest
 try:
     import ezdxf
     from ezdxf.lldxf.tagger import ascii_tags_loader, tag_compiler
+    from ezdxf.lldxf.encoding import decode_dxf_unicode
 except ImportError:
     print("SKIP: ezdxf is not installed for /usr/bin/python3 (Debian package python3-ezdxf)")
     sys.exit(77)
@@ -402,6 +403,62 @@ class PeerTest(unittest.TestCase):
                     before = next(r for r in entity_records(records(src)) if r[0] == (0, "TEXT"))
                     self.assertEqual(stripped, before)
                     self.assert_audit_clean(out)
+
+    def test_program_names_the_code_page_of_a_drawing_that_named_none_once_it_holds_hangul(self):
+        # A drawing without $DWGCODEPAGE is read in the host's ANSI_949; saved holding Hangul,
+        # it says so, and ezdxf reads the Hangul. Saved holding ASCII only, it stays as it was.
+        for version in ("R12", "R2000"):
+            with self.subTest(version=version):
+                src = self.path("nocp.dxf")
+                doc = ezdxf.new(version)
+                doc.modelspace().add_text("plain", dxfattribs={"insert": (0, 0)})
+                doc.saveas(src)
+                with open(src, encoding="ascii") as f:
+                    lines = f.read().split("\n")
+                at = lines.index("$DWGCODEPAGE")
+                del lines[at - 1:at + 3]  # 9 $DWGCODEPAGE 3 ANSI_1252
+                with open(src, "w", encoding="ascii", newline="") as f:
+                    f.write("\n".join(lines))
+                script = self.write_script("ascii.scr", '(prop-setvar (entnext) "note" "plain")\n')
+                out, r = self.run_job(src, script, env={**os.environ, "LC_ALL": "C.UTF-8"})
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                with open(out, encoding="ascii") as f:
+                    self.assertNotIn("$DWGCODEPAGE", f.read())
+                with open(script, "w", encoding="utf-8") as f:
+                    f.write('(prop-setvar (entnext) "note" "\ud55c\uae00")\n')
+                out, r = self.run_job(src, script, env={**os.environ, "LC_ALL": "C.UTF-8"})
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                doc = self.assert_audit_clean(out)
+                self.assertEqual(doc.header["$DWGCODEPAGE"], "ANSI_949")
+                text = doc.modelspace().query("TEXT")[0]
+                self.assertEqual(text.get_xdata(APP), [(1000, "note=\ud55c\uae00")])
+
+    def test_program_stores_text_of_any_language_in_any_drawing(self):
+        # Hangul in an ANSI_1252 drawing, and e-acute in an ANSI_949 one: an R2018 file holds the
+        # characters in its UTF-8, an R2000 one their escapes, and ezdxf reads the characters.
+        value = "\ud55c\uae00 caf\u00e9 \U0001F600"
+        for version, codepage in (("R2018", "ANSI_1252"), ("R2018", "ANSI_949"),
+                                  ("R2000", "ANSI_1252"), ("R2000", "ANSI_949")):
+            with self.subTest(version=version, codepage=codepage):
+                src = self.path("src.dxf")
+                text_drawing(src, version, codepage)
+                script = self.write_script("any.scr", "")
+                with open(script, "w", encoding="utf-8") as f:
+                    f.write(f'(prop-setvar (entnext) "note" "{value}")\n')
+                out, r = self.run_job(src, script, env={**os.environ, "LC_ALL": "C.UTF-8"})
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                with open(out, "rb") as f:
+                    raw = f.read()
+                if version == "R2018":
+                    self.assertIn(("note=" + value).encode("utf-8"), raw)
+                else:
+                    self.assertIn(b"\\U+D83D\\U+DE00", raw)
+                doc = self.assert_audit_clean(out)
+                text = doc.modelspace().query("TEXT")[0]
+                stored = dict(text.get_xdata(APP))[1000]
+                # ezdxf gives each escape of a UTF-16 pair as one half: joined here.
+                decoded = decode_dxf_unicode(stored).encode("utf-16-le", "surrogatepass").decode("utf-16-le")
+                self.assertEqual(decoded, "note=" + value)
 
     def test_program_refuses_a_truncated_drawing_and_writes_nothing(self):
         self.need_program()

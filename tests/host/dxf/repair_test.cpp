@@ -46,12 +46,10 @@ TEST(DxfDamaged, AMalformedValueOutsideTheEntitiesIsRefusedWithItsLine) {
          "expected a real number for group 20, found \"2,25\""},
         {"a 16-bit integer of a layer", replaced(good, " 62\n7\n", " 62\nred\n"), " 62\nred",
          "expected a 16-bit integer for group 62, found \"red\""},
-        {"a handle of a table", replaced(good, "330\n0\n100\nAcDbSymbolTable\n", "330\nZZ\n100\nAcDbSymbolTable\n"),
-         "330\nZZ", "expected a handle (hexadecimal) for group 330, found \"ZZ\""},
         {"a point of a block", replaced(good, " 11\n1.0\n", " 11\n1,0\n"), " 11\n1,0",
          "expected a real number for group 11, found \"1,0\""},
-        {"an integer of an object", replaced(good, "281\n1\n", "281\n1.5\n"), "281\n1.5",
-         "expected a 16-bit integer for group 281, found \"1.5\""},
+        {"an integer of an object", replaced(good, "281\n1\n", "281\nyes\n"), "281\nyes",
+         "expected a 16-bit integer for group 281, found \"yes\""},
         {"a text of a UTF-8 file's block", replaced(utf8, "  3\nDOOR\n", "  3\nDO\xFFOR\n"), "  3\nDO",
          "expected UTF-8 text for group 3"},
     };
@@ -63,6 +61,63 @@ TEST(DxfDamaged, AMalformedValueOutsideTheEntitiesIsRefusedWithItsLine) {
         EXPECT_TRUE(err.size() > want.size() && err.compare(err.size() - want.size(), want.size(), want) == 0)
             << "got " << err << ", expected it to end with " << want;
     }
+}
+
+// A value outside the entities that the host does not interpret is kept as the file wrote it,
+// whatever it holds, as long as it is a number where DXF has one: a name where a handle
+// belongs (a text style's name in a dimension style, as libdxfrw writes), an empty handle, an
+// integer written as a real or beyond its range.
+TEST(DxfDamaged, AValueTheHostOnlyKeepsIsWrittenBackAsRead) {
+    const std::string good = drawing("AC1015", {{0, "POINT"}, {5, "30"}, {8, "0"}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"}});
+    struct Case {
+        const char* where;
+        std::string content;
+    } const cases[] = {
+        {"a table's owner that is no handle", replaced(good, "330\n0\n100\nAcDbSymbolTable\n", "330\nZZ\n100\nAcDbSymbolTable\n")},
+        {"a style's name for a handle", replaced(good, "  0\nENDTAB\n  0\nTABLE\n  2\nAPPID\n",
+                                                  "  0\nENDTAB\n  0\nTABLE\n  2\nDIMSTYLE\n 70\n1\n  0\nDIMSTYLE\n"
+                                                  "105\n3A\n  2\nStandard\n 70\n0\n340\nStandard\n  0\nENDTAB\n"
+                                                  "  0\nTABLE\n  2\nAPPID\n")},
+        {"an empty handle", replaced(good, "  0\nENDTAB\n  0\nTABLE\n  2\nAPPID\n",
+                                     "  0\nENDTAB\n  0\nTABLE\n  2\nDIMSTYLE\n 70\n1\n  0\nDIMSTYLE\n"
+                                     "  2\nStandard\n 70\n0\n340\n\n  0\nENDTAB\n  0\nTABLE\n  2\nAPPID\n")},
+        {"an integer written as a real", replaced(good, "281\n1\n", "281\n1.0\n")},
+        {"an integer beyond its range", replaced(good, "281\n1\n", "281\n70000\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::string err;
+        auto d = readText(c.content, &err);
+        ASSERT_TRUE(d) << err;
+        EXPECT_EQ(writeText(*d), c.content);
+    }
+}
+
+// An entity's reference that is no handle reads as a null reference: entget shows it as one,
+// and entmod of that list keeps the file's text, which the save writes back.
+TEST(DxfDamaged, AnEntitysReferenceThatIsNoHandleIsKeptThroughEntmod) {
+    const std::string content = drawing("AC1015", {{0, "LEADER"}, {5, "30"}, {8, "0"}, {340, "Standard"},
+                                                   {330, ""}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"}});
+    khost::host().reset();
+    std::string err;
+    auto d = readText(content, &err);
+    ASSERT_TRUE(d) << err;
+    khost::host().adoptDrawing(std::move(d));
+    ads_name e;
+    ASSERT_EQ(acdbHandEnt("30", e), RTNORM);
+    resbuf* chain = acdbEntGet(e);
+    int nulls = 0;
+    for (resbuf* rb = chain; rb; rb = rb->rbnext) {
+        if (rb->restype == 340 || rb->restype == 330)
+            nulls += rb->resval.rlname[0] == 0 && rb->resval.rlname[1] == 0;
+    }
+    acutRelRb(chain);
+    EXPECT_EQ(nulls, 2) << "each reference shows as a null entity name";
+    setWidthOnEveryEntity();
+    const std::string out = writeText(khost::host().current());
+    EXPECT_NE(out.find("340\nStandard\n330\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("1000\nWidth=2.5\n"), std::string::npos);
+    khost::host().reset();
 }
 
 // The header gives the version and code page that every text after it is read in: it comes
@@ -97,8 +152,8 @@ TEST(DxfDamaged, AHeaderThatIsNotTheFirstSectionIsRefused) {
 // --- handles
 
 // A file whose handles repeat: the first entity of a handle keeps it, as every unique handle
-// does; the later ones, and entities without one, get new handles above the seed and every
-// handle of the file, objects' included.
+// does; the later ones, those with the handle of a table record, block or object, and entities
+// without one, get new handles above the seed and every handle of the file, objects' included.
 TEST(DxfDamaged, RepairGivesNewHandlesOnlyToLaterDuplicatesAndEntitiesWithoutOne) {
     struct Case {
         const char* what;
@@ -109,6 +164,8 @@ TEST(DxfDamaged, RepairGivesNewHandlesOnlyToLaterDuplicatesAndEntitiesWithoutOne
         {"seed above every handle", "40", {"30", "31", "30", "32", "", "31"}, {0x30, 0x31, 0x40, 0x32, 0x41, 0x42}},
         {"seed below the entities' handles", "2", {"30", "30", "31"}, {0x30, 0x32, 0x31}},
         {"handle 0", "40", {"0", "33"}, {0x40, 0x33}},
+        {"a block's handle", "40", {"20", "31"}, {0x40, 0x31}},
+        {"the handle of an object after the entities", "40", {"31", "C"}, {0x31, 0x40}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,6 +192,34 @@ TEST(DxfDamaged, RepairGivesNewHandlesOnlyToLaterDuplicatesAndEntitiesWithoutOne
         for (Entity* e : live(*back)) again.push_back(e->handle);
         EXPECT_EQ(again, c.expected);
         EXPECT_EQ(writeText(*back), out);
+    }
+}
+
+// A save writes the larger of the file's seed and one above the highest handle it writes; a
+// seed that stays the file's is written as the file wrote it.
+TEST(DxfDamaged, TheSeedWrittenIsTheFilesUnlessAHandleWrittenIsAboveIt) {
+    struct Case {
+        const char* what;
+        const char* seed;
+        const char* handle;  // the entity's, "" for none
+        const char* written;
+    } const cases[] = {
+        {"seed 0, entities without handles", "0", "", "0"},
+        {"seed 0 below an entity's handle", "0", "30", "31"},
+        {"seed above every handle", "FFFF", "30", "FFFF"},
+        {"seed in its own form", "00a0", "30", "00a0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tags all{{0, "SECTION"}, {2, "HEADER"}, {9, "$ACADVER"}, {1, "AC1009"}, {9, "$HANDSEED"},
+                 {5, c.seed}, {0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}, {0, "LINE"}};
+        if (*c.handle) all.push_back({5, c.handle});
+        all.insert(all.end(), {{8, "0"}, {10, "0.0"}, {20, "0.0"}, {11, "1.0"}, {21, "1.0"},
+                               {0, "ENDSEC"}, {0, "EOF"}});
+        auto d = readText(text(all));
+        ASSERT_TRUE(d);
+        const std::string out = writeText(*d);
+        EXPECT_NE(out.find(std::string("$HANDSEED\n  5\n") + c.written + "\n"), std::string::npos) << out;
     }
 }
 

@@ -2,8 +2,8 @@
 // by a signal leaves the old file and no temporary file.
 #include "fixtures.h"
 
-#include "host/dxf/save.h"
 #include "khost/dxf.h"
+#include "khost/files.h"
 #include "khost/host.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +19,16 @@
 #include <unistd.h>
 
 using namespace dxftest;
-using khost::dxf::detail::replaceFile;
-using khost::dxf::detail::TempFile;
-using khost::dxf::detail::WriteContent;
+using khost::files::TempFile;
+using khost::files::WriteContent;
 
 namespace {
+
+bool replaceFile(const std::string& path, const WriteContent& write, std::string* why, TempFile how) {
+    khost::files::ReplaceOptions options;
+    options.temp = how;
+    return khost::files::replaceFile(path, write, why, options);
+}
 
 const TempFile kBothKinds[] = {TempFile::Unnamed, TempFile::Named};
 

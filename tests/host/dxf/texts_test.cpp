@@ -4,6 +4,7 @@
 
 #include "khost/dxf.h"
 #include "khost/host.h"
+#include "khost/text.h"
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,8 @@ TEST(DxfCarets, EveryControlCharacterAndCaretSurviveSaveAndReopen) {
         d->addEntity("TEXT", {Group{8, layer}, Group{10, Point3{0, 0, 0}}, Group{1, text}},
                      {XData{"Kestavor", {Group{1000, "note=" + text}}}});
         const std::string out = writeText(*d);
-        EXPECT_NE(out.find("\n  8\nL^IX^ \n"), std::string::npos) << "the layer in caret notation";
-        EXPECT_NE(out.find("\n  2\nL^IX^ \n"), std::string::npos) << "its new LAYER record too";
+        EXPECT_NE(out.find("\n  8\nL^IX^\n"), std::string::npos) << "the layer in caret notation";
+        EXPECT_NE(out.find("\n  2\nL^IX^\n"), std::string::npos) << "its new LAYER record too";
 
         auto back = readText(out);
         ASSERT_TRUE(back);
@@ -81,12 +82,17 @@ TEST(DxfCarets, EveryControlCharacterAndCaretSurviveSaveAndReopen) {
     }
 }
 
-TEST(DxfCarets, TextsAreWrittenAsTheCadProgramWritesThem) {
+// Control characters are written in caret notation; a caret is a caret and a space only where
+// it would otherwise read back as the start of a pair.
+TEST(DxfCarets, TextsAreWrittenInCaretNotationWhereTheyNeedIt) {
     // the host's text -> the value line
     const std::pair<const char*, const char*> cases[] = {
         {"a\nb", "a^Jb"},     {"line\r\n", "line^M^J"}, {"tab\there", "tab^Ihere"},
-        {"bell\a", "bell^G"}, {"x^2", "x^ 2"},          {"^", "^ "},
+        {"bell\a", "bell^G"}, {"x^2", "x^2"},           {"^", "^"},
         {"\x1b[0m", "^[[0m"}, {"\x1f", "^_"},           {"plain", "plain"},
+        {"abc^adef", "abc^adef"}, {"\\S^0;", "\\S^0;"}, {"^^", "^ ^"},
+        {"^ x", "^  x"},       {"^J", "^ J"},            {"^@^_", "^ @^ _"},
+        {"^\n", "^ ^J"},       {"^?^`", "^?^`"},
     };
     for (const char* version : {"AC1015", "AC1024"}) {
         for (const auto& [host, file] : cases) {
@@ -118,6 +124,22 @@ TEST(DxfCarets, CaretsInAFileReadAsTheCadProgramReadsThem) {
             EXPECT_EQ(shown(textOf(e, 1)), shown(host));
             EXPECT_EQ(shown(std::get<std::string>(e.xdata.at(0).items.at(0).value)), shown(host));
         }
+    }
+}
+
+// Carets come back as the file wrote them: bare where they start no pair, as Inkscape, QCAD
+// and ezdxf's caret sample write them (a layer named ^, MTEXT stacking, a caret before a small
+// letter), and each with a space where the file spaced every caret, as the CAD program does.
+TEST(DxfCarets, CaretsComeBackAsTheyWereRead) {
+    for (const char* version : {"AC1009", "AC1015", "AC1032"}) {
+        SCOPED_TRACE(version);
+        const std::string in = drawing(version, {{0, "MTEXT"}, {5, "30"}, {8, "^"}, {1, "\\S^0;"},
+                                                 {0, "TEXT"}, {5, "31"}, {8, "^ "}, {1, "abc^adef"},
+                                                 {0, "TEXT"}, {5, "32"}, {8, "0"}, {1, "x^ 2^ ^ ^J"},
+                                                 {1001, "SURVEY"}, {1000, "k=^ "}});
+        auto d = readText(in);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(writeText(*d), in);
     }
 }
 
@@ -160,7 +182,7 @@ TEST(DxfCarets, ANewDrawingsLayerNamesAreWrittenInCaretNotation) {
     const std::string layer = "a\nb^c";
     d.addEntity("LINE", {Group{8, layer}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}});
     const std::string out = writeText(d);
-    EXPECT_NE(out.find("\na^Jb^ c\n"), std::string::npos);
+    EXPECT_NE(out.find("\na^Jb^c\n"), std::string::npos);
     auto back = readText(out);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->hasLayer(layer));
@@ -194,8 +216,8 @@ TEST(DxfCodePage, CodePagesOfTheCadProgramAndOtherWritersHaveTheirIconvNames) {
         {"ISO-2022-JP", "CP1252", false},    {"ISO8859-12", "CP1252", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(khost::dxf::iconvName(c.codePage), c.iconv) << c.codePage;
-        EXPECT_EQ(khost::dxf::isKnownCodePage(c.codePage), c.known) << c.codePage;
+        EXPECT_EQ(khost::text::iconvName(c.codePage), c.iconv) << c.codePage;
+        EXPECT_EQ(khost::text::isKnownCodePage(c.codePage), c.known) << c.codePage;
     }
 }
 
@@ -303,5 +325,39 @@ TEST(DxfCodePage, TheTextsACodePageHoldsAreThoseASaveCanWrite) {
         {"ANSI_949", "\xB0\xA1", true},   {"ANSI_949", "\xB0", false},   {"ANSI_949", "\xFF", false},
         {"DOS850", "\x81", true},         {"ASCII", "\xE9", false},      {"UNDEFINED", "\xE9", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(khost::dxf::codePageHolds(c.codePage, c.text), c.held) << c.codePage << " " << shown(c.text);
+    for (const Case& c : cases) EXPECT_EQ(khost::text::codePageHolds(c.codePage, c.text), c.held) << c.codePage << " " << shown(c.text);
+}
+
+// --- a drawing that names no code page
+
+// Read in the host's ANSI_949, it names that code page once it holds text beyond ASCII: in its
+// header, in a header made for it, or in place of a blank name; holding ASCII only, it comes
+// back as it was.
+TEST(DxfCodePage, ADrawingThatNamedNoneNamesItsCodePageOnceItHoldsTextBeyondAscii) {
+    const std::string entities = "  0\nSECTION\n  2\nENTITIES\n  0\nTEXT\n  8\n0\n  1\nplain\n  0\nENDSEC\n  0\nEOF\n";
+    const std::string header = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n  0\nENDSEC\n";
+    const std::string blank = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n  9\n$DWGCODEPAGE\n  3\n\n  0\nENDSEC\n";
+    const std::string named = "  9\n$DWGCODEPAGE\n  3\nANSI_949\n";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string saved;  // with Hangul set
+    } const cases[] = {
+        {"no header", entities, "  0\nSECTION\n  2\nHEADER\n" + named + "  0\nENDSEC\n" + entities},
+        {"a header without the code page", header + entities,
+         "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n" + named + "  0\nENDSEC\n" + entities},
+        {"a blank code page", blank + entities,
+         "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1009\n" + named + "  0\nENDSEC\n" + entities},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto d = readText(c.file);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(writeText(*d), c.file) << "ASCII only: as it was";
+        Entity& e = *d->firstEntity();
+        e.data.back().value = std::string("\xC7\xD1\xB1\xDB");  // Hangul in ANSI_949
+        std::string expected = c.saved;
+        expected.replace(expected.find("plain"), 5, "\xC7\xD1\xB1\xDB");
+        EXPECT_EQ(shown(writeText(*d)), shown(expected));
+    }
 }

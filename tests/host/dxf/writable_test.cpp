@@ -322,7 +322,7 @@ TEST(DxfRoundTrip, KeptTextsThatTheirBytesCouldNotGiveBackAreWrittenInCaretNotat
         {"a layer name ending in a carriage return", replaced(plain, "  2\nWALLS\n", "  2\nWALLS\r\r\n"),
          "  2\nWALLS^M\n", "WALLS\r"},
         {"a text with a zero byte and a caret", replaced(plain, "  3\nDOOR\n", std::string("  3\nD^2\0R\n", 10)),
-         "  3\nD^ 2^@R\n", ""},
+         "  3\nD^2^@R\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -392,6 +392,15 @@ ReadResult read(std::string_view text, size_t& pos);
 // Depth of open parentheses left at the end of text, ignoring strings and comments; a caller
 // collecting a multi-line expression reads on while this is positive.
 int openDepth(std::string_view text);
+// Where a look at a growing text stopped, so that the next look starts there: the caller keeps
+// one for a text it only appends to, and each line added costs its own length alone.
+struct DepthScan {
+    size_t pos = 0;  // the text before it is accounted for
+    int depth = 0;
+    enum class In : uint8_t { Code, String, LineComment, BlockComment } in = In::Code;
+};
+// openDepth(text), looking only at what lies past scan.pos and advancing scan.
+int openDepth(std::string_view text, DepthScan& scan);
 
 // Value -> argument chain, as AutoLISP passes arguments: an integer that fits 16 bits as RTSHORT,
 // else RTLONG; a list of two or three numbers as RTPOINT / RT3DPOINT; other lists between RTLB
@@ -410,12 +419,27 @@ struct resbuf* chainFromEntityList(const Value& list, std::string* error);
 // A builtin: the evaluated arguments in, the value out; a LispError for a refusal.
 using BuiltinFunction = Value (*)(Interp&, std::vector<Value>&);
 
+// The most arguments of a builtin that takes any number.
+constexpr uint16_t kManyArgs = UINT16_MAX;
+
+// One row of the builtins' table: the name (upper case), the fewest and the most arguments, and
+// the function. The evaluator checks the count before the function runs, so that a function
+// may index its arguments up to the fewest and test the size only beyond.
+struct Builtin {
+    const char* name;
+    uint16_t minArgs;
+    uint16_t maxArgs;
+    BuiltinFunction fn;
+};
+
 // A function value: a builtin, a user function (defun or lambda), or a function of a module.
 struct Callable {
     enum class Kind { Builtin, User, External };
     Kind kind = Kind::Builtin;
     std::string name;  // upper case; empty for a lambda
     BuiltinFunction builtin = nullptr;
+    uint16_t minArgs = 0;  // a builtin's count of arguments
+    uint16_t maxArgs = kManyArgs;
     std::vector<int32_t> params;  // symbol numbers
     std::vector<int32_t> locals;
     std::vector<Value> body;
@@ -453,8 +477,9 @@ public:
 
     // Where princ, prin1, print and terpri write (bytes in the drawing's code page).
     void setOutput(std::function<void(const std::string&)> print) { print_ = std::move(print); }
-    // Reads a LISP file for load: its text, or empty with *error set. The path is the one the
-    // system opens (fromCodePage of the name LISP gave).
+    // Reads a LISP file for load: its bytes as they are (load takes them in the drawing's code
+    // page, or as UTF-8), or empty with *error set. The path is the one the system opens
+    // (fromCodePage of the name LISP gave).
     using FileReader = std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
     void setFileReader(FileReader reader) { readFile_ = std::move(reader); }
     // How the files of open and their names are converted: toCodePage turns what a file holds
@@ -487,7 +512,8 @@ public:
     // evaluation error throws LispError; the expressions before it have taken effect.
     void evalText(const std::string& text, const std::function<void(const Value&)>& onValue);
 
-    void defineBuiltin(const std::string& name, BuiltinFunction fn);
+    // Binds the row's name to its builtin.
+    void defineBuiltin(const Builtin& row);
     std::optional<Value> valueOf(const std::string& name) const;  // upper-case name
     void setValue(const std::string& name, Value v);
     // A user function (defun C:NAME) that the command line runs by NAME.
@@ -524,6 +550,12 @@ public:
 
     BuiltinState& builtinState() { return *state_; }
 
+    // Closes every file that open opened for writing and that is still open, as close does, so
+    // that what it holds is written out before the program ends. One line for each file whose
+    // text could not all be written, now or when a file dropped without close was closed
+    // ("cannot write to "out.txt": No space left on device"); empty when every one was.
+    std::vector<std::string> closeFiles();
+
 private:
     // What the interpreter keeps for one symbol, found by the symbol's number.
     struct Slot {
@@ -549,6 +581,7 @@ private:
     std::vector<Value>& argList();
     bool evalArgs(const Value& form, std::vector<Value>& args);
     Value callUser(const Callable& fn, std::vector<Value>& args);
+    Value callBuiltin(const Builtin& row, std::vector<Value>& args);
     Value evalBody(const std::vector<Value>& body);
     Value evalForms(const Value& forms);  // each form of a list in turn; the last one's value
     Value makeLambda(const std::string& name, const Value& params, const Value& body);

@@ -74,6 +74,15 @@ struct Entity {
     size_t xdataSize() const;
 };
 
+// The CAD program's limits on extended data, which acdbEntMod and acdbEntMake keep: one text
+// item holds at most 255 bytes, one entity at most 16,383 bytes as Entity::xdataSize counts them.
+constexpr size_t kMaxXDataString = 255;
+constexpr size_t kMaxXDataSize = 16383;
+
+// The application the property module keeps its properties under, one group-1000 text each.
+// The program reads and writes them by this name (its spreadsheet export and import).
+constexpr char kPropertyApp[] = "Kestavor";
+
 // A drawing's entities in drawing order (entity id - 1 is the index). They are kept in blocks,
 // so that an entity is not a heap object of its own and never moves once made. An element is
 // used through a pointer: list[i]->type, *list[i], list[i].get().
@@ -158,6 +167,9 @@ public:
     // Makes room in the handle index for this many entities in all, so that a reader that can
     // tell how many a file holds does not grow the index step by step.
     void reserveEntities(size_t count) { growHandles(count); }
+    // A handle that a file gave an object other than an entity (a table record, a block, an
+    // object): an entity read with the same handle loses it, and giveHandles gives it a fresh one.
+    void yieldReadHandle(uint64_t handle);
     // Gives the entities that addReadEntity left without a handle one each, in drawing order,
     // from the seed on: above every handle the drawing knows by then.
     void giveHandles();
@@ -211,6 +223,8 @@ public:
     uint64_t nextHandle();                       // a fresh handle; keeps handseed above every one
     uint64_t handseed() const { return handseed_; }
     void noteHandle(uint64_t h);                 // a handle read from a file
+    // One above every handle noted or given out: 0 when there was none (handseed starts higher).
+    uint64_t handlesAbove() const { return handlesAbove_; }
 
     // isDbcsCodePage(codePage), kept for the last code page asked: every entity operation asks.
     bool isDbcs() const { return dbcsKnown_ && codePage == dbcsCodePage_ ? dbcs_ : findDbcs(); }
@@ -245,6 +259,7 @@ private:
     std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
     std::vector<std::string> apps_;
     uint64_t handseed_ = 0x20;
+    uint64_t handlesAbove_ = 0;
     uint64_t changes_ = 0;
     // Answers kept for the entity operations, each with what it was found for.
     mutable std::string dbcsCodePage_;
@@ -418,6 +433,20 @@ public:
     // the handler, the program's command line, counts it as a failed input.
     void setAnswerRefused(std::function<void()> handler);
     void answerRefused();
+
+    // The module's notices: what a module prints while it initialises (its sign-on) and what a
+    // LISP function of a module prints before it takes its arguments (its call notice). Hidden,
+    // they are not printed; a call that takes no arguments after all prints what it held back.
+    void setNoticesHidden(bool hidden);
+    // The LISP calls of modules that printed something after taking their arguments (their
+    // error messages), counted from the start, and the first of them: the function's name and
+    // the first line it printed.
+    struct CallMessages {
+        uint64_t calls = 0;
+        std::string firstFunction;
+        std::string firstLine;
+    };
+    const CallMessages& callMessages() const;
 
     HWND mainWindow() const;
 };

@@ -1,0 +1,36 @@
+# A fresh build of the program alone, as ./run makes it, then cmake --install: everything the
+# installation holds is built with the program, the man page included, and the page and --help
+# list every command of the host.
+#   cmake -DSOURCE=dir -DWORK=folder -DGENERATOR=Ninja -P install_after_program_test.cmake
+file(REMOVE_RECURSE ${WORK})
+set(build ${WORK}/build)
+set(prefix ${WORK}/installed)
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed:\n${output}")
+  endif()
+endfunction()
+run("configure" ${CMAKE_COMMAND} -S ${SOURCE} -B ${build} -G ${GENERATOR}
+  -DKESTAVOR_TESTS=OFF -DKESTAVOR_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+run("building the program alone" ${CMAKE_COMMAND} --build ${build} --target kestavor -j 2)
+run("cmake --install right after the program's build" ${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
+
+set(page ${prefix}/share/man/man1/kestavor.1)
+if(NOT EXISTS ${page})
+  message(FATAL_ERROR "not installed: ${page}")
+endif()
+file(READ ${page} man)
+execute_process(COMMAND ${prefix}/bin/kestavor --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "kestavor --help: status ${status}")
+endif()
+foreach(command KESTAVOR HELP SAVE QSAVE SAVEAS PROPOUT PROPIN QUIT EXIT)
+  if(NOT help MATCHES "\n  ([A-Z]+, )*${command}[ ,]")
+    message(FATAL_ERROR "--help does not list the command ${command}:\n${help}")
+  endif()
+  if(NOT man MATCHES "\n([A-Z]+, )*${command}[ ,\n]")
+    message(FATAL_ERROR "the man page does not list the command ${command}:\n${man}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK})

@@ -8,6 +8,7 @@
 namespace khost::plot {
 
 namespace detail {
+bool writePage(const Drawing& d, const Options& o, std::string& out, Report& report, std::string* error);
 #if defined(KHOST_PLOT_CAIRO)
 bool drawPicture(const Drawing& d, Format format, const Options& o, std::string& out, Report& report,
                  std::string* error);
@@ -51,10 +52,7 @@ std::optional<std::pair<int, int>> parseSize(const std::string& text) {
 bool render(Drawing& d, Format format, const Options& options, std::string& out, Report& report,
             std::string* error) {
     report = Report();
-    if (format == Format::Html) {
-        *error = "the page is not built yet";
-        return false;
-    }
+    if (format == Format::Html) return detail::writePage(d, options, out, report, error);
 #if defined(KHOST_PLOT_CAIRO)
     return detail::drawPicture(d, format, options, out, report, error);
 #else

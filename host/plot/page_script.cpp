@@ -9,16 +9,16 @@ body { display: flex; }
 #view { flex: 1; position: relative; overflow: hidden; background: #fff; }
 #drawing { width: 100%; height: 100%; display: block; cursor: grab; user-select: none; }
 #drawing.panning { cursor: grabbing; }
-#drawing path { fill: none; }
+#drawing path:not(.f) { fill: none; }
 #drawing path.t, #drawing path.d { vector-effect: non-scaling-stroke; }
 #drawing path.t { stroke-width: 1.2px; }
 #drawing path.d { stroke-width: 4px; stroke-linecap: round; }
 #drawing path.f { stroke: none; }
 #drawing text { white-space: pre; font-family: sans-serif; }
-g.e.c > path:not(.f) { stroke: currentColor; }
-g.e.c > path.f, g.e.c > text { fill: currentColor; }
-svg.picking g.e:not(.sel) { opacity: 0.15; }
-g.e.sel > path.t, g.e.pin > path.t { stroke-width: 3px; }
+#drawing g.e.c > path:not(.f) { stroke: currentColor; }
+#drawing g.e.c > path.f, #drawing g.e.c > text { fill: currentColor; }
+#drawing.picking g.e:not(.sel) { opacity: 0.15; }
+#drawing g.e.sel > path.t, #drawing g.e.pin > path.t { stroke-width: 3px; }
 #tip { position: absolute; pointer-events: none; background: #fff; border: 1px solid #999;
        padding: 4px 8px; max-width: 340px; box-shadow: 0 2px 6px rgba(0,0,0,.2); white-space: nowrap; }
 #side { width: 400px; display: flex; flex-direction: column; border-left: 1px solid #ccc; min-height: 0; }

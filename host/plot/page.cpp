@@ -58,16 +58,15 @@ void appendJson(std::string& out, std::string_view s) {
 }
 
 // Writes what the walk draws as SVG elements, y upwards turned downwards; every top-level entity
-// a group with its handle and its place in the page's data.
+// a group with its handle, in the order of the page's data.
 class SvgSink : public Sink {
 public:
     SvgSink(std::string& out, int decimals) : out_(out), decimals_(decimals) {}
 
     void beginEntity(const Entity& e) override {
         mark_ = out_.size();
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "<g class=\"e\" id=\"h%llX\" data-h=\"%llX\" data-i=\"%zu\">",
-                      static_cast<unsigned long long>(e.handle), static_cast<unsigned long long>(e.handle), index_);
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "<g class=\"e\" data-h=\"%llX\">", static_cast<unsigned long long>(e.handle));
         out_ += buf;
         shapes_ = 0;
     }
@@ -298,7 +297,7 @@ bool writePage(const Drawing& d, const Options& o, std::string& out, Report& rep
     out += view;
     out += "\" preserveAspectRatio=\"xMidYMid meet\"><g id=\"all\">\n";
     out += svg;
-    out += "</g></svg><div id=\"tip\" hidden></div></div>\n";
+    out += "</g><g id=\"chosen\"></g></svg><div id=\"tip\" hidden></div></div>\n";
     out += "<aside id=\"side\"><header><h1>";
     appendXml(out, utf8(title));
     out += "</h1><label>Colour by <select id=\"by\"></select></label></header>"

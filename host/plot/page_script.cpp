@@ -10,6 +10,7 @@ body { display: flex; }
 #drawing { width: 100%; height: 100%; display: block; cursor: grab; user-select: none; }
 #drawing.panning { cursor: grabbing; }
 #drawing path:not(.f) { fill: none; }
+#drawing { transform-origin: 0 0; will-change: transform; }
 #drawing path.t, #drawing path.d { vector-effect: non-scaling-stroke; }
 #drawing path.t { stroke-width: 1.2px; }
 #drawing path.d { stroke-width: 4px; stroke-linecap: round; }
@@ -17,8 +18,8 @@ body { display: flex; }
 #drawing text { white-space: pre; font-family: sans-serif; }
 #drawing g.e.c > path:not(.f) { stroke: currentColor; }
 #drawing g.e.c > path.f, #drawing g.e.c > text { fill: currentColor; }
-#drawing.picking g.e:not(.sel) { opacity: 0.15; }
-#drawing g.e.sel > path.t, #drawing g.e.pin > path.t { stroke-width: 3px; }
+#drawing.picking #all { opacity: 0.15; }
+#drawing #chosen path.t, #drawing g.e.pin > path.t { stroke-width: 3px; }
 #tip { position: absolute; pointer-events: none; background: #fff; border: 1px solid #999;
        padding: 4px 8px; max-width: 340px; box-shadow: 0 2px 6px rgba(0,0,0,.2); white-space: nowrap; }
 #side { width: 400px; display: flex; flex-direction: column; border-left: 1px solid #ccc; min-height: 0; }
@@ -53,6 +54,7 @@ extern const char kPageScript[] = R"JS(
   const E = D.entities;  // [handle, type, layer, [name, value, ...], 0 when --where leaves it out]
   const svg = document.getElementById("drawing");
   const groups = Array.from(document.querySelectorAll("#all > g.e"));
+  const indexOf = new Map(groups.map((g, i) => [g, i]));
   const tip = document.getElementById("tip");
   const esc = s => String(s).replace(/[&<>"]/g, c => ({"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"}[c]));
   const prop = (e, n) => { const p = e[3]; for (let i = 0; i < p.length; i += 2) if (p[i] === n) return p[i + 1]; };
@@ -125,41 +127,69 @@ extern const char kPageScript[] = R"JS(
     for (const [dx, dy] of [[0, 0], [3, 0], [-3, 0], [0, 3], [0, -3], [3, 3], [-3, -3], [3, -3], [-3, 3], [6, 0], [-6, 0], [0, 6], [0, -6]]) {
       const el = document.elementFromPoint(x + dx, y + dy);
       const g = el && el.closest ? el.closest("g.e") : null;
-      if (g && svg.contains(g)) return Number(g.dataset.i);
+      if (g && indexOf.has(g)) return indexOf.get(g);
+      if (g && g.dataset.i) return Number(g.dataset.i);  // a chosen entity's copy
     }
     return -1;
   }
 
   // --- pan and zoom
-  let vb = svg.getAttribute("viewBox").split(" ").map(Number);
-  const setView = () => svg.setAttribute("viewBox", vb.join(" "));
+  // The view drawn (the viewBox) and the view shown: while the user zooms and pans, the drawing
+  // drawn last moves as a picture (a transform the compositor applies), and it is drawn anew
+  // when the user rests, since drawing 100,000 entities takes longer than a frame.
+  let drawnView = svg.getAttribute("viewBox").split(" ").map(Number);
+  let vb = drawnView.slice();
+  let settle = 0;
+  function showView() {
+    const r = svg.getBoundingClientRect();
+    const k0 = Math.min(r.width / drawnView[2], r.height / drawnView[3]);
+    const off = [(r.width - drawnView[2] * k0) / 2, (r.height - drawnView[3] * k0) / 2];
+    const s = drawnView[2] / vb[2];
+    const tx = off[0] - s * (off[0] + (vb[0] - drawnView[0]) * k0);
+    const ty = off[1] - s * (off[1] + (vb[1] - drawnView[1]) * k0);
+    svg.style.transform = "translate(" + tx + "px," + ty + "px) scale(" + s + ")";
+    clearTimeout(settle);
+    settle = setTimeout(setView, 200);
+  }
+  function setView() {
+    clearTimeout(settle);
+    drawnView = vb.slice();
+    svg.style.transform = "";
+    svg.setAttribute("viewBox", vb.join(" "));
+  }
+  // A point of the window in drawing units, in the view shown.
   function toDrawing(cx, cy) {
-    const p = svg.createSVGPoint(); p.x = cx; p.y = cy;
-    return p.matrixTransform(svg.getScreenCTM().inverse());
+    const r = svg.getBoundingClientRect(), s = drawnView[2] / vb[2];
+    const w = r.width / s, h = r.height / s;  // the element's box before the transform
+    const k = Math.min(w / vb[2], h / vb[3]);
+    return {x: vb[0] + ((cx - r.left) / s - (w - vb[2] * k) / 2) / k, y: vb[1] + ((cy - r.top) / s - (h - vb[3] * k) / 2) / k};
   }
   svg.addEventListener("wheel", ev => {
     ev.preventDefault();
     const f = Math.pow(1.0015, ev.deltaY), p = toDrawing(ev.clientX, ev.clientY);
     vb = [p.x - (p.x - vb[0]) * f, p.y - (p.y - vb[1]) * f, vb[2] * f, vb[3] * f];
-    setView();
+    showView();
   }, {passive: false});
   let drag = null;
-  svg.addEventListener("mousedown", ev => { if (ev.button === 0) drag = {x: ev.clientX, y: ev.clientY, moved: false, vb: vb.slice()}; });
+  svg.addEventListener("mousedown", ev => { if (ev.button === 0) drag = {x: ev.clientX, y: ev.clientY, moved: false}; });
   window.addEventListener("mousemove", ev => {
     if (!drag) return;
     const dx = ev.clientX - drag.x, dy = ev.clientY - drag.y;
     if (!drag.moved && Math.abs(dx) + Math.abs(dy) < 4) return;
     drag.moved = true;
     svg.classList.add("panning");
-    const m = svg.getScreenCTM();
-    vb = [drag.vb[0] - dx / m.a, drag.vb[1] - dy / m.d, drag.vb[2], drag.vb[3]];
-    setView();
+    const a = toDrawing(drag.x, drag.y), b = toDrawing(ev.clientX, ev.clientY);
+    vb = [vb[0] - (b.x - a.x), vb[1] - (b.y - a.y), vb[2], vb[3]];
+    drag.x = ev.clientX;
+    drag.y = ev.clientY;
+    showView();
   });
   window.addEventListener("mouseup", ev => {
     if (!drag) return;
     const clicked = !drag.moved;
     drag = null;
     svg.classList.remove("panning");
+    if (!clicked) setView();
     if (clicked && ev.target && svg.contains(ev.target)) pin(entityAt(ev.clientX, ev.clientY));
   });
   svg.addEventListener("dblclick", () => { vb = svg.dataset.home.split(" ").map(Number); setView(); });
@@ -269,13 +299,24 @@ extern const char kPageScript[] = R"JS(
     pin(i);
   });
   window.addEventListener("keydown", ev => { if (ev.key === "Escape") { chosen.clear(); highlight(); } });
+  // The chosen entities are drawn again above the others, which fade as one.
+  const chosenLayer = document.getElementById("chosen");
   function highlight() {
-    for (const g of svg.querySelectorAll("g.e.sel")) g.classList.remove("sel");
-    for (const i of chosen) groups[i].classList.add("sel");
+    for (const g of svg.querySelectorAll("#all > g.e.sel")) g.classList.remove("sel");
+    chosenLayer.textContent = "";
+    for (const i of chosen) {
+      groups[i].classList.add("sel");
+      const copy = groups[i].cloneNode(true);
+      copy.classList.remove("sel", "pin");
+      copy.dataset.i = i;
+      chosenLayer.appendChild(copy);
+    }
     svg.classList.toggle("picking", chosen.size > 0);
     draw(true);
   }
 
+  setView();
+  window.addEventListener("resize", setView);
   colour();
   sortAndFilter();
   document.body.dataset.ready = "1";

@@ -255,9 +255,11 @@ class Page(unittest.TestCase):
         before = b.eval("document.getElementById('drawing').getAttribute('viewBox')")
         x, y = self.at(self.handles[2])
         b.call("Input.dispatchMouseEvent", type="mouseWheel", x=x, y=y, deltaX=0, deltaY=-400)
+        # The point under the pointer stays under it while the zoom shows, and once it is drawn.
+        self.assertEqual(b.eval(f"document.elementFromPoint({x}, {y}).closest('g.e').dataset.h"), self.handles[2])
+        time.sleep(0.5)
         zoomed = b.eval("document.getElementById('drawing').getAttribute('viewBox')")
         self.assertLess(float(zoomed.split()[2]), float(before.split()[2]))
-        # The point under the pointer stays under it.
         self.assertEqual(b.eval(f"document.elementFromPoint({x}, {y}).closest('g.e').dataset.h"), self.handles[2])
         b.mouse("mousePressed", x, y, "left")
         b.mouse("mouseMoved", x + 200, y, "left")

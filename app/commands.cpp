@@ -15,7 +15,7 @@ const CommandHelp kHostCommands[] = {
     {"SAVE, QSAVE", "save the drawing to its own file, the previous version kept as .bak"},
     {"SAVEAS file", "save the drawing as a DXF file (.dxf is added to a name without one)"},
     {"PROPOUT file", "write the properties to a CSV sheet ([Columns/Rows] before the name)"},
-    {"PROPIN file", "set the properties of the entities a CSV sheet lists"},
+    {"PROPIN file", "set the properties of the entities a CSV sheet lists ([Dry-run] before the name)"},
     {"PROPPLOT file [property]", "draw the drawing into a .svg, .png or .pdf picture or an .html page, coloured by the property"},
     {"QUIT, EXIT", "end the session"},
 };

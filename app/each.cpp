@@ -65,8 +65,18 @@ std::string outputOf(const EachRun& run, const std::string& drawing) {
     return dir + "/" + lastPart(drawing);
 }
 
-std::vector<std::string> eachArguments(const EachRun& run, const std::string& drawing) {
+std::string partFile(const EachRun& run, size_t k, size_t i) {
+    return run.partsFolder + "/" + std::to_string(k + 1) + "-" + std::to_string(i + 1) + ".csv";
+}
+
+std::vector<std::string> eachArguments(const EachRun& run, size_t i) {
+    const std::string& drawing = run.drawings[i];
     std::vector<std::string> args = run.arguments;
+    for (size_t k = 0; k < run.sheetExports.size(); ++k) args[run.sheetExports[k]] = partFile(run, k, i);
+    if (!run.sheetExports.empty()) {
+        args.push_back("--sheet-part");
+        args.push_back(drawing);
+    }
     if (!run.outDir.empty()) {
         args.push_back("-o");
         args.push_back(outputOf(run, drawing));
@@ -102,7 +112,7 @@ bool checkEach(const EachRun& run, std::string* why) {
 
 #if defined(_WIN32)
 
-int runEach(const EachRun&) {
+int runEach(const EachRun&, std::vector<bool>*) {
     std::fprintf(stderr, "kestavor: --each runs processes that this build cannot start; run one drawing a time\n");
     return 2;
 }
@@ -146,8 +156,9 @@ std::string plural(size_t n, const char* one, const char* many) { return std::to
 
 }  // namespace
 
-int runEach(const EachRun& run) {
+int runEach(const EachRun& run, std::vector<bool>* done) {
     const size_t total = run.drawings.size();
+    if (done != nullptr) done->assign(total, false);
     const unsigned jobs = std::max(1u, run.jobs);
     std::vector<Job> running;
     std::vector<std::string> failed;
@@ -167,7 +178,7 @@ int runEach(const EachRun& run) {
                          run.drawings[index].c_str(), std::strerror(errno));
             return false;
         }
-        std::vector<std::string> args = eachArguments(run, run.drawings[index]);
+        std::vector<std::string> args = eachArguments(run, index);
         std::vector<char*> argv;
         std::string program = run.program;
         argv.push_back(&program[0]);
@@ -226,6 +237,7 @@ int runEach(const EachRun& run) {
         copyOut(job.err, stderr);
         std::string line = "[" + std::to_string(finished) + "/" + std::to_string(total) + "] " + drawing + ": ";
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            if (done != nullptr) (*done)[job.index] = true;
             line += !run.outDir.empty() ? "done, saved as " + outputOf(run, drawing)
                     : run.inPlace       ? "done, saved, the previous version kept as " + backupName(drawing)
                                         : "done";

@@ -16,10 +16,17 @@ struct EachRun {
     std::string outDir;                  // each drawing saved here under its own name
     bool inPlace = false;                // each drawing saved over its file, keeping its .bak
     unsigned jobs = 1;                   // runs at once
+    // The sheets of all the drawings: the places in arguments of the files that --export names.
+    // Each drawing's run writes its part of sheet k to partFile(run, k, i) instead, named by the
+    // drawing (--sheet-part); the parts make the sheet once the runs have ended.
+    std::vector<size_t> sheetExports;
+    std::string partsFolder;
 };
 
-// The arguments of one drawing's run: the common ones, where it is saved, then the drawing.
-std::vector<std::string> eachArguments(const EachRun& run, const std::string& drawing);
+// The arguments of drawing i's run: the common ones, where it is saved, then the drawing.
+std::vector<std::string> eachArguments(const EachRun& run, size_t i);
+// Where drawing i's run writes its part of the k-th sheet of sheetExports.
+std::string partFile(const EachRun& run, size_t k, size_t i);
 // Where a drawing of the run is saved with --out-dir: the folder and the drawing's own name.
 std::string outputOf(const EachRun& run, const std::string& drawing);
 // Checks the run before anything starts: the folder can be made, no two drawings are saved to
@@ -30,7 +37,8 @@ bool checkEach(const EachRun& run, std::string* why);
 // standard output and error as one block a drawing, once it ends, followed by one status line
 // on standard error; a failed drawing stops nothing else. At the end one summary line names
 // the drawings that failed. The exit status: 0 when every drawing's run succeeded, else 1.
-int runEach(const EachRun& run);
+// done, when given, tells for each drawing whether its run succeeded.
+int runEach(const EachRun& run, std::vector<bool>* done = nullptr);
 
 }  // namespace kvapp
 

@@ -367,10 +367,9 @@ std::string unconvertibleReason(const std::string& terminal, const std::string& 
 bool Converter::passesThrough(const char* piece, size_t size) const {
     if (cd_ == reinterpret_cast<iconv_t>(-1)) return true;
     if (!asciiSame_ || !pending_.empty()) return false;
-    // An escape of a character the code page lacks shows as the character.
-    if (mode_ == Mode::FromCodePage && std::memchr(piece, '\\', size) != nullptr &&
-        std::string_view(piece, size).find("\\U+") != std::string_view::npos)
-        return false;
+    // From a code page a backslash may start the escape of a character the code page lacks,
+    // which shows as the character: such a piece is converted.
+    const unsigned char stop = mode_ == Mode::FromCodePage ? '\\' : 0;
     const char* p = piece;
     size_t left = size;
 #if defined(__SSE2__)
@@ -378,24 +377,32 @@ bool Converter::passesThrough(const char* piece, size_t size) const {
     // The last sixteen overlap those already seen rather than going byte by byte.
     if (left >= 16) {
         const __m128i zero = _mm_setzero_si128();
+        const __m128i stops = _mm_set1_epi8(static_cast<char>(stop));
+        auto plain = [&](const char* at) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi8(bytes, stops), _mm_cmpgt_epi8(bytes, zero))) ==
+                   0xFFFF;
+        };
         for (; left > 16; p += 16, left -= 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, zero)) != 0xFFFF) return false;
+            if (!plain(p)) return false;
         }
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + left - 16));
-        return _mm_movemask_epi8(_mm_cmpgt_epi8(bytes, zero)) == 0xFFFF;
+        return plain(p + left - 16);
     }
 #endif
-    // Eight bytes at a time: no byte with its high bit set, none zero.
+    // Eight bytes at a time: no byte with its high bit set, none zero, none the stop.
     constexpr uint64_t kLow = 0x0101010101010101u;
     constexpr uint64_t kHigh = 0x8080808080808080u;
+    const uint64_t stops = kLow * stop;
     for (; left >= 8; p += 8, left -= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
-        if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0) return false;
+        const uint64_t other = word ^ stops;
+        if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0 || ((other - kLow) & ~other & kHigh) != 0)
+            return false;
     }
     for (; left > 0; ++p, --left) {
-        if (static_cast<unsigned char>(*p) >= 0x80 || *p == '\0') return false;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80 || c == 0 || c == stop) return false;
     }
     return true;
 }

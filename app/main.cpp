@@ -1,6 +1,7 @@
 // kestavor: the host's command line on a drawing, with the property module loaded.
 #include "app/commands.h"
 #include "app/each.h"
+#include "app/sheet_each.h"
 #include "app/encoding.h"
 #include "app/files.h"
 #include "app/session.h"
@@ -148,6 +149,7 @@ struct Options {
     bool each = false;
     std::vector<std::string> drawings;
     std::vector<std::string> passOn;
+    std::vector<size_t> sheetExports;  // the places in passOn of the files --export names
     unsigned jobs = 0;
     std::string outDir;  // --out-dir: saved there, each under its own name
     bool inPlace = false;  // saved over its own file, the previous version kept as .bak
@@ -290,6 +292,13 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 return usageError("standard input is read once: '-s -' or '--import -' is given twice");
             if (v == "-") v = a == "--export" ? kStandardOutputFile : kStandardInputFile;
             o.inputs.push_back({false, v, a == "--export" ? Input::Sheet::Export : Input::Sheet::Import});
+            if (o.each && a == "--export") {
+                // Each drawing's run writes its part of the sheet in place of the file.
+                passes = false;
+                o.passOn.push_back("--export");
+                o.sheetExports.push_back(o.passOn.size());
+                o.passOn.push_back(v);
+            }
         } else if (a == "--plot" || a == "--html") {
             std::string v;
             if (!takeValue(v)) return usageError("option " + a + " needs a file");
@@ -630,6 +639,7 @@ EachRun eachRun(const Options& opt) {
     EachRun run;
     run.program = programPath();
     run.arguments = opt.passOn;
+    run.sheetExports = opt.sheetExports;
     run.drawings = opt.drawings;
     run.outDir = opt.outDir;
     run.inPlace = opt.inPlace;
@@ -659,7 +669,14 @@ std::optional<int> checkSaving(const Options& opt) {
 
 int runOnEach(const Options& opt) {
     std::fflush(stdout);
-    return runEach(eachRun(opt));
+    EachSheets sheets;
+    for (const Input& in : opt.inputs) {
+        if (in.sheet == Input::Sheet::Import) sheets.imports.push_back(in.text);
+        if (in.sheet == Input::Sheet::Export) sheets.exports.push_back(in.text);
+    }
+    sheets.form = opt.sheetForm;
+    sheets.layout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    return runEachWithSheets(eachRun(opt), sheets);
 }
 
 // The program's standard streams as the command line writes them.

@@ -55,7 +55,9 @@ void Output::write(const char* bytes, size_t size) {
 
 Output::Output(std::FILE* f) : file_(f) {
 #if !defined(_WIN32)
+    // At a terminal as stdio shows them: standard output a line at a time, standard error at once.
     lineBuffered_ = isatty(fileno(f)) != 0;
+    unbuffered_ = lineBuffered_ && f == stderr;
 #endif
 }
 
@@ -88,7 +90,7 @@ void Output::show(const char* shown, size_t size) {
     } else {
         if (buffer_.capacity() < kOutputBuffer) buffer_.reserve(kOutputBuffer);
         buffer_.append(shown, size);
-        if (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr) writeBuffer();
+        if (unbuffered_ || (lineBuffered_ && std::memchr(shown, '\n', size) != nullptr)) writeBuffer();
     }
 #endif
     unflushed_ = true;
@@ -381,6 +383,16 @@ bool Session::unsavedChanges() const { return khost::host().current().changes() 
 
 bool Session::atTerminal() const { return current_ != nullptr && current_->interactive(); }
 
+void Session::reportLispError(const LispError& e) {
+    // A user's *error* function took it and said what it wanted: the input still failed.
+    if (e.handled) {
+        out_.freshLine();
+        fail();
+        return;
+    }
+    lispError(e.what());
+}
+
 void Session::lispError(const std::string& text) {
     // Ctrl-C that cancelled the expression stands on the terminal as ^C, unknown to the output.
     if (khost::lisp::cancelRequested() && current_ && current_->echoesInterrupt()) out_.writeShown("\n");
@@ -596,7 +608,7 @@ void Session::runLisp(std::string text, Source& src, bool bang) {
             interp_.evalText(text, [this](const Value& v) { printValue(v); });
         }
     } catch (const LispError& e) {
-        lispError(e.what());
+        reportLispError(e);
     } catch (const std::bad_alloc&) {
         lispError("insufficient memory");
     }
@@ -701,7 +713,7 @@ void Session::runCommand(const std::string& line) {
             std::vector<Value> args;
             interp_.call(*fn, args);
         } catch (const LispError& e) {
-            lispError(e.what());
+            reportLispError(e);
         }
     } else {
         found = khost::host().runCommand(name);

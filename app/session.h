@@ -73,6 +73,7 @@ private:
     // line ends at a terminal, else until the buffer is full or flushed.
     std::string buffer_;
     bool lineBuffered_ = false;
+    bool unbuffered_ = false;
     Converter conv_;
     bool atLineStart_ = true;
     std::string partial_;
@@ -246,6 +247,7 @@ private:
     void printHelp();
     void printValue(const Value& v);
     void lispError(const std::string& message);
+    void reportLispError(const khost::lisp::LispError& e);
     void message(const std::string& line, bool failure);
     // An input failed: counted, and outside a terminal the run stops unless told to keep going.
     void fail();

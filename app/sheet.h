@@ -124,8 +124,8 @@ bool exportParts(const std::vector<std::string>& partFiles, const ExportOptions&
 // same text, or names of one file.
 bool sameDrawing(const std::string& a, const std::string& b);
 // A run over several drawings checks its sheet before each drawing reads its rows: false, with
-// "FILE:LINE: ..." in *error, at the first row whose drawing is none of drawings, or when the
-// sheet has no drawing column.
+// "FILE:LINE: ..." in *error, at the first row whose drawing is none of drawings. A sheet
+// without the drawing column is one drawing's, which each drawing's run reads whole: true.
 bool checkDrawings(std::string_view text, const std::string& shownFile, const std::vector<std::string>& drawings,
                    std::string* error);
 

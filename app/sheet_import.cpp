@@ -34,6 +34,12 @@ const char* workbookKind(std::string_view text) {
     return nullptr;
 }
 
+std::string notASheet(const char* what) {
+    return std::string("this is ") + what +
+           ", not a CSV sheet; save it as CSV UTF-8 (in Excel \"CSV UTF-8\", in LibreOffice \"Text CSV\" with the "
+           "character set Unicode (UTF-8)) and import that";
+}
+
 class Planner {
 public:
     Planner(khost::Drawing& d, const std::string& file, Plan& plan, const std::string& drawing)
@@ -46,10 +52,7 @@ public:
             *error = file_ + ": iconv cannot convert UTF-8 to code page " + d_.codePage;
             return false;
         }
-        if (const char* what = workbookKind(text))
-            return fail(0, std::string("this is ") + what +
-                               ", not a CSV sheet; save it as CSV UTF-8 (in Excel \"CSV UTF-8\", in LibreOffice "
-                               "\"Text CSV\" with the character set Unicode (UTF-8)) and import that");
+        if (const char* what = workbookKind(text)) return fail(0, notASheet(what));
         CsvReader reader(text);
         std::vector<std::string> fields;
         if (!reader.next(fields)) {
@@ -734,15 +737,15 @@ bool sameDrawing(const std::string& a, const std::string& b) {
 
 bool checkDrawings(std::string_view text, const std::string& shownFile, const std::vector<std::string>& drawings,
                    std::string* error) {
+    if (const char* what = workbookKind(text)) return *error = shownFile + ": " + notASheet(what), false;
     CsvReader reader(text);
     std::vector<std::string> fields;
-    if (!reader.next(fields) || fields.empty() || !sameWord(fields[0], kDrawingColumn)) {
-        *error = shownFile + ":1: " +
-                 (reader.error().empty() ? "the sheet has no column " + std::string(kDrawingColumn) +
-                                               " to give each drawing its rows"
-                                         : reader.error());
+    if (!reader.next(fields)) {
+        if (reader.error().empty()) return true;
+        *error = shownFile + ":" + std::to_string(reader.errorLine()) + ": " + reader.error();
         return false;
     }
+    if (fields.empty() || !sameWord(fields[0], kDrawingColumn)) return true;
     std::string last;
     bool lastKnown = false;
     while (reader.next(fields)) {

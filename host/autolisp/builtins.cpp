@@ -611,6 +611,7 @@ const Builtin kCoreRows[] = {
             case Callable::Kind::Builtin: t = "SUBR"; break;
             case Callable::Kind::User: t = "USUBR"; break;
             case Callable::Kind::External: t = "EXRXSUBR"; break;
+            case Callable::Kind::CatchError: t = "VL-CATCH-ALL-APPLY-ERROR"; break;
             }
             break;
         case Kind::Nil: break;
@@ -628,7 +629,8 @@ BuiltinRows coreBuiltins() { return rowsOf(kCoreRows); }
 
 const std::vector<BuiltinRows>& builtinTables() {
     static const std::vector<BuiltinRows> tables = {coreBuiltins(), stringBuiltins(), fileBuiltins(), entityBuiltins(),
-                                                    variableBuiltins(), spaceBuiltins()};
+                                                    variableBuiltins(), spaceBuiltins(), controlBuiltins(),
+                                                    geometryBuiltins(), objectBuiltins()};
     return tables;
 }
 

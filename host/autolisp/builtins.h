@@ -43,6 +43,9 @@ BuiltinRows fileBuiltins();
 BuiltinRows entityBuiltins();
 BuiltinRows variableBuiltins();
 BuiltinRows spaceBuiltins();
+BuiltinRows controlBuiltins();
+BuiltinRows geometryBuiltins();
+BuiltinRows objectBuiltins();
 // Every table, in the order they are bound: a later row of a name replaces an earlier one.
 const std::vector<BuiltinRows>& builtinTables();
 
@@ -125,6 +128,17 @@ Value modifiedEntityList(const Value& list);
 // (CLAYER) and color (CECOLOR) for an entity the list gives none.
 Value madeEntityList(Interp& in, const Value& list);
 
+// A DIESEL expression evaluated, as menucmd "M=" does.
+std::string diesel(Interp& in, const std::string& expression);
+// Now as the CAD program's DATE gives it: a Julian date of the local time, the day's fraction
+// after the point.
+double localJulianDate();
+
+// entmake: the entity the list describes, made in the current drawing; the list, or nil.
+Value makeEntity(Interp& in, Args& a);
+// entsel: the entity picked at the next input (its handle, or L) and the point of the pick.
+Value pickEntity(Interp& in, Args& a);
+
 // The text of a LISP file that load evaluates, from the file's bytes: in the code page (that of
 // the current drawing) as they are, or converted from UTF-8 when what they hold outside comments
 // is valid UTF-8; a leading byte-order mark skipped. Nothing only when the code page has no
@@ -145,6 +159,10 @@ struct BuiltinState {
     std::map<std::pair<int32_t, std::string>, Value> variables;
     // What read-char left of the last line it read from the input, its line end included.
     std::string keyboard;
+    // The selection sssetfirst made the pickfirst set, and dictnext's place in each dictionary
+    // (by its handle): the index of the entry it gives next.
+    Value pickfirst;
+    std::map<uint64_t, size_t> dictionaryPlace;
     // The files open opened for writing, for closeFiles; a dropped one has expired.
     std::vector<std::weak_ptr<File>> writing;
 };

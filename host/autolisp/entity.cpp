@@ -187,6 +187,26 @@ std::pair<int32_t, std::string> placeKey(const std::string& table) {
 
 }  // namespace
 
+Value makeEntity(Interp& in, Args& a) {
+    Chain c(entityChain(madeEntityList(in, a[0]), "entmake list"));
+    return acdbEntMake(c.rb) == RTNORM ? a[0] : Value::nil();
+}
+
+Value pickEntity(Interp&, Args& a) {
+    const bool prompted = !a.empty() && !a[0].isNil();
+    const std::string prompt = prompted ? stringArg(a[0]) : std::string();
+    ads_name n = {0, 0};
+    ads_point pt = {0, 0, 0};
+    // A missed pick is entsel's nil, no failed input.
+    const bool fails = detail::pickRefusalFails;
+    detail::pickRefusalFails = false;
+    int st = acedEntSel(prompted ? prompt.c_str() : nullptr, n, pt);
+    detail::pickRefusalFails = fails;
+    if (st == RTCAN) throw LispError("Function cancelled");
+    if (st != RTNORM) return Value::nil();
+    return Value::ofList({Value::ofEName(n), Value::point(pt[0], pt[1], pt[2])});
+}
+
 const Builtin kEntityRows[] = {
     {"ENTLAST", 0, 0, [](Interp&, Args& a) {
         ads_name n = {0, 0};
@@ -228,10 +248,7 @@ const Builtin kEntityRows[] = {
         std::string layout;
         return entityListFromChain(data.rb, impliedGroups(d, *e, layout));
     }},
-    {"ENTMAKE", 1, 1, [](Interp& in, Args& a) {
-        Chain c(entityChain(madeEntityList(in, a[0]), "entmake list"));
-        return acdbEntMake(c.rb) == RTNORM ? a[0] : Value::nil();
-    }},
+    {"ENTMAKE", 1, 1, makeEntity},
     {"ENTMOD", 1, 1, [](Interp&, Args& a) {
         Chain c(entityChain(modifiedEntityList(a[0]), "entmod list"));
         return acdbEntMod(c.rb) == RTNORM ? a[0] : Value::nil();
@@ -250,20 +267,7 @@ const Builtin kEntityRows[] = {
         return acdbRegApp(stringArg(a[0]).c_str()) == RTNORM ? a[0] : Value::nil();
     }},
 
-    {"ENTSEL", 0, 1, [](Interp&, Args& a) {
-        const bool prompted = !a.empty() && !a[0].isNil();
-        const std::string prompt = prompted ? stringArg(a[0]) : std::string();
-        ads_name n = {0, 0};
-        ads_point pt = {0, 0, 0};
-        // A missed pick is entsel's nil, no failed input.
-        const bool fails = detail::pickRefusalFails;
-        detail::pickRefusalFails = false;
-        int st = acedEntSel(prompted ? prompt.c_str() : nullptr, n, pt);
-        detail::pickRefusalFails = fails;
-        if (st == RTCAN) throw LispError("Function cancelled");
-        if (st != RTNORM) return Value::nil();
-        return Value::ofList({Value::ofEName(n), Value::point(pt[0], pt[1], pt[2])});
-    }},
+    {"ENTSEL", 0, 1, pickEntity},
 
     {"TBLNEXT", 1, 2, [](Interp& in, Args& a) {
         const std::string table = tableArg(a[0]);

@@ -285,6 +285,8 @@ Value Interp::call(const Value& function, std::vector<Value>& args) {
         return callBuiltin(Builtin{nullptr, fn.minArgs, fn.maxArgs, fn.builtin}, args);
     case Callable::Kind::User:
         return callUser(fn, args);
+    case Callable::Kind::CatchError:
+        throw LispError("bad function: " + print(function));
     case Callable::Kind::External: {
         // A name the module no longer defines is refused as any undefined function is.
         CallResult r = host().callFunction(fn.name, args);
@@ -302,7 +304,40 @@ Value Interp::callUser(const Callable& fn, std::vector<Value>& args) {
     Bindings b(*this);
     for (size_t i = 0; i < fn.params.size(); ++i) b.bind(fn.params[i], std::move(args[i]));
     for (int32_t local : fn.locals) b.bind(local, Value::nil());
-    return evalBody(fn.body);
+    try {
+        return evalBody(fn.body);
+    } catch (LispError& e) {
+        // Here, before this call's bindings go back: *error* sees the locals of the functions
+        // the error leaves, as a handler that a function binds as a local expects.
+        callErrorHandler(e);
+        throw;
+    }
+}
+
+void Interp::callErrorHandler(LispError& e) {
+    if (e.handled || catching_ > 0 || inErrorHandler_) return;
+    static const int32_t errorSymbol = symbolNumber("*ERROR*");
+    Value handler = valueOf(errorSymbol);
+    if (handler.kind != Value::Kind::Func || handler.func()->kind == Callable::Kind::CatchError) return;
+    e.handled = true;
+    inErrorHandler_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{inErrorHandler_};
+    // The handler runs after the cancel that stopped the input, as the CAD program runs it.
+    const bool cancelled = cancelRequested();
+    clearCancel();
+    std::vector<Value> args{Value::ofStr(e.what())};
+    try {
+        call(handler, args);
+    } catch (LispError& inner) {
+        if (cancelled) requestCancel();
+        // An error of the handler itself stands in place of the one it took.
+        inner.handled = false;
+        throw;
+    }
+    if (cancelled) requestCancel();
 }
 
 Value Interp::evalBody(const std::vector<Value>& body) {
@@ -455,7 +490,13 @@ void Interp::evalText(const std::string& text, const std::function<void(const Va
         auto r = read(text, pos);
         if (r.error) throw LispError(r.error->message);
         if (!r.value) return;
-        Value v = eval(*r.value);
+        Value v;
+        try {
+            v = eval(*r.value);
+        } catch (LispError& e) {
+            callErrorHandler(e);  // an error outside every user function
+            throw;
+        }
         if (onValue) onValue(v);
     }
 }

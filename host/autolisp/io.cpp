@@ -187,6 +187,175 @@ Value getNumber(Interp& in, Args& a, bool integer) {
     }
 }
 
+// A point typed as the CAD program takes one: x,y or x,y,z; @dx,dy[,dz] from the base point
+// (the origin without one); @distance<angle in degrees. Nothing for any other text.
+std::optional<Point> typedPoint(const std::string& given, const Point* base) {
+    std::string s = given;
+    Point from;
+    bool relative = false;
+    if (!s.empty() && s[0] == '@') {
+        relative = true;
+        if (base) from = *base;
+        s.erase(0, 1);
+    }
+    auto number = [](const std::string& t, double& out) {
+        const std::string u = trimmed(t);
+        if (u.empty()) return false;
+        char* end = nullptr;
+        errno = 0;
+        out = std::strtod(u.c_str(), &end);
+        return *end == '\0' && errno == 0 && std::isfinite(out);
+    };
+    Point p;
+    p.is3d = true;
+    const size_t lt = s.find('<');
+    if (relative && lt != std::string::npos) {
+        double dist, degrees;
+        if (!number(s.substr(0, lt), dist) || !number(s.substr(lt + 1), degrees)) return std::nullopt;
+        const double a = degrees * kPi / 180;
+        p.x = from.x + dist * std::cos(a), p.y = from.y + dist * std::sin(a), p.z = from.z;
+        return p;
+    }
+    double c[3] = {0, 0, 0};
+    size_t n = 0, at = 0;
+    for (;;) {
+        const size_t comma = s.find(',', at);
+        if (n == 3 || !number(s.substr(at, comma == std::string::npos ? std::string::npos : comma - at), c[n]))
+            return std::nullopt;
+        ++n;
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    if (n < 2) return std::nullopt;
+    p.x = c[0] + from.x, p.y = c[1] + from.y, p.z = (n == 3 ? c[2] : 0) + (relative ? from.z : 0);
+    return p;
+}
+
+// The base point and the prompt of getpoint, getcorner, getdist and getangle: a point and a text
+// in either order, nil for either left out.
+struct PointPrompt {
+    std::optional<Point> base;
+    std::string prompt;
+};
+PointPrompt pointPrompt(const Args& a) {
+    PointPrompt r;
+    for (const Value& v : a) {
+        if (v.isNil()) continue;
+        if (v.kind == Kind::Str)
+            r.prompt = v.text();
+        else
+            r.base = pointArg(v);
+    }
+    return r;
+}
+
+// What getpoint and its kin read: nothing for an empty answer (unless initget refuses one), a
+// keyword of initget, or the text to read a value from.
+enum class Answer { Empty, Keyword, Text };
+Answer readAnswer(const InputSettings& s, const std::string& prompt, std::string& out) {
+    for (;;) {
+        out = trimmed(answer(prompt));
+        if (out.empty()) {
+            if (!(s.bits & 1)) return Answer::Empty;
+            host().print("\nRequires a value.\n");
+            continue;
+        }
+        if (auto k = matchKeyword(s, out)) {
+            out = *k;
+            return Answer::Keyword;
+        }
+        return Answer::Text;
+    }
+}
+
+// getpoint, and getcorner (whose base point is needed): a point from the next input line.
+Value getPoint(Interp& in, Args& a, bool corner) {
+    PointPrompt pp = pointPrompt(a);
+    if (corner && !pp.base) badType("2D/3D point:", a[0]);
+    const InputSettings s = takeSettings(in);
+    for (;;) {
+        std::string given;
+        switch (readAnswer(s, pp.prompt, given)) {
+        case Answer::Empty: return Value::nil();
+        case Answer::Keyword: return Value::ofStr(given);
+        case Answer::Text: break;
+        }
+        if (auto p = typedPoint(given, pp.base ? &*pp.base : nullptr)) return Value::point(p->x, p->y, p->z);
+        host().print("\nInvalid point.\n");
+    }
+}
+
+// getdist (angle false) and getangle (true): a number (an angle in degrees), or a point whose
+// distance or angle from the base point is the answer; without a base, a second point read next.
+Value getMeasure(Interp& in, Args& a, bool angle) {
+    PointPrompt pp = pointPrompt(a);
+    const InputSettings s = takeSettings(in);
+    const char* invalid = angle ? "\nRequires valid numeric angle or second point.\n" : "\nRequires numeric distance or two points.\n";
+    for (;;) {
+        std::string given;
+        switch (readAnswer(s, pp.prompt, given)) {
+        case Answer::Empty: return Value::nil();
+        case Answer::Keyword: return Value::ofStr(given);
+        case Answer::Text: break;
+        }
+        errno = 0;
+        char* end = nullptr;
+        double v = std::strtod(given.c_str(), &end);
+        bool ok = *end == '\0' && errno == 0 && std::isfinite(v);
+        if (ok && angle) v = v * kPi / 180;
+        if (!ok) {
+            std::optional<Point> p = typedPoint(given, pp.base ? &*pp.base : nullptr);
+            std::optional<Point> from = pp.base;
+            if (p && !from) {
+                // The first of two points: the second comes on the next line.
+                from = p;
+                p = typedPoint(trimmed(answer("\nSpecify second point: ")), &*from);
+            }
+            if (p) {
+                const double dx = p->x - from->x, dy = p->y - from->y, dz = p->z - from->z;
+                ok = true;
+                if (angle) {
+                    v = std::atan2(dy, dx);
+                    if (v < 0) v += 2 * kPi;
+                } else {
+                    v = std::sqrt(dx * dx + dy * dy + dz * dz);
+                }
+            }
+        }
+        if (!ok) {
+            host().print(invalid);
+            continue;
+        }
+        if ((s.bits & 2) && v == 0) {
+            host().print("\nValue must be nonzero.\n");
+            continue;
+        }
+        if ((s.bits & 4) && v < 0) {
+            host().print("\nValue must be positive.\n");
+            continue;
+        }
+        return Value::ofReal(v);
+    }
+}
+
+// getfiled: the file name on the next input line (the CAD program's dialog is not here), the
+// default extension added to a name that has none; nil for an empty answer, as for a cancelled
+// dialog.
+Value getFiled(Interp& in, Args& a) {
+    const std::string& title = stringArg(a[0]);
+    const std::string& fallback = stringArg(a[1]);
+    const std::string& ext = stringArg(a[2]);
+    intArg(a[3]);
+    takeSettings(in);
+    std::string given = trimmed(answer(title + (fallback.empty() ? "" : " <" + fallback + ">") + ": "));
+    if (given.size() >= 2 && given.front() == '"' && given.back() == '"') given = given.substr(1, given.size() - 2);
+    if (given.empty()) return Value::nil();
+    const size_t slash = given.find_last_of("/\\");
+    const std::string base = slash == std::string::npos ? given : given.substr(slash + 1);
+    if (!ext.empty() && ext != "*" && base.find('.') == std::string::npos) given += "." + ext;
+    return Value::ofStr(given);
+}
+
 }  // namespace
 
 File::~File() {
@@ -407,6 +576,12 @@ const Builtin kFileRows[] = {
             host().print("\nInvalid option keyword.\n");
         }
     }},
+    {"GETPOINT", 0, 2, [](Interp& in, Args& a) { return getPoint(in, a, false); }},
+    {"GETCORNER", 1, 2, [](Interp& in, Args& a) { return getPoint(in, a, true); }},
+    {"GETDIST", 0, 2, [](Interp& in, Args& a) { return getMeasure(in, a, false); }},
+    {"GETANGLE", 0, 2, [](Interp& in, Args& a) { return getMeasure(in, a, true); }},
+    {"GETORIENT", 0, 2, [](Interp& in, Args& a) { return getMeasure(in, a, true); }},
+    {"GETFILED", 4, 4, getFiled},
 };
 
 BuiltinRows fileBuiltins() { return rowsOf(kFileRows); }

@@ -267,6 +267,12 @@ const Builtin kStringRows[] = {
         size_t dot = base.rfind('.');
         return Value::ofStr(dot == std::string::npos || dot == 0 ? base : base.substr(0, dot));
     }},
+    // The folder of a file name without its last separator; "" for a name without a folder.
+    {"VL-FILENAME-DIRECTORY", 1, 1, [](Interp&, Args& a) {
+        const std::string& path = stringArg(a[0]);
+        const size_t slash = path.find_last_of("/\\");
+        return Value::ofStr(slash == std::string::npos ? std::string() : path.substr(0, slash));
+    }},
     {"VL-FILENAME-EXTENSION", 1, 1, [](Interp&, Args& a) {
         std::string base = baseOfPath(stringArg(a[0]));
         size_t dot = base.rfind('.');

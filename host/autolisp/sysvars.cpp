@@ -165,7 +165,7 @@ std::optional<Value> computedVariable(Interp& in, const std::string& name) {
     if (name == "CDATE" || name == "DATE") {
         const auto now = system_clock::now();
         const auto sinceEpoch = duration_cast<milliseconds>(now.time_since_epoch()).count();
-        if (name == "DATE") return Value::ofReal(2440587.5 + double(sinceEpoch) / 86400000.0);
+        if (name == "DATE") return Value::ofReal(localJulianDate());
         const std::time_t t = system_clock::to_time_t(now);
         std::tm local{};
 #if defined(_WIN32)

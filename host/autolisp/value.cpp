@@ -428,6 +428,10 @@ void printAtom(std::string& out, const Value& v, bool quoted) {
     case Value::Kind::EName: out += "<Entity name: " + printName(v.name) + ">"; break;
     case Value::Kind::PickSet: out += "<Selection set: " + printName(v.name) + ">"; break;
     case Value::Kind::Func: {
+        if (v.func()->kind == Callable::Kind::CatchError) {
+            out += "#<%catch-all-apply-error%>";
+            break;
+        }
         char buf[48];
         std::snprintf(buf, sizeof buf, "#<SUBR @%p>", static_cast<const void*>(v.func()));
         out += buf;

@@ -330,9 +330,94 @@ bool Drawing::findDbcs() const {
     return dbcs_;
 }
 
+namespace {
+
+using NameIndex = Drawing::NameIndex;
+
+uint32_t nameHash(const char* name, size_t n, bool dbcs) {
+    return static_cast<uint32_t>(std::hash<std::string>{}(khost::text::foldName(std::string(name, n), dbcs)));
+}
+
+void placeName(NameIndex& index, uint32_t place, uint32_t hash) {
+    const size_t mask = index.slots.size() - 1;
+    size_t i = hash & mask;
+    while (index.slots[i].place != 0) i = (i + 1) & mask;
+    index.slots[i] = NameIndex::Slot{place + 1, hash};
+}
+
+// Room for one more name, the slots moved by the hash they keep.
+void growNames(NameIndex& index) {
+    if ((index.count + 1) * 2 <= index.slots.size()) return;
+    std::vector<NameIndex::Slot> old(std::max<size_t>(16, index.slots.size() * 2));
+    old.swap(index.slots);
+    for (const NameIndex::Slot& s : old) {
+        if (s.place != 0) placeName(index, s.place - 1, s.hash);
+    }
+}
+
+// The index of the names of the list, made again for another folding.
+template <class NameOf>
+void indexFor(NameIndex& index, size_t count, NameOf nameOf, bool dbcs) {
+    if (index.dbcs == dbcs && index.count == count) return;
+    index = NameIndex{};
+    index.dbcs = dbcs;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& name = nameOf(i);
+        growNames(index);
+        placeName(index, static_cast<uint32_t>(i), nameHash(name.data(), name.size(), dbcs));
+        ++index.count;
+    }
+}
+
+// The first place whose slot has the hash and that matches(place), or SIZE_MAX.
+template <class Matches>
+size_t findName(const NameIndex& index, uint32_t hash, Matches matches) {
+    if (index.slots.empty()) return SIZE_MAX;
+    const size_t mask = index.slots.size() - 1;
+    for (size_t i = hash & mask; index.slots[i].place != 0; i = (i + 1) & mask) {
+        const NameIndex::Slot& s = index.slots[i];
+        if (s.hash == hash && matches(s.place - 1)) return s.place - 1;
+    }
+    return SIZE_MAX;
+}
+
+void addName(NameIndex& index, size_t place, uint32_t hash) {
+    growNames(index);
+    placeName(index, static_cast<uint32_t>(place), hash);
+    ++index.count;
+}
+
+}  // namespace
+
+// A layer is found by its name as it was folded when the layer was added, in the code page of
+// that moment.
+size_t Drawing::layerPlace(const std::string& name) const {
+    const std::string key = khost::text::foldName(name, isDbcs());
+    const auto hash = static_cast<uint32_t>(std::hash<std::string>{}(key));
+    return findName(layerNames_, hash, [&](size_t i) {
+        const Layer& l = layers_[i];
+        return l.name.size() == key.size() && khost::text::foldName(l.name, l.foldedDbcs) == key;
+    });
+}
+
+void Drawing::indexLayer(size_t place) {
+    Layer& l = layers_[place];
+    l.foldedDbcs = isDbcs();
+    addName(layerNames_, place, nameHash(l.name.data(), l.name.size(), l.foldedDbcs));
+}
+
+// Applications compare as the code page folds names now.
+size_t Drawing::appPlace(const char* name, size_t n) const {
+    const bool dbcs = isDbcs();
+    indexFor(appNames_, apps_.size(), [this](size_t i) -> const std::string& { return apps_[i]; }, dbcs);
+    return findName(appNames_, nameHash(name, n, dbcs), [&](size_t i) {
+        return khost::text::sameFoldedName(apps_[i].data(), apps_[i].size(), name, n, dbcs);
+    });
+}
+
 Drawing::Layer* Drawing::findLayer(const std::string& name) {
-    auto it = layerIndex_.find(khost::text::foldName(name, isDbcs()));
-    return it == layerIndex_.end() ? nullptr : &layers_[it->second];
+    const size_t at = layerPlace(name);
+    return at == SIZE_MAX ? nullptr : &layers_[at];
 }
 
 // Layers are never taken out of the table and keep their place, so a layer found stays found
@@ -344,31 +429,36 @@ const int16_t* Drawing::layerFlags(const std::string& name) const {
     for (unsigned char ch : name) hash = hash * 31 + ch;
     LayerHint& hint = layerHints_[hash % (sizeof layerHints_ / sizeof layerHints_[0])];
     if (hint.index != SIZE_MAX && hint.dbcs == dbcs && name == hint.name) return &layers_[hint.index].flags;
-    auto it = layerIndex_.find(khost::text::foldName(name, dbcs));
-    if (it == layerIndex_.end()) return nullptr;
+    const size_t at = layerPlace(name);
+    if (at == SIZE_MAX) return nullptr;
     hint.name = name;
     hint.dbcs = dbcs;
-    hint.index = it->second;
-    return &layers_[it->second].flags;
+    hint.index = at;
+    return &layers_[at].flags;
 }
 
 // Adding a layer that is already there sets its flags: a file's own layer 0 replaces the one
 // every drawing starts with.
-void Drawing::addLayer(const std::string& name, int16_t flags) {
+size_t Drawing::addLayer(const std::string& name, int16_t flags) {
     if (Layer* l = findLayer(name)) {
         l->flags = flags;
-        return;
+        return static_cast<size_t>(l - layers_.data());
     }
-    layerIndex_[khost::text::foldName(name, isDbcs())] = layers_.size();
     layers_.push_back(Layer{name, flags});
+    indexLayer(layers_.size() - 1);
+    return layers_.size() - 1;
 }
 
 bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }
 
 void Drawing::setLayerLocked(const std::string& name, bool locked) {
-    auto it = layerIndex_.try_emplace(khost::text::foldName(name, isDbcs()), layers_.size()).first;
-    if (it->second == layers_.size()) layers_.push_back(Layer{name, 0});  // a new layer
-    int16_t& flags = layers_[it->second].flags;
+    Layer* l = findLayer(name);
+    if (l == nullptr) {  // a new layer
+        layers_.push_back(Layer{name, 0});
+        indexLayer(layers_.size() - 1);
+        l = &layers_.back();
+    }
+    int16_t& flags = l->flags;
     flags = static_cast<int16_t>(locked ? (flags | 4) : (flags & ~4));
 }
 
@@ -380,13 +470,18 @@ bool Drawing::isLayerLocked(const std::string& name) const {
 bool Drawing::registerApp(const std::string& name) {
     if (isAppRegistered(name)) return false;
     apps_.push_back(name);
+    indexFor(appNames_, apps_.size() - 1, [this](size_t i) -> const std::string& { return apps_[i]; }, isDbcs());
+    addName(appNames_, apps_.size() - 1, nameHash(name.data(), name.size(), isDbcs()));
     return true;
 }
 
 bool Drawing::isAppRegistered(const std::string& name) const {
-    const bool dbcs = isDbcs();
-    return std::any_of(apps_.begin(), apps_.end(),
-                       [&](const std::string& a) { return khost::text::sameFoldedName(a, name, dbcs); });
+    return appPlace(name.data(), name.size()) != SIZE_MAX;
+}
+
+const std::string* Drawing::registeredApp(const char* name, size_t n) const {
+    const size_t at = appPlace(name, n);
+    return at == SIZE_MAX ? nullptr : &apps_[at];
 }
 
 uint64_t Drawing::nextHandle() {

@@ -103,17 +103,8 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
 }
 
 // The spelling of an application name as the APPID table holds it; null when it is not there.
-// Modules mostly give the table's own spelling: names of the same bytes are looked for first.
 const std::string* registeredSpelling(const Drawing& d, const char* name, size_t n) {
-    const std::vector<std::string>& apps = d.registeredApps();
-    for (const std::string& a : apps) {
-        if (a.size() == n && sameBytes(a.data(), name, n)) return &a;
-    }
-    const bool dbcs = d.isDbcs();
-    for (const std::string& a : apps) {
-        if (a.size() == n && khost::text::sameFoldedName(a.data(), a.size(), name, n, dbcs)) return &a;
-    }
-    return nullptr;
+    return d.registeredApp(name, n);
 }
 
 // --- group values, converted to the kind of their code where a file stored another kind

@@ -22,7 +22,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 struct LayerRecord {
     size_t flagsAt = kNone;  // its 70 group
-    std::string name;        // in the drawing's code page
+    uint32_t place = 0;      // its layer's place in the drawing's layers
     int16_t flags = 0;
 };
 
@@ -65,7 +65,9 @@ struct Image : FileImage {
     std::string appidTableHandle;
     size_t appidTemplate = kNone;    // the index of a record's "0 APPID"
     size_t tablesEndsec = kNone;     // the ENDSEC of the TABLES section, when it has no APPID table
-    std::vector<std::string> appsRead;  // the drawing's applications once read
+    // By place among the drawing's applications once read: the file has a record of it (else
+    // only its entities' extended data named it).
+    std::vector<bool> appRecorded;
     std::unordered_map<std::string, uint64_t> newAppHandles;  // handles given to added records
 
     // The LAYER table, as for APPID; layers added since the file was read get records.
@@ -74,7 +76,7 @@ struct Image : FileImage {
     std::string layerTableHandle;
     size_t layerTemplate = kNone;    // the index of a record's "0 LAYER"
     std::unordered_map<std::string, uint64_t> newLayerHandles;  // folded name -> its record's
-    std::vector<std::string> layersRead;  // the drawing's layers once read (layer 0 always)
+    size_t layersRead = 0;  // the drawing's first layers, those it had once read (layer 0 always)
 
     std::vector<LayerRecord> layers;
 };

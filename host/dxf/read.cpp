@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #if !defined(_WIN32)
 #include <sys/mman.h>
 #endif
@@ -242,6 +243,8 @@ private:
     // What an entity takes beside its groups: its slots in the handle index, which is at most
     // half full and doubles.
     static constexpr size_t kIndexBytes = 32;
+    // What a name of the layer or application table takes in its index: two slots of 8 bytes.
+    static constexpr size_t kNameIndexBytes = 16;
 
     const std::string& path_;
     const char* p_;
@@ -274,6 +277,7 @@ private:
     std::string record_;
     bool inRecord_ = false;
     LayerRecord layer_;
+    std::string layerName_;
     size_t appidRecords_ = 0;
     bool appidTableSeen_ = false, layerTableSeen_ = false;
     std::vector<Group> scratch_;
@@ -295,7 +299,17 @@ private:
     }
     // Applications that entities' extended data names and the APPID table lacks: registered as
     // they are read, so that a save writes their records.
-    std::vector<std::string> unrecordedApps_;
+    std::unordered_set<size_t> unrecordedApps_;  // by their places among the drawing's
+    size_t registerApp(const std::string& name);
+    // The applications of the entity being read, once it names more than a few: open addressing
+    // over their places + 1 among its extended data, with a hash of the folded name.
+    struct AppSlot {
+        uint32_t place = 0;
+        uint32_t hash = 0;
+    };
+    std::vector<AppSlot> entityApps_;
+    uint64_t foldedHash(const std::string& app) const;
+    void placeApp(const std::vector<XData>& xdata, size_t place, uint64_t hash);
     // The handles of the tables, blocks and objects read.
     std::vector<uint64_t> objectHandles_;
 
@@ -492,11 +506,10 @@ bool Reader::run() {
     d_.giveHandles();
     // The applications the file has records of; those only its entities named get theirs when
     // the drawing is saved.
-    for (const std::string& a : d_.registeredApps()) {
-        if (std::find(unrecordedApps_.begin(), unrecordedApps_.end(), a) == unrecordedApps_.end())
-            img_.appsRead.push_back(a);
-    }
-    for (const Drawing::Layer& l : d_.layers()) img_.layersRead.push_back(l.name);
+    const size_t apps = d_.registeredApps().size();
+    img_.appRecorded.assign(apps, true);
+    for (size_t place : unrecordedApps_) img_.appRecorded[place] = false;
+    img_.layersRead = d_.layers().size();
     return true;
 }
 
@@ -658,8 +671,13 @@ bool Reader::firstTable(const Tag& t) {
 bool Reader::tableTag(const Tag& t, size_t index) {
     if (t.code == 0) {
         if (inRecord_ && table_ == "LAYER" && record_ == "LAYER") {
-            d_.addLayer(layer_.name, layer_.flags);
+            const size_t layers = d_.layers().size();
+            layer_.place = static_cast<uint32_t>(d_.addLayer(layerName_, layer_.flags));
             img_.layers.push_back(layer_);
+            // What the layer takes, as the budget counts: its record here, and a new layer's
+            // place in the drawing's table and index, room for a table that doubles.
+            used_ += 2 * sizeof(LayerRecord);
+            if (d_.layers().size() > layers) used_ += 2 * sizeof(Drawing::Layer) + kNameIndexBytes;
         }
         inRecord_ = false;
         if ((t.value == "TABLE" || t.value == "ENDSEC") && !tableClosed(t)) return false;
@@ -673,6 +691,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             inRecord_ = true;
             record_ = std::string(t.value);
             layer_ = LayerRecord{};
+            layerName_.clear();
             if (table_ == "APPID" && record_ == "APPID") {
                 ++appidRecords_;
                 if (img_.appidTemplate == kNone) img_.appidTemplate = index;
@@ -699,16 +718,13 @@ bool Reader::tableTag(const Tag& t, size_t index) {
         std::string name;
         if (!text(t, name)) return false;
         if (record_ == "LAYER") {
-            layer_.name = name;
+            layerName_ = name;
         } else if (table_ == "APPID") {
-            d_.registerApp(name);
-            // A record after the entities that named it: the file has it after all.
-            const bool dbcs = d_.isDbcs();
-            unrecordedApps_.erase(std::remove_if(unrecordedApps_.begin(), unrecordedApps_.end(),
-                                                 [&](const std::string& a) {
-                                                     return khost::text::sameFoldedName(a, name, dbcs);
-                                                 }),
-                                  unrecordedApps_.end());
+            if (registerApp(name) == kNone) {
+                // A record after the entities that named it: the file has it after all.
+                const std::string* held = d_.registeredApp(name.data(), name.size());
+                if (held != nullptr) unrecordedApps_.erase(static_cast<size_t>(held - d_.registeredApps().data()));
+            }
         }
     } else if (t.code == 70 && record_ == "LAYER") {
         auto v = parseInt(t.value);
@@ -759,12 +775,55 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
     if (holdsControl(app))
         return fail(t.line + 1, "expected an application name without control characters for group 1001, found " +
                                     shown(t.value));
-    for (const XData& x : xdata) {
-        if (khost::text::sameFoldedName(x.app, app, dbcs_))
-            return fail(t.line + 1, "expected each application once in an entity's extended data, found " +
-                                        shown(t.value) + " a second time");
+    auto twice = [&] {
+        return fail(t.line + 1, "expected each application once in an entity's extended data, found " +
+                                    shown(t.value) + " a second time");
+    };
+    // A few are compared in turn; beyond them, the names are kept in an index for the entity.
+    constexpr size_t kFew = 8;
+    if (xdata.size() < kFew) {
+        for (const XData& x : xdata) {
+            if (khost::text::sameFoldedName(x.app, app, dbcs_)) return twice();
+        }
+        return true;
     }
+    if (entityApps_.empty()) {
+        for (size_t i = 0; i < xdata.size(); ++i) placeApp(xdata, i, foldedHash(xdata[i].app));
+    }
+    const uint64_t hash = foldedHash(app);
+    for (size_t i = hash & (entityApps_.size() - 1); entityApps_[i].place != 0; i = (i + 1) & (entityApps_.size() - 1)) {
+        const AppSlot& s = entityApps_[i];
+        if (s.hash == static_cast<uint32_t>(hash) && khost::text::sameFoldedName(xdata[s.place - 1].app, app, dbcs_))
+            return twice();
+    }
+    placeApp(xdata, xdata.size(), hash);  // the place the caller gives it next
     return true;
+}
+
+uint64_t Reader::foldedHash(const std::string& app) const {
+    return std::hash<std::string>{}(khost::text::foldName(app, dbcs_));
+}
+
+void Reader::placeApp(const std::vector<XData>& xdata, size_t place, uint64_t hash) {
+    if ((place + 1) * 2 > entityApps_.size()) {
+        std::vector<AppSlot> old(std::max<size_t>(32, entityApps_.size() * 2));
+        old.swap(entityApps_);
+        for (const AppSlot& s : old) {
+            if (s.place != 0) placeApp(xdata, s.place - 1, foldedHash(xdata[s.place - 1].app));
+        }
+    }
+    const size_t mask = entityApps_.size() - 1;
+    size_t i = hash & mask;
+    while (entityApps_[i].place != 0) i = (i + 1) & mask;
+    entityApps_[i] = AppSlot{static_cast<uint32_t>(place + 1), static_cast<uint32_t>(hash)};
+}
+
+// Registers an application the file names; its place among the drawing's applications when it
+// is new, else kNone. What the drawing's table takes is counted as the budget counts.
+size_t Reader::registerApp(const std::string& name) {
+    if (!d_.registerApp(name)) return kNone;
+    used_ += 2 * sizeof(std::string) + kNameIndexBytes;
+    return d_.registeredApps().size() - 1;
 }
 
 bool Reader::xdataItem(const Tag& t, const Group& g, Braces& braces) {
@@ -796,7 +855,8 @@ bool Reader::add(Parsed& p, size_t base) {
     used_ += cost(p);
     if (used_ > budget_) return overBudget(base + p.line);
     for (const XData& x : p.xdata) {
-        if (d_.registerApp(x.app)) unrecordedApps_.push_back(x.app);
+        const size_t place = registerApp(x.app);
+        if (place != kNone) unrecordedApps_.insert(place);
     }
     p.haveHandle ? ++withHandle_ : ++withoutHandle_;
     Entity& e = d_.addReadEntity(std::move(p.type), std::move(p.data), std::move(p.xdata), p.handle);
@@ -810,6 +870,7 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     if (!typeName(start, type)) return false;
     if (isSectionWord(type))
         return fail(start.line + 1, "expected an entity type or \"0 ENDSEC\", found " + shown(start.value));
+    if (!entityApps_.empty()) std::vector<AppSlot>().swap(entityApps_);
     // The groups go straight into room of the size the last entity of the type took, which
     // most entities fill exactly; else into reused room, then moved into room of their size.
     GroupCount& known = groupCountOf(type);
@@ -984,6 +1045,7 @@ bool Reader::parallelEntities() {
         // A piece whose entities would take more than the budget's share of its bytes is left
         // to the one pass, which refuses the file before it holds them all.
         const size_t most = static_cast<size_t>(r.end_ - r.p_) * kBudgetFactor;
+        std::unordered_set<std::string> pieceApps;
         Tag t;
         for (;;) {
             const char* at = r.havePending_ ? r.pendingAt_ : r.p_;
@@ -1002,8 +1064,7 @@ bool Reader::parallelEntities() {
             if (piece.cost + piece.parsed.size() * sizeof(Parsed) > most) return false;
             if (e.haveHandle) ++piece.withHandle;
             for (const XData& x : e.xdata) {
-                if (std::find(piece.apps.begin(), piece.apps.end(), x.app) == piece.apps.end())
-                    piece.apps.push_back(x.app);
+                if (pieceApps.insert(x.app).second) piece.apps.push_back(x.app);
             }
         }
         piece.lines = r.line_;
@@ -1186,7 +1247,8 @@ bool Reader::parallelEntities() {
         } else {
             used_ += piece.cost;
             for (const std::string& app : piece.apps) {
-                if (d_.registerApp(app)) unrecordedApps_.push_back(app);
+                const size_t at = registerApp(app);
+                if (at != kNone) unrecordedApps_.insert(at);
             }
             withHandle_ += piece.withHandle;
             withoutHandle_ += piece.count - piece.withHandle;

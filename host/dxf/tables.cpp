@@ -168,7 +168,10 @@ std::vector<std::vector<Group>> objectRecords(const Drawing& d, const std::strin
             inObjects = i + 1 < tags.size() && is(tags[i + 1], 2, "OBJECTS");
             continue;
         }
-        if (inObjects && is(t, 0, type.c_str())) {
+        if (inObjects && type.empty() && !is(t, 0, "ENDSEC")) {
+            inRecord = true;
+            start = i;  // the object's type as its first group
+        } else if (inObjects && is(t, 0, type.c_str())) {
             inRecord = true;
             start = i + 1;
         }

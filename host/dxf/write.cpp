@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <map>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -478,11 +479,14 @@ struct TableAt {
 using Replaced = std::map<size_t, std::string>;
 using Before = std::map<size_t, std::vector<RawTag>>;
 
-// Puts records (count of them) into their table: before its ENDTAB, with the table's count
-// raised; without such a table, into a new one in the TABLES section, or in a new TABLES section
-// before the entities.
-void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<RawTag> records,
-                size_t count, Replaced& replaced, Before& before) {
+// Puts records (count of them, which make(out) appends to out) into their table: before its
+// ENDTAB, with the table's count raised; without such a table, into a new one at the end of the
+// TABLES section, or in a new TABLES section before the first section that follows TABLES in DXF
+// order (BLOCKS, ENTITIES, OBJECTS...) or the end of the file, where a second table joins the
+// first. The records are made where they go, so that a save that adds many holds them once.
+void addRecords(Drawing& d, const Image& img, const TableAt& table,
+                const std::function<void(std::vector<RawTag>&)>& make, size_t count, Replaced& replaced,
+                Before& before) {
     if (table.endtab != kNone) {
         if (table.countAt != kNone) {
             auto n = parseInt(img.tags[table.countAt].value);
@@ -491,35 +495,40 @@ void addRecords(Drawing& d, const Image& img, const TableAt& table, std::vector<
                 total += img.tags[i].code == 0 && img.tags[i].value == table.name;
             if (!n || *n < static_cast<int64_t>(total)) replaced[table.countAt] = std::to_string(total);
         }
-        auto& at = before[table.endtab];
-        at.insert(at.end(), records.begin(), records.end());
+        make(before[table.endtab]);
         return;
     }
-    std::vector<RawTag> head{{0, "TABLE"}, {2, table.name}};
+    std::vector<RawTag>* into = nullptr;
+    RawTag sectionEnd;
+    const bool inNewSection = img.tablesEndsec == kNone;
+    if (!inNewSection) {
+        into = &before[img.tablesEndsec];
+    } else {
+        into = &before[img.tablesInsertAt];
+        if (into->empty()) *into = {{0, "SECTION"}, {2, "TABLES"}, {0, "ENDSEC"}};
+        sectionEnd = std::move(into->back());
+        into->pop_back();
+    }
+    into->push_back({0, "TABLE"});
+    into->push_back({2, table.name});
+    std::string owner;
     if (versionAtLeast(img.version, 1012)) {
         uint64_t& th = *table.newTableHandle;
         if (th == 0) th = d.nextHandle();
-        head.push_back({5, Writer::hex(th)});
-        head.push_back({330, "0"});
-        head.push_back({100, "AcDbSymbolTable"});
-        for (RawTag& r : records)
-            if (r.code == 330) r.value = Writer::hex(th);
+        owner = Writer::hex(th);
+        into->push_back({5, owner});
+        into->push_back({330, "0"});
+        into->push_back({100, "AcDbSymbolTable"});
     }
-    head.push_back({70, std::to_string(count)});
-    head.insert(head.end(), records.begin(), records.end());
-    head.push_back({0, "ENDTAB"});
-    if (img.tablesEndsec != kNone) {
-        auto& at = before[img.tablesEndsec];
-        at.insert(at.end(), head.begin(), head.end());
-        return;
+    into->push_back({70, std::to_string(count)});
+    const size_t first = into->size();
+    make(*into);
+    if (!owner.empty()) {
+        for (size_t i = first; i < into->size(); ++i)
+            if ((*into)[i].code == 330) (*into)[i].value = owner;
     }
-    // In DXF order: before the first section that follows TABLES (BLOCKS, ENTITIES, OBJECTS...),
-    // or the end of the file; a second table joins the first in the section made for it.
-    auto& into = before[img.tablesInsertAt];
-    if (into.empty()) {
-        into = {{0, "SECTION"}, {2, "TABLES"}, {0, "ENDSEC"}};
-    }
-    into.insert(into.end() - 1, head.begin(), head.end());
+    into->push_back({0, "ENDTAB"});
+    if (inNewSection) into->push_back(std::move(sectionEnd));
 }
 
 // Above every handle the file writes when its entities' are not written: its own groups' and
@@ -601,23 +610,22 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     const bool dbcs = d.isDbcs();
     // Applications registered since the file was read get an APPID record each, with a handle
     // kept for the drawing's lifetime so that saving twice writes the same one.
-    std::set<std::string> had;
-    for (const std::string& a : img->appsRead) had.insert(khost::text::foldName(a, dbcs));
     std::vector<std::pair<std::string, uint64_t>> added;
-    for (const std::string& a : d.registeredApps()) {
-        if (had.count(khost::text::foldName(a, dbcs))) continue;
+    const std::vector<std::string>& apps = d.registeredApps();
+    for (size_t i = 0; i < apps.size(); ++i) {
+        const std::string& a = apps[i];
+        if (i < img->appRecorded.size() && img->appRecorded[i]) continue;
         uint64_t& h = img->newAppHandles[khost::text::foldName(a, dbcs)];
         if (h == 0) h = d.nextHandle();
         added.emplace_back(a, h);
     }
     // Layers added since the file was read (entities made or moved onto a layer the file did not
     // have) get a LAYER record each, with a handle kept in the same way.
-    std::set<std::string> hadLayers;
-    for (const std::string& l : img->layersRead) hadLayers.insert(khost::text::foldName(l, dbcs));
     std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
-    for (const Drawing::Layer& l : d.layers()) {
+    for (size_t i = img->layersRead; i < d.layers().size(); ++i) {
+        const Drawing::Layer& l = d.layers()[i];
         std::string key = khost::text::foldName(l.name, dbcs);
-        if (key.empty() || hadLayers.count(key)) continue;
+        if (key.empty()) continue;
         uint64_t& h = img->newLayerHandles[key];
         if (h == 0) h = d.nextHandle();
         newLayers.emplace_back(&l, h);
@@ -634,27 +642,31 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     Before before;
     for (const LayerRecord& l : img->layers) {
         if (l.flagsAt == kNone) continue;
-        bool locked = d.isLayerLocked(l.name);
+        const bool locked = (d.layers()[l.place].flags & 4) != 0;
         if (locked != ((l.flags & 4) != 0))
             replaced[l.flagsAt] = std::to_string(static_cast<int16_t>(locked ? (l.flags | 4) : (l.flags & ~4)));
     }
     if (!added.empty()) {
-        std::vector<RawTag> records;
-        for (const auto& [name, h] : added) {
-            auto r = appidRecord(*img, name, h);
-            records.insert(records.end(), r.begin(), r.end());
-        }
         addRecords(d, *img, TableAt{"APPID", img->appidCountAt, img->appidEndtab, &img->newAppHandles[""]},
-                   std::move(records), added.size(), replaced, before);
+                   [&](std::vector<RawTag>& to) {
+                       for (const auto& [name, h] : added) {
+                           std::vector<RawTag> r = appidRecord(*img, name, h);
+                           if (&name == &added.front().first) to.reserve(to.size() + r.size() * added.size() + 8);
+                           to.insert(to.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+                       }
+                   },
+                   added.size(), replaced, before);
     }
     if (!newLayers.empty()) {
-        std::vector<RawTag> records;
-        for (const auto& [layer, h] : newLayers) {
-            auto r = layerRecord(*img, *layer, h);
-            records.insert(records.end(), r.begin(), r.end());
-        }
         addRecords(d, *img, TableAt{"LAYER", img->layerCountAt, img->layerEndtab, &img->newLayerHandles[""]},
-                   std::move(records), newLayers.size(), replaced, before);
+                   [&](std::vector<RawTag>& to) {
+                       for (const auto& [layer, h] : newLayers) {
+                           std::vector<RawTag> r = layerRecord(*img, *layer, h);
+                           if (layer == newLayers.front().first) to.reserve(to.size() + r.size() * newLayers.size() + 8);
+                           to.insert(to.end(), std::make_move_iterator(r.begin()), std::make_move_iterator(r.end()));
+                       }
+                   },
+                   newLayers.size(), replaced, before);
     }
     nameCodePage(d, *img, before, replaced);
     // The seed last: the file's, or one above every handle written when that is higher, new

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <new>
 #include <stdexcept>
+#include <vector>
 #include <sys/stat.h>
 
 #if defined(_WIN32)
@@ -46,34 +47,47 @@ std::string sizeText(size_t bytes) {
 
 std::optional<std::string> readDescriptor(int fd, std::string* why, size_t limit) {
     try {
-        std::string text;
+        // What is read goes into pieces: for a regular file one of its size and a byte (which
+        // sees a file that grew), else pieces that grow to 64 MiB, so that nothing read is
+        // copied until the end, and a source past the bound costs no more than the bound.
+        const size_t beyond = limit < SIZE_MAX ? limit + 1 : limit;  // tells "exactly" from "more"
+        size_t next = size_t(64) << 10;
         struct stat st {};
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             if (static_cast<unsigned long long>(st.st_size) > limit) return failed(why, tooLarge(limit));
-            text.reserve(static_cast<size_t>(st.st_size) + 1);
+            next = static_cast<size_t>(st.st_size) + 1;
         }
-        size_t size = 0;
+        std::vector<std::string> pieces;
+        size_t total = 0, used = 0;  // bytes read in all, and in the last piece
         for (;;) {
-            if (text.size() - size < 65536) {
-                // One byte beyond the limit tells a file of exactly the limit from a larger one.
-                size_t want = std::max(text.size() * 2, size + 65536);
-                text.resize(std::min(want, limit < SIZE_MAX ? limit + 1 : limit));
-                if (text.size() == size) return failed(why, tooLarge(limit));
+            if (pieces.empty() || used == pieces.back().size()) {
+                if (total >= beyond) return failed(why, tooLarge(limit));
+                pieces.emplace_back(std::min(next, beyond - total), '\0');
+                next = std::min(std::max(next, pieces.back().size()) * 2, size_t(64) << 20);
+                used = 0;
             }
-            const size_t room = std::min(text.size() - size, size_t(1) << 30);
+            std::string& piece = pieces.back();
+            const size_t room = std::min(piece.size() - used, size_t(1) << 30);
 #if defined(_WIN32)
-            int n = _read(fd, &text[size], static_cast<unsigned>(room));
+            int n = _read(fd, &piece[used], static_cast<unsigned>(room));
 #else
-            ssize_t n = ::read(fd, &text[size], room);
+            ssize_t n = ::read(fd, &piece[used], room);
             if (n < 0 && errno == EINTR) continue;
 #endif
             if (n < 0) return failed(why, std::strerror(errno));
             if (n == 0) break;
-            size += static_cast<size_t>(n);
-            if (size > limit) return failed(why, tooLarge(limit));
+            used += static_cast<size_t>(n);
+            total += static_cast<size_t>(n);
+            if (total > limit) return failed(why, tooLarge(limit));
         }
-        text.resize(size);
-        text.shrink_to_fit();
+        pieces.back().resize(used);
+        if (pieces.size() == 1) return std::move(pieces.front());
+        std::string text;
+        text.reserve(total);
+        for (std::string& piece : pieces) {
+            text += piece;
+            std::string().swap(piece);
+        }
         return text;
     } catch (const std::bad_alloc&) {
         return failed(why, "not enough memory to read it");

@@ -276,6 +276,11 @@ public:
         errno = saved;
         return false;
     }
+    // Lets go of the slot's name without removing anything.
+    void forget(Slot slot) {
+        Blocked blocked;
+        gSet[slot] = 0;
+    }
     // Removes the slot's file, if there is one.
     void clear(Slot slot) {
         Blocked blocked;
@@ -308,19 +313,29 @@ std::string linkName(const std::string& dir, const std::string& base) {
     return name;
 }
 
-// Gives the unnamed file fd a name beside the target; false when the system cannot.
-bool linkUnnamed(int fd, const std::string& dir, const std::string& base, std::string* name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        *name = linkName(dir, base);
-        std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno == EEXIST) continue;
+// Gives the unnamed file fd the name; false with errno set when it cannot (EEXIST: the name is
+// taken).
+bool linkAs(int fd, const std::string& name) {
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
 #if defined(AT_EMPTY_PATH)
-        // Without /proc, the descriptor itself (which needs the right to link any file).
-        if (linkat(fd, "", AT_FDCWD, name->c_str(), AT_EMPTY_PATH) == 0) return true;
-        if (errno == EEXIST) continue;
+    // Without /proc, the descriptor itself (which needs the right to link any file).
+    if (errno != EEXIST && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
 #endif
-        return false;
+    return false;
+}
+
+// Gives the unnamed file fd a hidden name beside the target, held in the temporary slot; false
+// when the system cannot. The slot names it before the link, so that a signal that comes
+// between them finds it.
+bool linkUnnamed(int fd, const std::string& dir, const std::string& base, NamedFiles& files) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = linkName(dir, base);
+        if (!files.adopt(kTemp, name)) return errno = ENAMETOOLONG, false;
+        if (linkAs(fd, name)) return true;
+        const int err = errno;
+        files.forget(kTemp);  // someone else's name, or none was made
+        if (err != EEXIST) return errno = err, false;
     }
     return false;
 }
@@ -370,12 +385,8 @@ bool prepareBackup(const Target& target, const std::string& backup, NamedFiles& 
         if (!files.adopt(slot, name)) return *why = keepFailure(backup, std::strerror(ENAMETOOLONG)), false;
         if (linkat(AT_FDCWD, target.path.c_str(), AT_FDCWD, name.c_str(), 0) == 0) return true;
         int err = errno;
-        if (err == EEXIST) {
-            // Someone else's file: not ours to remove.
-            gSet[kBackup] = 0;
-            continue;
-        }
-        gSet[kBackup] = 0;
+        files.forget(kBackup);  // someone else's name, or none was made
+        if (err == EEXIST) continue;
         if (err != EPERM && err != EXDEV && err != EMLINK && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS)
             return *why = keepFailure(backup, std::strerror(err)), false;
         break;
@@ -437,16 +448,28 @@ bool replaceUnnamed(const Target& target, const WriteContent& write, const std::
         std::fclose(f);
         return *why = reason, false;
     }
+    // A new file takes its name in one step: nothing is ever left under another name.
+    if (!target.exists) {
+        if (linkAs(fileno(f), target.path)) {
+            if (!closeFile(f, true, &reason)) {
+                unlink(target.path.c_str());
+                return *why = reason, false;
+            }
+            syncFolder(dir);
+            return true;
+        }
+        if (errno != EEXIST) {
+            std::fclose(f);
+            return *fallBack = true, false;
+        }
+        // Made by someone else meanwhile: replaced as an existing file is.
+    }
+    // An existing file is replaced by a rename, which needs a name: a hidden one, for the
+    // moment before the rename.
     NamedFiles files;
-    std::string name;
-    if (!linkUnnamed(fileno(f), dir, baseOf(target.path), &name)) {
+    if (!linkUnnamed(fileno(f), dir, baseOf(target.path), files)) {
         std::fclose(f);
         return *fallBack = true, false;
-    }
-    if (!files.adopt(kTemp, name)) {
-        unlink(name.c_str());
-        std::fclose(f);
-        return *why = std::strerror(ENAMETOOLONG), false;
     }
     if (!closeFile(f, true, &reason)) return *why = reason, false;  // the slot's file is removed
     return putInPlace(target, backup, keeping, files, why, notes);

@@ -97,6 +97,53 @@ class SeveralDrawings(SheetCase):
             self.assertEqual((r.returncode, r.stdout.decode().strip()), (0, expected), r.stderr)
 
 
+    def test_a_run_over_many_drawings_makes_one_sheet_and_sets_each_from_its_rows(self):
+        for name in ("a.dxf", "b.dxf"):
+            shutil.copy(self.plan, os.path.join(self.dir, name))
+        subprocess.run([PROGRAM, "-q", "b.dxf", "-o", "b.dxf", "-e", '(prop-setvar (entlast) "Note" "b only")'],
+                       check=True, capture_output=True, cwd=self.dir)
+        r = subprocess.run([PROGRAM, "-q", "--each", "a.dxf", "b.dxf", "--export", "all.csv", "-j", "2"],
+                           capture_output=True, cwd=self.dir, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"kestavor: wrote 4 entities of 2 drawings to all.csv, one row per entity", r.stderr)
+        with open(os.path.join(self.dir, "all.csv"), "rb") as f:
+            sheet = f.read().decode("utf-8-sig").splitlines()
+        self.assertEqual(sheet, ["drawing,handle,type,layer,Code,Width,Ratio,Big,Material,Note",
+                                 "a.dxf,20,LINE,0,007,2.50,1/2,1E5,oak,",
+                                 "a.dxf,21,CIRCLE,0,12,,,,pine,",
+                                 "b.dxf,20,LINE,0,007,2.50,1/2,1E5,oak,",
+                                 "b.dxf,21,CIRCLE,0,12,,,,pine,b only"])
+        self.assertEqual(os.listdir(self.dir).count("all.csv"), 1)
+        # Back: each drawing takes its own rows, all or nothing for the drawing.
+        with open(os.path.join(self.dir, "all.csv"), "w") as f:
+            f.write("\n".join(sheet[:3] + [sheet[3].replace(",oak,", ",elm,"), sheet[4]]) + "\n")
+        r = subprocess.run([PROGRAM, "-q", "--each", "a.dxf", "b.dxf", "--import", "all.csv", "--in-place"],
+                           capture_output=True, cwd=self.dir, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for drawing, material in (("a.dxf", '"oak"'), ("b.dxf", '"elm"')):
+            r = subprocess.run([PROGRAM, "-q", drawing, "-e", '(prop-getstr (entnext) "Material")'],
+                               capture_output=True, cwd=self.dir, check=True)
+            self.assertEqual(r.stdout.decode().strip(), material, drawing)
+        # A sheet naming a drawing the run has not runs nothing.
+        r = subprocess.run([PROGRAM, "-q", "--each", "a.dxf", "--import", "all.csv", "--in-place"],
+                           capture_output=True, cwd=self.dir, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b'kestavor: all.csv:4: the drawing "b.dxf" is not one of this run\'s; nothing was run', r.stderr)
+
+    def test_a_drawing_whose_run_fails_is_left_out_of_the_sheet(self):
+        shutil.copy(self.plan, os.path.join(self.dir, "a.dxf"))
+        with open(os.path.join(self.dir, "bad.dxf"), "w") as f:
+            f.write("0\nSECTION\n2\nENTITIES\n0\nLINE\n")
+        r = subprocess.run([PROGRAM, "-q", "--each", "a.dxf", "bad.dxf", "--export", "all.csv"],
+                           capture_output=True, cwd=self.dir, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"kestavor: wrote 2 entities of 1 drawing to all.csv, one row per entity; "
+                      b"without the 1 whose run failed", r.stderr)
+        with open(os.path.join(self.dir, "all.csv"), "rb") as f:
+            self.assertNotIn(b"bad.dxf", f.read())
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.dxf", "all.csv", "bad.dxf", "plan.dxf"])
+
+
 class AtTerminal(SheetCase):
     def test_an_import_shows_what_it_changed(self):
         with open(os.path.join(self.dir, "edited.csv"), "w") as f:

@@ -27,9 +27,6 @@ import time
 # Files that fail only for faults another change mends, with the reason. Each entry names the
 # check it is excused from; every other check still runs on the file.
 PENDING = {
-    'files/mozman+ezdxf/examples_dxf/caret_encoding.dxf': {
-        'groups': 'a caret that starts no escape comes back as a caret and a space (abc^adef)',
-    },
 }
 
 # How each group code's value compares: reals, integers and handles by value, the rest as bytes.
@@ -271,10 +268,11 @@ def check(build, root, work, rel, job):
 
     original = open(path, 'rb').read()
     first = open(saved, 'rb').read()
-    if 'groups' not in pending:
-        diff = compare(original, first, additions(original))
-        if diff:
-            faults.append(f'{name}: open and save: {diff}')
+    diff = compare(original, first, additions(original))
+    if diff and 'groups' not in pending:
+        faults.append(f'{name}: open and save: {diff}')
+    elif not diff and 'groups' in pending:
+        faults.append(f'{name}: open and save gives the groups back now: remove its entry from PENDING')
     again = os.path.join(tmp, 'again.dxf')
     r = kestavor(build, ['--no-module', saved, '-e', '(princ)', '-o', again], tmp)
     if r.returncode != 0:

@@ -327,3 +327,74 @@ TEST_F(LispSpace, SsgetFiltersOnTheSpaceAndTakesTheWholeDrawingModes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drawing whose file holds a root dictionary with a group dictionary and an xrecord, and two
+// layouts beside the model's.
+class LispObjects : public ::testing::Test {
+protected:
+    void SetUp() override {
+        khost::host().reset();
+        dxftest::Tags all = dxftest::head("AC1027");
+        const dxftest::Tags rest = {
+            {0, "LINE"}, {5, "30"}, {8, "0"}, {10, "0"}, {20, "0"}, {30, "0"}, {11, "1"}, {21, "1"}, {31, "0"},
+            {0, "ENDSEC"}, {0, "SECTION"}, {2, "OBJECTS"},
+            {0, "DICTIONARY"}, {5, "C"}, {330, "0"}, {100, "AcDbDictionary"}, {281, "1"},
+            {3, "ACAD_GROUP"}, {350, "D"}, {3, "ACAD_LAYOUT"}, {350, "1A"}, {3, "MYDATA"}, {350, "E"},
+            {0, "DICTIONARY"}, {5, "D"}, {330, "C"}, {100, "AcDbDictionary"}, {281, "1"},
+            {0, "DICTIONARY"}, {5, "1A"}, {330, "C"}, {100, "AcDbDictionary"}, {281, "1"},
+            {0, "XRECORD"}, {5, "E"}, {330, "C"}, {100, "AcDbXrecord"}, {280, "1"}, {1, "hello"}, {70, "7"},
+            {0, "LAYOUT"}, {5, "1B"}, {330, "1A"}, {100, "AcDbLayout"}, {1, "Sheet B"}, {71, "2"},
+            {0, "LAYOUT"}, {5, "1C"}, {330, "1A"}, {100, "AcDbLayout"}, {1, "Model"}, {71, "0"},
+            {0, "LAYOUT"}, {5, "1D"}, {330, "1A"}, {100, "AcDbLayout"}, {1, "Sheet A"}, {71, "1"},
+            {0, "ENDSEC"}, {0, "EOF"}};
+        all.insert(all.end(), rest.begin(), rest.end());
+        const std::string path = dxftest::writeFile(dxftest::tempDir() + "/objects.dxf", dxftest::text(all));
+        std::string error;
+        auto d = khost::dxf::read(path, khost::host().nextDrawingId(), &error);
+        ASSERT_TRUE(d) << error;
+        khost::host().adoptDrawing(std::move(d));
+    }
+    void TearDown() override { khost::host().reset(); }
+    Interp in;
+};
+
+TEST_F(LispObjects, DictionariesAsTheFileHeldThem) {
+    check(in, {
+        {"(type (setq root (namedobjdict)))", "ENAME"},
+        {"(mapcar 'car (cdr (setq x (dictsearch root \"mydata\"))))", "(0 5 330 100 280 1 70)"},
+        {"(mapcar '(lambda (c) (cdr (assoc c x))) '(0 5 100 280 1 70))", "(\"XRECORD\" \"E\" \"AcDbXrecord\" 1 \"hello\" 7)"},
+        {"(equal (cdr (assoc 330 x)) root)", "T"},  // its owner's name is the root's
+        {"(cdr (assoc 0 (dictsearch root \"ACAD_GROUP\")))", "\"DICTIONARY\""},
+        {"(dictsearch root \"NOSUCH\")", "nil"},
+        {"(mapcar '(lambda (k) (cdr (assoc 5 (dictnext root (= k 0))))) '(0 1 2 3))", "(\"D\" \"1A\" \"E\" nil)"},
+        {"(progn (dictsearch root \"ACAD_LAYOUT\" t) (cdr (assoc 5 (dictnext root))))", "\"E\""},
+        {"(dictsearch root 5)", "; error: bad argument type: stringp 5"},
+        {"(vl-catch-all-error-p (vl-catch-all-apply 'dictsearch (list (cdr (assoc -1 x)) \"a\")))", "T"},  // no dictionary
+        {"(layoutlist)", "(\"Sheet A\" \"Sheet B\")"},
+        {"(setvar \"CTAB\" \"sheet b\")", "\"Sheet B\""},
+    });
+}
+
+TEST_F(LispObjects, EntityExtras) {
+    check(in, {
+        {"(equal (setq e (entmakex '((0 . \"POINT\") (10 1 2 0)))) (entlast))", "T"},
+        {"(type e)", "ENAME"},
+        {"(entmakex '((0 . \"NOSUCH\")))", "nil"},
+        {"(mapcar 'car (ssnamex (setq ss (ssget \"X\"))))", "(0 0)"},
+        {"(equal (mapcar 'cadr (ssnamex ss)) (list (entnext) e))", "T"},
+        {"(equal (ssnamex ss 1) (list (list 0 e)))", "T"},
+        {"(ssnamex ss 9)", "nil"},
+        {"(redraw)", "nil"},
+        {"(redraw e 3)", "nil"},
+        {"(equal (entupd e) e)", "T"},
+        {"(entupd 1)", "; error: bad argument type: lentityp 1"},
+        {"(ssgetfirst)", "(nil nil)"},
+        {"(equal (sssetfirst nil ss) (list nil ss))", "T"},
+        {"(equal (ssgetfirst) (list nil ss))", "T"},
+        {"(sssetfirst 5)", "; error: bad argument type: lselsetp 5"},
+    });
+}
+
+}  // namespace

@@ -243,4 +243,35 @@ TEST_F(LispInput, AnswersComeFromTheNextLines) {
     }
 }
 
+// getpoint and its kin read x,y[,z], @dx,dy from the base point or @distance<angle, or a number.
+TEST_F(LispInput, PointsDistancesAndAnglesComeFromTheNextLines) {
+    const InputCase cases[] = {
+        {"(getpoint \"Point: \")", {"1,2"}, "(1.0 2.0 0.0)", "Point: "},
+        {"(getpoint '(1 1 1) \"To: \")", {"@2,3"}, "(3.0 4.0 1.0)", "To: "},
+        {"(getpoint \"From: \" '(1 1))", {"@2<90"}, "(1.0 3.0 0.0)", "From: "},
+        {"(getpoint)", {"a,b", "1,2,3"}, "(1.0 2.0 3.0)", "\nInvalid point.\n"},
+        {"(getpoint)", {""}, "nil", ""},
+        {"(progn (initget 1 \"Undo\") (getpoint \"Next: \"))", {"", "u"}, "\"Undo\"", "Next: \nRequires a value.\nNext: "},
+        {"(getpoint 5)", {}, "; error: bad argument type: 2D/3D point: 5", ""},
+        {"(getcorner '(0 0) \"Corner: \")", {"4,5"}, "(4.0 5.0 0.0)", "Corner: "},
+        {"(getcorner)", {}, "; error: too few arguments", ""},
+        {"(getdist \"Length: \")", {"12.5"}, "12.5", "Length: "},
+        {"(getdist '(0 0))", {"3,4"}, "5.0", ""},
+        {"(getdist)", {"0,0", "0,2"}, "2.0", "\nSpecify second point: "},
+        {"(getdist)", {"far", "1"}, "1.0", "\nRequires numeric distance or two points.\n"},
+        {"(progn (initget 6) (getdist))", {"0", "-1", "2"}, "2.0", "\nValue must be nonzero.\n\nValue must be positive.\n"},
+        {"(getangle \"Angle: \")", {"90"}, "1.5708", "Angle: "},
+        {"(getangle '(0 0))", {"0,-1"}, "4.71239", ""},
+        {"(getangle)", {"north"}, "; error: Function cancelled", "\nRequires valid numeric angle or second point.\n"},
+        {"(getfiled \"Open plan\" \"\" \"dxf\" 0)", {"plans/level1"}, "\"plans/level1.dxf\"", "Open plan: "},
+        {"(getfiled \"Report\" \"out.csv\" \"csv\" 1)", {"\"a b.csv\""}, "\"a b.csv\"", "Report <out.csv>: "},
+        {"(getfiled \"Open\" \"\" \"dxf\" 0)", {""}, "nil", "Open: "},
+    };
+    for (const InputCase& c : cases) {
+        auto [value, output] = answer(c.input, c.lines);
+        EXPECT_EQ(value, c.value) << c.input;
+        EXPECT_EQ(output, c.output) << c.input;
+    }
+}
+
 }  // namespace

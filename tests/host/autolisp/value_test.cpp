@@ -68,6 +68,30 @@ TEST(LispReader, ReadsAndPrintsAsAutoLisp) {
     for (const auto& c : cases) EXPECT_EQ(roundTrip(c.input), c.printed) << "input: " << c.input;
 }
 
+// The escape of a character the drawing's code page lacks is the seven characters of the text,
+// read and printed as they are; a backslash before anything else keeps its AutoLISP meaning.
+TEST(LispReader, TheEscapeOfACharacterIsKeptAsItIs) {
+    const struct {
+        const char* input;
+        std::string value;
+        const char* printed;
+    } cases[] = {
+        {"\"caf\\U+00E9\"", "caf\\U+00E9", "\"caf\\U+00E9\""},
+        {"\"\\U+D83D\\U+DE00!\"", "\\U+D83D\\U+DE00!", "\"\\U+D83D\\U+DE00!\""},
+        {"\"\\\\U+00E9\"", "\\U+00E9", "\"\\U+00E9\""},       // a backslash, then U+00E9: the same text
+        {"\"\\U+00e9\"", "U+00e9", "\"U+00e9\""},                // no escape: the backslash goes
+        {"\"\\U+00E\"", "U+00E", "\"U+00E\""},
+        {"\"a\\\\b\"", "a\\b", "\"a\\\\b\""},
+    };
+    for (const auto& c : cases) {
+        size_t pos = 0;
+        auto r = khost::lisp::read(c.input, pos);
+        ASSERT_TRUE(r.value) << c.input;
+        EXPECT_EQ(r.value->text(), c.value) << c.input;
+        EXPECT_EQ(khost::lisp::print(*r.value), c.printed) << c.input;
+    }
+}
+
 TEST(LispReader, ReadsSeveralExpressionsInTurn) {
     std::string text = "(setq a 1) b \"c\"  ";
     size_t pos = 0;

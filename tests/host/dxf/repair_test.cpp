@@ -302,12 +302,16 @@ TEST(DxfLayers, ATablesSectionMadeForAFileGoesWhereDxfPutsIt) {
 TEST(DxfDamaged, AFileOfNearEmptyEntitiesOrGroupsIsRefusedBeforeItTakesTheMemory) {
     const std::string head = "0\nSECTION\n2\nENTITIES\n";
     std::string entities = head, groups = head + "0\nPOINT\n", objects = "0\nSECTION\n2\nOBJECTS\n";
+    std::string layers = "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n";
     entities.reserve(12u << 20);
     groups.reserve(20u << 20);
     objects.reserve(20u << 20);
+    layers.reserve(32u << 20);
     for (int i = 0; i < 2500000; ++i) entities += "0\nX\n";
     for (int i = 0; i < 6000000; ++i) groups += "1\n\n", objects += "1\n\n";
-    for (const std::string* content : {&entities, &groups, &objects}) {
+    for (int i = 0; i < 1500000; ++i) layers += "0\nLAYER\n2\n" + std::to_string(i) + "\n";
+    layers += "0\nENDTAB\n0\nENDSEC\n" + head;
+    for (const std::string* content : {&entities, &groups, &objects, &layers}) {
         std::string err;
         EXPECT_FALSE(readText(*content + "0\nENDSEC\n0\nEOF\n", &err));
         EXPECT_NE(err.find(" times the file's size in memory"), std::string::npos) << err;

@@ -60,6 +60,17 @@ bool hasLayer(const Drawing& d, const std::string& name) {
     return std::any_of(d.layers().begin(), d.layers().end(), [&](const Drawing::Layer& l) { return l.name == name; });
 }
 
+// Extended data of applications APP0 to APP39, then the groups more.
+Tags manyApps(Tags more = {}) {
+    Tags t;
+    for (int i = 0; i < 40; ++i) {
+        t.push_back({1001, "APP" + std::to_string(i)});
+        t.push_back({1070, std::to_string(i)});
+    }
+    t.insert(t.end(), more.begin(), more.end());
+    return t;
+}
+
 }  // namespace
 
 // --- what no entmod list could carry back is refused, with its line
@@ -102,6 +113,8 @@ TEST(DxfDamaged, EntityDataThatEntmodWouldRefuseIsRefusedWithItsLine) {
          "expected an application name for group 1001"},
         {"an application named twice", with({{1001, "SURVEY"}, {1000, "a"}, {1001, "survey"}, {1000, "b"}}),
          "1001\nsurvey", 1, "expected each application once in an entity's extended data, found \"survey\" a second time"},
+        {"an application named twice among many", with(manyApps({{1001, "app7"}})), "1001\napp7", 1,
+         "expected each application once in an entity's extended data, found \"app7\" a second time"},
         {"an application name with a line break", with({{1001, "SUR^JVEY"}}), "1001\nSUR", 1,
          "expected an application name without control characters for group 1001, found \"SUR^JVEY\""},
         {"an entity type ending in a carriage return", {{0, "WIDGET\r\r"}, {8, "0"}}, "WIDGET", 0,
@@ -220,6 +233,25 @@ TEST(DxfRepair, AnApplicationOnlyEntitiesNameGetsItsRecordWhenSaved) {
     }
     // The seed stays above the record's handle.
     EXPECT_NE(savedTwice(drawing("AC1015", geo)).find("$HANDSEED\n  5\n41\n"), std::string::npos);
+}
+
+// An entity that names many applications the APPID table lacks: each is registered once, gets
+// one record when saved, and entmod takes the entity's data back.
+TEST(DxfRepair, AnEntityNamingManyApplicationsGetsARecordForEach) {
+    Tags line{{0, "LINE"}, {5, "30"}, {8, "WALLS"}, {10, "0.0"}, {20, "0.0"}, {30, "0.0"}};
+    const Tags apps = manyApps();
+    line.insert(line.end(), apps.begin(), apps.end());
+    const std::string content = drawing("AC1015", line);
+    auto d = readText(content);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->registeredApps().size(), 2u + 40u) << "ACAD and SURVEY of the file, and the entity's";
+    const std::string saved = savedTwice(content);
+    for (int i : {0, 7, 39}) {
+        const std::string name = "  2\nAPP" + std::to_string(i) + "\n";
+        EXPECT_EQ(saved.find(name), saved.rfind(name)) << "one record of APP" << i;
+        EXPECT_NE(saved.find(name), std::string::npos) << "a record of APP" << i;
+    }
+    expectEveryEntityTakesBackItsOwnList(content);
 }
 
 // A record made for the drawing takes the form of the file's first one, but always has its

@@ -93,19 +93,23 @@ TEST_F(ReadWhole, APipeIsReadWithoutWaitingForAWriter) {
 
     // A writer that holds the pipe open before the read begins and writes a while later: the
     // read follows it to its end.
+    // Then a block larger than the first pieces the read takes, which must come in order.
+    std::string block(300000, ' ');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
     int fd = open(fifo.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    std::thread writer([fd] {
+    std::thread writer([fd, &block] {
         for (int i = 0; i < 3; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             khost::files::writeAll(fd, "line\n", 5);
         }
+        khost::files::writeAll(fd, block.data(), block.size());
         close(fd);
     });
     auto text = readFile(fifo, &why);
     writer.join();
     ASSERT_TRUE(text) << why;
-    EXPECT_EQ(*text, "line\nline\nline\n");
+    EXPECT_TRUE(*text == "line\nline\nline\n" + block) << text->size() << " bytes came";
 }
 
 TEST_F(ReadWhole, WhatMayNotBeReadIsNotReadable) {

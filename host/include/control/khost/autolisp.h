@@ -434,7 +434,8 @@ struct Builtin {
 
 // A function value: a builtin, a user function (defun or lambda), or a function of a module.
 struct Callable {
-    enum class Kind { Builtin, User, External };
+    // CatchError is no function: the error object vl-catch-all-apply gives, its message in name.
+    enum class Kind { Builtin, User, External, CatchError };
     Kind kind = Kind::Builtin;
     std::string name;  // upper case; empty for a lambda
     BuiltinFunction builtin = nullptr;
@@ -446,8 +447,11 @@ struct Callable {
 };
 
 // An error that abandons the current input; what prints after "; error: ".
+// When a user's *error* function took the error (see Interp::callErrorHandler), handled is set:
+// the command line then prints no "; error:" line of its own, and the input still failed.
 struct LispError : std::runtime_error {
     explicit LispError(const std::string& message) : std::runtime_error(message) {}
+    bool handled = false;
 };
 
 // Cancelling a running evaluation, as Escape does in the CAD program. requestCancel may be
@@ -550,6 +554,19 @@ public:
 
     BuiltinState& builtinState() { return *state_; }
 
+    // An error abandons the input as the CAD program abandons it: the value of *error*, when it
+    // is a function, is called with the message where the error happened, with the bindings of
+    // the functions it left still in place, once for the error; then the error goes on. Not
+    // while vl-catch-all-apply catches errors (catching), nor for an error of *error* itself.
+    void callErrorHandler(LispError& e);
+    struct Catching {
+        Interp& in;
+        explicit Catching(Interp& i) : in(i) { ++in.catching_; }
+        ~Catching() { --in.catching_; }
+        Catching(const Catching&) = delete;
+        Catching& operator=(const Catching&) = delete;
+    };
+
     // Closes every file that open opened for writing and that is still open, as close does, so
     // that what it holds is written out before the program ends. One line for each file whose
     // text could not all be written, now or when a file dropped without close was closed
@@ -597,6 +614,8 @@ private:
     TextConverter fromCodePage_;
     std::unique_ptr<BuiltinState> state_;
     int depth_ = 0;
+    int catching_ = 0;          // vl-catch-all-apply calls under way
+    bool inErrorHandler_ = false;
 };
 
 }  // namespace khost::lisp

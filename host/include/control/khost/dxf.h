@@ -57,7 +57,8 @@ void setProgress(Progress report, void* context);
 std::vector<std::vector<Group>> tableRecords(const Drawing& d, const std::string& table);
 
 // The objects of one type (upper case, such as LAYOUT) of the file's OBJECTS section, in file
-// order: each its groups after its group 0, as tableRecords gives a record.
+// order: each its groups after its group 0, as tableRecords gives a record. An empty type gives
+// every object, each with its group 0 (its type) first.
 std::vector<std::vector<Group>> objectRecords(const Drawing& d, const std::string& type);
 
 // The groups of a header variable of the file, by its name without the $ (upper case, such as

@@ -192,7 +192,8 @@ public:
     // Layer table: names compare without regard to case. Flag bit 4 (value 4) is "locked".
     // Case is folded for ASCII letters only; in a double-byte code page (932, 936, 949, 950,
     // 1361) a lead byte and its trail byte are one character and are never folded.
-    void addLayer(const std::string& name, int16_t flags = 0);
+    // Gives the layer's place in layers().
+    size_t addLayer(const std::string& name, int16_t flags = 0);
     // A name folded as the drawing's tables compare names (the command line's commands too).
     std::string foldName(const std::string& name) const;
     bool hasLayer(const std::string& name) const;
@@ -202,6 +203,7 @@ public:
     struct Layer {
         std::string name;
         int16_t flags = 0;
+        bool foldedDbcs = false;  // the name was folded for a double-byte code page when added
     };
     const std::vector<Layer>& layers() const { return layers_; }
     // The layer's flags, null when the table has no such layer. Layers found are kept for up to
@@ -256,8 +258,29 @@ private:
     uint32_t nextObjectId_ = 0x40000000;
     Layer* findLayer(const std::string& name);
     std::vector<Layer> layers_;
-    std::map<std::string, size_t> layerIndex_;   // upper-case name -> its place in layers_
     std::vector<std::string> apps_;
+public:
+    // The places of a table's names by their folded form: open addressing, a power-of-two size,
+    // at most half full; a slot holds the place + 1 (0: free) and the folded name's hash. Made
+    // for the folding of the drawing's code page, and made again when that changes.
+    struct NameIndex {
+        struct Slot {
+            uint32_t place = 0;
+            uint32_t hash = 0;
+        };
+        std::vector<Slot> slots;
+        size_t count = 0;  // the names it holds
+        bool dbcs = false;
+    };
+    // The registered spelling of an application name, null when it is not registered.
+    const std::string* registeredApp(const char* name, size_t n) const;
+
+private:
+    size_t layerPlace(const std::string& name) const;  // SIZE_MAX when none
+    void indexLayer(size_t place);
+    size_t appPlace(const char* name, size_t n) const;
+    mutable NameIndex layerNames_;
+    mutable NameIndex appNames_;
     uint64_t handseed_ = 0x20;
     uint64_t handlesAbove_ = 0;
     uint64_t changes_ = 0;

@@ -175,15 +175,15 @@ void caretDecode(std::string_view s, bool dbcs, std::string& out);
 constexpr size_t kHandleRoom = 16;
 // Writes h at out, which has room for kHandleRoom characters; gives the end of what it wrote.
 inline char* putHandle(char* out, uint64_t h) {
-    char digits[kHandleRoom];
-    char* p = digits + kHandleRoom;
+    size_t n = 1;
+    for (uint64_t rest = h >> 4; rest != 0; rest >>= 4) ++n;
+    char* const end = out + n;
+    char* p = end;
     do {
         *--p = "0123456789ABCDEF"[h & 0xF];
         h >>= 4;
     } while (h != 0);
-    const size_t n = static_cast<size_t>(digits + kHandleRoom - p);
-    for (size_t i = 0; i < n; ++i) out[i] = p[i];
-    return out + n;
+    return end;
 }
 std::string handleText(uint64_t h);
 

@@ -130,6 +130,9 @@ void Session::plotTo(const std::string& path, const std::string& shownFile, cons
         message("Not drawn: " + count(n, "entity", "entities") + " of types this picture does not draw (" + types + ").",
                 false);
     }
+    if (report.cut)
+        message("Some blocks were left out: their inserts within inserts hold more entities than a picture draws.",
+                false);
     if (report.hidden > 0)
         message(count(report.hidden, "entity", "entities") + " on frozen or off layers or in paper space left out.",
                 false);

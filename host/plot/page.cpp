@@ -276,6 +276,7 @@ bool writePage(const Drawing& d, const Options& o, std::string& out, Report& rep
     report.drawn = walked.drawn;
     report.hidden = walked.hidden;
     report.other = walked.other;
+    report.cut = walked.cut || first.cut;
     report.extents = e;
     colouring.fillLegend(report);
 

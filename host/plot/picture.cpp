@@ -234,6 +234,7 @@ bool drawPicture(const Drawing& d, Format format, const Options& o, std::string&
     report.drawn = walked.drawn;
     report.hidden = walked.hidden;
     report.other = walked.other;
+    report.cut = walked.cut || first.cut;
     report.extents = e;
     colouring.fillLegend(report);
     if (legend) {

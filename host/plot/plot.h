@@ -59,6 +59,7 @@ struct WalkReport {
     size_t drawn = 0;
     size_t hidden = 0;
     std::map<std::string, size_t> other;
+    bool cut = false;  // blocks left out, beyond what one picture draws
 };
 
 // Walks the model space in drawing order and draws every entity it can into sink. tolerance:

@@ -16,6 +16,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxNesting = 24;  // blocks within blocks; deeper (or a block that holds itself) is cut
+// Entities of blocks drawn in one walk, at most 5 million or 20 for each entity of the drawing:
+// blocks that insert blocks many times each multiply, and a file of a few lines could otherwise
+// ask for more shapes than any picture holds.
+constexpr size_t kBlockBudget = 5'000'000, kBlockBudgetPerEntity = 20;
 
 // --- groups
 
@@ -155,7 +159,8 @@ struct Inherited {
 class Walker {
 public:
     Walker(const Drawing& d, Sink& sink, double tolerance, WalkReport& report)
-        : d_(d), sink_(sink), tol_(tolerance), report_(report), dbcs_(d.isDbcs()), utf8_(d.codePage) {
+        : d_(d), sink_(sink), tol_(tolerance), report_(report), dbcs_(d.isDbcs()), utf8_(d.codePage),
+          budget_(std::max(kBlockBudget, kBlockBudgetPerEntity * const_cast<Drawing&>(d).entities().size())) {
         for (const auto& rec : dxf::tableRecords(d, "LAYER")) {
             const std::string* name = text(rec, 2);
             if (!name) continue;
@@ -634,6 +639,12 @@ private:
 
     void blockEntities(const std::vector<dxf::BlockEntity>& ents, const Xform& x, const Inherited& in, int depth) {
         if (depth > kMaxNesting) return;
+        if (budget_ < ents.size()) {
+            report_.cut = true;
+            budget_ = 0;
+            return;
+        }
+        budget_ -= ents.size();
         for (size_t i = 0; i < ents.size(); ++i) {
             if (isSubEntity(ents[i].type)) continue;
             if (ents[i].type == "ATTDEF" && (integer(ents[i].data, 70, 0) & 2) == 0) continue;  // an ATTRIB shows it
@@ -656,7 +667,7 @@ private:
             const Point3 at = point(g, 10), base = b->second.base;
             const double sx = real(g, 41, 1), sy = real(g, 42, 1), sz = real(g, 43, 1);
             const double rot = real(g, 50, 0) * kPi / 180;
-            const long cols = std::clamp(integer(g, 70, 1), 1L, 10000L), rows = std::clamp(integer(g, 71, 1), 1L, 10000L);
+            const long cols = std::clamp(integer(g, 70, 1), 1L, 32767L), rows = std::clamp(integer(g, 71, 1), 1L, 32767L);
             const double dc = real(g, 44, 0), dr = real(g, 45, 0);
             const double c = std::cos(rot), s = std::sin(rot);
             Inherited inner{layer, rgb, in.fixed};
@@ -836,6 +847,7 @@ private:
     std::vector<dxf::BlockDefinition> defs_;
     std::unordered_map<std::string, Block> blocks_;
     std::vector<Pt> pts_;
+    size_t budget_;
 };
 
 }  // namespace

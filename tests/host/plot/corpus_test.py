@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Every public drawing of ../shared/corpus that the program opens plots without an error.
+"""Every public drawing of ../shared/corpus that the program opens plots without an error, as a
+picture and as a page.
 
 The drawings come from many programs (see the corpus's README); they stay outside the repository
 and are unpacked once into the build folder. A drawing the program refuses to open must be
@@ -55,6 +56,12 @@ def plot(index_path):
     if p.returncode != 0 or "Plotted " not in text or not os.path.exists(picture):
         return f"{path}: status {p.returncode}\n{text}"
     os.remove(picture)
+    # The page from the same walk, its texts escaped for HTML and JSON whatever the drawing holds.
+    page = os.path.join(out_dir, f"{index}.html")
+    p = subprocess.run([args.program, "--no-module", path, "--html", page], capture_output=True, timeout=120)
+    if p.returncode != 0 or not os.path.exists(page):
+        return f"{path}: the page: status {p.returncode}\n{(p.stdout + p.stderr).decode('utf-8', 'replace')}"
+    os.remove(page)
     return "plotted"
 
 

@@ -401,6 +401,26 @@ class Formats(unittest.TestCase):
                     self.assertFalse(os.path.exists(os.path.join(tmp, "t.png")))
 
 
+class Limits(unittest.TestCase):
+    def test_blocks_that_multiply_beyond_any_picture_are_cut(self):
+        # Ten levels of blocks, each inserting the next ten times: 10^9 lines from a file of
+        # a few hundred lines.
+        with tempfile.TemporaryDirectory() as tmp:
+            doc = ezdxf.new("R2000")
+            for level in range(9, -1, -1):
+                b = doc.blocks.new(f"B{level}")
+                if level == 9:
+                    b.add_line((0, 0), (1, 0))
+                for i in range(10 if level < 9 else 0):
+                    b.add_blockref(f"B{level + 1}", (i * 2, 0))
+            doc.modelspace().add_blockref("B0", (0, 0))
+            dxf = os.path.join(tmp, "nested.dxf")
+            doc.saveas(dxf)
+            out = run(dxf, "--plot", os.path.join(tmp, "nested.png"))
+            self.assertIn("Plotted 1 entity", out)
+            self.assertIn("Some blocks were left out", out)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)

@@ -52,6 +52,9 @@ struct Report {
     size_t drawn = 0;                      // top-level entities drawn
     size_t hidden = 0;                     // on frozen or off layers, or in paper space
     std::map<std::string, size_t> other;   // types this picture does not draw, with their counts
+    // Blocks were left out: their inserts, nested in one another, hold more entities than one
+    // picture draws (5 million, or 20 for each entity of the drawing).
+    bool cut = false;
     Extents extents;                       // of what was drawn, in drawing units
     bool numeric = false;                  // the values of `by` are all numbers: a ramp
     std::vector<LegendEntry> legend;       // with `by`: every value, then those without it

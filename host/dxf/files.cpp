@@ -112,6 +112,15 @@ bool giveImage(Drawing& drawing, std::string* why) {
     if (dynamic_cast<detail::Image*>(drawing.file.get()) != nullptr) return true;
     auto blank = detail::parse("(new drawing)", newDrawingText(drawing), drawing.id(), why);
     if (!blank) return false;
+    // The image's layer records name places in the blank drawing's table: they are moved to the
+    // places of the same layers in this drawing's, and every other layer of it is new.
+    auto* img = dynamic_cast<detail::Image*>(blank->file.get());
+    for (detail::LayerRecord& r : img->layers) {
+        const std::string& name = blank->layers()[r.place].name;
+        const int16_t* flags = drawing.layerFlags(name);
+        r.place = static_cast<uint32_t>(drawing.addLayer(name, flags ? *flags : 0));
+    }
+    img->layersRead = 0;
     drawing.file = std::move(blank->file);
     return true;
 }

@@ -622,7 +622,11 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     // Layers added since the file was read (entities made or moved onto a layer the file did not
     // have) get a LAYER record each, with a handle kept in the same way.
     std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
+    std::vector<bool> recorded(d.layers().size());
+    for (const LayerRecord& l : img->layers)
+        if (l.place < recorded.size()) recorded[l.place] = true;
     for (size_t i = img->layersRead; i < d.layers().size(); ++i) {
+        if (recorded[i]) continue;
         const Drawing::Layer& l = d.layers()[i];
         std::string key = khost::text::foldName(l.name, dbcs);
         if (key.empty()) continue;

@@ -469,6 +469,24 @@ TEST(DxfWrite, NewDrawingGivesALayerOneRecordWhateverTheCaseOfItsEntities) {
     }
 }
 
+// A new drawing's file lists its layers in another order than the drawing added them: each
+// layer's lock still goes to its own record, and a layer no entity uses gets one too.
+TEST(DxfWrite, NewDrawingKeepsEachLayersLockWhateverTheOrderOfItsRecords) {
+    Drawing d(7);
+    d.addLayer("Zeta");
+    d.addLayer("Unused");
+    d.addEntity("LINE", {Group{8, std::string("Zeta")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
+    d.addEntity("LINE", {Group{8, std::string("Alpha")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
+    d.setLayerLocked("Zeta", true);
+    std::string err;
+    auto back = readText(writeText(d), &err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_TRUE(back->isLayerLocked("Zeta"));
+    EXPECT_FALSE(back->isLayerLocked("Alpha"));
+    EXPECT_FALSE(back->isLayerLocked("0"));
+    EXPECT_TRUE(back->hasLayer("Unused"));
+}
+
 // --- code pages
 
 TEST(DxfCodePage, Utf8FilesAreConvertedToTheDrawingsCodePageAndBack) {

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <thread>
+#include <vector>
 
 namespace khost::plot::detail {
 
@@ -179,6 +182,22 @@ void drawLegend(cairo_t* cr, double x0, double width, double height, const std::
     }
 }
 
+// Another thread's view of the colours: the same colours, and nothing counted.
+struct Borrowed : Colouring {
+    explicit Borrowed(PropertyColouring& c) : c_(c) {}
+    std::optional<uint32_t> colourOf(const Entity& e) override { return c_.colourOf(e); }
+    PropertyColouring& c_;
+};
+
+// How many bands of rows a PNG is drawn in: one a core up to eight for a drawing of more than
+// 20,000 entities, each at least 64 rows; one for a smaller drawing, where a thread costs more
+// than it saves.
+unsigned bandsFor(const Drawing& d, int height) {
+    if (const_cast<Drawing&>(d).entities().size() <= 20000) return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1u, std::min({cores, 8u, static_cast<unsigned>(height / 64)}));
+}
+
 }  // namespace
 
 bool drawPicture(const Drawing& d, Format format, const Options& o, std::string& out, Report& report,
@@ -221,12 +240,58 @@ bool drawPicture(const Drawing& d, Format format, const Options& o, std::string&
     cairo_paint(cr);
     WalkReport walked;
     colouring.resetCounts();
-    {
+    const double thin = std::max(1.0, std::min(W, H) / 1000);
+    const unsigned bands = format == Format::Png ? bandsFor(d, static_cast<int>(H)) : 1;
+    if (bands > 1) {
+        // A large drawing's pixels are drawn in bands of rows, each on a thread of its own that
+        // walks the whole drawing and draws what falls into its rows; the first counts.
+        cairo_surface_flush(surface);
+        unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        std::vector<WalkReport> reports(bands);
+        std::vector<cairo_status_t> statuses(bands, CAIRO_STATUS_SUCCESS);
+        std::vector<std::thread> threads;
+        for (unsigned b = 0; b < bands; ++b) {
+            threads.emplace_back([&, b] {
+                const int y0 = static_cast<int>(H) * static_cast<int>(b) / static_cast<int>(bands);
+                const int y1 = static_cast<int>(H) * static_cast<int>(b + 1) / static_cast<int>(bands);
+                cairo_surface_t* band =
+                    cairo_image_surface_create_for_data(data + static_cast<size_t>(y0) * static_cast<size_t>(stride),
+                                                        CAIRO_FORMAT_RGB24, static_cast<int>(W), y1 - y0, stride);
+                cairo_t* c = cairo_create(band);
+                try {
+                    cairo_translate(c, 0, -y0);
+                    cairo_rectangle(c, 0, 0, W - legendWidth, H);
+                    cairo_clip(c);
+                    CairoSink sink(c, v, thin);
+                    Borrowed borrowed(colouring);
+                    walk(d, sink, b == 0 ? static_cast<Colouring&>(colouring) : borrowed, 0.3 / v.scale, reports[b]);
+                    sink.flush();
+                    statuses[b] = cairo_status(c);
+                } catch (const std::bad_alloc&) {
+                    statuses[b] = CAIRO_STATUS_NO_MEMORY;
+                }
+                cairo_destroy(c);
+                cairo_surface_finish(band);
+                cairo_surface_destroy(band);
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        cairo_surface_mark_dirty(surface);
+        walked = reports[0];
+        for (cairo_status_t st : statuses)
+            if (st != CAIRO_STATUS_SUCCESS) {
+                cairo_destroy(cr);
+                cairo_surface_destroy(surface);
+                *error = std::string("cannot draw the picture: ") + cairo_status_to_string(st);
+                return false;
+            }
+    } else {
         // Nothing of the drawing runs into the legend.
         cairo_save(cr);
         cairo_rectangle(cr, 0, 0, W - legendWidth, H);
         cairo_clip(cr);
-        CairoSink sink(cr, v, std::max(1.0, std::min(W, H) / 1000));
+        CairoSink sink(cr, v, thin);
         walk(d, sink, colouring, 0.3 / v.scale, walked);
         sink.flush();
         cairo_restore(cr);

@@ -401,6 +401,26 @@ class Formats(unittest.TestCase):
                     self.assertFalse(os.path.exists(os.path.join(tmp, "t.png")))
 
 
+class Large(unittest.TestCase):
+    def test_a_large_drawing_drawn_in_bands_shows_every_value(self):
+        # Beyond 20,000 entities a PNG is drawn in bands of rows on several threads.
+        with tempfile.TemporaryDirectory() as tmp:
+            dxf, png = os.path.join(tmp, "plan.dxf"), os.path.join(tmp, "plan.png")
+            maker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench", "make_drawing.py")
+            subprocess.run([sys.executable, maker, "30000", dxf, "--tagged", "--plan"], check=True)
+            out = run(dxf, "--plot", png, "--by", "Material", "--size", "800x600")
+            self.assertIn("Plotted 30000 entities", out)
+            self.assertIn("coloured by Material (7 values)", out)
+            _, _, rows = read_png(png)
+            # The seven materials in the order of their names take the palette's first seven, and
+            # every band of rows shows them all.
+            palette = PALETTE + [(0xD6, 0x27, 0x28), (0x94, 0x67, 0xBD), (0x8C, 0x56, 0x4B), (0xE3, 0x77, 0xC2)]
+            for top in range(40, 560, 40):
+                seen = {p for row in rows[top:top + 40] for p in row[40:560]}
+                for rgb in palette:
+                    self.assertTrue(any(shade_of(p, rgb) for p in seen), f"no pixel of {rgb} in rows {top} on")
+
+
 class Limits(unittest.TestCase):
     def test_blocks_that_multiply_beyond_any_picture_are_cut(self):
         # Ten levels of blocks, each inserting the next ten times: 10^9 lines from a file of

@@ -17,6 +17,11 @@ const CommandHelp kHostCommands[] = {
     {"PROPOUT file", "write the properties to a CSV sheet ([Columns/Rows] before the name)"},
     {"PROPIN file", "set the properties of the entities a CSV sheet lists ([Dry-run] before the name)"},
     {"PROPPLOT file [property]", "draw the drawing into a .svg, .png or .pdf picture or an .html page, coloured by the property"},
+    {"UNDO, U", "take back steps of work (a number, BEgin, End, Mark, Back)"},
+    {"LAYER", "make, set and change layers (ON, OFF, Freeze, Thaw, LOck, Unlock, Color)"},
+    {"ERASE, MOVE", "erase or move a selection; COPY, CHPROP and CHANGE as well"},
+    {"LINE, CIRCLE", "draw from the points given; ARC, POINT, TEXT, PLINE and INSERT as well"},
+    {"ZOOM, REGEN", "accepted, changing nothing (REDRAW and REGENALL as well)"},
     {"QUIT, EXIT", "end the session"},
 };
 const size_t kHostCommandCount = sizeof kHostCommands / sizeof kHostCommands[0];
@@ -102,6 +107,11 @@ std::optional<std::vector<std::string>> completions(const std::string& prompt, c
     // Only the first word is a command's name; what follows it names a file.
     if (first != start && !(first == std::string::npos && start == line.size())) return std::nullopt;
     for (const std::string& name : hostCommandNames()) names.insert(name);
+    // A LISP function C:NAME is a command NAME.
+    for (int32_t i = 1; i < khost::lisp::symbolCount(); ++i) {
+        const std::string& symbol = khost::lisp::symbolName(i);
+        if (symbol.size() > 2 && symbol.compare(0, 2, "C:") == 0) names.insert(symbol.substr(2));
+    }
     for (const auto& def : host.definitions())
         if (host.hasCommand(def.first)) names.insert(upper(def.first));
     return matching(names, word);

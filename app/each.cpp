@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 
@@ -113,7 +114,7 @@ bool checkEach(const EachRun& run, std::string* why) {
 #if defined(_WIN32)
 
 int runEach(const EachRun&, std::vector<bool>*) {
-    std::fprintf(stderr, "kestavor: --each runs processes that this build cannot start; run one drawing a time\n");
+    std::fprintf(stderr, "kestavor: --each is not available on Windows yet; run the program once a drawing\n");
     return 2;
 }
 
@@ -151,6 +152,10 @@ std::string lastError(std::FILE* err) {
     if (last.rfind("kestavor: ", 0) == 0) last.erase(0, 10);
     return last;
 }
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void onStopSignal(int signal) { stopSignal = signal; }
 
 std::string plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -211,8 +216,24 @@ int runEach(const EachRun& run, std::vector<bool>* done) {
         return true;
     };
 
+    // Ctrl-C or SIGTERM: no more drawings start, the running ones are ended with the same
+    // signal (the terminal's Ctrl-C reaches them anyway), and the run ends once they have.
+    struct sigaction stop {}, oldInt {}, oldTerm {};
+    stop.sa_handler = onStopSignal;
+    sigemptyset(&stop.sa_mask);
+    stopSignal = 0;
+    sigaction(SIGINT, &stop, &oldInt);
+    sigaction(SIGTERM, &stop, &oldTerm);
+    int forwarded = 0;
     while (finished < total) {
-        while (running.size() < jobs && next < total) {
+        if (stopSignal != 0) {
+            if (forwarded == 0) {
+                forwarded = stopSignal;
+                for (const Job& j : running) kill(j.pid, forwarded);
+            }
+            if (running.empty()) break;
+        }
+        while (stopSignal == 0 && running.size() < jobs && next < total) {
             const size_t index = next++;
             if (!start(index)) {
                 failed.push_back(run.drawings[index]);
@@ -225,7 +246,7 @@ int runEach(const EachRun& run, std::vector<bool>* done) {
         if (pid < 0) {
             if (errno == EINTR) continue;
             std::fprintf(stderr, "kestavor: waiting for the drawings' runs: %s\n", std::strerror(errno));
-            return 1;
+            break;
         }
         auto it = std::find_if(running.begin(), running.end(), [&](const Job& j) { return j.pid == pid; });
         if (it == running.end()) continue;
@@ -255,7 +276,11 @@ int runEach(const EachRun& run, std::vector<bool>* done) {
         std::fflush(stderr);
     }
 
-    std::string summary = plural(total, "drawing", "drawings") + ": " + std::to_string(total - failed.size()) + " done";
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    const size_t notRun = total - finished;
+    std::string summary = plural(total, "drawing", "drawings") + ": " +
+                          std::to_string(finished - failed.size()) + " done";
     if (!failed.empty()) {
         // In the order given, not the order they ended.
         std::vector<std::string> names;
@@ -266,8 +291,10 @@ int runEach(const EachRun& run, std::vector<bool>* done) {
         for (size_t i = 0; i < shown; ++i) summary += (i ? ", " : "") + names[i];
         if (shown < names.size()) summary += " and " + std::to_string(names.size() - shown) + " more (their lines above)";
     }
+    if (notRun != 0) summary += ", " + std::to_string(notRun) + " not run (the run was interrupted)";
     std::fprintf(stderr, "kestavor: %s\n", summary.c_str());
     std::fflush(stderr);
+    if (forwarded != 0) return 128 + forwarded;
     return failed.empty() ? 0 : 1;
 }
 

@@ -36,7 +36,9 @@ bool checkEach(const EachRun& run, std::string* why);
 // Runs every drawing, at most run.jobs at once. What a run prints goes to this program's
 // standard output and error as one block a drawing, once it ends, followed by one status line
 // on standard error; a failed drawing stops nothing else. At the end one summary line names
-// the drawings that failed. The exit status: 0 when every drawing's run succeeded, else 1.
+// the drawings that failed. The exit status: 0 when every drawing's run succeeded, else 1;
+// 128 and the signal when Ctrl-C or SIGTERM ended the run (no more drawings start, the running
+// ones are ended).
 // done, when given, tells for each drawing whether its run succeeded.
 int runEach(const EachRun& run, std::vector<bool>* done = nullptr);
 

@@ -110,7 +110,8 @@ std::string usageText() {
            "  --module PATH       load this module instead of the kestavor.arx installed with the\n"
            "                      program\n"
            "  --no-module         load no module\n"
-           "  --raw               pass text through as bytes of the drawing's code page\n"
+           "  --raw               pass text through as bytes of the drawing's code page, unconverted\n"
+           "                      (-r, --raw-output is what prints texts without quotes)\n"
            "  -h, --help          show this help and exit\n"
            "  --version           show the version and exit\n"
            "\n"
@@ -364,6 +365,9 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         }
     }
     if (!o.module.empty() && o.noModule) return usageError("--module and --no-module exclude each other");
+    if (o.dryRun && std::none_of(o.inputs.begin(), o.inputs.end(),
+                                 [](const Input& in) { return in.sheet == Input::Sheet::Import; }))
+        return usageError("--dry-run is for --import (in a script, PROPIN Dry-run FILE)");
     if (o.inPlace + !o.outDir.empty() + !o.output.empty() > 1)
         return usageError("a drawing is saved one way: -o, --out-dir or --in-place");
     if (o.each) {
@@ -373,6 +377,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             readsStandardInput(o))
             return usageError("--each gives every drawing the same inputs; standard input can be read only once");
         if (!o.codePage.empty()) return usageError("--codepage is for a new drawing; --each runs on drawings");
+        if (!o.sheetPart.empty()) return usageError("--each names each drawing's part of a sheet itself; no --sheet-part");
     } else {
         if (o.jobs != 0) return usageError("-j is the number of drawings --each runs at once");
         if (o.inPlace && (o.drawing.empty() || o.drawing == kStandardStream))
@@ -679,6 +684,23 @@ int runOnEach(const Options& opt) {
     return runEachWithSheets(eachRun(opt), sheets);
 }
 
+SessionOptions sessionOptions(const Options& opt, std::FILE* progress) {
+    SessionOptions settings;
+    settings.quiet = opt.quiet;
+    settings.keepGoing = opt.keepGoing;
+    // What is saved at the end: then quitting never asks about unsaved changes.
+    settings.exitSave = opt.output == kStandardStream ? "the drawing for standard output"
+                        : opt.inPlace                 ? opt.drawing
+                                                      : opt.output;
+    settings.progress = progress;
+    settings.rawOutput = opt.rawOutput;
+    settings.lastValueOnly = opt.lastValueOnly;
+    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
+    settings.dryRun = opt.dryRun;
+    settings.sheetPart = opt.sheetPart;
+    return settings;
+}
+
 // The program's standard streams as the command line writes them.
 struct Streams {
     Streams() : standardOutput(stdout), standardError(stderr) { standardOutput.keepOrderWith(standardError); }
@@ -742,7 +764,12 @@ std::optional<int> openFirstDrawing(khost::Host& host, const Options& opt, const
         std::string text;
         char buf[1 << 16];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+        try {
+            while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
+        } catch (const std::bad_alloc&) {
+            std::cerr << "kestavor: the drawing on standard input does not fit in memory\n";
+            return 2;
+        }
         if (std::ferror(stdin)) {
             std::cerr << "kestavor: cannot read the drawing from standard input: " << std::strerror(errno) << "\n";
             return 2;
@@ -926,17 +953,7 @@ int main(int argc, char** argv) {
     Output& values = drawingOut ? streams.standardError : streams.standardOutput;
     std::FILE* progress = isTerminal(2) ? stderr : nullptr;
     Interp interp;
-    SessionOptions settings;
-    settings.quiet = opt.quiet;
-    settings.keepGoing = opt.keepGoing;
-    settings.exitSave = drawingOut ? "the drawing for standard output" : opt.output;
-    settings.progress = progress;
-    settings.rawOutput = opt.rawOutput;
-    settings.lastValueOnly = opt.lastValueOnly;
-    settings.sheetLayout = opt.sheetLf ? sheet::Layout::Plain : sheet::Layout::Auto;
-    settings.dryRun = opt.dryRun;
-    settings.sheetPart = opt.sheetPart;
-    Session session(out, values, streams.standardError, interp, settings);
+    Session session(out, values, streams.standardError, interp, sessionOptions(opt, progress));
     connectLisp(interp, values, session);
 
     khost::Host& host = khost::host();

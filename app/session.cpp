@@ -386,6 +386,7 @@ bool Session::atTerminal() const { return current_ != nullptr && current_->inter
 void Session::reportLispError(const LispError& e) {
     // A user's *error* function took it and said what it wanted: the input still failed.
     if (e.handled) {
+        if (khost::lisp::cancelRequested() && current_ && current_->echoesInterrupt()) out_.writeShown("\n");
         out_.freshLine();
         fail();
         return;
@@ -561,9 +562,37 @@ void Session::reportModuleFaults(const std::string& where) {
     khost::ledger().clearErrors();
 }
 
+namespace {
+
+// The name of the undo step an input makes: the function a LISP input calls (GROUP for other
+// LISP), a command's name; none for UNDO and U, which take steps back.
+std::optional<std::string> stepName(const std::string& line, bool lisp) {
+    if (lisp) {
+        size_t b = line.find_first_not_of("( \t");
+        size_t e = line.find_first_of(" \t()\"'", b);
+        std::string head = b == std::string::npos || line[0] != '(' ? std::string() : upper(line.substr(b, e - b));
+        return head.empty() ? std::string("GROUP") : head;
+    }
+    std::string word = upper(line.substr(0, line.find_first_of(" \t")));
+    const size_t skip = word.find_first_not_of("._");
+    word = skip == std::string::npos ? std::string() : word.substr(skip);
+    if (word == "U" || word == "UNDO") return std::nullopt;
+    return word;
+}
+
+}  // namespace
+
 void Session::runInput(const std::string& rawLine, Source& src) {
     std::string line = trim(rawLine);
     if (line.empty() || line[0] == ';') return;
+    const bool lisp = line[0] == '(' || line[0] == '!' || src.lispOnly();
+    // Each input is one step of the drawing's undo log; a command it runs is a step of its own.
+    const std::optional<std::string> step = stepName(line, lisp);
+    khost::UndoLog* log = nullptr;
+    if (step) {
+        log = &khost::host().current().undo();
+        log->beginStep(*step);
+    }
     if (line[0] == '(')
         runLisp(line, src, false);
     else if (line[0] == '!')
@@ -572,6 +601,15 @@ void Session::runInput(const std::string& rawLine, Source& src) {
         runLisp(line, src, false);
     else
         runCommand(line);
+    if (lisp) {
+        // A command that LISP's command left waiting for answers ends with the input, as at Escape.
+        try {
+            khost::host().endPendingCommand();
+        } catch (const LispError& e) {
+            lispError(e.what());
+        }
+    }
+    if (log != nullptr && log == &khost::host().current().undo()) log->endStep();
 }
 
 void Session::runLisp(std::string text, Source& src, bool bang) {
@@ -704,6 +742,11 @@ void Session::runCommand(const std::string& line) {
     if (name == "PROPIN") return propIn(rest);
     if (name == "PROPPLOT") return propPlot(rest);
 
+    // The host's own commands take the rest of the line as their first answers, one a word.
+    if (!interp_.commandFunction(name) && !khost::host().hasCommand(name) && khost::host().isHostCommand(name)) {
+        khost::host().runHostCommand(name, rest);
+        return;
+    }
     // The rest of the line answers the command's first prompt.
     pendingAnswers_.clear();
     if (!rest.empty()) pendingAnswers_.push_back(rest);

@@ -174,9 +174,19 @@ struct PropertyChange {
     // how ("leading zeros lost", "a fraction turned into a date", ...).
     std::string reformatted;
 };
+// The same as views into the drawing and the plan, valid while the callback that is given it
+// runs; reformatted is "" where the value does not look reformatted.
+struct ChangeView {
+    uint64_t handle = 0;
+    std::string_view name;
+    std::optional<std::string_view> before, after;
+    bool bare = false;
+    const char* reformatted = "";
+};
+PropertyChange owned(const ChangeView& c);
 // Calls each for every property the plan changes, entity by entity in the sheet's order, until
 // it gives false; changesOf gives them all.
-void forEachChange(const Plan& plan, const std::function<bool(const PropertyChange&)>& each);
+void forEachChange(const Plan& plan, const std::function<bool(const ChangeView&)>& each);
 std::vector<PropertyChange> changesOf(const Plan& plan);
 // The way a spreadsheet may have reformatted before into after ("leading zeros lost", "an
 // exponent form", ...), or empty: the same number written another way, or a fraction such as

@@ -177,6 +177,12 @@ bool Session::transcriptAtTerminal() const {
 void Session::readSheet(const std::string& path, const std::string& shownFile, bool dryRun) {
     sheet::Imported done;
     std::string error;
+    // One step of the undo log, so that U takes back every entity the sheet set.
+    struct Step {
+        khost::UndoLog& log = khost::host().current().undo();
+        Step() { log.beginStep("PROPIN"); }
+        ~Step() { log.endStep(); }
+    } step;
     sheet::ImportOptions options;
     options.dryRun = dryRun;
     // A dry run lists every change on standard output, where a pipe takes it.

@@ -76,7 +76,8 @@ int runEachWithSheets(EachRun run, const EachSheets& sheets) {
     }
     std::vector<bool> done;
     int status = runEach(run, &done);
-    for (size_t k = 0; k < sheets.exports.size(); ++k) {
+    // An interrupted run writes no sheet of the drawings.
+    for (size_t k = 0; k < sheets.exports.size() && status <= 1; ++k) {
         std::vector<std::string> files;
         size_t left = 0;
         for (size_t i = 0; i < run.drawings.size(); ++i) {

@@ -201,6 +201,23 @@ private:
 
 bool plainFor(const ExportOptions& options) { return options.layout == Layout::Plain; }
 
+// The form and layout written, into done: rows where the columns found cannot carry the
+// properties (whose: the drawing's or the drawings'), refused where columns were asked for.
+bool settleForm(Form form, const Columns& columns, const ExportOptions& options, const char* whose, Exported& done,
+                std::string* error) {
+    if (form != Form::Rows && !columns.whyNot.empty()) {
+        if (form == Form::Columns) {
+            *error = std::string("columns cannot carry the ") + whose + " properties: " + columns.whyNot + kUseRows;
+            return false;
+        }
+        done.whyRows = columns.whyNot;
+        form = Form::Rows;
+    }
+    done.form = form == Form::Auto ? Form::Columns : form;
+    done.plain = plainFor(options);
+    return true;
+}
+
 }  // namespace
 
 bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::function<bool(std::string_view)>& sink,
@@ -229,17 +246,8 @@ bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::func
                 }
             },
             [](uint64_t handle) { return "entity " + hex(handle); });
-        if (!columns.whyNot.empty()) {
-            if (form == Form::Columns) {
-                *error = "columns cannot carry the drawing's properties: " + columns.whyNot + kUseRows;
-                return false;
-            }
-            done.whyRows = columns.whyNot;
-            form = Form::Rows;
-        }
     }
-    done.form = form == Form::Auto ? Form::Columns : form;
-    done.plain = plainFor(options);
+    if (!settleForm(form, columns, options, "drawing's", done, error)) return false;
 
     SheetWriter w(sink, &toUtf8, d.codePage, done.plain);
     const bool withDrawing = !options.drawing.empty();
@@ -408,9 +416,10 @@ bool readPart(std::string_view text, const std::string& where, std::vector<PartE
         if (fields.size() != 5) return fail(reader.line(), std::to_string(fields.size()) + " fields where the header has 5");
         std::string handle = fields[1];
         if (!handle.empty() && handle[0] == '\'') handle.erase(0, 1);
-        const std::string key = fields[0] + '\0' + handle;
+        std::string drawing = unguard(fields[0]);
+        const std::string key = drawing + '\0' + handle;
         auto [it, added] = at.try_emplace(key, out.size());
-        if (added) out.push_back(PartEntity{fields[0], handle, unguard(fields[2]), unguard(fields[3]), {}});
+        if (added) out.push_back(PartEntity{std::move(drawing), handle, unguard(fields[2]), unguard(fields[3]), {}});
         out[it->second].texts.push_back(unguard(fields[4]));
     }
     if (!reader.error().empty()) return fail(reader.errorLine(), reader.error());
@@ -431,17 +440,8 @@ bool writeMerged(const std::vector<PartEntity>& entities, const ExportOptions& o
                 }
             },
             [&entities](uint64_t i) { return entities[i].drawing + ": entity " + entities[i].handle; });
-        if (!columns.whyNot.empty()) {
-            if (form == Form::Columns) {
-                *error = "columns cannot carry the drawings' properties: " + columns.whyNot + kUseRows;
-                return false;
-            }
-            done.whyRows = columns.whyNot;
-            form = Form::Rows;
-        }
     }
-    done.form = form == Form::Auto ? Form::Columns : form;
-    done.plain = plainFor(options);
+    if (!settleForm(form, columns, options, "drawings'", done, error)) return false;
     SheetWriter w(sink, nullptr, "UTF-8", done.plain);
     w.utf8Cell(kDrawingColumn), w.utf8Cell("handle"), w.utf8Cell("type"), w.utf8Cell("layer");
     if (done.form == Form::Rows) w.utf8Cell(kRowsColumn);

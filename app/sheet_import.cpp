@@ -76,7 +76,7 @@ public:
             if (fields.size() == 1 && fields[0].empty()) continue;  // a blank line
             if (shift_ != 0) {
                 if (fields.size() != headerShown_.size() + 1) return fieldCount(reader.line(), fields.size());
-                if (!isWanted(fields[0])) continue;
+                if (!isWanted(unguard(fields[0]))) continue;
                 fields.erase(fields.begin());
             }
             if (!record(reader.line(), fields)) return false;
@@ -632,16 +632,18 @@ bool trailingZero(std::string_view s) {
 
 }  // namespace
 
-std::string reformatting(std::string_view before, std::string_view after) {
-    if (before == after) return {};
+namespace {
+
+const char* reformattingOf(std::string_view before, std::string_view after) {
+    if (before == after) return "";
     if (fraction(before) && looksLikeDate(after)) return "a fraction turned into a date";
     double a = 0, b = 0;
     std::string grouped(after);
     grouped.erase(std::remove(grouped.begin(), grouped.end(), ','), grouped.end());
     const bool same = decimal(before, &a) && (decimal(after, &b) || (grouped.size() < after.size() && decimal(grouped, &b)));
-    if (!same) return {};
+    if (!same) return "";
     const double scale = std::max(std::fabs(a), std::fabs(b));
-    if (a != b && std::fabs(a - b) > 1e-9 * scale) return {};
+    if (a != b && std::fabs(a - b) > 1e-9 * scale) return "";
     if (before.find_first_of("eE") != std::string_view::npos || after.find_first_of("eE") != std::string_view::npos)
         return "an exponent form";
     if (grouped.size() < after.size()) return "thousands separators added";
@@ -652,8 +654,24 @@ std::string reformatting(std::string_view before, std::string_view after) {
     return "the same number written another way";
 }
 
-void forEachChange(const Plan& plan, const std::function<bool(const PropertyChange&)>& each) {
-    std::vector<PropertyChange> out;
+}  // namespace
+
+std::string reformatting(std::string_view before, std::string_view after) { return reformattingOf(before, after); }
+
+PropertyChange owned(const ChangeView& c) {
+    PropertyChange p;
+    p.handle = c.handle;
+    p.name = std::string(c.name);
+    if (c.before) p.before = std::string(*c.before);
+    if (c.after) p.after = std::string(*c.after);
+    p.bare = c.bare;
+    p.reformatted = c.reformatted;
+    return p;
+}
+
+void forEachChange(const Plan& plan, const std::function<bool(const ChangeView&)>& each) {
+    std::vector<ChangeView> out;
+    std::vector<const std::string*> stored;
     std::vector<Split> before, after;
     std::vector<bool> used;
     std::unordered_map<std::string_view, std::vector<uint32_t>> byKey;
@@ -663,19 +681,20 @@ void forEachChange(const Plan& plan, const std::function<bool(const PropertyChan
         out.clear();
         before.clear();
         after.clear();
-        for (const std::string* t : storedTexts(*c.entity)) before.push_back(split(*t));
+        storedTexts(*c.entity, stored);
+        for (const std::string* t : stored) before.push_back(split(*t));
         for (uint32_t i = 0; i < c.count; ++i) after.push_back(split(plan.text(c, i)));
         used.assign(before.size(), false);
         auto change = [&](const Split* b, const Split* a) {
-            PropertyChange p;
+            ChangeView p;
             p.handle = handle;
             const Split& s = a ? *a : *b;
             p.bare = s.bare;
-            if (!s.bare) p.name = std::string(s.key);
-            if (b) p.before = std::string(s.bare ? b->key : b->value);
-            if (a) p.after = std::string(s.bare ? a->key : a->value);
-            if (a && b && !s.bare) p.reformatted = reformatting(b->value, a->value);
-            out.push_back(std::move(p));
+            if (!s.bare) p.name = s.key;
+            if (b) p.before = s.bare ? b->key : b->value;
+            if (a) p.after = s.bare ? a->key : a->value;
+            if (a && b && !s.bare) p.reformatted = reformattingOf(b->value, a->value);
+            out.push_back(p);
         };
         // Each new text against the old text of the same name and the same occurrence of it,
         // the old texts of an entity found by name (it may hold thousands).
@@ -709,18 +728,18 @@ void forEachChange(const Plan& plan, const std::function<bool(const PropertyChan
         for (size_t i = 0; i < before.size(); ++i)
             if (!used[i]) change(&before[i], nullptr);
         if (out.empty()) {
-            PropertyChange p;  // the same properties in another order
+            ChangeView p;  // the same properties in another order
             p.handle = handle;
-            out.push_back(std::move(p));
+            out.push_back(p);
         }
-        for (const PropertyChange& p : out)
+        for (const ChangeView& p : out)
             if (!each(p)) return;
     }
 }
 
 std::vector<PropertyChange> changesOf(const Plan& plan) {
     std::vector<PropertyChange> out;
-    forEachChange(plan, [&out](const PropertyChange& p) { return out.push_back(p), true; });
+    forEachChange(plan, [&out](const ChangeView& p) { return out.push_back(owned(p)), true; });
     return out;
 }
 
@@ -750,8 +769,8 @@ bool checkDrawings(std::string_view text, const std::string& shownFile, const st
     bool lastKnown = false;
     while (reader.next(fields)) {
         if (fields.size() == 1 && fields[0].empty()) continue;
-        if (fields[0] != last || !lastKnown) {
-            last = fields[0];
+        if (unguard(fields[0]) != last || !lastKnown) {
+            last = unguard(fields[0]);
             lastKnown = std::any_of(drawings.begin(), drawings.end(),
                                     [&](const std::string& d) { return sameDrawing(last, d); });
             if (!lastKnown) {
@@ -781,14 +800,14 @@ bool importFile(khost::Drawing& d, const std::string& path, const std::string& s
     text.clear();
     text.shrink_to_fit();
     // What changes is found before the writes, which replace the texts it compares.
-    forEachChange(plan, [&](const PropertyChange& p) {
+    forEachChange(plan, [&](const ChangeView& p) {
         if (!p.before && !p.after) ++done.reordered;
         else if (!p.before) ++done.added;
         else if (!p.after) ++done.removed;
         else ++done.replaced;
-        if (done.first.size() < Imported::kShown) done.first.push_back(p);
-        if (!p.reformatted.empty() && done.reformatted++ < Imported::kShown) done.suspicious.push_back(p);
-        if (options.each) options.each(p);
+        if (done.first.size() < Imported::kShown) done.first.push_back(owned(p));
+        if (*p.reformatted != '\0' && done.reformatted++ < Imported::kShown) done.suspicious.push_back(owned(p));
+        if (options.each) options.each(owned(p));
         return true;
     });
     if (!options.dryRun && !applyImport(d, plan, shownFile, error)) return false;

@@ -374,13 +374,13 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
     keysAhead.clear();
     ReadResult result = ReadResult::Line;
     const int fd = fileno(in_);
-    // Whether a key comes within the time (null: waits for one); false also when interrupted.
+    // Waits for a key, at most the time given (null: as long as it takes): above 0 a key is
+    // there, 0 none came in time, below 0 a signal or a failure ended the wait.
     auto keyWithin = [&](const struct timespec* within) {
         fd_set ready;
         FD_ZERO(&ready);
         FD_SET(fd, &ready);
-        int n = pselect(fd + 1, &ready, nullptr, nullptr, within, &waiting);
-        return n;
+        return pselect(fd + 1, &ready, nullptr, nullptr, within, &waiting);
     };
     bool escape = false;  // Escape alone was typed
     while (!pending.done) {

@@ -101,6 +101,9 @@ bool currentIsDbcs();
 
 // --- db/database.cpp: drawings, selection sets, ledger and faults back to nothing.
 void resetDatabase();
+// Why the last entity operation or selection refused its request (empty after a success): the
+// host's commands and the object model tell the user; a module sees only the status.
+const std::string& lastRefusal();
 
 // --- what the session (module loading, LISP calls) asks of the database half.
 // Every open drawing, in the order opened; per-drawing messages go to each in turn.

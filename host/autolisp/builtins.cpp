@@ -606,6 +606,7 @@ const Builtin kCoreRows[] = {
         case Kind::PickSet: t = "PICKSET"; break;
         case Kind::List: t = "LIST"; break;
         case Kind::File: t = "FILE"; break;
+        case Kind::Object: t = a[0].object()->typeName(); break;
         case Kind::Func:
             switch (a[0].func()->kind) {
             case Callable::Kind::Builtin: t = "SUBR"; break;
@@ -630,7 +631,8 @@ BuiltinRows coreBuiltins() { return rowsOf(kCoreRows); }
 const std::vector<BuiltinRows>& builtinTables() {
     static const std::vector<BuiltinRows> tables = {coreBuiltins(), stringBuiltins(), fileBuiltins(), entityBuiltins(),
                                                     variableBuiltins(), spaceBuiltins(), controlBuiltins(),
-                                                    geometryBuiltins(), objectBuiltins()};
+                                                    geometryBuiltins(), objectBuiltins(), commandBuiltins(),
+                                                    activexBuiltins()};
     return tables;
 }
 

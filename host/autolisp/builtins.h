@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,16 @@ BuiltinRows spaceBuiltins();
 BuiltinRows controlBuiltins();
 BuiltinRows geometryBuiltins();
 BuiltinRows objectBuiltins();
+BuiltinRows commandBuiltins();
+BuiltinRows activexBuiltins();
+// The object model's constants (:vlax-true, vlax-vbDouble, acByLayer...) as values of their symbols.
+void installObjectConstants(Interp& in);
+// The items of a collection of the object model, for vlax-for; LispError for any other value.
+std::vector<Value> collectionItems(const Value& collection);
+// The host's commands read and set system variables through an interpreter's getvar and setvar:
+// the one made last, until it goes.
+void installVariableAccess(Interp& in);
+void removeVariableAccess(Interp& in);
 // Every table, in the order they are bound: a later row of a name replaces an earlier one.
 const std::vector<BuiltinRows>& builtinTables();
 
@@ -62,7 +73,8 @@ inline void checkCancel() {
 // calls it for every builtin before the function runs.
 [[noreturn]] void wrongArgCount(size_t given, size_t min);
 inline void checkArgCount(size_t given, size_t min, size_t max) {
-    if (given < min || given > max) wrongArgCount(given, min);
+    // One compare: below min, given - min wraps past max - min.
+    if (given - min > max - min) wrongArgCount(given, min);
 }
 [[noreturn]] void badType(const char* predicate, const Value& v);
 [[noreturn]] void badValue(const Value& v);  // "bad argument value: V"
@@ -133,6 +145,12 @@ std::string diesel(Interp& in, const std::string& expression);
 // Now as the CAD program's DATE gives it: a Julian date of the local time, the day's fraction
 // after the point.
 double localJulianDate();
+// The local time now, and the milliseconds past its second.
+struct LocalTime {
+    std::tm time{};
+    int milliseconds = 0;
+};
+LocalTime localTimeNow();
 
 // entmake: the entity the list describes, made in the current drawing; the list, or nil.
 Value makeEntity(Interp& in, Args& a);

@@ -91,6 +91,7 @@ void addPointList(ChainBuilder& b, const Value& v) {
     case Value::Kind::Nil:
     case Value::Kind::Func:  // a function or a file has no result-buffer form; the module sees nil
     case Value::Kind::File:
+    case Value::Kind::Object:
     case Value::Kind::List:  // not given here
         rb->restype = RTNIL;
         return true;

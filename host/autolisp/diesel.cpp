@@ -353,19 +353,25 @@ private:
 
 }  // namespace
 
-double localJulianDate() {
+LocalTime localTimeNow() {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
-    std::tm local{};
+    LocalTime local;
 #if defined(_WIN32)
-    localtime_s(&local, &t);
+    localtime_s(&local.time, &t);
 #else
-    localtime_r(&t, &local);
+    localtime_r(&t, &local.time);
 #endif
-    const long long ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    local.milliseconds = int(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    return local;
+}
+
+double localJulianDate() {
+    const LocalTime now = localTimeNow();
+    const std::tm& local = now.time;
     const long long days = daysFromCivil(local.tm_year + 1900LL, unsigned(local.tm_mon + 1), unsigned(local.tm_mday));
-    const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + double(ms) / 1000.0;
+    const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + double(now.milliseconds) / 1000.0;
     return 2440587.5 + double(days) + seconds / 86400.0;
 }
 

@@ -154,7 +154,8 @@ std::vector<Record> tableRecordsNow(const std::string& table) {
                 groups.emplace_back(int16_t(2), name);
                 groups.emplace_back(int16_t(70), int16_t(0));
                 if (table == "LAYER") {
-                    groups.emplace_back(int16_t(62), int16_t(7));
+                    const Drawing::Layer* l = d.layer(name);
+                    groups.emplace_back(int16_t(62), l ? l->color : int16_t(7));
                     groups.emplace_back(int16_t(6), std::string("CONTINUOUS"));
                 }
             }
@@ -163,6 +164,10 @@ std::vector<Record> tableRecordsNow(const std::string& table) {
                 if (g.code == 70 && table == "LAYER") {
                     const int16_t* flags = d.layerFlags(name);
                     g.value = flags ? *flags : int16_t(0);
+                }
+                if (g.code == 62 && table == "LAYER") {
+                    const Drawing::Layer* l = d.layer(name);
+                    g.value = l ? l->color : int16_t(7);
                 }
             }
             out.push_back(Record{name, recordList(table, groups)});

@@ -35,7 +35,7 @@ const Value& properList(const Value& v, const char* predicate) {
     return v;
 }
 
-enum Special : uint8_t { None, Quote, Setq, Defun, Lambda, If, Cond, While, Repeat, Foreach, Progn, And, Or };
+enum Special : uint8_t { None, Quote, Setq, Defun, Lambda, If, Cond, While, Repeat, Foreach, Progn, And, Or, VlaxFor };
 
 // The special form a name stands for; asked once for each symbol, when its slot is made.
 Special specialOf(const std::string& n) {
@@ -44,7 +44,7 @@ Special specialOf(const std::string& n) {
         {"DEFUN", Special::Defun},   {"LAMBDA", Special::Lambda},  {"IF", Special::If},
         {"COND", Special::Cond},     {"WHILE", Special::While},    {"REPEAT", Special::Repeat},
         {"FOREACH", Special::Foreach}, {"PROGN", Special::Progn},  {"AND", Special::And},
-        {"OR", Special::Or}};
+        {"OR", Special::Or},         {"VLAX-FOR", Special::VlaxFor}};
     for (const auto& [name, form] : forms)
         if (n == name) return form;
     return Special::None;
@@ -90,8 +90,9 @@ struct ArgsInUse {
 
 volatile std::sig_atomic_t cancelFlag = 0;
 
-// Every call of a builtin comes here: the count of arguments is checked against its row.
-inline Value Interp::callBuiltin(const Builtin& row, std::vector<Value>& args) {
+// A call of a builtin that is no call form (apply, mapcar...): the count of arguments checked
+// against its row, as evalCall checks a call form's.
+Value Interp::callBuiltin(const Builtin& row, std::vector<Value>& args) {
     checkArgCount(args.size(), row.minArgs, row.maxArgs);
     return row.fn(*this, args);
 }
@@ -109,9 +110,11 @@ Interp::Interp() : state_(std::make_unique<BuiltinState>()) {
         for (const Builtin& row : table) defineBuiltin(row);
     setValue("PI", Value::ofReal(kPi));
     addSlots(symbolCount() - 1);
+    installVariableAccess(*this);
+    installObjectConstants(*this);
 }
 
-Interp::~Interp() = default;
+Interp::~Interp() { removeVariableAccess(*this); }
 
 bool Interp::isBound(int32_t symbol) {
     if (symbol == 0) return false;
@@ -232,11 +235,13 @@ Value Interp::evalCall(const Value& form) {
             // The usual case: a name bound to a builtin. Its row is taken first: an argument may
             // bind the name to something else.
             const Callable& c = *s.value.func();
-            const Builtin row{nullptr, c.minArgs, c.maxArgs, c.builtin};
+            const BuiltinFunction builtin = c.builtin;
+            const size_t minArgs = c.minArgs, maxArgs = c.maxArgs;
             std::vector<Value>& args = argList();
             ArgsInUse inUse{args};
             evalArgs(form, args);
-            return callBuiltin(row, args);
+            checkArgCount(args.size(), minArgs, maxArgs);
+            return builtin(*this, args);
         }
         if (s.value.isNil()) return callModuleFunction(head.integer, form);
     }
@@ -462,6 +467,23 @@ Value Interp::special(int which, const Value& form) {
         Bindings b(*this);
         b.bind(sym, Value::nil());
         for (const Value& item : list.elements()) {
+            checkCancel();
+            setValue(sym, item);
+            result = Value::nil();
+            result = evalForms(rest.cdr());
+        }
+        return result;
+    }
+    case Special::VlaxFor: {
+        // (vlax-for name collection expr...): foreach over the items of a collection of the
+        // object model.
+        need(2);
+        const int32_t sym = symbolOf(first);
+        const std::vector<Value> items = collectionItems(eval(rest.car()));
+        Value result;
+        Bindings b(*this);
+        b.bind(sym, Value::nil());
+        for (const Value& item : items) {
             checkCancel();
             setValue(sym, item);
             result = Value::nil();

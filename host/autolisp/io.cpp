@@ -138,6 +138,15 @@ InputSettings takeSettings(Interp& in) {
     return s;
 }
 
+// Whether initget's bits refuse the number (2: zero, 4: a negative one), saying why.
+bool refusedByInitget(const InputSettings& s, double value) {
+    const char* why = (s.bits & 2) && value == 0 ? "\nValue must be nonzero.\n"
+                      : (s.bits & 4) && value < 0 ? "\nValue must be positive.\n"
+                                                   : nullptr;
+    if (why != nullptr) host().print(why);
+    return why != nullptr;
+}
+
 // getint and getreal: a number (in range, and as initget allows) or a keyword; an empty answer
 // gives nil unless initget refused it. A wrong answer says why and asks again.
 Value getNumber(Interp& in, Args& a, bool integer) {
@@ -175,14 +184,7 @@ Value getNumber(Interp& in, Args& a, bool integer) {
             }
             result = Value::ofReal(value);
         }
-        if ((s.bits & 2) && value == 0) {
-            host().print("\nValue must be nonzero.\n");
-            continue;
-        }
-        if ((s.bits & 4) && value < 0) {
-            host().print("\nValue must be positive.\n");
-            continue;
-        }
+        if (refusedByInitget(s, value)) continue;
         return result;
     }
 }
@@ -249,22 +251,19 @@ PointPrompt pointPrompt(const Args& a) {
     return r;
 }
 
-// What getpoint and its kin read: nothing for an empty answer (unless initget refuses one), a
-// keyword of initget, or the text to read a value from.
-enum class Answer { Empty, Keyword, Text };
-Answer readAnswer(const InputSettings& s, const std::string& prompt, std::string& out) {
+// What getpoint and its kin read: the answer's value when it is nil (an empty answer, unless
+// initget refuses one) or a keyword of initget; else nothing, with the text to read a value from
+// in out.
+std::optional<Value> readAnswer(const InputSettings& s, const std::string& prompt, std::string& out) {
     for (;;) {
         out = trimmed(answer(prompt));
         if (out.empty()) {
-            if (!(s.bits & 1)) return Answer::Empty;
+            if (!(s.bits & 1)) return Value::nil();
             host().print("\nRequires a value.\n");
             continue;
         }
-        if (auto k = matchKeyword(s, out)) {
-            out = *k;
-            return Answer::Keyword;
-        }
-        return Answer::Text;
+        if (auto k = matchKeyword(s, out)) return Value::ofStr(*k);
+        return std::nullopt;
     }
 }
 
@@ -275,11 +274,7 @@ Value getPoint(Interp& in, Args& a, bool corner) {
     const InputSettings s = takeSettings(in);
     for (;;) {
         std::string given;
-        switch (readAnswer(s, pp.prompt, given)) {
-        case Answer::Empty: return Value::nil();
-        case Answer::Keyword: return Value::ofStr(given);
-        case Answer::Text: break;
-        }
+        if (auto v = readAnswer(s, pp.prompt, given)) return *v;
         if (auto p = typedPoint(given, pp.base ? &*pp.base : nullptr)) return Value::point(p->x, p->y, p->z);
         host().print("\nInvalid point.\n");
     }
@@ -293,11 +288,7 @@ Value getMeasure(Interp& in, Args& a, bool angle) {
     const char* invalid = angle ? "\nRequires valid numeric angle or second point.\n" : "\nRequires numeric distance or two points.\n";
     for (;;) {
         std::string given;
-        switch (readAnswer(s, pp.prompt, given)) {
-        case Answer::Empty: return Value::nil();
-        case Answer::Keyword: return Value::ofStr(given);
-        case Answer::Text: break;
-        }
+        if (auto v = readAnswer(s, pp.prompt, given)) return *v;
         errno = 0;
         char* end = nullptr;
         double v = std::strtod(given.c_str(), &end);
@@ -326,14 +317,7 @@ Value getMeasure(Interp& in, Args& a, bool angle) {
             host().print(invalid);
             continue;
         }
-        if ((s.bits & 2) && v == 0) {
-            host().print("\nValue must be nonzero.\n");
-            continue;
-        }
-        if ((s.bits & 4) && v < 0) {
-            host().print("\nValue must be positive.\n");
-            continue;
-        }
+        if (refusedByInitget(s, v)) continue;
         return Value::ofReal(v);
     }
 }

@@ -19,11 +19,22 @@ std::vector<std::string> layoutNames(const Drawing& d) {
     };
     std::vector<Layout> layouts;
     for (const std::vector<Group>& object : dxf::objectRecords(d, "LAYOUT")) {
-        Layout l{"", 0};
-        bool named = false;
+        // The name and tab order are the layout's own groups, after its AcDbLayout marker; the
+        // plot settings before it have a group 1 of their own, the page setup's name.
+        bool marked = false;
         for (const Group& g : object) {
-            if (g.code == 1 && !named) {
-                if (const auto* s = std::get_if<std::string>(&g.value)) l.name = *s, named = true;
+            const auto* s = std::get_if<std::string>(&g.value);
+            if (g.code == 100 && s && *s == "AcDbLayout") marked = true;
+        }
+        Layout l{"", 0};
+        bool named = false, inLayout = !marked;
+        for (const Group& g : object) {
+            const auto* s = std::get_if<std::string>(&g.value);
+            if (g.code == 100 && s) inLayout = !marked || *s == "AcDbLayout" || inLayout;
+            if (!inLayout) continue;
+            if (g.code == 1 && !named && s) {
+                l.name = *s;
+                named = true;
             } else if (g.code == 71) {
                 if (const auto* i = std::get_if<int16_t>(&g.value)) l.order = *i;
             }

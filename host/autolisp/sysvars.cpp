@@ -162,19 +162,12 @@ std::optional<Value> computedVariable(Interp& in, const std::string& name) {
         const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
         return Value::ofInt(int32_t(uint32_t(uint64_t(ms))));
     }
-    if (name == "CDATE" || name == "DATE") {
-        const auto now = system_clock::now();
-        const auto sinceEpoch = duration_cast<milliseconds>(now.time_since_epoch()).count();
-        if (name == "DATE") return Value::ofReal(localJulianDate());
-        const std::time_t t = system_clock::to_time_t(now);
-        std::tm local{};
-#if defined(_WIN32)
-        localtime_s(&local, &t);
-#else
-        localtime_r(&t, &local);
-#endif
+    if (name == "DATE") return Value::ofReal(localJulianDate());
+    if (name == "CDATE") {
+        const LocalTime now = localTimeNow();
+        const std::tm& local = now.time;
         const double day = (local.tm_year + 1900) * 10000.0 + (local.tm_mon + 1) * 100.0 + local.tm_mday;
-        const double time = local.tm_hour * 1e-2 + local.tm_min * 1e-4 + local.tm_sec * 1e-6 + double(sinceEpoch % 1000) * 1e-9;
+        const double time = local.tm_hour * 1e-2 + local.tm_min * 1e-4 + local.tm_sec * 1e-6 + double(now.milliseconds) * 1e-9;
         return Value::ofReal(day + time);
     }
     if (!host().hasDrawing()) return std::nullopt;

@@ -181,6 +181,9 @@ void Value::destroy(Kind kind, Part* p) noexcept {
     case Kind::File:
         delete static_cast<FilePart*>(p);
         return;
+    case Kind::Object:
+        delete static_cast<ObjectPart*>(p);
+        return;
     case Kind::List: {
         p->link = dying;
         dying = p;
@@ -258,6 +261,12 @@ Value Value::ofFile(std::shared_ptr<File> f) {
     return ofPart(Kind::File, p);
 }
 
+Value Value::ofObject(std::shared_ptr<Object> o) {
+    auto* p = new ObjectPart;
+    p->object = std::move(o);
+    return ofPart(Kind::Object, p);
+}
+
 size_t listLength(const Value& list) {
     size_t n = 0;
     for (const Value* at = &list; at->isCons(); at = &at->cdr()) ++n;
@@ -297,6 +306,8 @@ bool atomsEqual(const Value& a, const Value& b, double fuzz) {
     case Value::Kind::Func:
     case Value::Kind::File:
         return a.samePart(b);
+    case Value::Kind::Object:
+        return a.object()->same(*b.object());
     default:
         return false;
     }
@@ -442,6 +453,7 @@ void printAtom(std::string& out, const Value& v, bool quoted) {
         quoteString(out, v.file()->name);
         out += '>';
         break;
+    case Value::Kind::Object: out += v.object()->printed(); break;
     case Value::Kind::List: break;  // printed by printInto
     }
 }

@@ -54,7 +54,6 @@ void setLastRefusal(std::string why);
 // and after must last (literals), and name is a symbol name (at most 255 bytes).
 void setLastRefusal(const char* before, const char* name, size_t n, const char* after);
 void clearLastRefusal();
-const std::string& lastRefusal();
 
 // --- selection.cpp
 void resetSelectionSets();

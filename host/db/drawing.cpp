@@ -3,6 +3,7 @@
 #include "db/db.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace khost {
 
@@ -66,7 +67,7 @@ size_t Entity::xdataSize() const {
 // ---------------------------------------------------------------------------------------------
 // Drawing
 
-Drawing::Drawing(int32_t id) : id_(id) {
+Drawing::Drawing(int32_t id) : id_(id), undo_(std::make_unique<UndoLog>(*this)) {
     // Every drawing has layer 0 and knows the application ACAD, as the CAD program's do.
     addLayer("0");
     registerApp("ACAD");
@@ -225,14 +226,8 @@ void Drawing::giveHandles() {
 Entity& Drawing::joinEntity(std::string&& type, std::vector<Group>&& data, std::vector<XData>&& xdata,
                             uint64_t handle) {
     Entity& e = entities_.add();
-    e.id = static_cast<uint32_t>(entities_.size());
-    e.handle = handle;
-    e.type = std::move(type);
-    for (char& c : e.type) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    e.data = std::move(data);
-    e.xdata = std::move(xdata);
+    fillEntity(e, static_cast<uint32_t>(entities_.size()), std::move(type), std::move(data), std::move(xdata),
+                   handle);
     if (handle != 0) indexHandle(e.id);
     lastObjectHandle_ = 0;  // the handle may now be this entity's
     return e;
@@ -334,9 +329,7 @@ namespace {
 
 using NameIndex = Drawing::NameIndex;
 
-uint32_t nameHash(const char* name, size_t n, bool dbcs) {
-    return static_cast<uint32_t>(std::hash<std::string>{}(khost::text::foldName(std::string(name, n), dbcs)));
-}
+uint32_t nameHash(const char* name, size_t n, bool dbcs) { return khost::text::foldedNameHash(name, n, dbcs); }
 
 void placeName(NameIndex& index, uint32_t place, uint32_t hash) {
     const size_t mask = index.slots.size() - 1;
@@ -393,7 +386,7 @@ void addName(NameIndex& index, size_t place, uint32_t hash) {
 // that moment.
 size_t Drawing::layerPlace(const std::string& name) const {
     const std::string key = khost::text::foldName(name, isDbcs());
-    const auto hash = static_cast<uint32_t>(std::hash<std::string>{}(key));
+    const uint32_t hash = nameHash(name.data(), name.size(), isDbcs());
     return findName(layerNames_, hash, [&](size_t i) {
         const Layer& l = layers_[i];
         return l.name.size() == key.size() && khost::text::foldName(l.name, l.foldedDbcs) == key;
@@ -409,10 +402,21 @@ void Drawing::indexLayer(size_t place) {
 // Applications compare as the code page folds names now.
 size_t Drawing::appPlace(const char* name, size_t n) const {
     const bool dbcs = isDbcs();
+    AppHint& hint = appHint_;
+    if (hint.place != SIZE_MAX && hint.count == apps_.size() && hint.dbcs == dbcs && hint.name.size() == n &&
+        (n == 0 || std::memcmp(hint.name.data(), name, n) == 0))
+        return hint.place;
     indexFor(appNames_, apps_.size(), [this](size_t i) -> const std::string& { return apps_[i]; }, dbcs);
-    return findName(appNames_, nameHash(name, n, dbcs), [&](size_t i) {
+    const size_t at = findName(appNames_, nameHash(name, n, dbcs), [&](size_t i) {
         return khost::text::sameFoldedName(apps_[i].data(), apps_[i].size(), name, n, dbcs);
     });
+    if (at != SIZE_MAX) {
+        hint.name.assign(name, n);
+        hint.dbcs = dbcs;
+        hint.count = apps_.size();
+        hint.place = at;
+    }
+    return at;
 }
 
 Drawing::Layer* Drawing::findLayer(const std::string& name) {
@@ -420,8 +424,9 @@ Drawing::Layer* Drawing::findLayer(const std::string& name) {
     return at == SIZE_MAX ? nullptr : &layers_[at];
 }
 
-// Layers are never taken out of the table and keep their place, so a layer found stays found
-// for the same bytes under the same folding; a name not found is not kept. Entities of a
+// Layers keep their place, and only the last one added ever leaves the table again (an undone
+// step), taking the answers kept for it along; so a layer found stays found for the same bytes
+// under the same folding; a name not found is not kept. Entities of a
 // drawing use few layers in turn: the answers are kept for several, by a hash of the bytes.
 const int16_t* Drawing::layerFlags(const std::string& name) const {
     const bool dbcs = isDbcs();
@@ -439,14 +444,53 @@ const int16_t* Drawing::layerFlags(const std::string& name) const {
 
 // Adding a layer that is already there sets its flags: a file's own layer 0 replaces the one
 // every drawing starts with.
-size_t Drawing::addLayer(const std::string& name, int16_t flags) {
+size_t Drawing::addLayer(const std::string& name, int16_t flags, int16_t color) {
     if (Layer* l = findLayer(name)) {
         l->flags = flags;
+        l->color = color;
         return static_cast<size_t>(l - layers_.data());
     }
-    layers_.push_back(Layer{name, flags});
+    Layer added;
+    added.name = name;
+    added.flags = flags;
+    added.color = color;
+    layers_.push_back(std::move(added));
     indexLayer(layers_.size() - 1);
     return layers_.size() - 1;
+}
+
+const Drawing::Layer* Drawing::layer(const std::string& name) const {
+    const size_t at = layerPlace(name);
+    return at == SIZE_MAX ? nullptr : &layers_[at];
+}
+
+void Drawing::setLayerState(const std::string& name, int16_t flags, int16_t color) {
+    if (Layer* l = findLayer(name)) {
+        l->flags = flags;
+        l->color = color;
+        l->edited = true;
+    }
+}
+
+// The last layer added leaves the table: the index is made again without it, and the answers
+// kept for it go.
+void Drawing::dropLastLayer() {
+    if (layers_.empty()) return;
+    const size_t last = layers_.size() - 1;
+    layers_.pop_back();
+    layerNames_ = NameIndex{};
+    for (size_t i = 0; i < layers_.size(); ++i) {
+        const Layer& l = layers_[i];
+        addName(layerNames_, i, nameHash(l.name.data(), l.name.size(), l.foldedDbcs));
+    }
+    for (LayerHint& h : layerHints_) {
+        if (h.index == last) h = LayerHint{};
+    }
+}
+
+// The application index is made again for a count it does not hold.
+void Drawing::dropLastApp() {
+    if (!apps_.empty()) apps_.pop_back();
 }
 
 bool Drawing::hasLayer(const std::string& name) const { return layerFlags(name) != nullptr; }

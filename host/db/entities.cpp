@@ -1076,7 +1076,12 @@ KHOST_API int acdbEntMod(const struct resbuf* ent) {
 
     // A layer the entity is moved onto joins the table; one it stays on is left as the file
     // has it, with or without a record, as a plain open and save leaves it.
-    if (!sameLayer && !d->hasLayer(newLayer)) d->addLayer(newLayer);
+    const bool definitionChanges = c.changing != 0 || c.inOrder != c.defs.size() || c.defs.size() != e->data.size();
+    d->undo().noteEntity(*e, definitionChanges, c.apps.size() != 0);
+    if (!sameLayer && !d->hasLayer(newLayer)) {
+        d->addLayer(newLayer);
+        d->undo().noteLayerAdded(newLayer);
+    }
     applyDefinition(*d, e->data, c);
     applyXData(*d, e->xdata, c);
     d->noteChange();
@@ -1103,6 +1108,7 @@ KHOST_API int acdbRegApp(const char* appname) {
     if (!khost::text::codePageHolds(d->codePage, std::string_view(appname, n)))
         return refused("the application name is not valid in code page " + d->codePage);
     d->registerApp(appname);  // not there, as registeredSpelling found
+    d->undo().noteAppAdded(appname);
     d->noteChange();
     return RTNORM;
 }
@@ -1138,8 +1144,11 @@ KHOST_API int acdbEntMake(const struct resbuf* ent) {
         assignItems(*d, xdata.back().items, a);
     }
     const std::string layer = layerOf(data);
-    if (!d->hasLayer(layer)) d->addLayer(layer);
-    d->addEntity(std::move(type), std::move(data), std::move(xdata));
+    if (!d->hasLayer(layer)) {
+        d->addLayer(layer);
+        d->undo().noteLayerAdded(layer);
+    }
+    d->undo().noteMade(d->addEntity(std::move(type), std::move(data), std::move(xdata)));
     d->noteChange();
     return RTNORM;
 }
@@ -1153,6 +1162,7 @@ KHOST_API int acdbEntDel(const ads_name ent) {
     Entity* e = d ? anyEntity(*d, ent) : nullptr;
     if (e == nullptr) return refused("the name is not an entity of an open drawing");
     if (d->isLayerLocked(e->layer())) return refused("the entity is on locked layer " + e->layer());
+    d->undo().noteEntity(*e, false, false);
     e->erased = !e->erased;
     d->noteChange();
     return RTNORM;

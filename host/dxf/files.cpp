@@ -112,15 +112,19 @@ bool giveImage(Drawing& drawing, std::string* why) {
     if (dynamic_cast<detail::Image*>(drawing.file.get()) != nullptr) return true;
     auto blank = detail::parse("(new drawing)", newDrawingText(drawing), drawing.id(), why);
     if (!blank) return false;
-    // The image's layer records name places in the blank drawing's table: they are moved to the
-    // places of the same layers in this drawing's, and every other layer of it is new.
-    auto* img = dynamic_cast<detail::Image*>(blank->file.get());
-    for (detail::LayerRecord& r : img->layers) {
-        const std::string& name = blank->layers()[r.place].name;
-        const int16_t* flags = drawing.layerFlags(name);
-        r.place = static_cast<uint32_t>(drawing.addLayer(name, flags ? *flags : 0));
+    // The image names layers and applications by their places in the drawing it was read into:
+    // those of the blank drawing become the drawing's places of the same names.
+    auto& img = static_cast<detail::Image&>(*blank->file);
+    for (detail::LayerRecord& l : img.layers) {
+        const size_t at = drawing.layerPlace(blank->layers()[l.place].name);
+        if (at == SIZE_MAX) l.flagsAt = detail::kNone;  // a layer only entities name: never locked
+        else l.place = static_cast<uint32_t>(at);
     }
-    img->layersRead = 0;
+    img.layerRead.assign(drawing.layers().size(), false);
+    for (size_t i = 0; i < drawing.layers().size(); ++i) img.layerRead[i] = blank->hasLayer(drawing.layers()[i].name);
+    const std::vector<std::string>& apps = drawing.registeredApps();
+    img.appRecorded.assign(apps.size(), false);
+    for (size_t i = 0; i < apps.size(); ++i) img.appRecorded[i] = blank->isAppRegistered(apps[i]);
     drawing.file = std::move(blank->file);
     return true;
 }

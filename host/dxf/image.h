@@ -24,6 +24,7 @@ struct LayerRecord {
     size_t flagsAt = kNone;  // its 70 group
     uint32_t place = 0;      // its layer's place in the drawing's layers
     int16_t flags = 0;
+    int16_t color = 7;
 };
 
 struct Image : FileImage {
@@ -76,7 +77,8 @@ struct Image : FileImage {
     std::string layerTableHandle;
     size_t layerTemplate = kNone;    // the index of a record's "0 LAYER"
     std::unordered_map<std::string, uint64_t> newLayerHandles;  // folded name -> its record's
-    size_t layersRead = 0;  // the drawing's first layers, those it had once read (layer 0 always)
+    // By place among the drawing's layers once read: the file has a record of it (layer 0 always).
+    std::vector<bool> layerRead;
 
     std::vector<LayerRecord> layers;
 };

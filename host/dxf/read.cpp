@@ -7,6 +7,7 @@
 #include "dxf/image.h"
 #include "dxf/progress.h"
 #include "dxf/reals.h"
+#include "dxf/tags.h"
 #include "dxf/text.h"
 #include "internal.h"
 #include "khost/dxf.h"
@@ -41,23 +42,6 @@ bool versionAtLeast(const std::string& version, int number) {
 namespace {
 
 using khost::detail::GroupKind;
-
-struct Tag {
-    int code = 0;
-    std::string_view value;
-    size_t line = 0;  // the line of its group code
-};
-
-// Shows a value in a message: quoted, cut short, control characters as '?'.
-std::string shown(std::string_view v) {
-    std::string s = "\"";
-    for (size_t i = 0; i < v.size() && i < 40; ++i) {
-        unsigned char c = static_cast<unsigned char>(v[i]);
-        s += c < 0x20 ? '?' : static_cast<char>(c);
-    }
-    if (v.size() > 40) s += "...";
-    return s + "\"";
-}
 
 // A section's end or start in another case or with blanks around it (" ENDSEC", "eof"): read as
 // an entity type, it would be written back as the marker itself.
@@ -97,23 +81,12 @@ bool isHexData(std::string_view v) {
     });
 }
 
-// The line starting at p (without its line ending) and where the next one starts.
-std::string_view lineAt(const char* p, const char* end, const char** next) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* stop = nl ? nl : end;
-    std::string_view line(p, static_cast<size_t>(stop - p));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    *next = nl ? nl + 1 : end;
-    return line;
-}
-
-class Reader {
+class Reader : public TagStream {
 public:
     Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
-        : path_(path), p_(text.data()), end_(text.data() + text.size()), d_(d), img_(img) {}
+        : TagStream(path, text), d_(d), img_(img) {}
 
     bool run();
-    const std::string& error() const { return error_; }
     const std::string& warning() const { return warning_; }
     // What the drawing may take in memory, entities and kept groups: beyond it the file is refused.
     void setBudget(size_t fileBytes) {
@@ -122,68 +95,6 @@ public:
     }
 
 private:
-    // --- the tag stream
-    bool readLine(std::string_view& line);
-    // Releases the mapped pages more than behind bytes behind the reader, in steps of 1 MB.
-    void giveBack(size_t behind = 1u << 20) {
-        if (mapBase != nullptr && static_cast<size_t>(p_ - mapBase) > released + behind + (1u << 20))
-            releaseBehind(behind);
-    }
-    void releaseBehind(size_t behind);
-    // The next tag; false at the end of the file (atEnd_) or on an error.
-    bool next(Tag& t);
-    // next() for the common tag, in line: none pending, its code right-aligned in three places
-    // and a line ending after its value; any other through next().
-    [[gnu::always_inline]] bool quickNext(Tag& t) {
-        const char* const q = p_;
-        if (havePending_ || end_ - q < 8) return next(t);
-        const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
-        const unsigned c2 = digit(q[2]);
-        const char* value = q[3] == '\n' ? q + 4 : q[3] == '\r' && q[4] == '\n' ? q + 5 : nullptr;
-        if (c2 >= 10 || value == nullptr) return next(t);
-        unsigned code;
-        if (q[0] == ' ') {
-            if (q[1] == ' ') code = c2;
-            else if (digit(q[1]) < 10) code = digit(q[1]) * 10 + c2;
-            else return next(t);
-        } else if (digit(q[0]) < 10 && digit(q[1]) < 10) {
-            code = digit(q[0]) * 100 + digit(q[1]) * 10 + c2;
-        } else {
-            return next(t);
-        }
-        const char* nl = static_cast<const char*>(std::memchr(value, '\n', static_cast<size_t>(end_ - value)));
-        if (nl == nullptr) return next(t);  // the file's last line
-        const char* stop = nl != value && nl[-1] == '\r' ? nl - 1 : nl;
-        t.code = static_cast<int>(code);
-        t.value = std::string_view(value, static_cast<size_t>(stop - value));
-        t.line = line_ + 1;
-        line_ += 2;
-        p_ = nl + 1;
-        giveBack();
-        return true;
-    }
-    // The code line when it is not plain digits (or the last line): false at the end of the
-    // text or for a line that is no group code.
-    bool readCodeLine(int* code);
-    bool peek(Tag*& t) {
-        if (!havePending_) {
-            pendingAt_ = p_;
-            pendingLine_ = line_;
-            if (!quickNext(pending_)) return false;
-            havePending_ = true;
-        }
-        t = &pending_;
-        return true;
-    }
-    // The next tag into t unless it is a group 0, which is left pending; false then, at the end
-    // of the file or on an error.
-    bool nextGroup(Tag& t);
-    bool fail(size_t line, const std::string& what);
-    bool failEnd(const std::string& what) { return fail(line_ + 1, what + ", the file ends here"); }
-    bool expectedValue(const Tag& t, const char* what) {
-        return fail(t.line + 1, std::string("expected ") + what + " for group " + std::to_string(t.code) +
-                                    ", found " + shown(t.value));
-    }
     bool overBudget(size_t line);
 
     // --- sections
@@ -246,18 +157,7 @@ private:
     // What a name of the layer or application table takes in its index: two slots of 8 bytes.
     static constexpr size_t kNameIndexBytes = 16;
 
-    const std::string& path_;
-    const char* p_;
-    const char* end_;
-    size_t line_ = 0;
-    bool atEnd_ = false;
-    bool failed_ = false;
     bool piece_ = false;  // reads one piece of the ENTITIES section, which ends before a group 0
-    bool havePending_ = false;
-    Tag pending_;
-    const char* pendingAt_ = nullptr;  // where the pending tag starts, and the lines before it
-    size_t pendingLine_ = 0;
-    std::string error_;
     Drawing& d_;
     Image& img_;
     CodePageConverter cp_;
@@ -278,6 +178,7 @@ private:
     bool inRecord_ = false;
     LayerRecord layer_;
     std::string layerName_;
+    int16_t layerColor_ = 7;  // the record's 62 group
     size_t appidRecords_ = 0;
     bool appidTableSeen_ = false, layerTableSeen_ = false;
     std::vector<Group> scratch_;
@@ -313,125 +214,8 @@ private:
     // The handles of the tables, blocks and objects read.
     std::vector<uint64_t> objectHandles_;
 
-public:
-    // A mapped file: pages well behind the reader are given back as it goes, so that reading a
-    // large drawing does not hold the file and the drawing in memory at once.
-    const char* mapBase = nullptr;
-    size_t released = 0;
 };
 
-bool Reader::fail(size_t line, const std::string& what) {
-    if (!failed_) error_ = path_ + ":" + std::to_string(line) + ": " + what;
-    failed_ = true;
-    return false;
-}
-
-bool Reader::readLine(std::string_view& line) {
-    if (p_ >= end_) return false;
-    line = lineAt(p_, end_, &p_);
-    ++line_;
-    giveBack();
-    return true;
-}
-
-void Reader::releaseBehind(size_t behind) {
-#if !defined(_WIN32)
-    size_t upTo = (static_cast<size_t>(p_ - mapBase) - behind) & ~static_cast<size_t>(0xFFFF);
-    madvise(const_cast<char*>(mapBase) + released, upTo - released, MADV_DONTNEED);
-    released = upTo;
-#else
-    (void)behind;
-#endif
-}
-
-bool Reader::next(Tag& t) {
-    if (havePending_) {
-        havePending_ = false;
-        t = pending_;
-        return true;
-    }
-    if (failed_) return false;
-    // Group codes are small integers, mostly right-aligned in three places or written in four
-    // digits: read those straight from the text, and anything else through the general parser.
-    int code = 0;
-    const char* q = p_;
-    const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
-    const auto lineEnd = [&](const char* at) {  // the line ending at `at`, or null
-        return at[0] == '\n' ? at + 1 : at[0] == '\r' && at[1] == '\n' ? at + 2 : nullptr;
-    };
-    const char* after = nullptr;
-    if (end_ - q >= 6) {
-        if (digit(q[2]) < 10 && (after = lineEnd(q + 3)) != nullptr) {
-            // "ddd", " dd" or "  d"
-            const unsigned a = digit(q[0]), b = digit(q[1]);
-            if (q[0] == ' ' && q[1] == ' ') code = static_cast<int>(digit(q[2]));
-            else if (q[0] == ' ' && b < 10) code = static_cast<int>(b * 10 + digit(q[2]));
-            else if (a < 10 && b < 10) code = static_cast<int>(a * 100 + b * 10 + digit(q[2]));
-            else after = nullptr;
-        } else if (digit(q[0]) < 10 && digit(q[1]) < 10 && digit(q[2]) < 10 && digit(q[3]) < 10 &&
-                   (after = lineEnd(q + 4)) != nullptr) {
-            code = static_cast<int>(digit(q[0]) * 1000 + digit(q[1]) * 100 + digit(q[2]) * 10 + digit(q[3]));
-        }
-    }
-    if (after != nullptr) {
-        p_ = after;
-        ++line_;
-    } else {
-        while (q < end_ && *q == ' ') ++q;
-        const char* digits0 = q;
-        while (q < end_ && q - digits0 < 5 && digit(*q) < 10) code = code * 10 + static_cast<int>(digit(*q++));
-        if (q != digits0 && q < end_ && code <= 32767 &&
-            (*q == '\n' || (*q == '\r' && q + 1 < end_ && q[1] == '\n'))) {
-            p_ = q + (*q == '\r' ? 2 : 1);
-            ++line_;
-        } else if (!readCodeLine(&code)) {
-            return false;
-        }
-    }
-    t.code = code;
-    t.line = line_;
-    if (p_ >= end_) {
-        atEnd_ = true;
-        return failEnd("expected the value of group " + std::to_string(code));
-    }
-    t.value = lineAt(p_, end_, &p_);
-    ++line_;
-    giveBack();
-    return true;
-}
-
-bool Reader::readCodeLine(int* code) {
-    std::string_view codeLine;
-    if (!readLine(codeLine)) {
-        atEnd_ = true;
-        return false;
-    }
-    // The last line without its newline, a sign, tabs, trailing blanks, more digits.
-    auto value = parseInt(codeLine);
-    if (!value || *value < -32768 || *value > 32767)
-        return fail(line_, "expected a group code, found " + shown(codeLine));
-    *code = static_cast<int>(*value);
-    return true;
-}
-
-
-bool Reader::nextGroup(Tag& t) {
-    if (havePending_) {
-        if (pending_.code == 0) return false;
-        t = pending_;
-        havePending_ = false;
-        return true;
-    }
-    const char* const at = p_;
-    const size_t atLine = line_;
-    if (!quickNext(t)) return false;
-    if (t.code != 0) return true;
-    pending_ = t;
-    pendingAt_ = at;
-    pendingLine_ = atLine;
-    havePending_ = true;
-    return false;
-}
 
 bool Reader::overBudget(size_t line) {
     return fail(line, "the drawing would take more than " + std::to_string(kBudgetFactor) +
@@ -509,7 +293,7 @@ bool Reader::run() {
     const size_t apps = d_.registeredApps().size();
     img_.appRecorded.assign(apps, true);
     for (size_t place : unrecordedApps_) img_.appRecorded[place] = false;
-    img_.layersRead = d_.layers().size();
+    img_.layerRead.assign(d_.layers().size(), true);
     return true;
 }
 
@@ -672,7 +456,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
     if (t.code == 0) {
         if (inRecord_ && table_ == "LAYER" && record_ == "LAYER") {
             const size_t layers = d_.layers().size();
-            layer_.place = static_cast<uint32_t>(d_.addLayer(layerName_, layer_.flags));
+            layer_.place = static_cast<uint32_t>(d_.addLayer(layerName_, layer_.flags, layerColor_));
             img_.layers.push_back(layer_);
             // What the layer takes, as the budget counts: its record here, and a new layer's
             // place in the drawing's table and index, room for a table that doubles.
@@ -692,6 +476,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             record_ = std::string(t.value);
             layer_ = LayerRecord{};
             layerName_.clear();
+            layerColor_ = 7;
             if (table_ == "APPID" && record_ == "APPID") {
                 ++appidRecords_;
                 if (img_.appidTemplate == kNone) img_.appidTemplate = index;
@@ -732,6 +517,12 @@ bool Reader::tableTag(const Tag& t, size_t index) {
             return fail(t.line + 1, "expected a 16-bit integer for group 70, found " + shown(t.value));
         layer_.flags = static_cast<int16_t>(*v);
         layer_.flagsAt = index;
+    } else if (t.code == 62 && record_ == "LAYER") {
+        // A color that is no 16-bit integer is kept as the file has it; the layer shows 7.
+        auto v = parseInt(t.value);
+        if (v && *v >= -32768 && *v <= 32767) {
+            layerColor_ = static_cast<int16_t>(*v);
+        }
     }
     return true;
 }
@@ -801,7 +592,7 @@ bool Reader::application(const Tag& t, const std::string& app, const std::vector
 }
 
 uint64_t Reader::foldedHash(const std::string& app) const {
-    return std::hash<std::string>{}(khost::text::foldName(app, dbcs_));
+    return khost::text::foldedNameHash(app.data(), app.size(), dbcs_);
 }
 
 void Reader::placeApp(const std::vector<XData>& xdata, size_t place, uint64_t hash) {
@@ -1091,14 +882,8 @@ bool Reader::parallelEntities() {
             }
             Parsed& p = piece.parsed[i];
             Entity& e = block[at % kBlock];
-            for (char& c : p.type) {
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            }
-            e.type = std::move(p.type);
-            e.data = std::move(p.data);
-            e.xdata = std::move(p.xdata);
-            e.handle = p.handle;
-            e.id = static_cast<uint32_t>(base + at + 1);
+            Drawing::fillEntity(e, static_cast<uint32_t>(base + at + 1), std::move(p.type), std::move(p.data),
+                                    std::move(p.xdata), p.handle);
             handles[at % kBlock] = p.handle;
             if (p.haveHandle && p.handlePlace != 0)
                 piece.handlePlaces.emplace_back(static_cast<uint32_t>(base + at + 1), p.handlePlace);

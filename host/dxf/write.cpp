@@ -441,7 +441,7 @@ std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, u
                 if (!flagged) out.push_back({70, flags});
                 named = flagged = true;
                 break;
-            case 62: out.push_back({62, "7"}); break;
+            case 62: out.push_back({62, std::to_string(layer.color)}); break;
             case 6:
             case 100:
             case 290:
@@ -463,7 +463,7 @@ std::vector<RawTag> layerRecord(const Image& img, const Drawing::Layer& layer, u
     }
     out.push_back({2, layer.name});
     out.push_back({70, flags});
-    out.push_back({62, "7"});
+    out.push_back({62, std::to_string(layer.color)});
     out.push_back({6, "CONTINUOUS"});
     return out;
 }
@@ -622,11 +622,8 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     // Layers added since the file was read (entities made or moved onto a layer the file did not
     // have) get a LAYER record each, with a handle kept in the same way.
     std::vector<std::pair<const Drawing::Layer*, uint64_t>> newLayers;
-    std::vector<bool> recorded(d.layers().size());
-    for (const LayerRecord& l : img->layers)
-        if (l.place < recorded.size()) recorded[l.place] = true;
-    for (size_t i = img->layersRead; i < d.layers().size(); ++i) {
-        if (recorded[i]) continue;
+    for (size_t i = 0; i < d.layers().size(); ++i) {
+        if (i < img->layerRead.size() && img->layerRead[i]) continue;
         const Drawing::Layer& l = d.layers()[i];
         std::string key = khost::text::foldName(l.name, dbcs);
         if (key.empty()) continue;
@@ -644,11 +641,27 @@ bool writeDrawing(Drawing& d, std::FILE* out, std::string* why) {
     // What goes where: groups replaced, and groups written before a given one.
     Replaced replaced;
     Before before;
+    // A layer locked or unlocked since the file was read has its 70 group written anew; one that
+    // a command changed (frozen, turned off, given a color) its 70 and 62 groups.
     for (const LayerRecord& l : img->layers) {
-        if (l.flagsAt == kNone) continue;
-        const bool locked = (d.layers()[l.place].flags & 4) != 0;
-        if (locked != ((l.flags & 4) != 0))
+        if (l.flagsAt == kNone || l.place >= d.layers().size()) continue;
+        const Drawing::Layer& now = d.layers()[l.place];
+        const bool locked = (now.flags & 4) != 0;
+        if (now.edited && now.flags != l.flags)
+            replaced[l.flagsAt] = std::to_string(now.flags);
+        else if (!now.edited && locked != ((l.flags & 4) != 0))
             replaced[l.flagsAt] = std::to_string(static_cast<int16_t>(locked ? (l.flags | 4) : (l.flags & ~4)));
+        if (now.edited) {
+            // Its 62 group lies among the groups of its record around the 70 group.
+            size_t from = l.flagsAt;
+            while (from > 0 && img->tags[from].code != 0) --from;
+            for (size_t i = from + 1; i < img->tags.size() && img->tags[i].code != 0; ++i) {
+                if (img->tags[i].code != 62) continue;
+                const auto v = parseInt(img->tags[i].value);
+                if (!v || *v != now.color) replaced[i] = std::to_string(now.color);
+                break;
+            }
+        }
     }
     if (!added.empty()) {
         addRecords(d, *img, TableAt{"APPID", img->appidCountAt, img->appidEndtab, &img->newAppHandles[""]},

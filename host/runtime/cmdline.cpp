@@ -34,6 +34,12 @@ constexpr size_t kMessageKept = 512;
 
 }  // namespace
 
+InputSource swapInputSource(InputSource replacement) {
+    InputSource old = std::move(source);
+    source = std::move(replacement);
+    return old;
+}
+
 struct ModuleOutputAccess {
     // Whether the text is to be printed: a notice that is hidden is not, and a call's notice is
     // held back until the call takes its arguments.
@@ -70,7 +76,7 @@ ModuleOutputScope::~ModuleOutputScope() {
     if (function_ == nullptr) return;
     // A call that never took its arguments printed no notice of one: what it said is shown.
     if (notice && !held_.empty()) host().print(held_.data(), held_.size());
-    if (message_.find_first_not_of("\r\n") == std::string::npos) return;
+    if (message_.empty() || message_.find_first_not_of("\r\n") == std::string::npos) return;
     if (callMessages.calls++ != 0) return;
     callMessages.firstFunction = *function_;
     const size_t begin = message_.find_first_not_of("\r\n");

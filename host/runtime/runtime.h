@@ -6,7 +6,9 @@
 
 #include "internal.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,19 @@ void deliverPerDrawing(LoadedModule& m, int32_t msg);
 // The loaded module with this application id, or null.
 LoadedModule* moduleByAppId(const void* appId);
 
+// A command of the command stack by its global or local name, as runCommand finds it.
+struct StackCommand {
+    AcEdFunctionPtr function = nullptr;
+    LoadedModule* module = nullptr;
+};
+std::optional<StackCommand> findStackCommand(const std::string& name);
+// The host's own commands (commands.cpp): runs one typed at the command line; false when the
+// host has no command of that name.
+bool runHostCommandTyped(const std::string& name, const std::string& rest = std::string());
+// Replaces the source that readInput asks, handing back the one it replaces.
+using InputSource = std::function<std::optional<std::string>(const std::string& prompt)>;
+InputSource swapInputSource(InputSource source);
+
 // Takes back what a module left behind when it goes: its definitions, registered functions and
 // commands, whose addresses would otherwise outlive its library.
 void forgetModule(const LoadedModule* m);
@@ -30,6 +45,7 @@ void resetModules();       // libraries closed without messages (locked ones sta
 void resetCommands();      // the command stack emptied
 void resetRegistry();      // the registry with its three keys
 void resetCommandLine();   // output captured, no input
+void resetHostCommands();  // no command waiting, no variable access
 
 }  // namespace khost::detail
 

@@ -242,16 +242,30 @@ std::optional<std::string> Host::commandGroup(const std::string& globalName) con
     return c->group;
 }
 
-bool Host::runCommand(const std::string& name) {
+bool Host::runCommand(const std::string& typed) {
+    // Scripts of the CAD program write _NAME (the global name) and .NAME (the command itself,
+    // never a redefinition).
+    const size_t skip = typed.find_first_not_of("._");
+    const std::string name = skip == std::string::npos ? typed : typed.substr(skip);
     const AcEdCommand* c = runtime().commands.find(name, true);
-    if (!c) return false;
+    if (!c) return detail::runHostCommandTyped(name);
     // The command may remove its own group while it runs: call through copies.
     AcEdFunctionPtr fn = c->function;
-    detail::runCommandFunction(fn, c->module);
+    LoadedModule* m = c->module;
+    UndoLog* log = hasDrawing() ? &current().undo() : nullptr;
+    if (log) log->beginStep(khost::text::foldName(name, detail::currentIsDbcs()));
+    detail::runCommandFunction(fn, m);
+    if (log && hasDrawing() && log == &current().undo()) log->endStep(true);
     return true;
 }
 
 namespace detail {
+
+std::optional<StackCommand> findStackCommand(const std::string& name) {
+    const AcEdCommand* c = runtime().commands.find(name, true);
+    if (!c) return std::nullopt;
+    return StackCommand{c->function, c->module};
+}
 
 void forgetCommands(const LoadedModule* m) { runtime().commands.forget(m); }
 void resetCommands() { runtime().commands.clear(); }

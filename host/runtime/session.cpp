@@ -30,6 +30,7 @@ void resetSession() {
     resetCommands();
     resetRegistry();
     resetCommandLine();
+    resetHostCommands();
 }
 
 void drawingOpened(Drawing& d) {

@@ -151,6 +151,22 @@ std::string foldName(const std::string& name, bool dbcs) {
     return out;
 }
 
+// FNV-1a over the folded bytes.
+uint32_t foldedNameHash(const char* name, size_t n, bool dbcs) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) {
+        auto ch = static_cast<unsigned char>(name[i]);
+        if (isLeadByte(ch, dbcs) && i + 1 < n) {
+            h = (h ^ ch) * 16777619u;
+            ch = static_cast<unsigned char>(name[++i]);  // the trail byte, as it is
+        } else if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<unsigned char>(ch - 'a' + 'A');
+        }
+        h = (h ^ ch) * 16777619u;
+    }
+    return h;
+}
+
 bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs) {
     return sameFoldedName(a.data(), a.size(), b.data(), b.size(), dbcs);
 }

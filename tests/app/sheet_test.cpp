@@ -876,23 +876,27 @@ TEST_F(SheetMore, PartsOfSeveralDrawingsMakeOneSheetThatGoesBack) {
             << error;
         return text;
     };
-    const Strings parts{part(*a, "a.dxf"), part(*b, "b.dxf")};
-    EXPECT_EQ(parts[1], "drawing,handle,type,layer,name=value\nb.dxf,20,CIRCLE,0,Width=3\nb.dxf,20,CIRCLE,0,\"Note=x, y\"\n");
+    const Strings parts{part(*a, "a.dxf"), part(*b, "-b.dxf")};
+    // A name a spreadsheet would take for a formula goes behind an apostrophe, as any cell.
+    EXPECT_EQ(parts[1],
+              "drawing,handle,type,layer,name=value\n'-b.dxf,20,CIRCLE,0,Width=3\n'-b.dxf,20,CIRCLE,0,\"Note=x, y\"\n");
     std::string merged, error;
     Exported done;
     ASSERT_TRUE(mergeParts(parts, ExportOptions{Form::Auto, Layout::Spreadsheet, {}},
                            [&](std::string_view piece) { return merged.append(piece), true; }, done, &error))
         << error;
     EXPECT_EQ(done.entities, 2u);
-    EXPECT_EQ(merged, kBom + "drawing,handle,type,layer,Width,Note\r\na.dxf,20,LINE,0,2.5,\r\nb.dxf,20,CIRCLE,0,3,\"x, y\"\r\n");
-    EXPECT_TRUE(checkDrawings(merged, "all.csv", {"a.dxf", "b.dxf"}, &error)) << error;
+    EXPECT_EQ(merged, kBom + "drawing,handle,type,layer,Width,Note\r\na.dxf,20,LINE,0,2.5,\r\n'-b.dxf,20,CIRCLE,0,3,\"x, y\"\r\n");
+    EXPECT_TRUE(checkDrawings(merged, "all.csv", {"a.dxf", "-b.dxf"}, &error)) << error;
     EXPECT_FALSE(checkDrawings(merged, "all.csv", {"a.dxf"}, &error));
-    EXPECT_EQ(error, "all.csv:3: the drawing \"b.dxf\" is not one of this run's");
+    EXPECT_EQ(error, "all.csv:3: the drawing \"-b.dxf\" is not one of this run's");
+    EXPECT_TRUE(checkDrawings("handle,type,layer,Width\n20,LINE,0,1\n", "one.csv", {"a.dxf"}, &error))
+        << "a sheet of one drawing is read whole by each";
 
     // Each drawing takes its rows back.
     std::string edited = merged;
     edited.replace(edited.find("2.5"), 3, "4");
-    for (auto [d, name] : {std::pair{a, "a.dxf"}, std::pair{b, "b.dxf"}}) {
+    for (auto [d, name] : {std::pair{a, "a.dxf"}, std::pair{b, "-b.dxf"}}) {
         Plan plan;
         ASSERT_TRUE(planImport(*d, edited, "all.csv", plan, &error, name)) << error;
         ASSERT_TRUE(applyImport(*d, plan, "all.csv", &error)) << error;
@@ -903,7 +907,7 @@ TEST_F(SheetMore, PartsOfSeveralDrawingsMakeOneSheetThatGoesBack) {
     // What columns cannot carry over the drawings goes one row a property, and says where.
     drawing = a;
     entity({"Note=n", "Width=1"}, "LINE", "0", 0x21);
-    const Strings again{part(*a, "a.dxf"), part(*b, "b.dxf")};
+    const Strings again{part(*a, "a.dxf"), part(*b, "-b.dxf")};
     merged.clear();
     ASSERT_TRUE(mergeParts(again, ExportOptions{}, [&](std::string_view piece) { return merged.append(piece), true; },
                            done, &error))

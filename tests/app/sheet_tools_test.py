@@ -75,6 +75,9 @@ class Pipes(SheetCase):
         self.assertEqual(r.stdout, b'21 Material: "pine" -> "larch"\n')
         self.assertIn(b"nothing was changed (dry run)", r.stderr)
         self.assertEqual(self.getstr("Material"), '"pine"')
+        r = subprocess.run([PROGRAM, "-q", "plan.dxf", "--dry-run", "-e", "1"], capture_output=True, cwd=self.dir)
+        self.assertEqual((r.returncode, r.stdout), (2, b""))
+        self.assertIn(b"kestavor: --dry-run is for --import (in a script, PROPIN Dry-run FILE)", r.stderr)
 
 
 class SeveralDrawings(SheetCase):

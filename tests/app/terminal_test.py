@@ -192,6 +192,49 @@ class CtrlC(TerminalCase):
         self.assertEqual(t.wait(), 0)
 
 
+class HostCommands(TerminalCase):
+    def test_a_typed_command_asks_again_and_u_takes_it_back(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("LINE\r")
+        t.expect(r"Specify first point: ")
+        t.send("here\r")
+        t.expect(r"Invalid point\.\r\nSpecify first point: ")
+        t.send("0,0\r")
+        t.expect(r"Specify next point or \[Undo\]: ")
+        t.send("3,4\r")
+        t.expect(r"Specify next point or \[Undo\]: ")
+        t.send("\r")
+        t.expect(PROMPT)
+        t.send("(cdr (assoc 11 (entget (entlast))))\r")
+        t.expect(r"\(3\.0 4\.0 0\.0\)\r\n")
+        t.expect(PROMPT)
+        t.send("U\r")
+        t.expect(r"\r\nLINE\r\n")
+        t.expect(PROMPT)
+        t.send("(entlast)\r")
+        t.expect(r"\r\nnil\r\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        t.expect(r"Save changes to the new drawing\?")
+        t.send("N\r")
+        self.assertEqual(t.wait(), 1, "the refused answer counts as a failed input")
+
+    def test_ctrl_c_cancels_a_commands_prompt(self):
+        t = self.start("--no-module")
+        t.expect(PROMPT)
+        t.send("CIRCLE 0,0\r")
+        t.expect(r"Specify radius of circle or \[Diameter\] <1\.0000>: ")
+        t.send("\x03")
+        t.expect(r"\*Cancel\*\r\n")
+        t.expect(PROMPT)
+        t.send("(entlast)\r")
+        t.expect(r"\r\nnil\r\n")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 0)
+
+
 class Signals(unittest.TestCase):
     """Outside a terminal Ctrl-C ends the program, and saves nothing."""
 
@@ -827,6 +870,64 @@ class Each(unittest.TestCase):
             self.assertEqual(self.width(n + ".bak"), "nil")
         self.assertEqual(self.width("c.dxf"), "nil")
 
+    def test_one_sheet_of_every_drawing_and_back_each_drawing_all_or_nothing(self):
+        r = self.run_program(["-qq", "--each", "a.dxf", "b.dxf", "c.dxf", "-s", "job.scr", "--in-place",
+                              "--export", "all.csv", "--sheet-lf"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, "all.csv")) as f:
+            sheet = f.read()
+        self.assertEqual(sheet, "drawing,handle,type,layer,Width\n"
+                                "a.dxf,20,LINE,0,2.5\nb.dxf,20,LINE,0,2.5\nc.dxf,20,LINE,0,2.5\n")
+        # b's row names an entity b lacks: b's import fails whole, a's and c's go on.
+        with open(os.path.join(self.dir, "back.csv"), "w") as f:
+            f.write(sheet.replace("a.dxf,20,LINE,0,2.5", "a.dxf,20,LINE,0,3")
+                         .replace("b.dxf,20,LINE,0,2.5", "b.dxf,20,LINE,0,4\nb.dxf,7F,LINE,0,4")
+                         .replace("c.dxf,20,LINE,0,2.5", "c.dxf,20,LINE,0,5"))
+        r = self.run_program(["-qq", "--each", "a.dxf", "b.dxf", "c.dxf", "--import", "back.csv", "--in-place"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("failed: b.dxf", r.stderr.decode().splitlines()[-1])
+        self.assertEqual([self.width(n) for n in ("a.dxf", "b.dxf", "c.dxf")], ["3", "2.5", "5"])
+        # A row of a drawing the run does not name refuses the whole run before it starts.
+        r = self.run_program(["-qq", "--each", "a.dxf", "c.dxf", "--import", "back.csv", "--in-place"])
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.decode(),
+                         'kestavor: back.csv:3: the drawing "b.dxf" is not one of this run\'s; nothing was run\n')
+        self.assertEqual(self.width("a.dxf"), "3")
+
+    def test_an_interrupt_starts_no_more_drawings_and_writes_no_sheet(self):
+        names = ["m%02d.dxf" % i for i in range(12)]
+        for n in names:
+            shutil.copy(os.path.join(self.dir, "a.dxf"), os.path.join(self.dir, n))
+        with open(os.path.join(self.dir, "slow.scr"), "w") as f:
+            f.write("(setq n 0)\n(while (< n 100000000) (setq n (1+ n)))\n")
+        tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(tmp)
+        p = subprocess.Popen([PROGRAM, "-qq", "-j", "2", "--each"] + names + ["-s", "slow.scr", "--export", "all.csv"],
+                             cwd=self.dir, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=dict(os.environ, TMPDIR=tmp))
+        try:
+            time.sleep(1)  # the first two runs are under way
+            p.send_signal(signal.SIGINT)
+            _, err = p.communicate(timeout=TIMEOUT)
+        finally:
+            p.kill()
+        self.assertEqual(p.returncode, 130)
+        self.assertRegex(err.decode().splitlines()[-1], r"^kestavor: 12 drawings: 0 done, 2 failed: .*, 10 not run")
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "all.csv")))
+        self.assertEqual(os.listdir(tmp), [], "the drawings' parts are removed")
+
+    def test_one_drawing_saved_into_a_folder_or_in_place(self):
+        r = self.run_program(["-q", "a.dxf", "-s", "job.scr", "--out-dir", "new/folder"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.width("new/folder/a.dxf"), "2.5")
+        r = self.run_program(["-q", "b.dxf", "-s", "job.scr", "--in-place"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((self.width("b.dxf"), self.width("b.bak")), ("2.5", "nil"))
+        # A failed input saves nothing in place either.
+        r = self.run_program(["-q", "c.dxf", "-e", "(car 1)", "--in-place"])
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "c.bak")))
+
     def test_runs_that_cannot_be_set_up_are_refused_before_any_starts(self):
         os.mkdir(os.path.join(self.dir, "sub"))
         shutil.copy(os.path.join(self.dir, "a.dxf"), os.path.join(self.dir, "sub"))
@@ -836,7 +937,9 @@ class Each(unittest.TestCase):
                           (["--each", "a.dxf", "-s", "-"], "standard input"),
                           (["--each"], "needs the drawings"),
                           (["-j", "0", "--each", "a.dxf"], "from 1 to 1024"),
-                          (["-j", "2", "a.dxf"], "--each")):
+                          (["-j", "2", "a.dxf"], "--each"),
+                          (["a.dxf", "--in-place", "-o", "x.dxf"], "one way"),
+                          (["--in-place"], "name the drawing")):
             r = self.run_program(["-e", LINE] + args)
             self.assertIn(r.returncode, (2,), args)
             self.assertIn(why, r.stderr.decode(), args)

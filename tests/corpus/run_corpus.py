@@ -164,10 +164,14 @@ def in_appid_head(g, k):
     return g[k][2].strip() == b'TABLE' and k + 1 < len(g) and g[k + 1][2].strip() == b'APPID'
 
 
-def kestavor(build, args, cwd, timeout=120):
+# Seconds one run of the program may take: a sanitizer build runs many times slower (--timeout).
+TIMEOUT = 120
+
+
+def kestavor(build, args, cwd):
     env = dict(os.environ, LANG='C.UTF-8')
     return subprocess.run([os.path.join(build, 'kestavor')] + args, cwd=cwd, capture_output=True,
-                          timeout=timeout, env=env)
+                          timeout=TIMEOUT, env=env)
 
 
 REFUSED_BY_NAME = re.compile(
@@ -347,8 +351,12 @@ def main():
     ap.add_argument('--corpus', required=True)
     ap.add_argument('--work', required=True)
     ap.add_argument('--jobs', type=int, default=os.cpu_count() or 2)
+    ap.add_argument('--timeout', type=int, default=120,
+                    help='seconds one run of the program may take')
     ap.add_argument('only', nargs='*')
     a = ap.parse_args()
+    global TIMEOUT
+    TIMEOUT = a.timeout
     build = os.path.abspath(a.build)
     work = os.path.abspath(a.work)
     if not os.path.exists(os.path.join(a.corpus, 'public-dxf.tar.xz')):

@@ -347,7 +347,9 @@ protected:
             {0, "XRECORD"}, {5, "E"}, {330, "C"}, {100, "AcDbXrecord"}, {280, "1"}, {1, "hello"}, {70, "7"},
             {0, "LAYOUT"}, {5, "1B"}, {330, "1A"}, {100, "AcDbLayout"}, {1, "Sheet B"}, {71, "2"},
             {0, "LAYOUT"}, {5, "1C"}, {330, "1A"}, {100, "AcDbLayout"}, {1, "Model"}, {71, "0"},
-            {0, "LAYOUT"}, {5, "1D"}, {330, "1A"}, {100, "AcDbLayout"}, {1, "Sheet A"}, {71, "1"},
+            // The plot settings' group 1 (the page setup) comes before the layout's name.
+            {0, "LAYOUT"}, {5, "1D"}, {330, "1A"}, {100, "AcDbPlotSettings"}, {1, "A3 setup"}, {70, "0"},
+            {100, "AcDbLayout"}, {1, "Sheet A"}, {71, "1"},
             {0, "ENDSEC"}, {0, "EOF"}};
         all.insert(all.end(), rest.begin(), rest.end());
         const std::string path = dxftest::writeFile(dxftest::tempDir() + "/objects.dxf", dxftest::text(all));

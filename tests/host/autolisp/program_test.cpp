@@ -4,6 +4,8 @@
 #include "khost/host.h"
 #include "lisp_run.h"
 
+#include "host/runtime/probe.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -107,6 +109,23 @@ TEST_F(LispProgram, SetAtomsFamilyAndTheEnvironment) {
         {"(getenv \"KESTAVOR_NO_SUCH_VAR\")", "nil"},
         {"(setenv \"A=B\" \"x\")", "; error: bad argument value: \"A=B\""},
         {"(getenv 1)", "; error: bad argument type: stringp 1"},
+    });
+}
+
+TEST_F(LispProgram, ArxloadLoadsAModuleOfThisHostOrSaysWhy) {
+    const std::string missing = run(in, "(arxload \"/no/such/folder/tools\")");
+    EXPECT_EQ(missing.rfind("; error: ARXLOAD failed: \"/no/such/folder/tools\": ", 0), 0u) << missing;
+    check(in, {
+        {"(arxload \"/no/such/folder/tools\" 'none)", "NONE"},
+        {"(arx)", "nil"},
+        {"(arxload 5)", "; error: bad argument type: stringp 5"},
+    });
+    const std::string probe = PROBE_MODULE;
+    const std::string file = probe.substr(probe.find_last_of('/') + 1);
+    check(in, {
+        {("(arxload \"" + probe + "\")").c_str(), ("\"" + probe + "\"").c_str()},
+        {("(arxload \"" + probe + "\")").c_str(), ("\"" + probe + "\"").c_str()},  // loaded already
+        {"(arx)", ("(\"" + file + "\")").c_str()},
     });
 }
 

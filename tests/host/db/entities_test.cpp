@@ -4,6 +4,7 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace hostdb_test {
@@ -838,6 +839,38 @@ TEST(DrawingNames, LayerNamesFoldOnlySingleByteLetters) {
     EXPECT_FALSE(dr.hasLayer("\xB0\x61"));
     dr.addLayer("Doors");
     EXPECT_TRUE(dr.hasLayer("DOORS"));
+}
+
+TEST(DrawingNames, ApplicationsAreFoundAsTheCodePageFoldsTheirNames) {
+    struct Case {
+        const char* codePage;
+        const char* registered;
+        const char* asked;
+        bool found;
+    };
+    const Case cases[] = {
+        {"ANSI_1252", "Kestavor", "KESTAVOR", true},
+        {"ANSI_1252", "Kestavor", "kestavor", true},
+        {"ANSI_1252", "Kestavor", "Kestavo", false},
+        {"ANSI_1252", "\xB0\x61pp", "\xB0\x41PP", true},   // two characters: 'a' folds
+        {"ANSI_949", "\xB0\x61pp", "\xB0\x61PP", true},    // one double-byte character, then letters
+        {"ANSI_949", "\xB0\x61pp", "\xB0\x41PP", false},   // its trail byte is never folded
+        {"ANSI_949", "\xB0\x41", "\xB0\x41", true},
+    };
+    for (const Case& c : cases) {
+        Drawing dr(1);
+        dr.codePage = c.codePage;
+        ASSERT_TRUE(dr.registerApp(c.registered));
+        EXPECT_EQ(dr.isAppRegistered(c.asked), c.found) << c.codePage << " " << c.asked;
+        const std::string* spelling = dr.registeredApp(c.asked, std::strlen(c.asked));
+        if (c.found) {
+            ASSERT_NE(spelling, nullptr);
+            EXPECT_EQ(*spelling, c.registered);
+            EXPECT_FALSE(dr.registerApp(c.asked)) << "a name that folds alike is the same application";
+        } else {
+            EXPECT_EQ(spelling, nullptr);
+        }
+    }
 }
 
 TEST(DrawingNames, ALayerReadAgainTakesItsFlags) {

@@ -5,6 +5,7 @@
 #include "khost/host.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -469,22 +470,30 @@ TEST(DxfWrite, NewDrawingGivesALayerOneRecordWhateverTheCaseOfItsEntities) {
     }
 }
 
-// A new drawing's file lists its layers in another order than the drawing added them: each
-// layer's lock still goes to its own record, and a layer no entity uses gets one too.
-TEST(DxfWrite, NewDrawingKeepsEachLayersLockWhateverTheOrderOfItsRecords) {
+// A new drawing's layers are written with the flags of their own layer of the table, whatever
+// their order and whatever layers only its entities name.
+TEST(DxfWrite, NewDrawingWritesEachLayerLockedAsItIs) {
     Drawing d(7);
     d.addLayer("Zeta");
-    d.addLayer("Unused");
-    d.addEntity("LINE", {Group{8, std::string("Zeta")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
-    d.addEntity("LINE", {Group{8, std::string("Alpha")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
-    d.setLayerLocked("Zeta", true);
+    d.addLayer("Alpha");
+    d.setLayerLocked("Alpha", true);
+    d.addEntity("LINE", {Group{8, std::string("Beta")}, Group{10, Point3{0, 0, 0}}, Group{11, Point3{1, 1, 0}}}, {});
     std::string err;
     auto back = readText(writeText(d), &err);
     ASSERT_TRUE(back) << err;
-    EXPECT_TRUE(back->isLayerLocked("Zeta"));
+    for (const char* name : {"0", "Zeta", "Alpha", "Beta"}) EXPECT_TRUE(back->hasLayer(name)) << name;
+    EXPECT_TRUE(back->isLayerLocked("Alpha"));
+    EXPECT_FALSE(back->isLayerLocked("Zeta"));
+    EXPECT_FALSE(back->isLayerLocked("Beta"));
+
+    // Saved again after a layer is added and another unlocked: the new one gets its record.
+    d.addLayer("Gamma");
+    d.setLayerLocked("Gamma", true);
+    d.setLayerLocked("Alpha", false);
+    back = readText(writeText(d), &err);
+    ASSERT_TRUE(back) << err;
+    EXPECT_TRUE(back->isLayerLocked("Gamma"));
     EXPECT_FALSE(back->isLayerLocked("Alpha"));
-    EXPECT_FALSE(back->isLayerLocked("0"));
-    EXPECT_TRUE(back->hasLayer("Unused"));
 }
 
 // --- code pages
@@ -918,6 +927,31 @@ TEST(DxfLarge, EntitiesWithoutAHandleGetNewOnesInDrawingOrder) {
         }
         ASSERT_EQ(d->entityByHandle(h), es[i]) << "entity " << i;
         ASSERT_EQ(es[i]->id, static_cast<uint32_t>(i + 1));
+    }
+}
+
+// An entity type in lower case is the type in upper case, whether the entity is read alone or
+// in a piece of a large drawing; the file is written back with the types as the host holds them.
+TEST(DxfLarge, TypesInLowerCaseAreUpperCaseWhereverTheyAreRead) {
+    for (int n : {3, 90000}) {
+        SCOPED_TRACE(n);
+        std::string in = largeDrawing(n);
+        for (const char* type : {"LINE", "TEXT", "CIRCLE"}) {
+            std::string from = std::string("  0\n") + type + "\n", to = from;
+            for (char& c : to) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (size_t at = in.find(from); at != std::string::npos; at = in.find(from, at + to.size()))
+                in.replace(at, from.size(), to);
+        }
+        ASSERT_EQ(in.find("  0\nLINE\n"), std::string::npos);
+        if (n > 3) {
+            ASSERT_GT(in.size(), 8u << 20) << "large enough to be read in pieces";
+        }
+        auto d = readText(in);
+        ASSERT_TRUE(d);
+        auto es = live(*d);
+        ASSERT_EQ(es.size(), static_cast<size_t>(n));
+        const char* types[] = {"LINE", "TEXT", "CIRCLE"};
+        for (int i = 0; i < n; ++i) ASSERT_EQ(es[i]->type, types[i % 3]) << "entity " << i;
     }
 }
 

@@ -361,3 +361,28 @@ TEST(DxfCodePage, ADrawingThatNamedNoneNamesItsCodePageOnceItHoldsTextBeyondAsci
         EXPECT_EQ(shown(writeText(*d)), shown(expected));
     }
 }
+
+namespace {
+
+TEST(HandleText, HandlesAreWrittenWithoutLeadingZerosAndReadBack) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0"},
+        {0xF, "F"},
+        {0x10, "10"},
+        {0x1A2B, "1A2B"},
+        {0xFFFFFFFF, "FFFFFFFF"},
+        {0x100000000, "100000000"},
+        {uint64_t(1) << 60, "1000000000000000"},
+        {UINT64_MAX, "FFFFFFFFFFFFFFFF"},
+    };
+    for (const auto& [h, text] : cases) {
+        EXPECT_EQ(khost::text::handleText(h), text);
+        char room[khost::text::kHandleRoom];
+        EXPECT_EQ(std::string(room, khost::text::putHandle(room, h)), text);
+        EXPECT_EQ(khost::text::parseHandle(text), std::optional<uint64_t>(h)) << text;
+    }
+    for (const char* bad : {"", "G", "1 ", "-1", "10000000000000000"})
+        EXPECT_EQ(khost::text::parseHandle(bad), std::nullopt) << bad;
+}
+
+}  // namespace

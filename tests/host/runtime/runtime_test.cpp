@@ -314,3 +314,68 @@ TEST_F(RuntimeTest, TheMainWindowIsOneFixedHandle) {
 }
 
 }  // namespace
+
+// --- the module's notices
+
+namespace {
+
+// A module that signs on, and three functions: one that prints its notice, takes its arguments
+// and prints an error; one that prints before it ever takes them; one that prints only its
+// notice.
+int32_t noticeEntry(int32_t msg, void*) {
+    switch (msg) {
+    case AcRx::kInitAppMsg:
+        acutPrintf("\nsign-on\n");
+        break;
+    case AcRx::kLoadDwgMsg:
+        acedDefun("FAILS", 0);
+        acedDefun("NOARGS", 1);
+        acedDefun("QUIET", 2);
+        break;
+    case AcRx::kInvkSubrMsg:
+        if (acedGetFunCode() == 1) {
+            acutPrintf("\nUnknown subroutine!");
+            break;
+        }
+        acutPrintf("\nnotice\n");
+        acedGetArgs();
+        if (acedGetFunCode() == 0) acutPrintf("\nerror: %s\n", "refused");
+        acedRetNil();
+        break;
+    }
+    return AcRx::kRetOK;
+}
+int32_t noticeVersion(int32_t) { return ACRX_API_VERSION; }
+void noticePtp() {}
+
+}  // namespace
+
+TEST_F(RuntimeTest, HiddenNoticesLeaveEveryMessageAndTheCallsThatPrintedOneAreCounted) {
+    host().newDrawing();
+    host().setNoticesHidden(true);
+    std::string error;
+    ASSERT_TRUE(host().attachModule("notices", noticeEntry, noticeVersion, noticePtp, &error)) << error;
+    EXPECT_EQ(host().takeOutput(), "") << "the sign-on is left out";
+
+    struct Case {
+        const char* function;
+        bool hidden;
+        const char* shown;
+        uint64_t counted;  // calls that printed a message, from the start
+    } cases[] = {
+        {"FAILS", true, "\nerror: refused\n", 1},
+        {"NOARGS", true, "\nUnknown subroutine!", 1},  // no notice of a call: shown, not counted
+        {"QUIET", true, "", 1},
+        {"FAILS", false, "\nnotice\n\nerror: refused\n", 2},
+        {"QUIET", false, "\nnotice\n", 2},
+    };
+    for (const Case& c : cases) {
+        host().setNoticesHidden(c.hidden);
+        EXPECT_TRUE(host().callFunction(c.function, {}).defined) << c.function;
+        EXPECT_EQ(host().takeOutput(), c.shown) << c.function << (c.hidden ? ", notices hidden" : "");
+        EXPECT_EQ(host().callMessages().calls, c.counted) << c.function;
+    }
+    EXPECT_EQ(host().callMessages().firstFunction, "FAILS");
+    EXPECT_EQ(host().callMessages().firstLine, "error: refused");
+    host().unloadModules();
+}

@@ -34,6 +34,16 @@ namespace khost::lisp {
 
 struct Callable;  // a function value, defined with the evaluator below
 struct File;      // a file that open opened, defined with the builtins
+
+// An object of the object model: an ActiveX object of the CAD program (the application, a
+// document, a collection, an entity, a layer...), a variant or a safe array. Each kind of
+// object says how it prints, what type names it, and when two values are the same object.
+struct Object {
+    virtual ~Object() = default;
+    virtual std::string printed() const = 0;   // #<VLA-OBJECT IAcadLine 0ab12c>
+    virtual const char* typeName() const = 0;  // VLA-OBJECT, VARIANT, SAFEARRAY
+    virtual bool same(const Object& o) const { return this == &o; }
+};
 class Interp;
 
 // The process's symbols: each name (in upper case) has one number for the life of the process,
@@ -55,13 +65,14 @@ int32_t symbolCount();
 // (a copy shares), comparing and printing do not recurse on the depth of the data.
 struct Value {
     // The kinds from Str on hold a heap part.
-    enum class Kind : uint8_t { Nil, T, Int, Real, Sym, EName, PickSet, Str, List, Func, File };
+    enum class Kind : uint8_t { Nil, T, Int, Real, Sym, EName, PickSet, Str, List, Func, File, Object };
     // The heap parts: every one begins with a Part; a cons, a text, a function, a file.
     struct Part;
     struct Cons;
     struct Text;
     struct Function;
     struct FilePart;
+    struct ObjectPart;
 
     Kind kind = Kind::Nil;              // read it; values are made by the functions below
     int32_t integer = 0;                // Int; Sym: the symbol's number (symbolName gives the name)
@@ -115,6 +126,7 @@ struct Value {
     static Value point(double x, double y, double z);
     static Value ofFunc(std::shared_ptr<Callable> f);
     static Value ofFile(std::shared_ptr<File> f);
+    static Value ofObject(std::shared_ptr<Object> o);
 
     bool isNil() const { return kind == Kind::Nil; }
     bool isCons() const { return kind == Kind::List; }
@@ -130,6 +142,7 @@ struct Value {
     // Func: the function; File: the file; null for other kinds.
     Callable* func() const;
     File* file() const;
+    Object* object() const;  // Object: the object; null for other kinds
     // The same heap part (the same cons, text, function or file): what eq means for them.
     bool samePart(const Value& o) const { return holdsPart() && o.kind == kind && o.part_ == part_; }
 
@@ -206,6 +219,10 @@ struct Value::Function : Value::Part {
 
 struct Value::FilePart : Value::Part {
     std::shared_ptr<File> file;
+};
+
+struct Value::ObjectPart : Value::Part {
+    std::shared_ptr<Object> object;
 };
 
 inline void Value::retain() const noexcept { ++part_->refs; }
@@ -318,6 +335,9 @@ inline Callable* Value::func() const {
 }
 inline File* Value::file() const {
     return kind == Kind::File ? static_cast<const FilePart*>(part_)->file.get() : nullptr;
+}
+inline Object* Value::object() const {
+    return kind == Kind::Object ? static_cast<const ObjectPart*>(part_)->object.get() : nullptr;
 }
 
 inline Value Value::nil() { return Value{}; }

@@ -74,6 +74,89 @@ struct Entity {
     size_t xdataSize() const;
 };
 
+class Drawing;
+
+// What one step of work changed in a drawing, kept so that it can be taken back: for each entity
+// the state it had before the step (its definition groups, its extended data, erased or not),
+// each part copied the first time the step changes it; entities made; layers added or changed;
+// applications registered. Defined with the undo log.
+struct UndoRecord;
+
+// A drawing's undo log, as the CAD program's UNDO and U see it. Work is recorded in steps: one
+// input of the command line, one command (also one that LISP's command runs), or every change
+// between UNDO BEgin and UNDO End, which make one group. Changes made outside any step join one
+// step that lasts until the next step begins. The entity operations (entmod, entmake, entdel,
+// regapp) and the host's commands record what they change; reading a file records nothing.
+class UndoLog {
+public:
+    explicit UndoLog(Drawing& d);
+    ~UndoLog();
+    UndoLog(const UndoLog&) = delete;
+    UndoLog& operator=(const UndoLog&) = delete;
+
+    // A step of the given name begins. Steps nest: a command that a LISP input runs is a step of
+    // its own, and the input's changes after it join a step of the input's name again. keepEmpty:
+    // the step ended is kept even when it changed nothing (a command that ran; an input of LISP
+    // that changes nothing is no step).
+    void beginStep(const std::string& name);
+    void endStep(bool keepEmpty = false);
+    // UNDO BEgin: every change until endGroup is one step, "GROUP". A group begun while one is
+    // open ends that one first, as the CAD program does.
+    void beginGroup();
+    bool endGroup();  // false when no group was open
+    bool groupOpen() const;
+    // UNDO Mark: a place that backToMark goes back to.
+    void mark();
+
+    struct Undone {
+        std::vector<std::string> names;  // the steps taken back, the latest first
+        bool everything = false;         // the log ran out: nothing is left to take back
+        bool markMet = false;            // backToMark stopped at a mark
+    };
+    // Takes back the last n steps (an open group is ended first); marks passed are dropped.
+    Undone back(size_t n);
+    // Takes back every step since the last mark, which goes too; everything when there is none.
+    Undone backToMark();
+    bool hasMark() const;
+    // The steps that can be taken back (marks not counted).
+    size_t steps() const;
+    // UNDO Control: All keeps every step, One the last one, None none (the log is emptied).
+    enum class Control { All, One, None };
+    void setControl(Control c);
+    Control control() const;
+
+    // Recording, before the change is made: an entity whose definition (data) and/or extended
+    // data (xdata) are about to change, or that is about to be erased or restored (neither).
+    void noteEntity(const Entity& e, bool data, bool xdata);
+    void noteMade(const Entity& e);               // after it joined the drawing
+    void noteLayer(const std::string& name);      // before a layer's flags or color change
+    void noteLayerAdded(const std::string& name); // after it joined the table
+    void noteAppAdded(const std::string& name);   // after it joined the table
+
+private:
+    struct Step;
+    Step& open();  // the step changes go into, made when none is open
+    void close();  // ends the open step, dropping it when it holds nothing and need not be kept
+    void takeBack(Step& s);
+    void trim();   // drops the oldest steps beyond what the control keeps
+    UndoRecord* recordOf(Step& s, uint32_t entityId);
+    void noteIn(Step& s, uint32_t entityId);
+
+    Drawing& d_;
+    std::vector<std::unique_ptr<Step>> steps_;  // closed steps and marks, oldest first
+    std::unique_ptr<Step> open_;
+    std::vector<std::string> names_;  // the steps begun and not ended, outermost first
+    bool group_ = false;
+    Control control_ = Control::All;
+    // By entity id: the step that noted the entity last and its record there, so that a second
+    // change of an entity in one step finds its record at once.
+    struct Noted {
+        uint32_t serial = 0;
+        uint32_t record = 0;
+    };
+    std::vector<Noted> noted_;
+    uint32_t serials_ = 0;
+};
 // The CAD program's limits on extended data, which acdbEntMod and acdbEntMake keep: one text
 // item holds at most 255 bytes, one entity at most 16,383 bytes as Entity::xdataSize counts them.
 constexpr size_t kMaxXDataString = 255;
@@ -164,6 +247,20 @@ public:
     // addReadEntity joins entities one by one. handles holds their handles in order, so that
     // joining reads no entity's memory, which the other thread's cache still holds.
     void adoptReadBlock(std::unique_ptr<Entity[]> block, size_t count, const uint64_t* handles);
+    // Gives an entity its id, its type in upper case, its groups and its handle: every entity
+    // that joins a drawing is filled here, those the reader's threads make in blocks for
+    // adoptReadBlock as those addEntity and addReadEntity add.
+    static void fillEntity(Entity& e, uint32_t id, std::string&& type, std::vector<Group>&& data,
+                           std::vector<XData>&& xdata, uint64_t handle) {
+        e.id = id;
+        e.handle = handle;
+        e.type = std::move(type);
+        for (char& c : e.type) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        e.data = std::move(data);
+        e.xdata = std::move(xdata);
+    }
     // Makes room in the handle index for this many entities in all, so that a reader that can
     // tell how many a file holds does not grow the index step by step.
     void reserveEntities(size_t count) { growHandles(count); }
@@ -193,7 +290,11 @@ public:
     // Case is folded for ASCII letters only; in a double-byte code page (932, 936, 949, 950,
     // 1361) a lead byte and its trail byte are one character and are never folded.
     // Gives the layer's place in layers().
-    size_t addLayer(const std::string& name, int16_t flags = 0);
+    size_t addLayer(const std::string& name, int16_t flags = 0, int16_t color = 7);
+    // The layer's flags (bit 1 frozen, bit 4 locked) and color (62: its color number, negative
+    // while the layer is off), marked edited so that a save writes both. The caller records the
+    // change in the undo log first.
+    void setLayerState(const std::string& name, int16_t flags, int16_t color);
     // A name folded as the drawing's tables compare names (the command line's commands too).
     std::string foldName(const std::string& name) const;
     bool hasLayer(const std::string& name) const;
@@ -203,12 +304,17 @@ public:
     struct Layer {
         std::string name;
         int16_t flags = 0;
+        int16_t color = 7;        // group 62: negative while the layer is off
         bool foldedDbcs = false;  // the name was folded for a double-byte code page when added
+        bool edited = false;      // a command changed its flags or color
     };
+    // The layer of that name, null when the table has none.
+    const Layer* layer(const std::string& name) const;
     const std::vector<Layer>& layers() const { return layers_; }
     // The layer's flags, null when the table has no such layer. Layers found are kept for up to
     // eight names, by a hash of their bytes, with the double-byte flag they were folded under;
-    // a name not found is not kept. Layers never leave the table, so a kept answer stays right.
+    // a name not found is not kept. A layer leaves the table only when
+    // the step that added it is undone, which drops the answers kept for it.
     const int16_t* layerFlags(const std::string& name) const;
 
     // APPID table: application names compare without regard to case.
@@ -221,6 +327,8 @@ public:
     // save to know whether quitting would lose work.
     uint64_t changes() const { return changes_; }
     void noteChange() { ++changes_; }
+
+    UndoLog& undo() { return *undo_; }
 
     uint64_t nextHandle();                       // a fresh handle; keeps handseed above every one
     uint64_t handseed() const { return handseed_; }
@@ -236,7 +344,13 @@ public:
     std::unique_ptr<FileImage> file;
 
 private:
+    friend class UndoLog;
+    // What the undo log takes back: the last layer or application added goes again.
+    void dropLastLayer();
+    void dropLastApp();
+
     int32_t id_;
+    std::unique_ptr<UndoLog> undo_;
     bool findDbcs() const;
     Entity* findHandle(uint64_t handle) const;
     void indexHandle(uint32_t id);
@@ -274,9 +388,10 @@ public:
     };
     // The registered spelling of an application name, null when it is not registered.
     const std::string* registeredApp(const char* name, size_t n) const;
+    // The layer's place in layers(), SIZE_MAX when the table has none of the name.
+    size_t layerPlace(const std::string& name) const;
 
 private:
-    size_t layerPlace(const std::string& name) const;  // SIZE_MAX when none
     void indexLayer(size_t place);
     size_t appPlace(const char* name, size_t n) const;
     mutable NameIndex layerNames_;
@@ -294,6 +409,15 @@ private:
         size_t index = SIZE_MAX;                  // its place in layers_; SIZE_MAX: none kept
     };
     mutable LayerHint layerHints_[8];             // by a hash of the name's bytes
+    // The application last found (a module names its own on every call), valid while the
+    // table holds as many names and folds them as it did.
+    struct AppHint {
+        std::string name;                         // exact bytes asked
+        bool dbcs = false;
+        size_t count = 0;                         // apps_.size() when kept
+        size_t place = SIZE_MAX;                  // SIZE_MAX: none kept
+    };
+    mutable AppHint appHint_;
     uint64_t lastObjectHandle_ = 0;               // nameOfHandle's last non-entity object
     uint32_t lastObjectId_ = 0;
 };
@@ -430,7 +554,43 @@ public:
     // Commands in the command stack.
     bool hasCommand(const std::string& globalName) const;
     std::optional<std::string> commandGroup(const std::string& globalName) const;
-    bool runCommand(const std::string& name);   // false when no such command
+    // Runs a command typed at the command line: a module's command of the stack, else one of the
+    // host's own (UNDO, U, LAYER, ERASE, MOVE, LINE... below); its prompts take readInput's
+    // answers. Each is one step of the undo log (UNDO and U none). A name may be written _NAME,
+    // .NAME or -NAME, as scripts of the CAD program write them. False when no such command.
+    bool runCommand(const std::string& name);
+    // One of the host's own commands, and running one typed with what its line held after the
+    // name, which answers its first prompts (a blank between answers, as in the CAD program's
+    // scripts, except in a text's contents).
+    bool isHostCommand(const std::string& name) const;
+    bool runHostCommand(const std::string& name, const std::string& rest);
+
+    // LISP's command, vl-cmdf and command-s: args are the answers in order, each command's name
+    // first, then the answers to its prompts (texts as typed, numbers, points, entity names,
+    // selection sets; "\\", LISP's pause, takes the answer from readInput). A command whose
+    // answers run out waits for the next call's (Pending), unless waiting is not allowed
+    // (command-s), which cancels it; a call without answers cancels a waiting command. echo:
+    // prompts and answers show, as CMDECHO 1 shows them.
+    enum class CommandOutcome {
+        Done,       // every command given ran to its end
+        Pending,    // the last one waits for more answers
+        Cancelled,  // one was cancelled (answers run out where it cannot wait, or refused)
+        Unknown,    // a name is no command: "Unknown command" was printed
+    };
+    CommandOutcome commandFromLisp(const std::vector<lisp::Value>& args, bool echo, bool mayWait);
+    bool commandPending() const;
+    // The input of the command line that left a command waiting is over: it ends as at Escape
+    // (LINE and PLINE keep the segments given, COPY the copies made; others make nothing).
+    void endPendingCommand();
+
+    // How the host's commands read and set the system variables they use (CLAYER, CECOLOR,
+    // TEXTSIZE, CMDECHO...): LISP's getvar and setvar, which the AutoLISP part installs. Without
+    // them the commands take each variable's default and setting one does nothing.
+    struct VariableAccess {
+        std::function<std::optional<lisp::Value>(const std::string& name)> get;
+        std::function<bool(const std::string& name, const lisp::Value& value)> set;
+    };
+    void setVariableAccess(VariableAccess access);
 
     // The command line. Output goes to the sink as it is printed (bytes in the drawing's code
     // page); without a sink it is captured, and takeOutput() hands it over.

@@ -100,6 +100,9 @@ std::string foldName(const std::string& name, bool dbcs);
 // foldName(a, dbcs) == foldName(b, dbcs), without making either.
 bool sameFoldedName(const std::string& a, const std::string& b, bool dbcs);
 bool sameFoldedName(const char* a, size_t na, const char* b, size_t nb, bool dbcs);
+// A hash of foldName(name, dbcs), made as the name is folded, without making the folded name:
+// names that sameFoldedName finds alike hash alike. For the tables found by name.
+uint32_t foldedNameHash(const char* name, size_t n, bool dbcs);
 
 // Wildcard match as acutWcMatch does it, without regard to case unless ignoreCase is false
 // (LISP's wcmatch); dbcs: the text is in a double-byte code page, so a lead byte and its trail
@@ -175,14 +178,10 @@ void caretDecode(std::string_view s, bool dbcs, std::string& out);
 constexpr size_t kHandleRoom = 16;
 // Writes h at out, which has room for kHandleRoom characters; gives the end of what it wrote.
 inline char* putHandle(char* out, uint64_t h) {
-    size_t n = 1;
-    for (uint64_t rest = h >> 4; rest != 0; rest >>= 4) ++n;
+    // A digit for each four significant bits, rounded up; one for 0.
+    const size_t n = (64 - static_cast<size_t>(__builtin_clzll(h | 1)) + 3) / 4;
     char* const end = out + n;
-    char* p = end;
-    do {
-        *--p = "0123456789ABCDEF"[h & 0xF];
-        h >>= 4;
-    } while (h != 0);
+    for (char* p = end; p != out; h >>= 4) *--p = "0123456789ABCDEF"[h & 0xF];
     return end;
 }
 std::string handleText(uint64_t h);

@@ -161,16 +161,22 @@ public:
     Walker(const Drawing& d, Sink& sink, double tolerance, WalkReport& report)
         : d_(d), sink_(sink), tol_(tolerance), report_(report), dbcs_(d.isDbcs()), utf8_(d.codePage),
           budget_(std::max(kBlockBudget, kBlockBudgetPerEntity * const_cast<Drawing&>(d).entities().size())) {
+        // The drawing's layer table as it stands (the LAYER command changes it), with the true
+        // colour the file gave a layer that no command has changed since.
+        std::unordered_map<std::string, uint32_t> trueColours;
         for (const auto& rec : dxf::tableRecords(d, "LAYER")) {
             const std::string* name = text(rec, 2);
-            if (!name) continue;
+            const Group* tc = find(rec, 420);
+            if (name && tc) trueColours[d_.foldName(*name)] = static_cast<uint32_t>(asInt(*tc, 0)) & 0xFFFFFF;
+        }
+        for (const Drawing::Layer& l : d.layers()) {
             LayerStyle s;
-            long colour = integer(rec, 62, 7);
-            long flags = integer(rec, 70, 0);
-            s.shown = colour >= 0 && (flags & 1) == 0;
-            s.rgb = aciColour(static_cast<int>(std::labs(colour)));
-            if (const Group* tc = find(rec, 420)) s.rgb = static_cast<uint32_t>(asInt(*tc, 0)) & 0xFFFFFF;
-            layers_[d_.foldName(*name)] = s;
+            s.shown = l.color >= 0 && (l.flags & 1) == 0;
+            s.rgb = aciColour(std::abs(static_cast<int>(l.color)));
+            const std::string folded = d_.foldName(l.name);
+            auto tc = trueColours.find(folded);
+            if (!l.edited && tc != trueColours.end()) s.rgb = tc->second;
+            layers_[folded] = s;
         }
         defs_ = dxf::blockDefinitions(d);
         for (const auto& def : defs_) {

@@ -431,6 +431,11 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
             return usageError("--each gives every drawing the same inputs; standard input can be read only once");
         if (!o.codePage.empty()) return usageError("--codepage is for a new drawing; --each runs on drawings");
         if (!o.sheetPart.empty()) return usageError("--each names each drawing's part of a sheet itself; no --sheet-part");
+        // One picture or page a file: every drawing's would replace the one before.
+        for (const Input& in : o.inputs)
+            if (in.sheet == Input::Sheet::Plot && o.drawings.size() > 1)
+                return usageError("--each would draw every drawing into the one file " + in.text +
+                                  "; draw each drawing in a run of its own");
     } else {
         if (o.jobs != 0) return usageError("-j is the number of drawings --each runs at once");
         if (o.inPlace && (o.drawing.empty() || o.drawing == kStandardStream))

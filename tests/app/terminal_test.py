@@ -936,6 +936,7 @@ class Each(unittest.TestCase):
                           (["--each", "a.dxf", "-o", "x.dxf"], "not -o"),
                           (["--each", "a.dxf", "-s", "-"], "standard input"),
                           (["--each"], "needs the drawings"),
+                          (["--each", "a.dxf", "b.dxf", "--plot", "p.png"], "into the one file p.png"),
                           (["-j", "0", "--each", "a.dxf"], "from 1 to 1024"),
                           (["-j", "2", "a.dxf"], "--each"),
                           (["a.dxf", "--in-place", "-o", "x.dxf"], "one way"),

@@ -16,6 +16,7 @@ const CommandHelp kHostCommands[] = {
     {"SAVEAS file", "save the drawing as a DXF file (.dxf is added to a name without one)"},
     {"PROPOUT file", "write the properties to a CSV sheet ([Columns/Rows] before the name)"},
     {"PROPIN file", "set the properties of the entities a CSV sheet lists ([Dry-run] before the name)"},
+    {"PROPPLOT file [property]", "draw the drawing into a .svg, .png or .pdf picture or an .html page, coloured by the property"},
     {"UNDO, U", "take back steps of work (a number, BEgin, End, Mark, Back)"},
     {"LAYER", "make, set and change layers (ON, OFF, Freeze, Thaw, LOck, Unlock, Color)"},
     {"ERASE, MOVE", "erase or move a selection; COPY, CHPROP and CHANGE as well"},

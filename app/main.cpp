@@ -10,6 +10,7 @@
 #include "khost/dxf.h"
 #include "khost/files.h"
 #include "khost/host.h"
+#include "khost/plot.h"
 #include "khost/text.h"
 
 #if defined(_WIN32)
@@ -73,6 +74,15 @@ std::string usageText() {
            "  --import FILE       set the properties of the entities a CSV sheet lists, as PROPIN\n"
            "                      does (- for standard input)\n"
            "  --sheet FORM        the form --export writes: auto (the default), columns or rows\n"
+           "  --plot FILE         draw the drawing's model space as a picture, as PROPPLOT does:\n"
+           "                      .svg, .png or .pdf by the file's extension\n"
+           "  --html FILE         write a page to explore the drawing in a browser, as PROPPLOT does\n"
+           "  --by NAME           colour --plot and --html by the values of property NAME\n"
+           "  --where NAME=PATTERN\n"
+           "                      only the entities whose property NAME matches PATTERN (a wildcard\n"
+           "                      pattern, as wcmatch takes it): --plot and --html draw the rest in\n"
+           "                      grey, --export leaves them out\n"
+           "  --size WxH          the picture's size in pixels, 1600x1200 unless given\n"
            "  --sheet-lf          write sheets with LF and no byte-order mark, for the text tools\n"
            "                      (standard output and pipes always get them so)\n"
            "  --dry-run           --import lists what it would change and changes nothing\n"
@@ -106,8 +116,8 @@ std::string usageText() {
            "  -h, --help          show this help and exit\n"
            "  --version           show the version and exit\n"
            "\n"
-           "-s, -e, --export and --import run in the order given. Without any of them, input\n"
-           "comes from standard input: at a terminal with a Command:\n"
+           "-s, -e, --export, --import, --plot and --html run in the order given. Without any of\n"
+           "them, input comes from standard input: at a terminal with a Command:\n"
            "prompt, line editing and a history kept between sessions. Exit status: 0 when every\n"
            "input succeeded, 1 when one failed (or output could not be written), 2 for bad usage\n"
            "or an unreadable file.\n";
@@ -116,7 +126,7 @@ std::string usageText() {
 struct Input {
     bool script;
     std::string text;  // the file name or the expression
-    enum class Sheet { None, Export, Import } sheet = Sheet::None;
+    enum class Sheet { None, Export, Import, Plot } sheet = Sheet::None;
 };
 
 struct Options {
@@ -145,6 +155,8 @@ struct Options {
     unsigned jobs = 0;
     std::string outDir;  // --out-dir: saved there, each under its own name
     bool inPlace = false;  // saved over its own file, the previous version kept as .bak
+    std::string by, whereName, wherePattern;  // --by, --where
+    int width = 1600, height = 1200;          // --size
 };
 
 // The name a script of standard input goes by in messages.
@@ -341,6 +353,32 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                 o.sheetExports.push_back(o.passOn.size());
                 o.passOn.push_back(v);
             }
+        } else if (a == "--plot" || a == "--html") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option " + a + " needs a file");
+            const auto format = khost::plot::formatOf(v);
+            if (a == "--html" && format != khost::plot::Format::Html)
+                return usageError("--html writes an .html file, not '" + v + "'");
+            if (a == "--plot" && (!format || *format == khost::plot::Format::Html))
+                return usageError("--plot writes a .svg, .png or .pdf file (chosen by its extension), not '" + v + "'");
+            o.inputs.push_back({false, v, Input::Sheet::Plot});
+        } else if (a == "--by") {
+            if (!takeValue(o.by) || o.by.empty()) return usageError("option --by needs a property name");
+        } else if (a == "--where") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option --where needs NAME=PATTERN");
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return usageError("--where takes NAME=PATTERN, such as Material=S*, not '" + v + "'");
+            o.whereName = v.substr(0, eq);
+            o.wherePattern = v.substr(eq + 1);
+        } else if (a == "--size") {
+            std::string v;
+            if (!takeValue(v)) return usageError("option --size needs WIDTHxHEIGHT, such as 1600x1200");
+            auto size = khost::plot::parseSize(v);
+            if (!size) return usageError("--size takes WIDTHxHEIGHT in pixels, each from 16 to 20000, not '" + v + "'");
+            o.width = size->first;
+            o.height = size->second;
         } else if (a == "--sheet") {
             std::string v;
             if (!takeValue(v)) return usageError("option --sheet needs a form: auto, columns or rows");
@@ -835,6 +873,20 @@ void convertText(khost::Host& host, const std::string& terminal, Streams& stream
                                [toTerminal](const std::string& t) { return toTerminal->convert(t); });
 }
 
+// --by and --where for the pictures and the sheet: property names and a pattern are texts of the
+// drawing, in its code page.
+std::optional<int> plotSettings(const Options& opt, Session& session) {
+    std::string by = opt.by, name = opt.whereName, pattern = opt.wherePattern;
+    for (std::string* t : {&by, &name, &pattern}) {
+        std::string why;
+        auto converted = session.toCodePage(*t, &why);
+        if (!converted) return usageError((t == &by ? "--by: " : "--where: ") + why);
+        *t = *converted;
+    }
+    session.setPlotOptions(by, name, pattern, opt.width, opt.height);
+    return std::nullopt;
+}
+
 // The module --module names, or the one installed with the program, unless --no-module.
 std::optional<int> loadTheModule(khost::Host& host, const Options& opt, Output& transcript) {
     if (opt.noModule) return std::nullopt;
@@ -857,7 +909,9 @@ void runInputs(const Options& opt, std::vector<std::string>& scriptTexts, Sessio
     for (size_t i = 0; i < opt.inputs.size() && going; ++i) {
         const Input& in = opt.inputs[i];
         if (in.sheet != Input::Sheet::None) {
-            if (in.sheet == Input::Sheet::Export)
+            if (in.sheet == Input::Sheet::Plot)
+                session.plotOption(in.text);
+            else if (in.sheet == Input::Sheet::Export)
                 session.exportSheet(in.text, opt.sheetForm);
             else
                 session.importSheet(in.text);
@@ -961,6 +1015,7 @@ int main(int argc, char** argv) {
     host.setNoticesHidden(opt.noNotices);
     if (auto status = openFirstDrawing(host, opt, codePage, progress)) return *status;
     if (!opt.raw) convertText(host, terminal, streams, session, interp);
+    if (auto status = plotSettings(opt, session)) return *status;
     if (auto status = loadTheModule(host, opt, out)) return *status;
     // What the start did to the drawing is no work of the user's.
     session.noteSaved();

@@ -740,6 +740,7 @@ void Session::runCommand(const std::string& line) {
     }
     if (name == "PROPOUT") return propOut(rest);
     if (name == "PROPIN") return propIn(rest);
+    if (name == "PROPPLOT") return propPlot(rest);
 
     // The host's own commands take the rest of the line as their first answers, one a word.
     if (!interp_.commandFunction(name) && !khost::host().hasCommand(name) && khost::host().isHostCommand(name)) {

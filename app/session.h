@@ -192,6 +192,11 @@ public:
     // --export and --import: PROPOUT and PROPIN of a file named as typed (sheet_commands.cpp).
     void exportSheet(const std::string& path, sheet::Form form);
     void importSheet(const std::string& path);
+    // --plot and --html: PROPPLOT of a file named as typed (plot_commands.cpp), with the
+    // settings of --by, --where and --size (texts in the drawing's code page).
+    void plotOption(const std::string& path);
+    void setPlotOptions(const std::string& by, const std::string& whereName, const std::string& wherePattern,
+                        int width, int height);
 
 private:
     void runInput(const std::string& line, Source& src);
@@ -230,12 +235,15 @@ private:
     std::optional<char> ask(const std::string& question, const std::string& choices, char byDefault);
     void propOut(const std::string& rest);
     void propIn(const std::string& rest);
-    void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form);
+    void writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form,
+                    const std::function<bool(const khost::Entity&)>& only = nullptr);
     void readSheet(const std::string& path, const std::string& shownFile, bool dryRun);
     // One change of an import as a line of the drawing's code page: "95 Width: "2.5" -> "3"".
     static std::string changeLine(const sheet::PropertyChange& c);
     // The transcript goes to a terminal, where an import shows what it changed.
     bool transcriptAtTerminal() const;
+    void propPlot(const std::string& rest);
+    void plotTo(const std::string& path, const std::string& shownFile, const std::string& by);
     void printHelp();
     void printValue(const Value& v);
     void lispError(const std::string& message);
@@ -274,6 +282,8 @@ private:
     std::optional<std::string> lastValue_;  // held back for finishValues
     uint64_t callMessagesSeen_ = 0;
     std::string firstCallMessageWhere_;  // the input of the first module call that printed one
+    std::string plotBy_, whereName_, wherePattern_;  // --by, --where
+    int plotWidth_ = 1600, plotHeight_ = 1200;       // --size
 };
 
 // Sources.

@@ -87,8 +87,10 @@ struct ExportOptions {
 // The drawing's sheet, handed to sink in pieces (Layout::Auto writes for a spreadsheet). False,
 // with *error, when a stored text is no text of the drawing's code page, when Columns cannot
 // carry the drawing, or when sink fails.
+// only: which entities the sheet lists, of those that carry properties (--where); none: all.
+using Filter = std::function<bool(const khost::Entity&)>;
 bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::function<bool(std::string_view)>& sink,
-                Exported& done, std::string* error);
+                Exported& done, std::string* error, const Filter& only = nullptr);
 inline bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(std::string_view)>& sink,
                        Exported& done, std::string* error) {
     return writeSheet(d, ExportOptions{form, Layout::Spreadsheet, {}}, sink, done, error);
@@ -97,7 +99,7 @@ inline bool writeSheet(khost::Drawing& d, Form form, const std::function<bool(st
 // when complete. shownFile names the file in messages. A name that a workbook has (.xlsx, .xls,
 // .ods...) is refused: the sheet is CSV, which every spreadsheet opens.
 bool exportFile(khost::Drawing& d, const ExportOptions& options, const std::string& path,
-                const std::string& shownFile, Exported& done, std::string* error);
+                const std::string& shownFile, Exported& done, std::string* error, const Filter& only = nullptr);
 inline bool exportFile(khost::Drawing& d, Form form, const std::string& path, const std::string& shownFile,
                        Exported& done, std::string* error) {
     return exportFile(d, ExportOptions{form, Layout::Auto, {}}, path, shownFile, done, error);

@@ -4,6 +4,7 @@
 #include "app/sheet_parts.h"
 
 #include "khost/host.h"
+#include "khost/plot.h"
 
 #include <cctype>
 
@@ -83,17 +84,25 @@ void Session::propIn(const std::string& rest) {
 // does, and what the module did wrong during an import is reported as after any input.
 void Session::exportSheet(const std::string& path, sheet::Form form) {
     option_ = "--export " + path;
+    // --where chooses the rows of the option's sheet.
+    std::function<bool(const khost::Entity&)> only;
+    if (!whereName_.empty()) {
+        const bool dbcs = khost::host().current().isDbcs();
+        only = [this, dbcs](const khost::Entity& e) {
+            return khost::plot::propertyMatches(e, whereName_, wherePattern_, dbcs);
+        };
+    }
     if (!options_.sheetPart.empty()) {
         // A part: every row, for the sheet of all the drawings to take its form from all of them.
         sheet::Exported done;
         std::string error;
         sheet::ExportOptions options{sheet::Form::Rows, sheet::Layout::Plain, options_.sheetPart};
-        if (!sheet::exportFile(khost::host().current(), options, path, shownName(path), done, &error)) {
+        if (!sheet::exportFile(khost::host().current(), options, path, shownName(path), done, &error, only)) {
             codePageDiagnostic(error);
             fail();
         }
     } else {
-        writeSheet(path, shownName(path), form);
+        writeSheet(path, shownName(path), form, only);
     }
     reportModuleFaults(option_);
     checkOutput();
@@ -108,7 +117,8 @@ void Session::importSheet(const std::string& path) {
     option_.clear();
 }
 
-void Session::writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form) {
+void Session::writeSheet(const std::string& path, const std::string& shownFile, sheet::Form form,
+                         const std::function<bool(const khost::Entity&)>& only) {
     sheet::Exported done;
     std::string error;
     sheet::ExportOptions options;
@@ -117,7 +127,7 @@ void Session::writeSheet(const std::string& path, const std::string& shownFile, 
     // A sheet to standard output follows what was shown before it.
     values_.flush();
     out_.flush();
-    if (!sheet::exportFile(khost::host().current(), options, path, shownFile, done, &error)) {
+    if (!sheet::exportFile(khost::host().current(), options, path, shownFile, done, &error, only)) {
         codePageDiagnostic(error);
         return fail();
     }

@@ -221,7 +221,7 @@ bool settleForm(Form form, const Columns& columns, const ExportOptions& options,
 }  // namespace
 
 bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::function<bool(std::string_view)>& sink,
-                Exported& done, std::string* error) {
+                Exported& done, std::string* error, const Filter& only) {
     done = Exported{};
     Form form = options.form;
     Converter toUtf8;
@@ -233,11 +233,11 @@ bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::func
     Columns columns;
     if (form != Form::Rows) {
         columns = findColumns(
-            [&d](const auto& visit) {
+            [&d, &only](const auto& visit) {
                 std::vector<const std::string*> stored;
                 std::vector<std::string_view> texts;
                 for (const auto& e : d.entities()) {
-                    if (e->erased) continue;
+                    if (e->erased || (only && !only(*e))) continue;
                     storedTexts(*e, stored);
                     if (stored.empty()) continue;
                     texts.assign(stored.size(), std::string_view());
@@ -269,7 +269,7 @@ bool writeSheet(khost::Drawing& d, const ExportOptions& options, const std::func
     std::vector<const std::string*> texts;
     for (const auto& e : d.entities()) {
         if (!sinkOk) break;
-        if (e->erased) continue;
+        if (e->erased || (only && !only(*e))) continue;
         storedTexts(*e, texts);
         if (texts.empty()) continue;
         ++done.entities;
@@ -378,9 +378,9 @@ bool toFile(const ExportOptions& options, const std::string& path, const std::st
 }  // namespace
 
 bool exportFile(khost::Drawing& d, const ExportOptions& options, const std::string& path,
-                const std::string& shownFile, Exported& done, std::string* error) try {
+                const std::string& shownFile, Exported& done, std::string* error, const Filter& only) try {
     return toFile(options, path, shownFile, error, [&](const ExportOptions& o, const auto& sink, std::string* why) {
-        return writeSheet(d, o, sink, done, why);
+        return writeSheet(d, o, sink, done, why, only);
     });
 } catch (const std::bad_alloc&) {
     *error = "cannot write " + shownFile + ": not enough memory";

@@ -2,6 +2,8 @@
 // reader kept as the file wrote them.
 #include "khost/dxf.h"
 
+#include "khost/dxf.h"
+
 #include "dxf/image.h"
 #include "dxf/text.h"
 #include "internal.h"
@@ -197,6 +199,39 @@ std::optional<std::vector<Group>> headerVariable(const Drawing& d, const std::st
         return reader.read(i + 1, end);
     }
     return std::nullopt;
+}
+
+std::vector<BlockDefinition> blockDefinitions(const Drawing& d) {
+    std::vector<BlockDefinition> blocks;
+    const Image* img = imageOf(d);
+    if (!img) return blocks;
+    GroupReader reader(d, *img);
+    const auto& tags = img->tags;
+    bool inBlocks = false;
+    BlockDefinition* block = nullptr;  // the block being read, between its BLOCK and ENDBLK
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const RawTag& t = tags[i];
+        if (t.code != 0) continue;
+        size_t end = i + 1;
+        while (end < tags.size() && tags[end].code != 0) ++end;
+        if (is(t, 0, "SECTION")) {
+            inBlocks = i + 1 < tags.size() && is(tags[i + 1], 2, "BLOCKS");
+            block = nullptr;
+        } else if (!inBlocks) {
+        } else if (is(t, 0, "ENDSEC") || is(t, 0, "ENDBLK")) {
+            block = nullptr;
+        } else if (is(t, 0, "BLOCK")) {
+            blocks.emplace_back();
+            block = &blocks.back();
+            block->header = reader.read(i + 1, end);
+        } else if (block != nullptr) {
+            block->entities.push_back({std::string(detail::trimBlanks(t.value)), reader.read(i + 1, end)});
+            for (char& c : block->entities.back().type)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        i = end - 1;
+    }
+    return blocks;
 }
 
 }  // namespace khost::dxf

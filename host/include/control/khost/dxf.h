@@ -65,6 +65,20 @@ std::vector<std::vector<Group>> objectRecords(const Drawing& d, const std::strin
 // CLAYER); nothing when the file did not hold it or the drawing was not read from a file.
 std::optional<std::vector<Group>> headerVariable(const Drawing& d, const std::string& name);
 
+// The block definitions of the file's BLOCKS section, in file order, for drawing the drawing:
+// each block's groups (those after its 0 BLOCK: 2 its name, 10 its base point, 70 its flags)
+// and its entities, each its type and groups read as the entities' are (a point as one group,
+// texts in the drawing's code page). Empty for a drawing that was not read from a file.
+struct BlockEntity {
+    std::string type;  // upper case
+    std::vector<Group> data;
+};
+struct BlockDefinition {
+    std::vector<Group> header;
+    std::vector<BlockEntity> entities;
+};
+std::vector<BlockDefinition> blockDefinitions(const Drawing& d);
+
 }  // namespace khost::dxf
 
 #endif

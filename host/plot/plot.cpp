@@ -1,0 +1,64 @@
+// The picture's entry points: the format a file name asks for, the size option, and drawing a
+// drawing into the bytes of a picture or the page.
+#include "plot/plot.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace khost::plot {
+
+namespace detail {
+bool writePage(const Drawing& d, const Options& o, std::string& out, Report& report, std::string* error);
+#if defined(KHOST_PLOT_CAIRO)
+bool drawPicture(const Drawing& d, Format format, const Options& o, std::string& out, Report& report,
+                 std::string* error);
+#endif
+}  // namespace detail
+
+std::optional<Format> formatOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string ext;
+    for (char c : path.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "svg") return Format::Svg;
+    if (ext == "png") return Format::Png;
+    if (ext == "pdf") return Format::Pdf;
+    if (ext == "html" || ext == "htm") return Format::Html;
+    return std::nullopt;
+}
+
+bool pictureAvailable() {
+#if defined(KHOST_PLOT_CAIRO)
+    return true;
+#else
+    return false;
+#endif
+}
+
+std::optional<std::pair<int, int>> parseSize(const std::string& text) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return std::nullopt;
+    int w = 0, h = 0;
+    const char* b = text.data();
+    auto rw = std::from_chars(b, b + x, w);
+    auto rh = std::from_chars(b + x + 1, b + text.size(), h);
+    if (rw.ec != std::errc() || rw.ptr != b + x || rh.ec != std::errc() || rh.ptr != b + text.size())
+        return std::nullopt;
+    if (w < 16 || h < 16 || w > 20000 || h > 20000) return std::nullopt;
+    return std::make_pair(w, h);
+}
+
+bool render(Drawing& d, Format format, const Options& options, std::string& out, Report& report,
+            std::string* error) {
+    report = Report();
+    if (format == Format::Html) return detail::writePage(d, options, out, report, error);
+#if defined(KHOST_PLOT_CAIRO)
+    return detail::drawPicture(d, format, options, out, report, error);
+#else
+    *error = "this build draws no pictures (it was built without cairo); --html writes the page";
+    return false;
+#endif
+}
+
+}  // namespace khost::plot

@@ -96,10 +96,15 @@ bool checkEach(const EachRun& run, std::string* why) {
         const std::string target = run.outDir.empty() ? (run.inPlace ? d : std::string()) : outputOf(run, d);
         if (target.empty()) continue;
         auto [it, added] = saved.emplace(target, d);
-        if (!added || (run.inPlace && std::any_of(saved.begin(), saved.end(), [&](const auto& s) {
-                           return s.first != target && sameFile(s.first, target);
-                       }))) {
-            *why = (added ? d : it->second) + " and " + d + " would both be saved as " + target;
+        // A name given twice, or two names of one file (d.dxf and ./d.dxf, a link): the message
+        // names the drawing that came first.
+        if (added && run.inPlace)
+            it = std::find_if(saved.begin(), saved.end(),
+                              [&](const auto& s) { return s.first != target && sameFile(s.first, target); });
+        else if (added)
+            it = saved.end();
+        if (it != saved.end()) {
+            *why = it->second + " and " + d + " would both be saved as " + target;
             return false;
         }
         if (!run.outDir.empty() && sameFile(d, target)) {

@@ -147,7 +147,22 @@ struct Target {
     bool exists = false;
     bool inPlace = false;  // a device or a pipe, written as it is
     mode_t mode = 0;       // permission bits of the file that exists
+    uid_t owner = 0;       // and its owner and group
+    gid_t group = 0;
 };
+
+// Gives a new file the owner, group and permission bits of the file it replaces. A replacement
+// is a new file, which would otherwise belong to whoever saves: a drawing saved by root (or by
+// a member of its group) would no longer be its owner's to write. Only root may give a file to
+// another user, and a user only to a group of theirs: what cannot be kept stays the saver's, as
+// with the editors and sed -i. The owner goes first, since a change of owner clears the set-ID
+// bits of the mode.
+void keepOwnerAndMode(int fd, const Target& target) {
+    if (fchown(fd, target.owner, target.group) != 0 && fchown(fd, static_cast<uid_t>(-1), target.group) != 0) {
+        // Neither could be kept: the file stays the saver's.
+    }
+    fchmod(fd, target.mode);
+}
 
 bool findTarget(const std::string& path, bool specialInPlace, Target* target, std::string* why) {
     target->path = path;
@@ -186,6 +201,8 @@ bool findTarget(const std::string& path, bool specialInPlace, Target* target, st
     if (access(target->path.c_str(), W_OK) != 0) return *why = std::strerror(errno), false;
     target->exists = true;
     target->mode = st.st_mode & 07777;
+    target->owner = st.st_uid;
+    target->group = st.st_gid;
     return true;
 }
 
@@ -394,7 +411,7 @@ bool prepareBackup(const Target& target, const std::string& backup, NamedFiles& 
     // No second name for the file here: a copy of it.
     int fd = files.make(kBackup, dir + "/." + base + ".XXXXXX");
     if (fd < 0) return *why = keepFailure(backup, std::strerror(errno)), false;
-    fchmod(fd, target.mode);
+    keepOwnerAndMode(fd, target);
     std::string reason;
     bool ok = copyInto(target.path, fd, &reason);
     if (close(fd) != 0 && ok) ok = false, reason = std::strerror(errno);
@@ -435,7 +452,7 @@ bool replaceUnnamed(const Target& target, const WriteContent& write, const std::
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return *fallBack = true, false;
         return *why = "cannot make a file in " + dir + ": " + std::strerror(errno), false;
     }
-    if (target.exists) fchmod(fd, target.mode);
+    if (target.exists) keepOwnerAndMode(fd, target);
     std::FILE* f = fdopen(fd, "wb");
     if (f == nullptr) {
         *why = std::strerror(errno);
@@ -487,13 +504,13 @@ bool replaceNamed(const Target& target, const WriteContent& write, const std::st
     NamedFiles files;
     int fd = files.make(kTemp, dir + "/." + baseOf(target.path) + ".XXXXXX");
     if (fd < 0) return *why = "cannot make a file in " + dir + ": " + std::strerror(errno), false;
-    mode_t mode = target.mode;
-    if (!target.exists) {
+    if (target.exists) {
+        keepOwnerAndMode(fd, target);
+    } else {
         mode_t mask = umask(0);
         umask(mask);
-        mode = 0666 & ~mask;
+        fchmod(fd, 0666 & ~mask);
     }
-    fchmod(fd, mode);
     std::FILE* f = fdopen(fd, "wb");
     if (f == nullptr) {
         *why = std::strerror(errno);

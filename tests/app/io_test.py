@@ -105,6 +105,26 @@ class Saves(Case):
         self.assertNotEqual(self.read("p.dxf"), current)
 
 
+    def test_a_replaced_file_keeps_its_owner_group_and_mode(self):
+        # A save is a new file: saved by root, it would no longer be its owner's to write.
+        if os.geteuid() != 0:
+            self.skipTest("giving a file to another user needs root")
+        plan = self.drawing("p.dxf")
+        sheet = self.write("s.csv", b"old sheet")
+        for name in ("p.dxf", "s.csv"):
+            os.chown(self.path(name), 65534, 65534)
+            os.chmod(self.path(name), 0o640)
+        job = self.write("save.scr", b"QSAVE\nPROPOUT " + sheet.encode() + b"\n")
+        r = self.run_program(["--no-module", plan, "-e", LINE, "-s", job])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for name in ("p.dxf", "s.csv"):
+            st = os.stat(self.path(name))
+            self.assertEqual((st.st_uid, st.st_gid, st.st_mode & 0o7777), (65534, 65534, 0o640), name)
+        self.assertNotEqual(self.read("s.csv"), b"old sheet")
+        # The backup is the file that was there, its owner's still.
+        self.assertEqual(os.stat(self.path("p.bak")).st_uid, 65534)
+
+
 class LispFiles(Case):
     def test_a_file_left_open_is_written_out_and_checked_at_exit(self):
         cases = {

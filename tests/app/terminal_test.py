@@ -933,6 +933,7 @@ class Each(unittest.TestCase):
         shutil.copy(os.path.join(self.dir, "a.dxf"), os.path.join(self.dir, "sub"))
         for args, why in ((["--each", "a.dxf", "sub/a.dxf", "--out-dir", "out"], "would both be saved as out/a.dxf"),
                           (["--each", "a.dxf", "--out-dir", "."], "is the drawing a.dxf itself"),
+                          (["--each", "a.dxf", "./a.dxf", "--in-place"], "kestavor: a.dxf and ./a.dxf would both be saved as ./a.dxf"),
                           (["--each", "a.dxf", "-o", "x.dxf"], "not -o"),
                           (["--each", "a.dxf", "-s", "-"], "standard input"),
                           (["--each"], "needs the drawings"),

@@ -358,7 +358,9 @@ ReadResult LineEditor::read(const std::string& prompt, bool shown, std::string* 
     sigset_t waiting = original;
     sigdelset(&waiting, SIGINT);
     sigdelset(&waiting, SIGTSTP);
-    takeInterrupt();
+    // An interrupt left from the input before is forgotten at a new input's prompt. One that came
+    // once the host had shown its prompt is the user's answer to that prompt, and cancels it.
+    if (!shown) takeInterrupt();
     stopRequested = 0;
     struct sigaction stopAction {}, previousStop {};
     stopAction.sa_handler = onStop;

@@ -205,7 +205,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     return !e1 && !e2 && pa == pb;
 }
 
-// A file the run writes (-o, --export) that is also one it reads (the drawing, a script, a
+// A file the run writes (-o, --export, --plot, --html) that is also one it reads (the drawing, a script, a
 // sheet to import) or that the other writes: the one would replace the other, so the run is
 // refused before it starts. -o may name the drawing itself, which is how it is saved in place,
 // and --export a sheet that an earlier --import has read, which writes it anew.
@@ -221,16 +221,18 @@ std::optional<std::string> outputOverInput(const Options& o) {
     for (size_t i = 0; i < o.inputs.size(); ++i) {
         const Input& in = o.inputs[i];
         if (in.sheet == Input::Sheet::Export) exports.push_back({"--export", in.text, i});
+        else if (in.sheet == Input::Sheet::Plot)
+            exports.push_back({khost::plot::formatOf(in.text) == khost::plot::Format::Html ? "--html" : "--plot", in.text, i});
         else if (in.sheet == Input::Sheet::Import) reads.push_back({"the sheet --import reads,", in.text, i});
         else if (in.script) reads.push_back({"the script", in.text});
     }
     for (const Named& out : exports) {
         for (const Named& in : reads)
             if (!(in.what == "the sheet --import reads," && in.at < out.at) && sameFile(out.name, in.name))
-                return "--export " + out.name + " would write a sheet over " + in.what + " " + in.name +
+                return out.what + " " + out.name + " would write over " + in.what + " " + in.name +
                        "; name another file";
         if (sameFile(out.name, o.output))
-            return "-o " + o.output + " and --export " + out.name + " name one file; name another for the sheet";
+            return "-o " + o.output + " and " + out.what + " " + out.name + " name one file; name another";
     }
     for (const Named& in : reads)
         if (in.what != "the drawing" && sameFile(o.output, in.name))

@@ -232,15 +232,16 @@ class Export(Case):
         job = self.write("job.scr", b"(princ)\n")
         sheet = self.write("s.csv", b"handle,type,layer,Width\n20,LINE,0,3\n")
         cases = [
-            ([plan, "--export", plan], b"--export %s would write a sheet over the drawing %s" % (plan.encode(), plan.encode())),
-            ([plan, "--export", "link.dxf"], b"--export link.dxf would write a sheet over the drawing"),
-            ([plan, "--export", "./tagged.dxf"], b"--export ./tagged.dxf would write a sheet over the drawing"),
-            (["-j", "1", "--each", plan, "--export", plan], b"would write a sheet over the drawing"),
-            ([plan, "-s", job, "--export", job], b"would write a sheet over the script"),
+            ([plan, "--export", plan], b"--export %s would write over the drawing %s" % (plan.encode(), plan.encode())),
+            ([plan, "--export", "link.dxf"], b"--export link.dxf would write over the drawing"),
+            ([plan, "--export", "./tagged.dxf"], b"--export ./tagged.dxf would write over the drawing"),
+            (["-j", "1", "--each", plan, "--export", plan], b"would write over the drawing"),
+            ([plan, "-s", job, "--export", job], b"would write over the script"),
             ([plan, "-s", job, "-o", job], b"-o %s would save the drawing over the script" % job.encode()),
-            ([plan, "--export", sheet, "--import", sheet], b"would write a sheet over the sheet --import reads"),
+            ([plan, "--export", sheet, "--import", sheet], b"would write over the sheet --import reads"),
             ([plan, "--import", sheet, "-o", sheet], b"would save the drawing over the sheet --import reads"),
             ([plan, "--export", "new.csv", "-o", "new.csv"], b"-o new.csv and --export new.csv name one file"),
+            ([plan, "--html", "new.html", "-o", "new.html"], b"-o new.html and --html new.html name one file"),
         ]
         before = {name: self.read(name) for name in ("tagged.dxf", "job.scr", "s.csv")}
         for args, said in cases:
@@ -248,7 +249,7 @@ class Export(Case):
             self.assertEqual(r.returncode, 2, args)
             self.assertIn(said, r.stderr, args)
             self.assertEqual({name: self.read(name) for name in before}, before, args)
-            self.assertFalse(os.path.exists(self.path("new.csv")), args)
+            self.assertFalse(os.path.exists(self.path("new.csv")) or os.path.exists(self.path("new.html")), args)
         # What is no clash runs: the drawing saved over itself, a sheet written anew after its
         # import has read it.
         for args in ([plan, "-o", plan], [plan, "--import", sheet, "--export", sheet]):

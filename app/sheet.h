@@ -104,6 +104,13 @@ inline bool exportFile(khost::Drawing& d, Form form, const std::string& path, co
                        Exported& done, std::string* error) {
     return exportFile(d, ExportOptions{form, Layout::Auto, {}}, path, shownFile, done, error);
 }
+// How messages name a sheet's file: the program's own streams, which --export - and --import -
+// stand for, by what they are; any other name as it is.
+inline std::string shownStream(const std::string& path) {
+    if (path == "/dev/stdout") return "standard output";
+    if (path == "/dev/stdin") return "standard input";
+    return path;
+}
 // A file name with the extension of a workbook, which a CSV sheet must not be written under.
 bool isWorkbookName(const std::string& path);
 // The layout Auto stands for when writing to path.

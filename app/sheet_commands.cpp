@@ -97,12 +97,13 @@ void Session::exportSheet(const std::string& path, sheet::Form form) {
         sheet::Exported done;
         std::string error;
         sheet::ExportOptions options{sheet::Form::Rows, sheet::Layout::Plain, options_.sheetPart};
-        if (!sheet::exportFile(khost::host().current(), options, path, shownName(path), done, &error, only)) {
+        if (!sheet::exportFile(khost::host().current(), options, path, sheet::shownStream(shownName(path)), done,
+                               &error, only)) {
             codePageDiagnostic(error);
             fail();
         }
     } else {
-        writeSheet(path, shownName(path), form, only);
+        writeSheet(path, sheet::shownStream(shownName(path)), form, only);
     }
     reportModuleFaults(option_);
     checkOutput();
@@ -111,7 +112,7 @@ void Session::exportSheet(const std::string& path, sheet::Form form) {
 
 void Session::importSheet(const std::string& path) {
     option_ = "--import " + path;
-    readSheet(path, shownName(path), options_.dryRun);
+    readSheet(path, sheet::shownStream(shownName(path)), options_.dryRun);
     reportModuleFaults(option_);
     checkOutput();
     option_.clear();

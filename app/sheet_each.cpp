@@ -87,8 +87,8 @@ int runEachWithSheets(EachRun run, const EachSheets& sheets) {
         const std::string& path = sheets.exports[k];
         sheet::Exported exported;
         std::string error;
-        if (!sheet::exportParts(files, sheet::ExportOptions{sheets.form, sheets.layout, {}}, path, path, exported,
-                                &error)) {
+        if (!sheet::exportParts(files, sheet::ExportOptions{sheets.form, sheets.layout, {}}, path,
+                                sheet::shownStream(path), exported, &error)) {
             std::cerr << "kestavor: " << error << "\n";
             status = 1;
             continue;
@@ -96,7 +96,7 @@ int runEachWithSheets(EachRun run, const EachSheets& sheets) {
         std::string how = exported.form == sheet::Form::Rows ? "one row per property" : "one row per entity";
         if (!exported.whyRows.empty()) how += " (columns cannot carry them: " + exported.whyRows + ")";
         std::cerr << "kestavor: wrote " << entities(exported.entities) << " of " << files.size()
-                  << (files.size() == 1 ? " drawing" : " drawings") << " to " << path << ", " << how
+                  << (files.size() == 1 ? " drawing" : " drawings") << " to " << sheet::shownStream(path) << ", " << how
                   << (left != 0 ? "; without the " + std::to_string(left) + " whose run failed" : std::string())
                   << "\n";
     }

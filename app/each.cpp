@@ -53,11 +53,6 @@ bool makeFolder(const std::string& dir, std::string* why) {
     return true;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 std::string outputOf(const EachRun& run, const std::string& drawing) {

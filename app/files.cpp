@@ -6,6 +6,7 @@
 #include "khost/dxf.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -88,6 +89,22 @@ bool exists(const std::string& path) {
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    auto isStream = [](const std::string& n) { return n == "-" || n.rfind("/dev/", 0) == 0; };
+    if (a.empty() || b.empty() || isStream(a) || isStream(b)) return false;
+    namespace fs = std::filesystem;
+    std::error_code ea, eb;
+    const bool hasA = fs::exists(a, ea), hasB = fs::exists(b, eb);
+    if (hasA && hasB) {
+        std::error_code e;
+        return fs::equivalent(a, b, e);
+    }
+    if (hasA != hasB) return false;
+    std::error_code e1, e2;
+    const fs::path pa = fs::absolute(a, e1).lexically_normal(), pb = fs::absolute(b, e2).lexically_normal();
+    return !e1 && !e2 && pa == pb;
 }
 
 }  // namespace kvapp

@@ -36,6 +36,10 @@ std::string backupName(const std::string& path);
 bool exists(const std::string& path);
 // Whether a regular file, or a link to one, has that name.
 bool isRegularFile(const std::string& path);
+// Whether two names are one file: the same file where both exist (through links, or written
+// differently), else the same path. Devices and "-" are never the same as anything: the
+// program's own streams are read and written once by checks of their own.
+bool sameFile(const std::string& a, const std::string& b);
 
 }  // namespace kvapp
 

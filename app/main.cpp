@@ -186,25 +186,6 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-// Whether two names given on the command line are one file: the same file where both exist
-// (through links, or written differently), else the same path. Devices and "-" are left out,
-// for standard input and output are written once by the checks of their own.
-bool sameFile(const std::string& a, const std::string& b) {
-    auto isStream = [](const std::string& n) { return n == kStandardStream || n.rfind("/dev/", 0) == 0; };
-    if (a.empty() || b.empty() || isStream(a) || isStream(b)) return false;
-    namespace fs = std::filesystem;
-    std::error_code ea, eb;
-    const bool hasA = fs::exists(a, ea), hasB = fs::exists(b, eb);
-    if (hasA && hasB) {
-        std::error_code e;
-        return fs::equivalent(a, b, e);
-    }
-    if (hasA != hasB) return false;
-    std::error_code e1, e2;
-    const fs::path pa = fs::absolute(a, e1).lexically_normal(), pb = fs::absolute(b, e2).lexically_normal();
-    return !e1 && !e2 && pa == pb;
-}
-
 // A file the run writes (-o, --export, --plot, --html) that is also one it reads (the drawing, a script, a
 // sheet to import) or that the other writes: the one would replace the other, so the run is
 // refused before it starts. -o may name the drawing itself, which is how it is saved in place,

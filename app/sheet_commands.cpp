@@ -56,6 +56,12 @@ void Session::propOut(const std::string& rest) {
     // A keyword alone asks for the name next; an empty answer to the first question is refused.
     auto path = commandFile(answer, form != sheet::Form::Auto ? "\nEnter CSV file name: " : nullptr, "PROPOUT", ".csv");
     if (!path) return;
+    // The open drawing's own file is never replaced by its sheet, asked or not (a script's
+    // PROPOUT is not asked).
+    const std::string& drawingFile = khost::host().current().path;
+    if (!drawingFile.empty() && sameFile(*path, drawingFile))
+        return message("PROPOUT writes a sheet, not over the drawing " + shownName(*path) + "; name another file",
+                       true);
     // A sheet replaces a file only when asked, as SAVEAS does; a device such as /dev/stdout is
     // written, not replaced.
     if (mayReplace(*path, true)) writeSheet(*path, shownName(*path), form);

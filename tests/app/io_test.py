@@ -257,6 +257,17 @@ class Export(Case):
             self.assertEqual(r.returncode, 0, (args, r.stderr))
         self.assertIn(b",3", self.read("s.csv"))
 
+    def test_propout_onto_the_open_drawing_is_refused_and_the_drawing_kept(self):
+        # A script's PROPOUT replaces a sheet without asking; never the drawing it runs on.
+        plan = self.tagged(1)
+        before = self.read("tagged.dxf")
+        for name in ("tagged.dxf", "./tagged.dxf"):
+            job = self.write("out.scr", b"PROPOUT %s\n" % name.encode())
+            r = self.run_program(["-q", plan, "-s", job])
+            self.assertEqual(r.returncode, 1, name)
+            self.assertIn(b"PROPOUT writes a sheet, not over the drawing", r.stderr, name)
+            self.assertEqual(self.read("tagged.dxf"), before, name)
+
     def test_onto_a_dangling_link_is_refused_and_the_link_kept(self):
         plan = self.tagged(1)
         os.symlink("gone/sheet.csv", self.path("link.csv"))

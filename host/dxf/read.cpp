@@ -4,6 +4,7 @@
 
 #include "internal.h"
 #include "khost/text.h"
+#include "dxf/groups.h"
 #include "dxf/image.h"
 #include "dxf/progress.h"
 #include "dxf/reals.h"
@@ -57,21 +58,6 @@ bool isSectionWord(std::string_view type) {
 
 // A control character (below 0x20) in v.
 bool holdsControl(std::string_view v) { return (textBytes(v) & kControl) != 0; }
-
-// In a double-byte code page, a lead byte followed by a zero byte or a carriage return, where
-// caret notation walks the text. No such code page has a trail byte below 0x30, so it is no
-// character; and caret notation takes the byte after a lead byte as its trail whatever it is,
-// so it would be written back as it is: a zero byte that can make the file read as binary, a
-// carriage return that can read as part of the line end.
-bool leadBeforeUnwritable(std::string_view v) {
-    for (size_t i = 0; i + 1 < v.size(); ++i) {
-        const auto b = static_cast<unsigned char>(v[i]);
-        if (!khost::text::isLeadByte(b, true)) continue;
-        const char next = v[++i];
-        if (next == '\0' || next == '\r') return true;
-    }
-    return false;
-}
 
 // Binary data in hex as extended data holds it: an even number of hexadecimal digits.
 bool isHexData(std::string_view v) {
@@ -141,6 +127,9 @@ private:
     static constexpr size_t kPieceBytes = 256u << 10;
     bool value(const Tag& t, Group& g);
     bool text(const Tag& t, std::string& out);
+    // True for a value decoded; else the fault's message for t, false.
+    bool decoded(const Tag& t, Fault f) { return f == Fault::None || faulted(t, f); }
+    bool faulted(const Tag& t, Fault f);
     void keep(const Tag& t) {
         img_.tags.push_back(RawTag{t.code, std::string(t.value)});
         used_ += sizeof(RawTag);
@@ -160,9 +149,8 @@ private:
     bool piece_ = false;  // reads one piece of the ENTITIES section, which ends before a group 0
     Drawing& d_;
     Image& img_;
-    CodePageConverter cp_;
+    GroupDecoder dec_;
     bool dbcs_ = false;  // texts of a file before AC1021 in a double-byte code page
-    std::string decoded_;
     std::string fixed_;  // a kept text in caret notation, for the tag being read
     size_t codePageLine_ = 0;
     size_t sections_ = 0;
@@ -225,6 +213,7 @@ bool Reader::overBudget(size_t line) {
 
 bool Reader::run() {
     dbcs_ = d_.isDbcs();
+    dec_.open(false, dbcs_, d_.codePage);
     Tag t;
     while (true) {
         if (!next(t)) return failed_ ? false : failEnd("expected \"0 EOF\"");
@@ -270,7 +259,7 @@ bool Reader::run() {
             if (!khost::text::isKnownCodePage(d_.codePage))
                 warning_ = path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
                            " is no code page this host knows; its texts are read as ANSI_1252";
-            if (img_.utf8 && !cp_.open(d_.codePage))
+            if (!dec_.open(img_.utf8, dbcs_, d_.codePage))
                 return fail(at, "expected a code page this host can convert, found $DWGCODEPAGE " +
                                     shown(d_.codePage));
         }
@@ -832,7 +821,7 @@ bool Reader::parallelEntities() {
         Reader r(path_, std::string_view(starts[i], static_cast<size_t>(starts[i + 1] - starts[i])), d_, img_);
         r.piece_ = true;
         r.dbcs_ = dbcs_;
-        if (img_.utf8 && !r.cp_.open(d_.codePage)) return false;
+        if (!r.dec_.open(img_.utf8, dbcs_, d_.codePage)) return false;
         // A piece whose entities would take more than the budget's share of its bytes is left
         // to the one pass, which refuses the file before it holds them all.
         const size_t most = static_cast<size_t>(r.end_ - r.p_) * kBudgetFactor;
@@ -1063,134 +1052,59 @@ bool Reader::parallelEntities() {
 }
 
 bool Reader::value(const Tag& t, Group& g) {
-    auto expected = [&](const char* what) { return expectedValue(t, what); };
     switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
-    case GroupKind::Point: {
-        RealForms forms;
-        unsigned form = 0;
-        auto x = readReal(t.value, &form);
-        if (!x) return expected("a real number");
-        forms.of[0] = static_cast<uint8_t>(form);
-        Tag* n = nullptr;
-        if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
-            if (failed_) return false;
-            g.value = *x;
-            if (forms.any()) keepForms(g, forms);
-            return true;
-        }
-        Tag yt = *n;
-        havePending_ = false;
-        auto y = readReal(yt.value, &form);
-        if (!y) return fail(yt.line + 1, "expected a real number for group " + std::to_string(yt.code) +
-                                         ", found " + shown(yt.value));
-        forms.of[1] = static_cast<uint8_t>(form);
-        Point3 p{*x, *y, 0};
-        g.dims = 2;
-        if (peek(n) && n->code == t.code + 20) {
-            Tag zt = *n;
-            havePending_ = false;
-            auto z = readReal(zt.value, &form);
-            if (!z) return fail(zt.line + 1, "expected a real number for group " +
-                                             std::to_string(zt.code) + ", found " + shown(zt.value));
-            forms.of[2] = static_cast<uint8_t>(form);
-            p.z = *z;
-            g.dims = 3;
-        }
+    case GroupKind::Point: break;
+    case GroupKind::Real: return decoded(t, GroupDecoder::realValue<true>(t.value, g));
+    case GroupKind::Int16: return decoded(t, GroupDecoder::int16Value(t.value, g));
+    case GroupKind::Int32: return decoded(t, GroupDecoder::int32Value(t.value, g));
+    case GroupKind::Int64: return decoded(t, GroupDecoder::int64Value(t.value, g));
+    case GroupKind::Handle: return decoded(t, dec_.handleValue(t.value, g));
+    case GroupKind::Text:
+    case GroupKind::None: return decoded(t, dec_.textValue<true>(t.value, g));
+    }
+    // A point: its x, and the y and z that follow it as groups of their own.
+    RealForms forms;
+    unsigned form = 0;
+    double x = 0;
+    if (GroupDecoder::real(t.value, x, form) != Fault::None) return expectedValue(t, "a real number");
+    forms.of[0] = static_cast<uint8_t>(form);
+    Tag* n = nullptr;
+    if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
         if (failed_) return false;
-        g.value = p;
+        g.value = x;
         if (forms.any()) keepForms(g, forms);
         return true;
     }
-    case GroupKind::Real: {
-        unsigned form = 0;
-        auto v = readReal(t.value, &form);
-        if (!v) return expected("a real number");
-        g.value = *v;
-        if (form != 0) {
-            RealForms forms;
-            forms.of[0] = static_cast<uint8_t>(form);
-            keepForms(g, forms);
-        }
-        return true;
+    Point3 p{x, 0, 0};
+    Tag yt = *n;
+    havePending_ = false;
+    if (GroupDecoder::real(yt.value, p.y, form) != Fault::None) return expectedValue(yt, "a real number");
+    forms.of[1] = static_cast<uint8_t>(form);
+    g.dims = 2;
+    if (peek(n) && n->code == t.code + 20) {
+        Tag zt = *n;
+        havePending_ = false;
+        if (GroupDecoder::real(zt.value, p.z, form) != Fault::None) return expectedValue(zt, "a real number");
+        forms.of[2] = static_cast<uint8_t>(form);
+        g.dims = 3;
     }
-    case GroupKind::Int16: {
-        auto v = parseInt(t.value);
-        if (!v || *v < -32768 || *v > 32767) return expected("a 16-bit integer");
-        g.value = static_cast<int16_t>(*v);
-        return true;
-    }
-    case GroupKind::Int32: {
-        auto v = parseInt(t.value);
-        if (!v || *v < INT32_MIN || *v > INT32_MAX) return expected("a 32-bit integer");
-        g.value = static_cast<int32_t>(*v);
-        return true;
-    }
-    case GroupKind::Int64: {
-        auto v = parseInt(t.value);
-        if (!v) return expected("a 64-bit integer");
-        g.value = static_cast<int64_t>(*v);
-        return true;
-    }
-    case GroupKind::Handle: {
-        // A reference that is no handle (a style's name where its handle belongs, as some
-        // programs write, or an empty one) is kept as the file's text: it reads as a null
-        // reference and is written back as it was.
-        if (auto v = parseHandle(t.value)) {
-            g.value = HandleRef{*v};
-            return true;
-        }
-        return text(t, g.value.emplace<std::string>());
-    }
-    case GroupKind::Text:
-    case GroupKind::None: {
-        // A text without carets and bytes from 0x80 is the line as it stands: made in the group's
-        // value itself, which holds nothing yet (emplace would make it aside and move it in, to
-        // keep the old value should the text's allocation fail).
-        if ((textBytes(t.value) & (kCaret | kHigh)) == 0) {
-            using Value = Group::Value;
-            g.value.~Value();
-            try {
-                ::new (&g.value) Value(std::in_place_type<std::string>, t.value.data(), t.value.size());
-            } catch (...) {
-                ::new (&g.value) Value();
-                throw;
-            }
-            return true;
-        }
-        if (!text(t, g.value.emplace<std::string>())) return false;
-        if ((textBytes(t.value) & kCaret) != 0 && spacesEveryCaret(t.value, !img_.utf8 && dbcs_))
-            g.fileForm[0] = kSpacedCarets;
-        return true;
-    }
-    }
+    if (failed_) return false;
+    g.value = p;
+    if (forms.any()) keepForms(g, forms);
     return true;
 }
 
-// A text of the file: in caret notation, and UTF-8 from AC1021 on.
-bool Reader::text(const Tag& t, std::string& out) {
-    std::string_view v = t.value;
-    const unsigned bytes = textBytes(v);
-    const bool carets = (bytes & kCaret) != 0;
-    if (!img_.utf8 || (bytes & kHigh) == 0) {
-        if (dbcs_ && !img_.utf8 && (bytes & (kHigh | kControl)) == (kHigh | kControl) && !codePageText(t, v))
-            return false;
-        if (!carets) {
-            out.assign(v.data(), v.size());
-        } else {
-            out.clear();
-            caretDecode(v, !img_.utf8 && dbcs_, out);
-        }
-        return true;
+bool Reader::faulted(const Tag& t, Fault f) {
+    switch (f) {
+    case Fault::None: return true;
+    case Fault::Utf8: return fail(t.line + 1, "expected UTF-8 text for group " + std::to_string(t.code));
+    case Fault::CodePage: return codePageText(t, t.value);
+    default: return expectedValue(t, expectedOf(f));
     }
-    if (carets) {
-        decoded_.clear();
-        caretDecode(v, false, decoded_);
-        v = decoded_;
-    }
-    if (!cp_.fromUtf8(v, out))
-        return fail(t.line + 1, "expected UTF-8 text for group " + std::to_string(t.code));
-    return true;
 }
+
+// A text of the file: in caret notation, and UTF-8 from AC1021 on.
+bool Reader::text(const Tag& t, std::string& out) { return decoded(t, dec_.text(t.value, out)); }
 
 // What the first bytes say the file is, when it is not ASCII DXF.
 const char* notSupported(std::string_view head) {

@@ -4,6 +4,7 @@
 
 #include "khost/dxf.h"
 
+#include "dxf/groups.h"
 #include "dxf/image.h"
 #include "dxf/text.h"
 #include "internal.h"
@@ -13,16 +14,21 @@ namespace khost::dxf {
 namespace {
 
 using khost::detail::GroupKind;
+using detail::Fault;
+using detail::GroupDecoder;
 using detail::Image;
 using detail::RawTag;
 
 const Image* imageOf(const Drawing& d) { return dynamic_cast<const Image*>(d.file.get()); }
 
 // Turns the groups of tags[from, to) into typed groups: the x, y and z of a point as one group.
+// The reader has judged these groups; a value that is not of its code's kind (an integer
+// written as a real, out of its code's range) is shown as the file has it, or in a wider kind.
 class GroupReader {
 public:
     GroupReader(const Drawing& d, const Image& img) : img_(img), dbcs_(d.isDbcs()) {
-        if (img.utf8) utf8_ = conv_.open(d.codePage);
+        // A code page that cannot be converted to leaves the texts as the file has them.
+        if (!dec_.open(img.utf8, dbcs_, d.codePage)) dec_.open(false, dbcs_, d.codePage);
     }
 
     std::vector<Group> read(size_t from, size_t to) {
@@ -31,8 +37,8 @@ public:
         for (size_t i = from; i < to; ++i) {
             const RawTag& t = tags[i];
             const auto code = static_cast<int16_t>(t.code);
-            switch (khost::detail::groupKind(code)) {
-            case GroupKind::Point: {
+            const GroupKind kind = khost::detail::quickGroupKind(code);
+            if (kind == GroupKind::Point) {
                 Point3 p;
                 p.x = real(t.value);
                 uint8_t dims = 1;
@@ -45,57 +51,45 @@ public:
                     dims = 3;
                 }
                 out.emplace_back(code, p, dims);
-                break;
+                continue;
             }
-            case GroupKind::Real:
-                if (auto v = detail::parseReal(t.value)) out.emplace_back(code, *v);
-                else out.emplace_back(code, text(t.value));
-                break;
-            case GroupKind::Int16:
-            case GroupKind::Int32:
-            case GroupKind::Int64: {
-                auto v = detail::parseInt(t.value);
-                if (v && *v >= INT16_MIN && *v <= INT16_MAX && khost::detail::groupKind(code) == GroupKind::Int16)
-                    out.emplace_back(code, static_cast<int16_t>(*v));
-                else if (v && *v >= INT32_MIN && *v <= INT32_MAX && khost::detail::groupKind(code) != GroupKind::Int64)
-                    out.emplace_back(code, static_cast<int32_t>(*v));
-                else if (v)
-                    out.emplace_back(code, *v);
-                else
-                    out.emplace_back(code, text(t.value));
-                break;
+            if (kind == GroupKind::Handle && !detail::parseHandle(t.value) && detail::trimBlanks(t.value).empty()) {
+                out.emplace_back(code, HandleRef{0});
+                continue;
             }
-            case GroupKind::Handle:
-                if (auto h = detail::parseHandle(t.value)) out.emplace_back(code, HandleRef{*h});
-                else if (detail::trimBlanks(t.value).empty()) out.emplace_back(code, HandleRef{0});
-                else out.emplace_back(code, text(t.value));
-                break;
-            case GroupKind::Text:
-            case GroupKind::None:
-                out.emplace_back(code, text(t.value));
-                break;
-            }
+            Group& g = out.emplace_back();
+            g.code = code;
+            const Fault f = dec_.value<false>(kind, t.value, g);
+            if (f == Fault::None) continue;
+            auto n = detail::parseInt(t.value);
+            if ((f == Fault::Int16 || f == Fault::Int32) && n && *n >= INT32_MIN && *n <= INT32_MAX)
+                g.value = static_cast<int32_t>(*n);
+            else if ((f == Fault::Int16 || f == Fault::Int32) && n)
+                g.value = *n;
+            else
+                g.value = text(t.value);
         }
         return out;
     }
 
 private:
-    static double real(const std::string& s) { return detail::parseReal(s).value_or(0.0); }
-    // A text as entities' texts are read: from UTF-8 into the code page, then out of caret
-    // notation.
+    static double real(const std::string& s) {
+        double v = 0;
+        unsigned form = 0;
+        return GroupDecoder::real(s, v, form) == Fault::None ? v : 0.0;
+    }
+    // A text as entities' texts are read; one the reader would have refused, out of caret
+    // notation as it stands.
     std::string text(const std::string& s) {
-        std::string_view v = s;
-        std::string converted;
-        if (utf8_ && !detail::isAscii(v) && conv_.fromUtf8(v, converted)) v = converted;
-        if (!detail::needsCarets(v)) return std::string(v);
         std::string out;
-        detail::caretDecode(v, dbcs_, out);
+        if (dec_.text(s, out) == Fault::None) return out;
+        out.clear();
+        detail::caretDecode(s, dbcs_, out);
         return out;
     }
 
     const Image& img_;
-    detail::CodePageConverter conv_;
-    bool utf8_ = false;
+    GroupDecoder dec_;
     bool dbcs_;
 };
 

@@ -14,13 +14,6 @@ namespace kvapp {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 std::string count(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -38,7 +31,7 @@ void Session::propPlot(const std::string& rest) {
     if (answer.empty()) {
         auto typed = khost::host().readInput("\nEnter picture file name (.svg, .png, .pdf or .html): ");
         if (!typed) return;
-        answer = trimmed(*typed);
+        answer = trim(*typed);
     }
     if (answer.empty()) return message("PROPPLOT needs a file name.", true);
     // The file, then the property that colours the picture: PROPPLOT plan.png Material.
@@ -47,12 +40,12 @@ void Session::propPlot(const std::string& rest) {
     if (answer.front() != '"') {
         const size_t sp = answer.find_first_of(" \t");
         if (sp != std::string::npos) {
-            property = trimmed(answer.substr(sp));
+            property = trim(answer.substr(sp));
             answer = answer.substr(0, sp);
             named = true;
         }
     } else if (const size_t close = answer.find('"', 1); close != std::string::npos && close + 1 < answer.size()) {
-        property = trimmed(answer.substr(close + 1));
+        property = trim(answer.substr(close + 1));
         answer = answer.substr(0, close + 1);
         named = true;
     }

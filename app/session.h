@@ -293,6 +293,9 @@ std::unique_ptr<Source> expressionSource(std::string text, size_t number, Sessio
 // file); prompt is the output that prompts stand on.
 std::unique_ptr<Source> stdinSource(LineEditor* editor, Session& s, Output& prompt);
 
+// A typed answer or line without the blanks at either end.
+std::string trim(const std::string& s);
+
 }  // namespace kvapp
 
 #endif

@@ -18,13 +18,6 @@ namespace kvapp {
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 bool isKeyword(const std::string& word, const char* keyword) {
     std::string upper;
     for (char c : word) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -40,7 +33,7 @@ void Session::propOut(const std::string& rest) {
     if (answer.empty()) {
         auto typed = khost::host().readInput("\nEnter CSV file name or [Columns/Rows]: ");
         if (!typed) return;
-        answer = trimmed(*typed);
+        answer = trim(*typed);
     }
     // A keyword (Columns, Rows or their initial) first chooses the form: alone, and the name is
     // asked next, or before the name.
@@ -52,7 +45,7 @@ void Session::propOut(const std::string& rest) {
         form = sheet::Form::Rows;
     else if (isKeyword(word, "COLUMNS") || isKeyword(word, "C"))
         form = sheet::Form::Columns;
-    if (form != sheet::Form::Auto) answer = alone ? std::string() : trimmed(answer.substr(sp));
+    if (form != sheet::Form::Auto) answer = alone ? std::string() : trim(answer.substr(sp));
     // A keyword alone asks for the name next; an empty answer to the first question is refused.
     auto path = commandFile(answer, form != sheet::Form::Auto ? "\nEnter CSV file name: " : nullptr, "PROPOUT", ".csv");
     if (!path) return;
@@ -72,14 +65,14 @@ void Session::propIn(const std::string& rest) {
     if (answer.empty()) {
         auto typed = khost::host().readInput("\nEnter CSV file name or [Dry-run]: ");
         if (!typed) return;
-        answer = trimmed(*typed);
+        answer = trim(*typed);
     }
     // The keyword Dry-run (or its initial) lists what the sheet would change and changes
     // nothing: alone, and the name is asked next, or before the name.
     size_t sp = answer.find_first_of(" \t");
     const std::string word = answer.substr(0, sp);
     const bool dryRun = isKeyword(word, "DRY-RUN") || isKeyword(word, "D");
-    if (dryRun) answer = sp == std::string::npos ? std::string() : trimmed(answer.substr(sp));
+    if (dryRun) answer = sp == std::string::npos ? std::string() : trim(answer.substr(sp));
     auto path = commandFile(answer, dryRun ? "\nEnter CSV file name: " : nullptr, "PROPIN", ".csv");
     if (path) readSheet(*path, shownName(*path), dryRun);
 }

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <unordered_map>
 
 namespace khost::lisp {
 
@@ -103,12 +105,6 @@ std::string tableArg(const Value& v) {
     badValue(v);
 }
 
-// What a record shows: (0 . TABLE) first, then its groups in order.
-struct Record {
-    std::string name;
-    Value list;
-};
-
 const Group* findGroup(const std::vector<Group>& groups, int16_t code) {
     for (const Group& g : groups)
         if (g.code == code) return &g;
@@ -131,59 +127,102 @@ std::string textOf(const Group* g) {
     return s ? *s : std::string();
 }
 
-// The records of a table of the current drawing in order. Layers and applications come from the
+// A table's records as the drawing's file held them, with the place of each name (the last
+// record of a name, where a damaged file has two). The file's tables do not change once read,
+// so they are read once a drawing and file, not at every tblnext of a walk over a table.
+struct FileTable {
+    std::vector<std::vector<Group>> records;
+    std::unordered_map<std::string, size_t> byName;  // folded name -> place
+    // The places of the records LISP sees: the model and paper space blocks are the drawing's
+    // own, not block definitions.
+    std::vector<size_t> shown;
+};
+
+const FileTable& fileTable(Drawing& d, const std::string& table) {
+    static struct {
+        int32_t drawing = 0;
+        const void* file = nullptr;
+        std::map<std::string, FileTable> tables;
+    } kept;
+    if (kept.drawing != d.id() || kept.file != d.file.get()) {
+        kept.tables.clear();
+        kept.drawing = d.id();
+        kept.file = d.file.get();
+    }
+    auto it = kept.tables.find(table);
+    if (it != kept.tables.end()) return it->second;
+    FileTable t;
+    t.records = dxf::tableRecords(d, table);
+    for (size_t i = 0; i < t.records.size(); ++i) {
+        const std::string folded = d.foldName(textOf(findGroup(t.records[i], 2)));
+        t.byName[folded] = i;
+        if (table == "BLOCK" && (folded.rfind("*MODEL_SPACE", 0) == 0 || folded.rfind("*PAPER_SPACE", 0) == 0)) continue;
+        t.shown.push_back(i);
+    }
+    return kept.tables.emplace(table, std::move(t)).first->second;
+}
+
+// A record of a table of the current drawing: its name, and its place among the file's records
+// (none for a layer or application the file did not have).
+struct Record {
+    std::string name;
+    size_t file = SIZE_MAX;
+};
+
+// The records of a table of the current drawing, in order, found by their place without making
+// the others (tblnext walks a table one record a call). Layers and applications come from the
 // drawing's own tables, so that those added or changed since the file was read show as they are
 // now; the other tables as the file held them.
-std::vector<Record> tableRecordsNow(const std::string& table) {
-    std::vector<Record> out;
-    if (!host().hasDrawing()) return out;
+size_t tableSizeNow(const std::string& table) {
+    if (!host().hasDrawing()) return 0;
     Drawing& d = host().current();
-    std::vector<std::vector<Group>> file = dxf::tableRecords(d, table);
+    if (table == "LAYER") return d.layers().size();
+    if (table == "APPID") return d.registeredApps().size();
+    return fileTable(d, table).shown.size();
+}
+
+Record tableRecordNow(const std::string& table, size_t place) {
+    Drawing& d = host().current();
+    const FileTable& file = fileTable(d, table);
     if (table == "LAYER" || table == "APPID") {
-        std::vector<std::string> names;
-        if (table == "LAYER")
-            for (const Drawing::Layer& l : d.layers()) names.push_back(l.name);
-        else
-            names = d.registeredApps();
-        for (const std::string& name : names) {
-            const std::string key = d.foldName(name);
-            std::vector<Group> groups;
-            for (const std::vector<Group>& r : file)
-                if (d.foldName(textOf(findGroup(r, 2))) == key) groups = r;
-            if (groups.empty()) {
-                groups.emplace_back(int16_t(2), name);
-                groups.emplace_back(int16_t(70), int16_t(0));
-                if (table == "LAYER") {
-                    const Drawing::Layer* l = d.layer(name);
-                    groups.emplace_back(int16_t(62), l ? l->color : int16_t(7));
-                    groups.emplace_back(int16_t(6), std::string("CONTINUOUS"));
-                }
-            }
-            for (Group& g : groups) {
-                if (g.code == 2) g.value = name;
-                if (g.code == 70 && table == "LAYER") {
-                    const int16_t* flags = d.layerFlags(name);
-                    g.value = flags ? *flags : int16_t(0);
-                }
-                if (g.code == 62 && table == "LAYER") {
-                    const Drawing::Layer* l = d.layer(name);
-                    g.value = l ? l->color : int16_t(7);
-                }
-            }
-            out.push_back(Record{name, recordList(table, groups)});
-        }
-        return out;
+        std::string name = table == "LAYER" ? d.layers()[place].name : d.registeredApps()[place];
+        auto at = file.byName.find(d.foldName(name));
+        return Record{std::move(name), at == file.byName.end() ? SIZE_MAX : at->second};
     }
-    for (const std::vector<Group>& r : file) {
-        std::string name = textOf(findGroup(r, 2));
-        // The model and paper space blocks are the drawing's own, not block definitions.
-        if (table == "BLOCK") {
-            std::string folded = d.foldName(name);
-            if (folded.rfind("*MODEL_SPACE", 0) == 0 || folded.rfind("*PAPER_SPACE", 0) == 0) continue;
+    const size_t i = file.shown[place];
+    return Record{textOf(findGroup(file.records[i], 2)), i};
+}
+
+// The list of a record: the file's, with a layer's or application's name, flags and colour as
+// the drawing's table has them now.
+Value recordNow(const std::string& table, const Record& r) {
+    Drawing& d = host().current();
+    const FileTable& file = fileTable(d, table);
+    std::vector<Group> groups;
+    if (r.file != SIZE_MAX) groups = file.records[r.file];
+    if (table != "LAYER" && table != "APPID") return recordList(table, groups);
+    const std::string& name = r.name;
+    if (groups.empty()) {
+        groups.emplace_back(int16_t(2), name);
+        groups.emplace_back(int16_t(70), int16_t(0));
+        if (table == "LAYER") {
+            const Drawing::Layer* l = d.layer(name);
+            groups.emplace_back(int16_t(62), l ? l->color : int16_t(7));
+            groups.emplace_back(int16_t(6), std::string("CONTINUOUS"));
         }
-        out.push_back(Record{name, recordList(table, r)});
     }
-    return out;
+    for (Group& g : groups) {
+        if (g.code == 2) g.value = name;
+        if (g.code == 70 && table == "LAYER") {
+            const int16_t* flags = d.layerFlags(name);
+            g.value = flags ? *flags : int16_t(0);
+        }
+        if (g.code == 62 && table == "LAYER") {
+            const Drawing::Layer* l = d.layer(name);
+            g.value = l ? l->color : int16_t(7);
+        }
+    }
+    return recordList(table, groups);
 }
 
 std::pair<int32_t, std::string> placeKey(const std::string& table) {
@@ -278,21 +317,21 @@ const Builtin kEntityRows[] = {
         const std::string table = tableArg(a[0]);
         size_t& place = in.builtinState().tablePlace[placeKey(table)];
         if (a.size() == 2 && !a[1].isNil()) place = 0;
-        std::vector<Record> records = tableRecordsNow(table);
-        if (place >= records.size()) return Value::nil();
-        return records[place++].list;
+        if (place >= tableSizeNow(table)) return Value::nil();
+        return recordNow(table, tableRecordNow(table, place++));
     }},
     {"TBLSEARCH", 2, 3, [](Interp& in, Args& a) {
         const std::string table = tableArg(a[0]);
         const std::string& name = stringArg(a[1]);
-        std::vector<Record> records = tableRecordsNow(table);
         if (!host().hasDrawing()) return Value::nil();
         const Drawing& d = host().current();
         const std::string key = d.foldName(name);
-        for (size_t i = 0; i < records.size(); ++i) {
-            if (d.foldName(records[i].name) != key) continue;
+        const size_t size = tableSizeNow(table);
+        for (size_t i = 0; i < size; ++i) {
+            Record r = tableRecordNow(table, i);
+            if (d.foldName(r.name) != key) continue;
             if (a.size() == 3 && !a[2].isNil()) in.builtinState().tablePlace[placeKey(table)] = i + 1;
-            return records[i].list;
+            return recordNow(table, r);
         }
         return Value::nil();
     }},

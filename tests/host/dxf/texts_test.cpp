@@ -386,3 +386,44 @@ TEST(HandleText, HandlesAreWrittenWithoutLeadingZerosAndReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kept table's texts (the views tblsearch and the plot read) decode as entities' texts do:
+// carets, UTF-8 into the code page, characters it lacks as \U+XXXX.
+TEST(TableTexts, ReadAsEntitiesTextsAre) {
+    struct Case {
+        const char* version;
+        const char* codePage;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"AC1027", "ANSI_1252", "caret^Jline ^ end"},
+        {"AC1027", "ANSI_1252", "M\xC3\xA4\xC3\x9F \xCE\xA9^I"},  // ä and ß in the code page, Ω not
+        {"AC1027", "ANSI_932", "\xE3\x82\xA2^Jx"},
+        {"AC1027", "ANSI_932", "\xEF\xBD\xB1^Jx"},  // a half-width kana: one byte, from 0x81, before a caret
+        {"AC1009", "ANSI_1252", "raw \xE4^Mx"},
+        {"AC1009", "ANSI_932", "\x83\x41^Jx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " " + c.codePage + " " + shown(c.text));
+        const Tags style = {{0, "TABLE"}, {2, "STYLE"}, {5, "3A"}, {70, "1"}, {0, "STYLE"}, {5, "3B"},
+                            {2, "NOTES"}, {70, "0"}, {3, c.text}, {0, "ENDTAB"}};
+        const std::string content = replaced(
+            drawing(c.version, {{0, "TEXT"}, {5, "30"}, {8, "0"}, {10, "0"}, {20, "0"}, {30, "0"},
+                                {40, "1"}, {1, c.text}},
+                    c.codePage),
+            "  0\nTABLE\n  2\nAPPID\n", text(style) + "  0\nTABLE\n  2\nAPPID\n");
+        auto d = readText(content);
+        ASSERT_TRUE(d);
+        const auto records = khost::dxf::tableRecords(*d, "STYLE");
+        ASSERT_EQ(records.size(), 1u);
+        const Group* font = find(records[0], 3);
+        ASSERT_TRUE(font);
+        const auto entities = live(*d);
+        ASSERT_EQ(entities.size(), 1u);
+        EXPECT_EQ(shown(std::get<std::string>(font->value)), shown(textOf(*entities[0], 1)));
+    }
+}
+
+}  // namespace

@@ -40,12 +40,8 @@ public:
     // Caret notation walks the texts by double-byte characters.
     bool dbcsCarets() const { return !utf8_ && dbcs_; }
 
-    static Fault real(std::string_view v, double& out, unsigned& form) {
-        auto x = readReal(v, &form);
-        if (!x) return Fault::Real;
-        out = *x;
-        return Fault::None;
-    }
+    // A real or a coordinate; *form: the form the file wrote it in.
+    static std::optional<double> real(std::string_view v, unsigned* form) { return readReal(v, form); }
     // A text of the file into out.
     Fault text(std::string_view v, std::string& out);
     // The value of one line into g, whose value holds nothing yet, by its code's kind: each
@@ -55,9 +51,9 @@ public:
     template <bool KeepFileForms>
     static Fault realValue(std::string_view v, Group& g) {
         unsigned form = 0;
-        double x = 0;
-        if (real(v, x, form) != Fault::None) return Fault::Real;
-        g.value = x;
+        auto x = real(v, &form);
+        if (!x) return Fault::Real;
+        g.value = *x;
         if (form != 0 && KeepFileForms) {
             RealForms forms;
             forms.of[0] = static_cast<uint8_t>(form);

@@ -1065,26 +1065,30 @@ bool Reader::value(const Tag& t, Group& g) {
     // A point: its x, and the y and z that follow it as groups of their own.
     RealForms forms;
     unsigned form = 0;
-    double x = 0;
-    if (GroupDecoder::real(t.value, x, form) != Fault::None) return expectedValue(t, "a real number");
+    auto x = GroupDecoder::real(t.value, &form);
+    if (!x) return expectedValue(t, "a real number");
     forms.of[0] = static_cast<uint8_t>(form);
     Tag* n = nullptr;
     if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
         if (failed_) return false;
-        g.value = x;
+        g.value = *x;
         if (forms.any()) keepForms(g, forms);
         return true;
     }
-    Point3 p{x, 0, 0};
+    Point3 p{*x, 0, 0};
     Tag yt = *n;
     havePending_ = false;
-    if (GroupDecoder::real(yt.value, p.y, form) != Fault::None) return expectedValue(yt, "a real number");
+    auto y = GroupDecoder::real(yt.value, &form);
+    if (!y) return expectedValue(yt, "a real number");
+    p.y = *y;
     forms.of[1] = static_cast<uint8_t>(form);
     g.dims = 2;
     if (peek(n) && n->code == t.code + 20) {
         Tag zt = *n;
         havePending_ = false;
-        if (GroupDecoder::real(zt.value, p.z, form) != Fault::None) return expectedValue(zt, "a real number");
+        auto z = GroupDecoder::real(zt.value, &form);
+        if (!z) return expectedValue(zt, "a real number");
+        p.z = *z;
         forms.of[2] = static_cast<uint8_t>(form);
         g.dims = 3;
     }

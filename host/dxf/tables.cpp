@@ -74,9 +74,8 @@ public:
 
 private:
     static double real(const std::string& s) {
-        double v = 0;
         unsigned form = 0;
-        return GroupDecoder::real(s, v, form) == Fault::None ? v : 0.0;
+        return GroupDecoder::real(s, &form).value_or(0.0);
     }
     // A text as entities' texts are read; one the reader would have refused, out of caret
     // notation as it stands.

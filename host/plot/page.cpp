@@ -273,11 +273,7 @@ bool writePage(const Drawing& d, const Options& o, std::string& out, Report& rep
         // Curves as fine as a page 4000 pixels wide shows them.
         walk(d, sink, own, size / 4000 * 0.3, walked);
     }
-    report.drawn = walked.drawn;
-    report.hidden = walked.hidden;
-    report.other = walked.other;
-    report.cut = walked.cut || first.cut;
-    report.extents = e;
+    fillReport(report, walked, first, e);
     colouring.fillLegend(report);
 
     const double pad = size * 0.02;

@@ -296,11 +296,7 @@ bool drawPicture(const Drawing& d, Format format, const Options& o, std::string&
         sink.flush();
         cairo_restore(cr);
     }
-    report.drawn = walked.drawn;
-    report.hidden = walked.hidden;
-    report.other = walked.other;
-    report.cut = walked.cut || first.cut;
-    report.extents = e;
+    fillReport(report, walked, first, e);
     colouring.fillLegend(report);
     if (legend) {
         Utf8Text utf8(d.codePage);

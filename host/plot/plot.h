@@ -66,6 +66,9 @@ struct WalkReport {
 // the largest distance, in drawing units, between a curve and the lines that stand for it; 0: a
 // fixed 128 lines a turn, for bounds before the scale is known.
 void walk(const Drawing& d, Sink& sink, Colouring& colouring, double tolerance, WalkReport& report);
+// What a picture or page tells of itself: what the drawing walk drew, whether the walk for its
+// bounds (bounds) or the drawing one cut blocks, and the extents.
+void fillReport(Report& report, const WalkReport& drawn, const WalkReport& bounds, const Extents& extents);
 
 // Bounds of everything drawn, a text by an estimate of its box.
 class ExtentsSink : public Sink {

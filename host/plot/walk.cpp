@@ -863,6 +863,14 @@ void walk(const Drawing& d, Sink& sink, Colouring& colouring, double tolerance, 
     w.run(colouring);
 }
 
+void fillReport(Report& report, const WalkReport& drawn, const WalkReport& bounds, const Extents& extents) {
+    report.drawn = drawn.drawn;
+    report.hidden = drawn.hidden;
+    report.other = drawn.other;
+    report.cut = drawn.cut || bounds.cut;
+    report.extents = extents;
+}
+
 // --- extents
 
 void ExtentsSink::add(Pt p) {

@@ -2,29 +2,24 @@
 // rest of the file is kept group by group in the drawing's image.
 #include "dxf/read.h"
 
-#include "internal.h"
-#include "khost/text.h"
 #include "dxf/groups.h"
 #include "dxf/image.h"
-#include "dxf/progress.h"
+#include "dxf/pieces.h"
+#include "dxf/reader.h"
 #include "dxf/reals.h"
 #include "dxf/tags.h"
 #include "dxf/text.h"
 #include "internal.h"
 #include "khost/dxf.h"
+#include "khost/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
-#include <unordered_set>
 #if !defined(_WIN32)
 #include <sys/mman.h>
 #endif
@@ -67,142 +62,8 @@ bool isHexData(std::string_view v) {
     });
 }
 
-class Reader : public TagStream {
-public:
-    Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
-        : TagStream(path, text), d_(d), img_(img) {}
+}  // namespace
 
-    bool run();
-    const std::string& warning() const { return warning_; }
-    // What the drawing may take in memory, entities and kept groups: beyond it the file is refused.
-    void setBudget(size_t fileBytes) {
-        budget_ = fileBytes > (SIZE_MAX - kBudgetSlack) / kBudgetFactor ? SIZE_MAX
-                                                                        : fileBytes * kBudgetFactor + kBudgetSlack;
-    }
-
-private:
-    bool overBudget(size_t line);
-
-    // --- sections
-    bool section(const std::string& name);
-    // The value of a group kept as the file wrote it is one of its code's kind.
-    bool checkKept(const Tag& t);
-    // A group kept as the file wrote it, checked (and its text repaired) before it is kept.
-    bool keptText(Tag& t);
-    // A type (group 0) or section name: no control character, UTF-8 in a UTF-8 file.
-    bool typeName(const Tag& t, std::string_view name);
-    // In a double-byte code page, no lead byte before a zero byte or carriage return.
-    bool codePageText(const Tag& t, std::string_view v);
-    bool headerTag(const Tag& t, std::string& var);
-    bool tableClosed(const Tag& t);  // the APPID or LAYER table being read is closed
-    bool firstTable(const Tag& t);   // the table that starts is the file's first of its name
-    bool tableTag(const Tag& t, size_t index);
-    bool entities();
-    // One entity as read, before it joins the drawing.
-    struct Parsed {
-        std::string type;
-        std::vector<Group> data;
-        std::vector<XData> xdata;
-        uint64_t handle = 0;
-        bool haveHandle = false;
-        size_t handlePlace = 0;
-        size_t line = 0;  // of its group 0, in the text its reader read
-    };
-    bool entity(const Tag& start);
-    bool parseEntity(const Tag& start, Parsed& out);
-    // Extended data as entmod takes it back: each application once, by a name, its 1002 braces
-    // balanced, its 1004 binary data in hex.
-    struct Braces {
-        int depth = 0;
-        size_t openedAt = 0;  // the line of the outermost open "{"
-    };
-    bool application(const Tag& t, const std::string& app, const std::vector<XData>& xdata);
-    bool xdataItem(const Tag& t, const Group& g, Braces& braces);
-    bool xdataEnd(const XData& x, const Braces& braces);
-    // Adds an entity to the drawing; base: the lines before the text its reader read.
-    bool add(Parsed& e, size_t base);
-    // What the entity takes in the drawing, as the budget counts it.
-    static size_t cost(const Parsed& e);
-    bool parallelEntities();
-    static constexpr size_t kPieceBytes = 256u << 10;
-    bool value(const Tag& t, Group& g);
-    bool text(const Tag& t, std::string& out);
-    // True for a value decoded; else the fault's message for t, false.
-    bool decoded(const Tag& t, Fault f) { return f == Fault::None || faulted(t, f); }
-    bool faulted(const Tag& t, Fault f);
-    void keep(const Tag& t) {
-        img_.tags.push_back(RawTag{t.code, std::string(t.value)});
-        used_ += sizeof(RawTag);
-    }
-
-    // A drawing takes about three times its file's size; one that would take more than
-    // kBudgetFactor times (millions of near-empty entities or groups) is refused. Texts are not
-    // counted: they take about what they take in the file.
-    static constexpr size_t kBudgetFactor = 10;
-    static constexpr size_t kBudgetSlack = 16u << 20;
-    // What an entity takes beside its groups: its slots in the handle index, which is at most
-    // half full and doubles.
-    static constexpr size_t kIndexBytes = 32;
-    // What a name of the layer or application table takes in its index: two slots of 8 bytes.
-    static constexpr size_t kNameIndexBytes = 16;
-
-    bool piece_ = false;  // reads one piece of the ENTITIES section, which ends before a group 0
-    Drawing& d_;
-    Image& img_;
-    GroupDecoder dec_;
-    bool dbcs_ = false;  // texts of a file before AC1021 in a double-byte code page
-    std::string fixed_;  // a kept text in caret notation, for the tag being read
-    size_t codePageLine_ = 0;
-    size_t sections_ = 0;
-    size_t used_ = 0;
-    size_t budget_ = SIZE_MAX;
-    std::string warning_;
-    bool handling_ = true;
-    size_t withHandle_ = 0, withoutHandle_ = 0;
-
-    // Where the TABLES section is: the table and record being read.
-    std::string table_;
-    std::string record_;
-    bool inRecord_ = false;
-    LayerRecord layer_;
-    std::string layerName_;
-    int16_t layerColor_ = 7;  // the record's 62 group
-    size_t appidRecords_ = 0;
-    bool appidTableSeen_ = false, layerTableSeen_ = false;
-    std::vector<Group> scratch_;
-    // How many groups the last entity of a type had, for a few types.
-    struct GroupCount {
-        std::string type;
-        size_t groups = 0;
-    };
-    GroupCount groupCounts_[16];
-    GroupCount& groupCountOf(const std::string& type) {
-        const size_t at = (type.size() * 7 + static_cast<unsigned char>(type[0]) +
-                           static_cast<unsigned char>(type.back())) % 16;
-        GroupCount& c = groupCounts_[at];
-        if (c.type != type) {
-            c.type = type;
-            c.groups = 0;
-        }
-        return c;
-    }
-    // Applications that entities' extended data names and the APPID table lacks: registered as
-    // they are read, so that a save writes their records.
-    std::unordered_set<size_t> unrecordedApps_;  // by their places among the drawing's
-    size_t registerApp(const std::string& name);
-    // The applications of the entity being read, once it names more than a few: open addressing
-    // over their places + 1 among its extended data, with a hash of the folded name.
-    struct AppSlot {
-        uint32_t place = 0;
-        uint32_t hash = 0;
-    };
-    std::vector<AppSlot> entityApps_;
-    uint64_t foldedHash(const std::string& app) const;
-    void placeApp(const std::vector<XData>& xdata, size_t place, uint64_t hash);
-    // The handles of the tables, blocks and objects read.
-    std::vector<uint64_t> objectHandles_;
-
-};
 
 
 bool Reader::overBudget(size_t line) {
@@ -517,7 +378,7 @@ bool Reader::tableTag(const Tag& t, size_t index) {
 }
 
 bool Reader::entities() {
-    if (!parallelEntities()) return false;
+    if (!PieceReading(*this).run()) return false;
     Tag t;
     if (!next(t)) return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the ENTITIES section");
     while (true) {
@@ -644,6 +505,53 @@ bool Reader::add(Parsed& p, size_t base) {
     return true;
 }
 
+bool Reader::value(const Tag& t, Group& g) {
+    switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
+    case GroupKind::Point: break;
+    case GroupKind::Real: return decoded(t, GroupDecoder::realValue<true>(t.value, g));
+    case GroupKind::Int16: return decoded(t, GroupDecoder::int16Value(t.value, g));
+    case GroupKind::Int32: return decoded(t, GroupDecoder::int32Value(t.value, g));
+    case GroupKind::Int64: return decoded(t, GroupDecoder::int64Value(t.value, g));
+    case GroupKind::Handle: return decoded(t, dec_.handleValue(t.value, g));
+    case GroupKind::Text:
+    case GroupKind::None: return decoded(t, dec_.textValue<true>(t.value, g));
+    }
+    // A point: its x, and the y and z that follow it as groups of their own.
+    RealForms forms;
+    unsigned form = 0;
+    auto x = GroupDecoder::real(t.value, &form);
+    if (!x) return expectedValue(t, "a real number");
+    forms.of[0] = static_cast<uint8_t>(form);
+    Tag* n = nullptr;
+    if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
+        if (failed_) return false;
+        g.value = *x;
+        if (forms.any()) keepForms(g, forms);
+        return true;
+    }
+    Point3 p{*x, 0, 0};
+    Tag yt = *n;
+    havePending_ = false;
+    auto y = GroupDecoder::real(yt.value, &form);
+    if (!y) return expectedValue(yt, "a real number");
+    p.y = *y;
+    forms.of[1] = static_cast<uint8_t>(form);
+    g.dims = 2;
+    if (peek(n) && n->code == t.code + 20) {
+        Tag zt = *n;
+        havePending_ = false;
+        auto z = GroupDecoder::real(zt.value, &form);
+        if (!z) return expectedValue(zt, "a real number");
+        p.z = *z;
+        forms.of[2] = static_cast<uint8_t>(form);
+        g.dims = 3;
+    }
+    if (failed_) return false;
+    g.value = p;
+    if (forms.any()) keepForms(g, forms);
+    return true;
+}
+
 bool Reader::parseEntity(const Tag& start, Parsed& out) {
     std::string type(trimBlanks(start.value));
     if (type.empty()) return fail(start.line + 1, "expected an entity type after group 0");
@@ -718,386 +626,6 @@ bool Reader::parseEntity(const Tag& start, Parsed& out) {
     return true;
 }
 
-namespace {
-
-// The first entity start at or after the line that follows from: a line that reads as group
-// code 0 followed by one that is no integer. Value lines are followed by group codes, which are
-// integers, so such a pair is a group 0 and its entity type in any well-formed file; whether
-// the pieces met at real group boundaries is checked when they have been read. Null when there
-// is none before limit. *marker tells a section's end (ENDSEC, SECTION, EOF) from an entity.
-const char* nextEntityStart(const char* from, const char* limit, const char* end, bool* marker) {
-    const char* p = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(end - from)));
-    if (p == nullptr) return nullptr;
-    ++p;
-    while (p < limit) {
-        const char* valueAt = nullptr;
-        std::string_view code = lineAt(p, end, &valueAt);
-        if (trimBlanks(code) == "0" && valueAt < end) {
-            const char* after = nullptr;
-            std::string_view value = lineAt(valueAt, end, &after);
-            if (!parseInt(value)) {
-                std::string_view v = trimBlanks(value);
-                *marker = v == "ENDSEC" || v == "SECTION" || v == "EOF";
-                return p;
-            }
-        }
-        p = valueAt;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-// Large sections are read in pieces by a pool of threads. A thread takes the next piece and
-// reads its entities; this thread checks the pieces in file order as they are read (what they
-// take in memory, the applications they name) and gives each its place in the drawing; a thread
-// then moves its entities into blocks of the drawing's own form, and the drawing takes the
-// blocks in order. So the entities' memory is made and filled on the reading threads, and this
-// thread only counts, checks and indexes handles. The threads read at most a few pieces ahead
-// of the placing, so that what waits to be placed stays small.
-//
-// A piece starts at a line that reads as group 0 followed by one that is no integer
-// (nextEntityStart), and must read cleanly up to its exact end: the first piece that does not,
-// and all after it, are read again in one pass, which then reports the first error as it is; so
-// is a piece whose entities would go over the memory budget, which the one pass refuses at the
-// entity that does. A piece that meets the section's end at an entity's place ends the section
-// there. A piece's reader reads nothing of the drawing that joining changes: only whether texts
-// are UTF-8 and the code page.
-bool Reader::parallelEntities() {
-    const unsigned threads = khost::detail::workerThreads();
-    if (threads < 2 || havePending_ || failed_ || static_cast<size_t>(end_ - p_) < kPieceBytes * 4)
-        return true;
-
-    // Where the pieces start, then where the last one ends: at a section's end found on the
-    // way, or where no further start is found (the rest is read in one pass).
-    std::vector<const char*> starts{p_};
-    for (bool marker = false; !marker;) {
-        const char* at = starts.back() + kPieceBytes;
-        if (at >= end_ || static_cast<size_t>(end_ - at) < kPieceBytes / 2) break;
-        at = nextEntityStart(at, end_, end_, &marker);
-        if (at == nullptr) break;
-        starts.push_back(at);
-    }
-    const size_t count = starts.size() - 1;
-    if (count < 2) return true;
-
-    enum State { Reading, Read, Unread, Placing, Placed };
-    struct Piece {
-        std::vector<Parsed> parsed;
-        size_t lines = 0;             // the lines it read
-        const char* stop = nullptr;   // where the section ended inside it, if it did
-        size_t stopLines = 0;         // the lines before that end
-        size_t cost = 0;              // what its entities take, as the budget counts it
-        size_t withHandle = 0;
-        std::vector<std::string> apps;  // the applications its extended data names, in order
-        size_t first = 0;             // its first entity's place among the entities read here
-        size_t count = 0;             // its entities
-        std::vector<std::pair<uint32_t, size_t>> handlePlaces;  // entity id -> handle's place
-        State state = Reading;
-    };
-    std::vector<Piece> pieces(count);
-    // The blocks the entities are placed in, by their place among the entities read here,
-    // which start at a block's start of the drawing's list (else each joins as it is read).
-    constexpr size_t kBlock = EntityList::kBlock;
-    const size_t base = d_.entities().size();
-    const bool inBlocks = base % kBlock == 0;
-    // Every entity takes at least two lines of two bytes.
-    struct ReadBlock {
-        std::unique_ptr<Entity[]> entities;
-        std::unique_ptr<uint64_t[]> handles;  // the entities' handles, for the drawing's index
-    };
-    std::vector<ReadBlock> blocks(inBlocks ? static_cast<size_t>(end_ - p_) / 4 / kBlock + 2 : 0);
-
-    std::mutex lock;
-    std::condition_variable toMain, toPool;
-    size_t taken = 0;      // pieces taken to read
-    unsigned idle = 0;     // threads waiting for work
-    size_t placed = 0;     // pieces placed (or joined), in order
-    std::vector<size_t> toPlace;
-    bool stopping = false;
-    const size_t ahead = 3 * static_cast<size_t>(threads);
-
-    auto readPiece = [&](Piece& piece, size_t i) {
-        Reader r(path_, std::string_view(starts[i], static_cast<size_t>(starts[i + 1] - starts[i])), d_, img_);
-        r.piece_ = true;
-        r.dbcs_ = dbcs_;
-        if (!r.dec_.open(img_.utf8, dbcs_, d_.codePage)) return false;
-        // A piece whose entities would take more than the budget's share of its bytes is left
-        // to the one pass, which refuses the file before it holds them all.
-        const size_t most = static_cast<size_t>(r.end_ - r.p_) * kBudgetFactor;
-        std::unordered_set<std::string> pieceApps;
-        Tag t;
-        for (;;) {
-            const char* at = r.havePending_ ? r.pendingAt_ : r.p_;
-            const size_t atLine = r.havePending_ ? r.pendingLine_ : r.line_;
-            if (!r.next(t)) break;
-            if (t.code != 0) return false;
-            std::string_view v = trimBlanks(t.value);
-            if (v == "ENDSEC" || v == "SECTION" || v == "EOF") {
-                piece.stop = at;
-                piece.stopLines = atLine;
-                return true;
-            }
-            Parsed& e = piece.parsed.emplace_back();
-            if (!r.parseEntity(t, e)) return false;
-            piece.cost += cost(e);
-            if (piece.cost + piece.parsed.size() * sizeof(Parsed) > most) return false;
-            if (e.haveHandle) ++piece.withHandle;
-            for (const XData& x : e.xdata) {
-                if (pieceApps.insert(x.app).second) piece.apps.push_back(x.app);
-            }
-        }
-        piece.lines = r.line_;
-        return !r.failed_ && !r.havePending_ && r.p_ == r.end_;
-    };
-    // Moves a piece's entities into their blocks, making the blocks they are the first in.
-    auto place = [&](Piece& piece) {
-        Entity* block = nullptr;
-        uint64_t* handles = nullptr;
-        size_t blockIndex = SIZE_MAX;
-        for (size_t i = 0; i < piece.parsed.size(); ++i) {
-            const size_t at = piece.first + i;
-            if (at / kBlock != blockIndex) {
-                blockIndex = at / kBlock;
-                std::unique_lock<std::mutex> hold(lock);
-                if (!blocks[blockIndex].entities) {
-                    hold.unlock();
-                    ReadBlock made{EntityList::makeBlock(), std::make_unique<uint64_t[]>(kBlock)};
-                    hold.lock();
-                    if (!blocks[blockIndex].entities) blocks[blockIndex] = std::move(made);
-                }
-                block = blocks[blockIndex].entities.get();
-                handles = blocks[blockIndex].handles.get();
-            }
-            Parsed& p = piece.parsed[i];
-            Entity& e = block[at % kBlock];
-            Drawing::fillEntity(e, static_cast<uint32_t>(base + at + 1), std::move(p.type), std::move(p.data),
-                                    std::move(p.xdata), p.handle);
-            handles[at % kBlock] = p.handle;
-            if (p.haveHandle && p.handlePlace != 0)
-                piece.handlePlaces.emplace_back(static_cast<uint32_t>(base + at + 1), p.handlePlace);
-        }
-        std::vector<Parsed>().swap(piece.parsed);
-    };
-    auto work = [&] {
-        for (;;) {
-            size_t i;
-            bool placing;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                ++idle;
-                toPool.wait(hold, [&] {
-                    return stopping || !toPlace.empty() || (taken < count && taken < placed + ahead);
-                });
-                --idle;
-                if (stopping) return;
-                placing = !toPlace.empty();
-                if (placing) {
-                    i = toPlace.back();
-                    toPlace.pop_back();
-                } else {
-                    i = taken++;
-                }
-            }
-            bool ok = true;
-            if (placing) place(pieces[i]);
-            else ok = readPiece(pieces[i], i);
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                pieces[i].state = placing ? Placed : ok ? Read : Unread;
-            }
-            toMain.notify_one();
-        }
-    };
-    std::vector<std::thread> pool;
-    auto stopPool = [&] {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            stopping = true;
-        }
-        toPool.notify_all();
-        for (std::thread& t : pool) t.join();
-        pool.clear();
-    };
-    struct Stop {  // the pool ends however this function returns
-        std::function<void()> stop;
-        ~Stop() { stop(); }
-    } stopAtEnd{stopPool};
-    for (unsigned i = 0; i < threads && i < count; ++i) pool.emplace_back(work);
-
-    // The drawing takes, in order, the blocks that the pieces placed so far fill; at the end
-    // the last one too, however full.
-    size_t given = 0;           // pieces checked, in order (given their places, or joined here)
-    size_t entitiesGiven = 0;   // entities of the pieces given places
-    size_t placedEntities = 0;  // entities of the pieces placed so far, in order
-    size_t adopted = 0;         // entities the drawing has taken
-    auto takeBlocks = [&](bool last) {
-        while (adopted < placedEntities) {
-            const size_t b = adopted / kBlock;
-            const size_t n = std::min(kBlock, placedEntities - b * kBlock);
-            if (n < kBlock && !last) break;
-            ReadBlock block;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                block = std::move(blocks[b]);
-            }
-            d_.adoptReadBlock(std::move(block.entities), n, block.handles.get());
-            adopted = b * kBlock + n;
-        }
-    };
-    // Takes the pieces placed in order since the last time; with wait, waits for all given.
-    auto takePlaced = [&](bool wait) {
-        for (;;) {
-            Piece* piece;
-            bool wake;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                if (wait && placed < given) toMain.wait(hold, [&] { return pieces[placed].state == Placed; });
-                if (placed >= given || pieces[placed].state != Placed) break;
-                piece = &pieces[placed++];
-                // Room to read ahead: the threads are woken when half of it is free, so that
-                // each wakes to read several pieces in a row rather than one each time.
-                wake = idle > 0 && taken < count && taken <= placed + ahead / 2;
-            }
-            if (wake) toPool.notify_all();
-            for (const auto& [id, at] : piece->handlePlaces) img_.handlePlace[id] = at;
-            if (inBlocks) placedEntities = piece->first + piece->count;
-        }
-        takeBlocks(wait);
-    };
-
-    const char* const first = p_;
-    for (size_t j = 0; j < count; ++j) {
-        Piece& piece = pieces[j];
-        // Waits for the piece, taking what is placed meanwhile: the reading ahead waits for it.
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                toMain.wait(hold, [&] {
-                    return piece.state != Reading || (placed < given && pieces[placed].state == Placed);
-                });
-            }
-            takePlaced(false);
-            std::lock_guard<std::mutex> hold(lock);
-            if (piece.state != Reading) break;
-        }
-        if (piece.state == Unread) {  // read again from this piece's start, in one pass
-            takePlaced(true);
-            p_ = starts[j];
-            return true;
-        }
-        piece.count = piece.parsed.size();
-        if (j == 0) {
-            // The handle index made for as many entities in every piece's bytes as in the first
-            // one's, but for no more than an entity in 128 bytes: so that a first piece unlike
-            // the rest makes the index take at most an eighth of the file (16 bytes an entity).
-            const size_t bytes = static_cast<size_t>(starts[count] - starts[0]);
-            const double each = static_cast<double>(starts[1] - starts[0]) / static_cast<double>(piece.count + 1);
-            const auto likely = static_cast<size_t>(static_cast<double>(bytes) / each);
-            d_.reserveEntities(base + std::min(likely, bytes / 128));
-        }
-        if (inBlocks && used_ + piece.cost > budget_) {
-            // Joined here one by one, so that the refusal names the entity that goes over the
-            // budget; the rest is read in one pass.
-            takePlaced(true);
-            for (Parsed& e : piece.parsed) {
-                if (!add(e, line_)) return false;
-            }
-            line_ += piece.stop ? piece.stopLines : piece.lines;
-            p_ = piece.stop ? piece.stop : starts[j + 1];
-            return true;
-        }
-        if (!inBlocks) {  // joined here one by one, after entities of the drawing before
-            for (Parsed& e : piece.parsed) {
-                if (!add(e, line_)) return false;
-            }
-            std::vector<Parsed>().swap(piece.parsed);
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                piece.state = Placed;
-            }
-            given = j + 1;
-            takePlaced(false);
-        } else {
-            used_ += piece.cost;
-            for (const std::string& app : piece.apps) {
-                const size_t at = registerApp(app);
-                if (at != kNone) unrecordedApps_.insert(at);
-            }
-            withHandle_ += piece.withHandle;
-            withoutHandle_ += piece.count - piece.withHandle;
-            piece.first = entitiesGiven;
-            entitiesGiven += piece.count;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                piece.state = Placing;
-                toPlace.push_back(j);
-            }
-            toPool.notify_one();
-            given = j + 1;
-        }
-        if (piece.stop != nullptr) {  // the section ends here
-            takePlaced(true);
-            p_ = piece.stop;
-            line_ += piece.stopLines;
-            return true;
-        }
-        line_ += piece.lines;
-        p_ = starts[j + 1];
-        giveBack(0);  // nothing refers to the text behind a piece read
-        reportProgress(static_cast<double>(p_ - first) / static_cast<double>(end_ - first));
-    }
-    takePlaced(true);
-    return true;
-}
-
-bool Reader::value(const Tag& t, Group& g) {
-    switch (khost::detail::quickGroupKind(static_cast<short>(t.code))) {
-    case GroupKind::Point: break;
-    case GroupKind::Real: return decoded(t, GroupDecoder::realValue<true>(t.value, g));
-    case GroupKind::Int16: return decoded(t, GroupDecoder::int16Value(t.value, g));
-    case GroupKind::Int32: return decoded(t, GroupDecoder::int32Value(t.value, g));
-    case GroupKind::Int64: return decoded(t, GroupDecoder::int64Value(t.value, g));
-    case GroupKind::Handle: return decoded(t, dec_.handleValue(t.value, g));
-    case GroupKind::Text:
-    case GroupKind::None: return decoded(t, dec_.textValue<true>(t.value, g));
-    }
-    // A point: its x, and the y and z that follow it as groups of their own.
-    RealForms forms;
-    unsigned form = 0;
-    auto x = GroupDecoder::real(t.value, &form);
-    if (!x) return expectedValue(t, "a real number");
-    forms.of[0] = static_cast<uint8_t>(form);
-    Tag* n = nullptr;
-    if (!peek(n) || n->code != t.code + 10) {  // a lone coordinate stays one
-        if (failed_) return false;
-        g.value = *x;
-        if (forms.any()) keepForms(g, forms);
-        return true;
-    }
-    Point3 p{*x, 0, 0};
-    Tag yt = *n;
-    havePending_ = false;
-    auto y = GroupDecoder::real(yt.value, &form);
-    if (!y) return expectedValue(yt, "a real number");
-    p.y = *y;
-    forms.of[1] = static_cast<uint8_t>(form);
-    g.dims = 2;
-    if (peek(n) && n->code == t.code + 20) {
-        Tag zt = *n;
-        havePending_ = false;
-        auto z = GroupDecoder::real(zt.value, &form);
-        if (!z) return expectedValue(zt, "a real number");
-        p.z = *z;
-        forms.of[2] = static_cast<uint8_t>(form);
-        g.dims = 3;
-    }
-    if (failed_) return false;
-    g.value = p;
-    if (forms.any()) keepForms(g, forms);
-    return true;
-}
-
 bool Reader::faulted(const Tag& t, Fault f) {
     switch (f) {
     case Fault::None: return true;
@@ -1109,6 +637,8 @@ bool Reader::faulted(const Tag& t, Fault f) {
 
 // A text of the file: in caret notation, and UTF-8 from AC1021 on.
 bool Reader::text(const Tag& t, std::string& out) { return decoded(t, dec_.text(t.value, out)); }
+
+namespace {
 
 // What the first bytes say the file is, when it is not ASCII DXF.
 const char* notSupported(std::string_view head) {

@@ -1,9 +1,9 @@
 # cmake --install: the program, its module and libraries, the documentation and the man page.
 #
 # On Linux the program goes to bin/ and what it loads to a folder of its own under lib/
-# (lib/kestavor/: the module kestavor.arx, the host and the dialog libraries), found through
-# relative run paths, so that the installation works wherever it is put and never reaches
-# into the build folder. On Windows everything sits in bin/, as a program and its DLLs do.
+# (lib/kestavor/: the module kestavor.arx, the host and the dialog libraries, the host's picture
+# library), found through relative run paths, so that the installation works wherever it is put
+# and never reaches into the build folder. On Windows everything sits in bin/, as a program and its DLLs do.
 include(GNUInstallDirs)
 set(KESTAVOR_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestavor)
 
@@ -27,6 +27,10 @@ install(TARGETS khost WynCtrl WynAppDlg
   RUNTIME DESTINATION ${KESTAVOR_INSTALL_MODULE_DIR}
   LIBRARY DESTINATION ${KESTAVOR_INSTALL_MODULE_DIR})
 install(TARGETS kestavor_module LIBRARY DESTINATION ${KESTAVOR_INSTALL_MODULE_DIR})
+if(TARGET khost_picture)
+  set_target_properties(khost_picture PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS khost_picture LIBRARY DESTINATION ${KESTAVOR_INSTALL_MODULE_DIR})
+endif()
 if(WIN32)
   foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
     install(FILES ${CMAKE_BINARY_DIR}/${dll} DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,5 +1,6 @@
 // The picture as SVG, PNG or PDF, drawn through cairo: the drawing fitted to the page, a legend
-// of the values at its right.
+// of the values at its right. Built as a library of its own, which the host loads at the first
+// picture through khost_draw_picture.
 #include "plot/plot.h"
 
 #include <cairo-pdf.h>
@@ -317,3 +318,10 @@ bool drawPicture(const Drawing& d, Format format, const Options& o, std::string&
 }
 
 }  // namespace khost::plot::detail
+
+// The entry the host looks up when it loads this library.
+extern "C" __attribute__((visibility("default"))) bool khost_draw_picture(
+    const khost::Drawing& d, khost::plot::Format format, const khost::plot::Options& o, std::string& out,
+    khost::plot::Report& report, std::string* error) {
+    return khost::plot::detail::drawPicture(d, format, o, out, report, error);
+}

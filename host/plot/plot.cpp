@@ -4,14 +4,52 @@
 
 #include <cctype>
 #include <charconv>
+#if defined(KHOST_PLOT_CAIRO)
+#include <dlfcn.h>
+
+#include <mutex>
+#endif
 
 namespace khost::plot {
 
 namespace detail {
 bool writePage(const Drawing& d, const Options& o, std::string& out, Report& report, std::string* error);
+
 #if defined(KHOST_PLOT_CAIRO)
-bool drawPicture(const Drawing& d, Format format, const Options& o, std::string& out, Report& report,
-                 std::string* error);
+namespace {
+
+// The picture library's entry (plot/picture.cpp).
+using DrawPicture = bool (*)(const Drawing& d, Format format, const Options& o, std::string& out,
+                             Report& report, std::string* error);
+
+// The picture library, loaded at the first picture from the folder the host's own library is
+// in (the build folder, or the installation's library folder): never from a search path.
+DrawPicture pictureLibrary(std::string* error) {
+    static std::mutex lock;
+    static DrawPicture draw = nullptr;
+    static std::string why;
+    std::lock_guard<std::mutex> hold(lock);
+    if (draw == nullptr && why.empty()) {
+        Dl_info self{};
+        std::string path = KHOST_PICTURE_LIBRARY;
+        if (dladdr(reinterpret_cast<void*>(&pictureLibrary), &self) != 0 && self.dli_fname != nullptr) {
+            const std::string host = self.dli_fname;
+            const size_t slash = host.rfind('/');
+            path = (slash == std::string::npos ? std::string(".") : host.substr(0, slash)) + "/" + path;
+        }
+        if (void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            draw = reinterpret_cast<DrawPicture>(dlsym(library, "khost_draw_picture"));
+            if (draw == nullptr) why = "the picture library " + path + " has no khost_draw_picture";
+        } else {
+            const char* e = dlerror();
+            why = "cannot load the picture library: " + std::string(e ? e : path);
+        }
+    }
+    if (draw == nullptr) *error = why;
+    return draw;
+}
+
+}  // namespace
 #endif
 }  // namespace detail
 
@@ -54,7 +92,8 @@ bool render(Drawing& d, Format format, const Options& options, std::string& out,
     report = Report();
     if (format == Format::Html) return detail::writePage(d, options, out, report, error);
 #if defined(KHOST_PLOT_CAIRO)
-    return detail::drawPicture(d, format, options, out, report, error);
+    const detail::DrawPicture draw = detail::pictureLibrary(error);
+    return draw != nullptr && draw(d, format, options, out, report, error);
 #else
     *error = "this build draws no pictures (it was built without cairo); --html writes the page";
     return false;

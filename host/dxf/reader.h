@@ -19,10 +19,6 @@ namespace khost::dxf::detail {
 
 class Reader : public TagStream {
 public:
-    // A reader of one piece of an ENTITIES section, whose entities this reader joins: it reads
-    // only whether texts are UTF-8 and the code page of the drawing, which joining never changes.
-    Reader(const Reader& whole, std::string_view piece)
-        : TagStream(whole.path_, piece), piece_(true), d_(whole.d_), img_(whole.img_), dbcs_(whole.dbcs_) {}
     Reader(const std::string& path, std::string_view text, Drawing& d, Image& img)
         : TagStream(path, text), d_(d), img_(img) {}
 
@@ -35,7 +31,14 @@ public:
     }
 
 private:
+    // The reading in pieces reads entities with readers of the pieces and joins them as this
+    // reader would.
     friend class PieceReading;
+    // A reader of one piece of an ENTITIES section, whose entities the whole file's reader joins:
+    // it reads only whether texts are UTF-8 and the code page of the drawing, which joining
+    // never changes.
+    Reader(const Reader& whole, std::string_view piece)
+        : TagStream(whole.path_, piece), piece_(true), d_(whole.d_), img_(whole.img_), dbcs_(whole.dbcs_) {}
 
     bool overBudget(size_t line);
 

@@ -826,7 +826,11 @@ std::optional<int> openFirstDrawing(khost::Host& host, const Options& opt, const
         std::cerr << "kestavor: " << (error.empty() ? "cannot read drawing '" + opt.drawing + "'" : error) << "\n";
         return 2;
     }
-    if (!warning.empty()) std::cerr << "kestavor: " << warning << "\n";
+    for (size_t at = 0; at < warning.size();) {
+        const size_t end = std::min(warning.find('\n', at), warning.size());
+        std::cerr << "kestavor: " << warning.substr(at, end - at) << "\n";
+        at = end + 1;
+    }
     host.adoptDrawing(std::move(drawing));
     return std::nullopt;
 }

@@ -118,8 +118,8 @@ bool Reader::run() {
             dbcs_ = d_.isDbcs();
             const size_t at = codePageLine_ ? codePageLine_ + 1 : name.line;
             if (!khost::text::isKnownCodePage(d_.codePage))
-                warning_ = path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
-                           " is no code page this host knows; its texts are read as ANSI_1252";
+                note(path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
+                     " is no code page this host knows; its texts are read as ANSI_1252");
             if (!dec_.open(img_.utf8, dbcs_, d_.codePage))
                 return fail(at, "expected a code page this host can convert, found $DWGCODEPAGE " +
                                     shown(d_.codePage));
@@ -265,9 +265,17 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
         std::string v(trimBlanks(t.value));
         auto n = v.size() == 6 && v.compare(0, 2, "AC") == 0 ? parseInt(std::string_view(v).substr(2))
                                                              : std::nullopt;
-        if (!n || *n < 1009 || *n > 1032)
-            return fail(t.line + 1, "expected a version from AC1009 (R12) to AC1032 (R2018), found " +
+        if (!n || *n < 1001 || *n > 1032)
+            return fail(t.line + 1, "expected a version from AC1001 (R2.2) to AC1032 (R2018), found " +
                                     shown(t.value));
+        if (*n < 1009) {
+            // Older than R12: what such a file holds is what R12 has too, and a save writes it as
+            // R12, the oldest version with extended data, as the CAD program and ezdxf do.
+            note(path_ + ":" + std::to_string(t.line + 1) + ": $ACADVER " + shown(v) +
+                 " is older than R12: the drawing is read as R12, and a save writes it as AC1009");
+            v = "AC1009";
+            img_.tags.back().value = v;
+        }
         img_.version = v;
         img_.utf8 = *n >= 1021;
     } else if (var == "$DWGCODEPAGE" && t.code == 3) {

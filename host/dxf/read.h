@@ -13,7 +13,8 @@ namespace khost::dxf::detail {
 // The whole file; false with *error naming it and why.
 bool readFile(const std::string& path, std::string& content, std::string* error);
 // A drawing from the text of an ASCII DXF file; null with one line in *error.
-// A drawing read in another way than the file says gives one line in *warning (when given).
+// A drawing read in another way than the file says gives a line for each way in *warning (when
+// given).
 std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
                                std::string* error, bool mapped = false, std::string* warning = nullptr);
 // A drawing from a file, mapped into memory where it can be.

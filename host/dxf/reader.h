@@ -41,6 +41,8 @@ private:
         : TagStream(whole.path_, piece), piece_(true), d_(whole.d_), img_(whole.img_), dbcs_(whole.dbcs_) {}
 
     bool overBudget(size_t line);
+    // A line of the warning: the file read in another way than it says.
+    void note(const std::string& line) { warning_ += (warning_.empty() ? "" : "\n") + line; }
 
     // --- sections
     bool section(const std::string& name);

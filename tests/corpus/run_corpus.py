@@ -3,7 +3,7 @@
 
 For each file of public-dxf.tar.xz (unpacked into --work on first use):
   - a drawing that ezdxf reads strictly opens; a file kestavor refuses is refused in one line
-    naming the file and its line, or by name (binary DXF, DWG, a version outside R12..R2018);
+    naming the file and its line, or by name (binary DXF, DWG, a version outside R2.2..R2018);
   - open and save gives the same groups back (reals, integers and handles by value);
   - saving the saved file again gives the same bytes;
   - the tagging job sets a property on every entity that is not on a locked layer, and ezdxf
@@ -153,6 +153,10 @@ def additions(original):
             return (0, n)
         if ca == 70 and cb == 70 and in_appid_head(b, j):
             return (1, 1)
+        # A version older than R12, saved as R12.
+        if ca == 1 and cb == 1 and i > 0 and a[i - 1][2].strip() == b'$ACADVER' and \
+                vb.strip() == b'AC1009' and va.strip() < b'AC1009':
+            return (1, 1)
         return None
     return allowed
 
@@ -176,7 +180,7 @@ def kestavor(build, args, cwd):
 
 REFUSED_BY_NAME = re.compile(
     r'(: |:\d+: )(binary DXF files are not supported|DWG files are not supported|'
-    r'not an ASCII DXF file|expected a version from AC1009 \(R12\) to AC1032 \(R2018\))')
+    r'not an ASCII DXF file|expected a version from AC1001 \(R2\.2\) to AC1032 \(R2018\))')
 
 
 def ezdxf_reads(path):
@@ -267,7 +271,10 @@ def check(build, root, work, rel, job):
             faults.append(f'{name}: refused without the line: {lines[0]}')
         shutil.rmtree(tmp, ignore_errors=True)
         return faults, 'refused'
-    if err and 'is no code page this host knows' not in err:
+    # What a reading that differs from the file says prints, a line each.
+    said = [line for line in err.splitlines()
+            if 'is no code page this host knows' not in line and 'is older than R12' not in line]
+    if said:
         faults.append(f'{name}: open and save printed {err[:300]}')
 
     original = open(path, 'rb').read()

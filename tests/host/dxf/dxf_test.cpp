@@ -563,7 +563,7 @@ TEST(DxfRead, MalformedFilesGiveOneLineWithFileLineAndWhatWasExpected) {
     std::string badInt = swap("1070\n-12\n", "1070\n40000\n");
     std::string badCode = swap("  8\nWALLS\n", "  x\nWALLS\n");
     std::string badHandle = swap("  5\n31\n", "  5\n3G\n");
-    std::string badVersion = swap("AC1015", "AC1006");
+    std::string badVersion = swap("AC1015", "AC1040");
     std::string xdataThenData = swap("1002\n}\n", "1002\n}\n  8\n0\n");
     const Case cases[] = {
         {"empty", "", "1: expected \"0 EOF\", the file ends here"},
@@ -577,8 +577,8 @@ TEST(DxfRead, MalformedFilesGiveOneLineWithFileLineAndWhatWasExpected) {
          lineOf(badInt, "1070\n40000", 1) + ": expected a 16-bit integer for group 1070, found \"40000\""},
         {"bad group code", badCode, lineOf(badCode, "  x\n") + ": expected a group code, found \"  x\""},
         {"bad handle", badHandle, lineOf(badHandle, "  5\n3G", 1) + ": expected a handle (hexadecimal) for group 5, found \"3G\""},
-        {"old version", badVersion,
-         lineOf(badVersion, "AC1006", 0) + ": expected a version from AC1009 (R12) to AC1032 (R2018), found \"AC1006\""},
+        {"unknown version", badVersion,
+         lineOf(badVersion, "AC1040", 0) + ": expected a version from AC1001 (R2.2) to AC1032 (R2018), found \"AC1040\""},
         {"data after extended data", xdataThenData,
          lineOf(xdataThenData, "1002\n}\n  8", 2) + ": expected an extended-data group (1000-1071) after group 1001, found group 8"},
         {"section not closed", swap("  0\nENDSEC\n  0\nSECTION\n  2\nBLOCKS", "  0\nSECTION\n  2\nBLOCKS"),

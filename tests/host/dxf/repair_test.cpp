@@ -318,3 +318,41 @@ TEST(DxfDamaged, AFileOfNearEmptyEntitiesOrGroupsIsRefusedBeforeItTakesTheMemory
         EXPECT_EQ(err.find('\n'), std::string::npos);
     }
 }
+
+// Files older than R12 (R10 from CAM tools and old converters, R2.6 examples) hold what R12 has;
+// they open as R12 with one warning line, and a save writes them as AC1009, which takes the
+// module's extended data and which ezdxf reads as it upgrades them itself.
+TEST(DxfOlderVersions, AreReadAsR12WithOneWarningAndSavedAsAc1009) {
+    for (const char* version : {"AC1001", "AC1003", "AC1004", "AC1006", "AC1008"}) {
+        SCOPED_TRACE(version);
+        const std::string in = drawing(version, {{0, "LINE"}, {8, "0"}, {10, "1.5"}, {20, "2.0"}, {11, "4.0"}, {21, "2.0"}});
+        std::string error, warning;
+        auto d = readText(in, &error, "old.dxf", &warning);
+        ASSERT_TRUE(d) << error;
+        const std::string expected = "old.dxf:" + std::to_string(lineOf(in, version)) + ": $ACADVER \"" + version +
+                                     "\" is older than R12: the drawing is read as R12, and a save writes it as AC1009";
+        EXPECT_TRUE(warning.size() >= expected.size() &&
+                    warning.compare(warning.size() - expected.size(), expected.size(), expected) == 0)
+            << warning;
+        EXPECT_EQ(warning.find('\n'), std::string::npos);
+        EXPECT_EQ(writeText(*d), replaced(in, version, "AC1009")) << "only the version changes";
+    }
+    // A version outside those that ever were is still refused.
+    for (const char* version : {"AC1000", "AC1033", "AC2.10"}) {
+        SCOPED_TRACE(version);
+        std::string error;
+        EXPECT_FALSE(readText(drawing(version, {}), &error));
+        EXPECT_NE(error.find("expected a version from AC1001 (R2.2) to AC1032 (R2018)"), std::string::npos) << error;
+    }
+}
+
+// Both ways a file is read differently than it says give a line each.
+TEST(DxfOlderVersions, AnOldVersionAndAnUnknownCodePageGiveALineEach) {
+    std::string error, warning;
+    auto d = readText(drawing("AC1006", {}, "UNDEFINED"), &error, "both.dxf", &warning);
+    ASSERT_TRUE(d) << error;
+    ASSERT_NE(warning.find('\n'), std::string::npos) << warning;
+    EXPECT_NE(warning.find("is older than R12"), std::string::npos);
+    EXPECT_NE(warning.find("is no code page this host knows"), std::string::npos);
+    EXPECT_LT(warning.find("is older than R12"), warning.find('\n'));
+}

@@ -16,8 +16,8 @@ namespace khost::dxf {
 
 // Reads a drawing file. On failure gives null and one line in *error naming the file, the line
 // and what was expected (or that the format is not supported). A drawing read in another way
-// than its file says (a code page this host does not know, read as ANSI_1252) gives one line
-// saying so in *warning, when given.
+// than its file says (a code page this host does not know, read as ANSI_1252; a version older
+// than R12, read as R12) gives a line for each in *warning, when given.
 std::unique_ptr<Drawing> read(const std::string& path, int32_t drawingId, std::string* error,
                               std::string* warning = nullptr);
 

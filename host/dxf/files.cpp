@@ -5,6 +5,7 @@
 
 #include "internal.h"
 #include "khost/text.h"
+#include "dxf/binary.h"
 #include "dxf/image.h"
 #include "dxf/read.h"
 #include "dxf/text.h"
@@ -16,6 +17,9 @@
 #include <cstdio>
 #include <map>
 #include <thread>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace khost::detail {
 
@@ -129,11 +133,53 @@ bool giveImage(Drawing& drawing, std::string* why) {
     return true;
 }
 
+// A file of the system's temporary folder that is removed when it is closed.
+std::FILE* scratchFile() {
+#if defined(_WIN32)
+    // tmpfile makes its file in the root of the drive, where a user may not write.
+    char folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n > MAX_PATH || GetTempFileNameA(folder, "kv", 0, name) == 0) return nullptr;
+    return std::fopen(name, "w+bD");
+#else
+    return std::tmpfile();
+#endif
+}
+
+// The drawing written to out in the form its file had: ASCII, or binary from the ASCII text a
+// save makes, written first to a temporary file of its own.
+bool writeInForm(Drawing& drawing, std::FILE* out, std::string* why) {
+    auto* img = dynamic_cast<detail::Image*>(drawing.file.get());
+    if (img == nullptr || !img->binary) return detail::writeDrawing(drawing, out, why);
+    std::FILE* text = scratchFile();
+    if (text == nullptr) {
+        *why = std::string("cannot make a temporary file for the binary form: ") + std::strerror(errno);
+        return false;
+    }
+    std::string ascii;
+    bool ok = detail::writeDrawing(drawing, text, why);
+    if (ok && (std::fflush(text) != 0 || std::fseek(text, 0, SEEK_SET) != 0)) {
+        *why = std::strerror(errno);
+        ok = false;
+    }
+    if (ok) {
+        char buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, text)) > 0) ascii.append(buf, n);
+        if (std::ferror(text)) {
+            *why = std::strerror(errno);
+            ok = false;
+        }
+    }
+    std::fclose(text);
+    return ok && detail::textToBinary(ascii, img->twoByteCodes, out, why);
+}
+
 }  // namespace
 
 bool writeTo(Drawing& drawing, std::FILE* out, const std::string& name, std::string* error) {
     std::string why;
-    if (giveImage(drawing, &why) && detail::writeDrawing(drawing, out, &why)) {
+    if (giveImage(drawing, &why) && writeInForm(drawing, out, &why)) {
         if (std::fflush(out) == 0) return true;
         why = std::strerror(errno);
     }
@@ -159,7 +205,7 @@ bool write(Drawing& drawing, const std::string& path, std::string* error, const 
     options.backup = backup;
     files::ReplaceNotes notes;
     if (!files::replaceFile(
-            path, [&](std::FILE* out, std::string* reason) { return detail::writeDrawing(drawing, out, reason); },
+            path, [&](std::FILE* out, std::string* reason) { return writeInForm(drawing, out, reason); },
             &why, options, &notes))
         return failed(why);
     if (backupFailure) *backupFailure = notes.backupFailure;

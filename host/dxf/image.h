@@ -32,6 +32,8 @@ struct Image : FileImage {
     bool utf8 = false;               // AC1021 on: texts are UTF-8 in the file
     bool bom = false;                // the file began with a UTF-8 byte-order mark
     std::string eol = "\n";          // the file's line ending
+    bool binary = false;             // a binary DXF file, read as the ASCII text of its groups
+    bool twoByteCodes = false;       // binary with two-byte group codes (R13 on)
     // Everything but the entities, in file order. A deque, so that holding more never copies
     // what is held: a file's memory stays within what the reader allows it.
     std::deque<RawTag> tags;

@@ -2,6 +2,7 @@
 // rest of the file is kept group by group in the drawing's image.
 #include "dxf/read.h"
 
+#include "dxf/binary.h"
 #include "dxf/groups.h"
 #include "dxf/image.h"
 #include "dxf/pieces.h"
@@ -151,6 +152,7 @@ bool Reader::section(const std::string& name) {
     Tag t;
     std::string var;
     std::string object;
+    bool ownHandle = false;  // the object being read has given its handle
     while (true) {
         if (!next(t))
             return failed_ ? false : failEnd("expected \"0 ENDSEC\" closing the " + name + " section");
@@ -167,14 +169,22 @@ bool Reader::section(const std::string& name) {
         } else {
             // Handles of tables, blocks and objects keep the seed above them. The file's text
             // is what is kept, so one that is not a handle is left for its owner to judge. A
-            // dimension style has its handle in 105 and a block name in 5.
-            if (t.code == 0) object = t.value;
+            // dimension style has its handle in 105 and a block name in 5. An object's own
+            // handle is its first: the later 5 groups of a SORTENTSTABLE are the sort handles
+            // of the entities it orders, often the entities' own.
+            if (t.code == 0) {
+                object = t.value;
+                ownHandle = false;
+            }
             if ((t.code == 5 && object != "DIMSTYLE") || t.code == 105) {
                 if (auto h = parseHandle(t.value)) {
                     d_.noteHandle(*h);
-                    objectHandles_.push_back(*h);
-                    used_ += sizeof(uint64_t);
+                    if (!ownHandle) {
+                        objectHandles_.push_back(*h);
+                        used_ += sizeof(uint64_t);
+                    }
                 }
+                ownHandle = true;
             }
             if (name == "TABLES" && !tableTag(t, index)) return false;
         }
@@ -648,10 +658,11 @@ bool Reader::text(const Tag& t, std::string& out) { return decoded(t, dec_.text(
 
 namespace {
 
-// What the first bytes say the file is, when it is not ASCII DXF.
+// What the first bytes say the file is, when it is neither ASCII nor binary DXF.
 const char* notSupported(std::string_view head) {
     if (head.substr(0, 18) == "AutoCAD Binary DXF")
-        return "binary DXF files are not supported; save the drawing as ASCII DXF";
+        return "a binary DXF file whose first line is damaged: \"AutoCAD Binary DXF\" is followed by "
+               "CR LF, SUB and a zero byte";
     // A DWG file starts with its version, "AC1032" or, before release 10, such as "AC1.40";
     // an ASCII DXF file with a group code.
     const auto versionChar = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
@@ -711,6 +722,17 @@ bool readFile(const std::string& path, std::string& content, std::string* error)
 
 std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
                                std::string* error, bool mapped, std::string* warning) {
+    // A binary file is read as the ASCII text of its groups; its messages name the byte of the
+    // group they are about.
+    const bool binary = isBinaryDxf(text);
+    BinaryLayout layout;
+    std::string ascii;
+    if (binary) {
+        if (!binaryToText(path, text, ascii, layout, error)) return nullptr;
+        text = ascii;
+        mapped = false;
+    }
+    auto said = [&](const std::string& message) { return binary ? atBytes(message, path, layout) : message; };
     if (const char* why = notSupported(text.substr(0, 512))) {
         if (error) *error = path + ": " + why;
         return nullptr;
@@ -722,16 +744,18 @@ std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, i
     }
     size_t nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') img->eol = "\r\n";
+    img->binary = binary;
+    img->twoByteCodes = layout.twoByteCodes;
     auto d = std::make_unique<Drawing>(drawingId);
     d->path = path;
     Reader r(path, text, *d, *img);
     r.setBudget(text.size());
     if (mapped) r.mapBase = text.data() - (img->bom ? 3 : 0);
     if (!r.run()) {
-        if (error) *error = r.error();
+        if (error) *error = said(r.error());
         return nullptr;
     }
-    if (warning) *warning = r.warning();
+    if (warning) *warning = said(r.warning());
     d->file = std::move(img);
     return d;
 }

@@ -3,7 +3,8 @@
 
 For each file of public-dxf.tar.xz (unpacked into --work on first use):
   - a drawing that ezdxf reads strictly opens; a file kestavor refuses is refused in one line
-    naming the file and its line, or by name (binary DXF, DWG, a version outside R2.2..R2018);
+    naming the file and its line (a binary file: its byte), or by name (DWG, a binary file whose
+    first line is damaged, a version outside R2.2..R2018);
   - open and save gives the same groups back (reals, integers and handles by value);
   - saving the saved file again gives the same bytes;
   - the tagging job sets a property on every entity that is not on a locked layer, and ezdxf
@@ -19,6 +20,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -43,8 +45,73 @@ def kind(code):
     return 'text'
 
 
+BINARY_SENTINELS = (b'AutoCAD Binary DXF\r\n\x1a\x00', b'AutoCAD Binary DXF\n\x1a\x00')
+
+
+def binary_form(code):
+    """How a binary DXF file holds a value of the code."""
+    def within(*ranges):
+        return any(lo <= code <= hi for lo, hi in ranges)
+    if within((310, 319), (1004, 1004)):
+        return 'chunk'
+    if within((10, 59), (110, 149), (210, 239), (460, 469), (1010, 1059)):
+        return '<d'
+    if within((60, 79), (170, 179), (270, 289), (370, 389), (400, 409), (1060, 1070)):
+        return '<h'
+    if within((90, 99), (420, 429), (440, 459), (1071, 1071)):
+        return '<i'
+    if within((160, 169)):
+        return '<q'
+    if within((290, 299)):
+        return '<B'
+    return 'text'
+
+
+def binary_groups(data):
+    """The (byte, code, value) groups of a binary DXF file up to its 0 EOF, each value in its ASCII
+    form (reals and integers as numbers, chunks in hex, texts as bytes)."""
+    start = next(len(s) for s in BINARY_SENTINELS if data.startswith(s))
+    two = data.find(b'$ACADVER\x00', start, 1024)
+    two = data[two + 11:two + 12] == b'A' if two >= 0 else data[start:start + 3] == b'\x00\x00S'
+    at, out = start, []
+    try:
+        while at < len(data):
+            where = at
+            if two:
+                code = struct.unpack_from('<H', data, at)[0]
+                at += 2
+            elif data[at] == 255:
+                code = struct.unpack_from('<H', data, at + 1)[0]
+                at += 3
+            else:
+                code = data[at]
+                at += 1
+            form = binary_form(code)
+            if form == 'text':
+                end = data.index(b'\x00', at)
+                value = data[at:end]
+                at = end + 1
+            elif form == 'chunk':
+                n = data[at]
+                value = data[at + 1:at + 1 + n].hex().upper().encode()
+                at += 1 + n
+            else:
+                number = struct.unpack_from(form, data, at)[0]
+                at += struct.calcsize(form)
+                value = repr(number).encode()
+            out.append((where, code, value))
+            if code == 0 and value == b'EOF':
+                break
+    except (ValueError, struct.error, IndexError):
+        pass
+    return out
+
+
 def groups(data):
-    """The (line, code, value) groups of an ASCII DXF file up to its 0 EOF; value in bytes."""
+    """The (line, code, value) groups of an ASCII DXF file up to its 0 EOF; value in bytes. Of a
+    binary file, the groups with the byte each starts at."""
+    if data.startswith(BINARY_SENTINELS):
+        return binary_groups(data)
     if data.startswith(b'\xef\xbb\xbf'):
         data = data[3:]
     lines = data.split(b'\n')
@@ -109,9 +176,14 @@ def additions(original):
     """What a save may add or change, as documented: tells, at a difference between the groups
     a of the file and b of the saved one, how many groups of each to pass over (None: none)."""
     a = groups(original)
-    seen, twice = set(), set()
+    # The handles that two objects or entities have as their own (each its first 5 or 105: the
+    # later 5 groups of a SORTENTSTABLE are sort handles, which take no entity's handle).
+    seen, twice, own = set(), set(), False
     for _, code, value in a:
-        if code in (5, 105):
+        if code == 0:
+            own = False
+        elif code in (5, 105) and not own:
+            own = True
             (twice if value.strip() in seen else seen).add(value.strip())
 
     def span(g, k, end):
@@ -179,8 +251,10 @@ def kestavor(build, args, cwd):
 
 
 REFUSED_BY_NAME = re.compile(
-    r'(: |:\d+: )(binary DXF files are not supported|DWG files are not supported|'
+    r'(: |:\d+: | byte \d+: )(a binary DXF file whose first line is damaged|DWG files are not supported|'
     r'not an ASCII DXF file|expected a version from AC1001 \(R2\.2\) to AC1032 \(R2018\))')
+# Where a refusal names the place: an ASCII file's line, a binary file's byte.
+AT_PLACE = r'(:\d+:| byte \d+:) '
 
 
 def ezdxf_reads(path):
@@ -262,11 +336,11 @@ def check(build, root, work, rel, job):
         lines = err.splitlines()
         if len(lines) != 1:
             faults.append(f'{name}: refused in {len(lines)} lines: {err[:300]}')
-        elif not re.match(r'kestavor: ' + re.escape(path) + r'(:\d+)?: ', lines[0]):
+        elif not re.match(r'kestavor: ' + re.escape(path) + r'(:\d+| byte \d+)?: ', lines[0]):
             faults.append(f'{name}: the refusal does not name the file and line: {lines[0]}')
         elif valid and not REFUSED_BY_NAME.search(lines[0]) and 'opens' not in pending:
             faults.append(f'{name}: ezdxf reads it, kestavor refuses it: {lines[0]}')
-        elif not valid and not re.match(r'kestavor: ' + re.escape(path) + r':\d+: ', lines[0]) \
+        elif not valid and not re.match(r'kestavor: ' + re.escape(path) + AT_PLACE, lines[0]) \
                 and not REFUSED_BY_NAME.search(lines[0]):
             faults.append(f'{name}: refused without the line: {lines[0]}')
         shutil.rmtree(tmp, ignore_errors=True)

@@ -600,7 +600,7 @@ TEST(DxfRead, MalformedFilesGiveOneLineWithFileLineAndWhatWasExpected) {
 
 TEST(DxfRead, OtherFormatsAreNotSupported) {
     const std::pair<std::string, const char*> cases[] = {
-        {std::string("AutoCAD Binary DXF\r\n\x1a\0\0\0", 24), "binary DXF files are not supported"},
+        {std::string("AutoCAD Binary DXF\r\x1a\0\0\0", 23), "a binary DXF file whose first line is damaged"},
         {std::string("AC1015\0\0\0\0\0\x01\x02", 13), "DWG files are not supported"},
         {std::string("AC1.40\0\0\0\0\0\x01\x02", 13), "DWG files are not supported"},
         {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "only ASCII DXF is supported"},

@@ -473,6 +473,54 @@ class PeerTest(unittest.TestCase):
         self.assertRegex(r.stderr, r"cut\.dxf:\d+: expected")
         self.assertFalse(os.path.exists(self.path("out.dxf")))
 
+    def test_program_keeps_binary_drawings_binary_and_ezdxf_reads_the_job_back(self):
+        script = self.write_script("job.scr",
+                                   '(setq e (entnext))\n'
+                                   '(while e (PROP-SETVAR e "Width" 2.5) (setq e (entnext e)))\n')
+        for version in VERSIONS:
+            with self.subTest(version=version):
+                src = self.path(f"{version}.dxf")
+                make_drawing(self.path("ascii.dxf"), version)
+                doc = ezdxf.readfile(self.path("ascii.dxf"))
+                doc.saveas(src, fmt="bin")
+                with open(src, "rb") as f:
+                    original = f.read()
+                # Open and save alone: the same bytes.
+                same = self.path("same.dxf")
+                r = subprocess.run([PROGRAM, "--no-module", src, "-e", "(princ)", "-o", same],
+                                   capture_output=True, text=True, cwd=self.dir.name)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(same, "rb") as f:
+                    self.assertEqual(f.read(), original)
+                # The job: every entity takes the property, and the file stays binary.
+                out, r = self.run_job(src, script)
+                self.assertTrue(os.path.exists(out), r.stdout + r.stderr)
+                with open(out, "rb") as f:
+                    self.assertTrue(f.read(22) == b"AutoCAD Binary DXF\r\n\x1a\x00")
+                back = self.assert_audit_clean(out)
+                before = ezdxf.readfile(src)
+                for e, was in zip(back.modelspace(), before.modelspace()):
+                    self.assertEqual(e.dxf.handle, was.dxf.handle)
+                    if e.dxf.layer == "LOCKED":
+                        self.assertFalse(e.has_xdata(APP), str(e))
+                    else:
+                        self.assertEqual(list(e.get_xdata(APP)), [(1000, "Width=2.5")], str(e))
+
+    def test_program_refuses_a_truncated_binary_drawing_naming_the_byte(self):
+        self.need_program()
+        make_drawing(self.path("ascii.dxf"), "R2000")
+        ezdxf.readfile(self.path("ascii.dxf")).saveas(self.path("full.dxf"), fmt="bin")
+        with open(self.path("full.dxf"), "rb") as f:
+            data = f.read()
+        with open(self.path("cut.dxf"), "wb") as f:
+            f.write(data[: len(data) // 2])
+        r = subprocess.run([PROGRAM, self.path("cut.dxf"), "-o", self.path("out.dxf")],
+                           capture_output=True, text=True, input="")
+        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+        self.assertRegex(r.stderr, r"cut\.dxf: byte \d+: expected")
+        self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+        self.assertFalse(os.path.exists(self.path("out.dxf")))
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

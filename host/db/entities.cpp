@@ -737,6 +737,9 @@ void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
         target.value = static_cast<int32_t>(rb->resval.rlong);
         break;
     case GroupKind::Handle:
+        // A file's text in a reference group given back as the reference it reads as stays
+        // the text, wherever the record lands.
+        if (std::holds_alternative<std::string>(target.value) && sameValue(rb, target, d)) break;
         target.value = HandleRef{*referenceOf(d, rb->resval.rlname)};
         break;
     case GroupKind::None:

@@ -37,21 +37,37 @@ void appendLE(std::string& out, uint64_t v, size_t n) {
     for (size_t i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-// Whether the file's group codes take two bytes: from the layout of $ACADVER's value, else of
-// the first group ("0 SECTION"); one byte (R12) where neither tells.
+// Whether the file's group codes take two bytes, from its first group, which is "0 SECTION" or
+// a 999 comment in any file that reads: 00 'S' or FF E7 03 with one-byte codes, 00 00 'S' or E7
+// 03 with two; else from how $ACADVER's value follows its group code.
 bool twoByteCodesIn(std::string_view file) {
     const size_t body = binarySentinel(file);
+    auto byte = [&](size_t at) { return at < file.size() ? static_cast<unsigned char>(file[at]) : 0x100u; };
+    if (byte(body) == 0) return byte(body + 1) == 0;
+    if (byte(body) == 0xFF) return false;
+    if (byte(body) == 0xE7 && byte(body + 1) == 0x03) return true;
     const std::string_view head = file.substr(0, std::min<size_t>(file.size(), 1024));
-    const size_t var = head.find(std::string_view("$ACADVER\0", 9), body);
-    if (var != std::string_view::npos) {
+    for (size_t var = head.find(std::string_view("$ACADVER\0", 9), body); var != std::string_view::npos;
+         var = head.find(std::string_view("$ACADVER\0", 9), var + 1)) {
         const size_t code = var + 9;
-        if (code + 1 < head.size() && head[code + 1] == 'A') return false;
-        if (code + 2 < head.size() && head[code + 2] == 'A') return true;
+        auto text = [&](size_t at) { return at <= head.size() ? head.substr(at, 3) : std::string_view(); };
+        if (byte(code) == 1 && text(code + 1) == "AC1") return false;
+        if (byte(code) == 1 && byte(code + 1) == 0 && text(code + 2) == "AC1") return true;
     }
-    return file.size() > body + 2 && file[body] == '\0' && file[body + 1] == '\0' && file[body + 2] == 'S';
+    return false;
 }
 
 const char kHex[] = "0123456789ABCDEF";
+
+// A group code's line as a save writes it: right-aligned in three places.
+void appendCode(std::string& text, int code) {
+    char digits[8];
+    size_t n = 0;
+    for (unsigned v = static_cast<unsigned>(code); n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    if (n < 3) text.append(3 - n, ' ');
+    while (n > 0) text.push_back(digits[--n]);
+    text.push_back('\n');
+}
 
 }  // namespace
 
@@ -87,8 +103,7 @@ bool binaryToText(const std::string& path, std::string_view file, std::string& t
         }
         if (code > 1071) return fail(start, "expected a group code, found " + std::to_string(code));
         layout.offsets.push_back(start);
-        const int n = std::snprintf(buf, sizeof buf, "%3d\n", code);
-        text.append(buf, static_cast<size_t>(n));
+        appendCode(text, code);
         const Form form = formOf(code);
         const size_t valueAt = at;
         auto need = [&](size_t bytes) { return size - at >= bytes; };

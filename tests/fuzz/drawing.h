@@ -6,6 +6,7 @@
 #include "fuzz/check.h"
 #include "host/dxf/image.h"
 #include "host/dxf/write.h"
+#include "khost/dxf.h"
 #include "khost/host.h"
 
 #include <algorithm>
@@ -27,6 +28,20 @@ inline bool saveToText(khost::Drawing& d, std::string* text, std::string* why) {
     std::FILE* f = open_memstream(&buffer, &size);
     if (f == nullptr) std::abort();
     bool ok = khost::dxf::detail::writeDrawing(d, f, why);
+    std::fclose(f);
+    text->assign(buffer, size);
+    std::free(buffer);
+    return ok;
+}
+
+// The drawing as a save to its file writes it, in the form the file had (binary DXF for a
+// binary file); false with *why when the save refuses it.
+inline bool saveInForm(khost::Drawing& d, std::string* text, std::string* why) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* f = open_memstream(&buffer, &size);
+    if (f == nullptr) std::abort();
+    bool ok = khost::dxf::writeTo(d, f, "drawing.dxf", why);
     std::fclose(f);
     text->assign(buffer, size);
     std::free(buffer);
@@ -104,7 +119,10 @@ inline void compareEntities(const khost::Entity& x, const khost::Entity& y, cons
 
 // Code page, entities, applications and layers.
 inline void compareDrawings(khost::Drawing& a, khost::Drawing& b) {
-    if (a.codePage != b.codePage) fail("code page " + a.codePage + ", then " + b.codePage);
+    // A file that names no code page is read in ANSI_949, which a save holding text beyond ASCII
+    // names.
+    const bool named = !(a.codePage.find_first_not_of(' ') == std::string::npos && b.codePage == "ANSI_949");
+    if (a.codePage != b.codePage && named) fail("code page " + a.codePage + ", then " + b.codePage);
     const auto& ea = a.entities();
     const auto& eb = b.entities();
     if (ea.size() != eb.size())

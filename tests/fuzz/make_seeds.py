@@ -68,6 +68,39 @@ def objects():
                                (281, "1")])
 
 
+def binary(pairs, two_byte_codes):
+    """The groups as a binary DXF file: codes in one byte (255 and two more above 254) or two,
+    values in the form their code takes."""
+    import struct
+
+    def within(code, *ranges):
+        return any(lo <= code <= hi for lo, hi in ranges)
+    out = bytearray(b"AutoCAD Binary DXF\r\n\x1a\x00")
+    for code, value in pairs:
+        if two_byte_codes:
+            out += struct.pack("<H", code)
+        elif code >= 255:
+            out += b"\xff" + struct.pack("<H", code)
+        else:
+            out.append(code)
+        if within(code, (310, 319), (1004, 1004)):
+            raw = bytes.fromhex(value)
+            out += bytes([len(raw)]) + raw
+        elif within(code, (10, 59), (110, 149), (210, 239), (460, 469), (1010, 1059)):
+            out += struct.pack("<d", float(value))
+        elif within(code, (60, 79), (170, 179), (270, 289), (370, 389), (400, 409), (1060, 1070)):
+            out += struct.pack("<h", int(value))
+        elif within(code, (90, 99), (420, 429), (440, 459), (1071, 1071)):
+            out += struct.pack("<i", int(value))
+        elif within(code, (160, 169)):
+            out += struct.pack("<q", int(value))
+        elif within(code, (290, 299)):
+            out += struct.pack("<B", int(value))
+        else:
+            out += value.encode("latin-1") + b"\x00"
+    return bytes(out)
+
+
 def write(folder, name, data):
     path = os.path.join(HERE, "corpus", folder, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -108,6 +141,7 @@ def drawings():
                                 (0, "ENDBLK"), (8, "0")])
            + section("ENTITIES", body) + [(0, "EOF")])
     write("dxf", "r12_tables.dxf", tags(r12))
+    write("dxf", "r12_binary.dxf", binary(r12, False))
     write("dxf", "r12_crlf.dxf", tags(r12, "\r\n"))
 
     # R2000 with handles, owners, subclass markers, object references and an entity type the host
@@ -122,6 +156,7 @@ def drawings():
     r2000 = (header("AC1015", "ANSI_1252") + tables(True)
              + section("BLOCKS", []) + section("ENTITIES", body) + objects() + [(0, "EOF")])
     write("dxf", "r2000.dxf", tags(r2000))
+    write("dxf", "r2000_binary.dxf", binary(r2000, True))
 
     # Code page 949 (double-byte) in an R2000 file: texts as cp949 bytes.
     korean = "\uce58\uc218 \ubcbd".encode("cp949").decode("latin-1")

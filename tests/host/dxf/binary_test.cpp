@@ -191,3 +191,23 @@ TEST(DxfSortents, AnEntityWhoseHandleIsASortHandleKeepsIt) {
     EXPECT_EQ(d->firstEntity()->handle, 0x2Fu);
     EXPECT_EQ(writeText(*d), in);
 }
+
+// The width of the group codes is told by the file's first group, whatever texts it holds
+// later: a text "$ACADVER" elsewhere does not make a one-byte file read as two-byte.
+TEST(DxfBinary, TheCodeWidthIsToldByTheFirstGroup) {
+    for (bool two : {false, true}) {
+        SCOPED_TRACE(two ? "two-byte codes" : "one-byte codes");
+        Bin b(two);
+        b.text(0, "SECTION").text(2, "HEADER").text(9, "$HANDSEED").text(5, "40").text(0, "ENDSEC");
+        b.text(0, "SECTION").text(2, "TABLES").text(0, "TABLE").text(2, "APPID").int16(70, 1);
+        b.text(0, "APPID").text(2, "$ACADVER").text(5, "3A").int16(70, 0).text(0, "ENDTAB").text(0, "ENDSEC");
+        b.text(0, "SECTION").text(2, "ENTITIES").text(0, "POINT").text(8, "0").real(10, 1).real(20, 2).real(30, 3);
+        b.text(0, "ENDSEC").text(0, "EOF");
+        std::string error;
+        auto d = readText(b.bytes(), &error);
+        ASSERT_TRUE(d) << error;
+        const std::string saved = writeText(*d);
+        EXPECT_EQ(saved, b.bytes());
+        EXPECT_TRUE(readText(saved, &error)) << error;
+    }
+}

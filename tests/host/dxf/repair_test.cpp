@@ -6,6 +6,7 @@
 #include "khost/host.h"
 
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -117,6 +118,28 @@ TEST(DxfDamaged, AnEntitysReferenceThatIsNoHandleIsKeptThroughEntmod) {
     const std::string out = writeText(khost::host().current());
     EXPECT_NE(out.find("340\nStandard\n330\n\n"), std::string::npos) << out;
     EXPECT_NE(out.find("1000\nWidth=2.5\n"), std::string::npos);
+    khost::host().reset();
+}
+
+// A list that gives the references out of the entity's order (a part of its list, or one that
+// lacks a group entget does not show) places them by occurrence: the text stays there too.
+TEST(DxfDamaged, AReferenceThatIsNoHandleIsKeptByAListOutOfOrder) {
+    const std::string content = drawing("AC1015", {{0, "LEADER"}, {5, "30"}, {8, "0"}, {340, "Standard"},
+                                                   {330, ""}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"}});
+    khost::host().reset();
+    std::string err;
+    auto d = readText(content, &err);
+    ASSERT_TRUE(d) << err;
+    khost::host().adoptDrawing(std::move(d));
+    ads_name e, none = {0, 0};
+    ASSERT_EQ(acdbHandEnt("30", e), RTNORM);
+    resbuf* chain = acutBuildList(-1, e, 330, none, 340, none, 10, std::array<double, 3>{5, 6, 0}.data(), RTNONE);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(acdbEntMod(chain), RTNORM);
+    acutRelRb(chain);
+    const std::string out = writeText(khost::host().current());
+    EXPECT_NE(out.find("340\nStandard\n330\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 10\n5"), std::string::npos) << "the point given is applied";
     khost::host().reset();
 }
 

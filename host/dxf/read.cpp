@@ -289,9 +289,11 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
         img_.version = v;
         img_.utf8 = *n >= 1021;
     } else if (var == "$DWGCODEPAGE" && t.code == 3) {
-        d_.codePage = std::string(trimBlanks(t.value));
+        // A blank one names none: the drawing is read in the host's code page, as without one.
+        const std::string_view named = trimBlanks(t.value);
+        if (!named.empty()) d_.codePage = std::string(named);
         codePageLine_ = t.line;
-        img_.codePageNamed = !d_.codePage.empty();
+        img_.codePageNamed = !named.empty();
         img_.codePageAt = img_.tags.size() - 1;
     } else if (var == "$HANDSEED" && t.code == 5) {
         auto h = parseHandle(t.value);

@@ -119,10 +119,7 @@ inline void compareEntities(const khost::Entity& x, const khost::Entity& y, cons
 
 // Code page, entities, applications and layers.
 inline void compareDrawings(khost::Drawing& a, khost::Drawing& b) {
-    // A file that names no code page is read in ANSI_949, which a save holding text beyond ASCII
-    // names.
-    const bool named = !(a.codePage.find_first_not_of(' ') == std::string::npos && b.codePage == "ANSI_949");
-    if (a.codePage != b.codePage && named) fail("code page " + a.codePage + ", then " + b.codePage);
+    if (a.codePage != b.codePage) fail("code page " + a.codePage + ", then " + b.codePage);
     const auto& ea = a.entities();
     const auto& eb = b.entities();
     if (ea.size() != eb.size())

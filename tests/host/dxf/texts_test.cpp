@@ -353,6 +353,8 @@ TEST(DxfCodePage, ADrawingThatNamedNoneNamesItsCodePageOnceItHoldsTextBeyondAsci
         SCOPED_TRACE(c.what);
         auto d = readText(c.file);
         ASSERT_TRUE(d);
+        EXPECT_EQ(d->codePage, "ANSI_949") << "read in the code page a save names";
+        EXPECT_TRUE(d->isDbcs());
         EXPECT_EQ(writeText(*d), c.file) << "ASCII only: as it was";
         Entity& e = *d->firstEntity();
         e.data.back().value = std::string("\xC7\xD1\xB1\xDB");  // Hangul in ANSI_949

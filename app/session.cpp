@@ -270,8 +270,39 @@ std::unique_ptr<Source> stdinSource(LineEditor* editor, Session& s, Output& out)
 // ---------------------------------------------------------------------------------------------
 // Session
 
+namespace {
+// The program's commands that LISP's command reaches, as the CAD program's LISP reaches them.
+const char* const kProgramCommands[] = {"QSAVE", "SAVE", "SAVEAS", "PROPOUT", "PROPIN", "PROPPLOT"};
+}  // namespace
+
 Session::Session(Output& transcript, Output& values, Output& errors, Interp& interp, SessionOptions options)
-    : out_(transcript), values_(values), errors_(errors), interp_(interp), options_(std::move(options)) {}
+    : out_(transcript), values_(values), errors_(errors), interp_(interp), options_(std::move(options)) {
+    // Their prompts read command's answers: (command "SAVEAS" "plan2.dxf").
+    auto command = [this](void (Session::*fn)()) {
+        return [this, fn] {
+            const bool outer = inCommand_;
+            inCommand_ = true;
+            try {
+                (this->*fn)();
+            } catch (...) {
+                inCommand_ = outer;
+                throw;
+            }
+            inCommand_ = outer;
+        };
+    };
+    khost::Host& h = khost::host();
+    h.setProgramCommand("QSAVE", command(&Session::quickSave));
+    h.setProgramCommand("SAVE", command(&Session::saveCommand));
+    h.setProgramCommand("SAVEAS", command(&Session::saveAsAsked));
+    h.setProgramCommand("PROPOUT", command(&Session::propOutAsked));
+    h.setProgramCommand("PROPIN", command(&Session::propInAsked));
+    h.setProgramCommand("PROPPLOT", command(&Session::propPlotAsked));
+}
+
+Session::~Session() {
+    for (const char* name : kProgramCommands) khost::host().setProgramCommand(name, nullptr);
+}
 
 std::optional<std::string> Session::toCodePage(const std::string& text, std::string* why, size_t* line) {
     if (!toCodePage_) return text;
@@ -325,8 +356,14 @@ std::string Session::shownName(const std::string& path) {
 }
 
 void Session::message(const std::string& line, bool failure) {
-    out_.freshLine();
-    out_.write(line + "\n");
+    if (inCommand_) {
+        // Inside LISP's command, whose output the host holds until the command is over: in
+        // order with the command's prompts and answers.
+        khost::host().print(line + "\n");
+    } else {
+        out_.freshLine();
+        out_.write(line + "\n");
+    }
     if (failure) fail();
 }
 
@@ -708,6 +745,17 @@ std::optional<std::string> Session::commandFile(const std::string& given, const 
 void Session::saveAs(const std::string& typed) {
     auto path = commandFile(typed, "\nEnter file name: ", "SAVEAS", ".dxf");
     if (path && mayReplace(*path, false)) saveTo(*path, false);
+}
+
+// SAVE through LISP's command, as the CAD program asks it: the name to save as, Enter for the
+// drawing's own.
+void Session::saveCommand() {
+    const std::string& path = khost::host().current().path;
+    auto answer = khost::host().readInput("\nSave drawing as <" + (path.empty() ? std::string("new drawing") : shownName(path)) + ">: ");
+    if (!answer) return;
+    const std::string name = trim(*answer);
+    if (name.empty()) return quickSave();
+    saveAs(name);
 }
 
 void Session::quickSave() {

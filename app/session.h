@@ -138,6 +138,9 @@ public:
     // values of inputs and what LISP prints (the same Output but with quiet output); errors:
     // the program's own diagnostics (standard error).
     Session(Output& transcript, Output& values, Output& errors, Interp& interp, SessionOptions options);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // Runs every input of a source; false once QUIT was given or the run stopped.
     bool run(Source& src);
@@ -223,6 +226,12 @@ private:
                                            const std::string& extension);
     void saveAs(const std::string& typed);
     void quickSave();
+    // The commands as LISP's command runs them, every answer asked.
+    void saveCommand();
+    void saveAsAsked() { saveAs(""); }
+    void propOutAsked() { propOut(""); }
+    void propInAsked() { propIn(""); }
+    void propPlotAsked() { propPlot(""); }
     // path: as the file system spells it.
     bool saveTo(const std::string& path, bool keepingBackup);
     // Quitting with changes not saved at a terminal: asks whether to save; false to go on.
@@ -271,6 +280,7 @@ private:
     std::string lastCommand_;  // what an empty line at the terminal runs again
     uint64_t savedChanges_ = 0;
     bool failed_ = false;
+    bool inCommand_ = false;  // running one of the program's commands for LISP's command
     bool stopped_ = false;
     bool stopReported_ = false;
     std::string stopWhere_;  // the failed input that stopped the run

@@ -1417,10 +1417,18 @@ WaitingCommand& waiting() {
     return w;
 }
 
-// A module's command of the stack, with its answers from LISP's command as texts: an entity
-// name as its handle, a point as x,y,z. Running out of answers cancels it.
-Ran runModuleCommand(const detail::StackCommand& c, const std::string& name, const std::vector<Value>& args,
-                     size_t& at, bool echo) {
+// The program's own commands, by their names in capitals.
+std::map<std::string, std::function<void()>>& programCommands() {
+    static std::map<std::string, std::function<void()>> commands;
+    return commands;
+}
+
+// A command that reads its prompts through readInput (a module's command of the stack, one of
+// the program's), with its answers from LISP's command as texts: an entity name as its handle,
+// a point as x,y,z. Running out of answers cancels it. step: the command is one step of the
+// undo log (the program's own make theirs as they do when typed).
+Ran runWithAnswers(const std::function<void()>& run, const std::string& name, const std::vector<Value>& args,
+                   size_t& at, bool echo, bool step) {
     auto answers = std::make_shared<std::deque<std::string>>();
     for (; at < args.size(); ++at) {
         const Value& v = args[at];
@@ -1446,10 +1454,10 @@ Ran runModuleCommand(const detail::StackCommand& c, const std::string& name, con
         });
     const bool prompts = host().promptsShown();
     if (!echo) host().setPromptsShown(false);
-    UndoLog* log = host().hasDrawing() ? &host().current().undo() : nullptr;
+    UndoLog* log = step && host().hasDrawing() ? &host().current().undo() : nullptr;
     if (log) log->beginStep(name);
     try {
-        detail::runCommandFunction(c.function, c.module);
+        run();
     } catch (...) {
         detail::swapInputSource(std::move(outer));
         host().setPromptsShown(prompts);
@@ -1483,7 +1491,18 @@ Host::CommandOutcome runArgs(const std::vector<Value>& args, bool echo, bool may
         const std::string bare = skip == std::string::npos ? name : name.substr(skip);
         if (echo) host().print(name + "\n");
         if (auto sc = detail::findStackCommand(bare)) {
-            if (runModuleCommand(*sc, khost::text::foldName(bare, detail::currentIsDbcs()), args, at, echo) == Ran::Cancelled) {
+            const auto run = [&sc] { detail::runCommandFunction(sc->function, sc->module); };
+            if (runWithAnswers(run, khost::text::foldName(bare, detail::currentIsDbcs()), args, at, echo, true) ==
+                Ran::Cancelled) {
+                host().print("*Cancel*\n");
+                return Host::CommandOutcome::Cancelled;
+            }
+            continue;
+        }
+        const auto program = programCommands().find(upper(bare));
+        if (program != programCommands().end()) {
+            const std::function<void()> run = program->second;  // the command may change the table
+            if (runWithAnswers(run, upper(bare), args, at, echo, false) == Ran::Cancelled) {
                 host().print("*Cancel*\n");
                 return Host::CommandOutcome::Cancelled;
             }
@@ -1547,6 +1566,11 @@ Host::CommandOutcome rerun(bool finishing) {
 }  // namespace
 
 bool Host::isHostCommand(const std::string& name) const { return findHostCommand(name) != nullptr; }
+
+void Host::setProgramCommand(const std::string& name, std::function<void()> run) {
+    if (run) programCommands()[upper(name)] = std::move(run);
+    else programCommands().erase(upper(name));
+}
 
 bool Host::runHostCommand(const std::string& name, const std::string& rest) {
     return detail::runHostCommandTyped(name, rest);

@@ -372,6 +372,23 @@ class LostWork(TerminalCase):
         self.assertEqual(t.wait(), 0, "saved: quitting asks nothing")
         self.assertEqual(contents(plan).count(b"\nLINE\n"), 2)
 
+    def test_saveas_from_lisp_onto_an_existing_file_takes_its_answer_from_command(self):
+        plan = self.drawing()
+        before = contents(plan)
+        t = self.start(plan)
+        t.expect(PROMPT)
+        t.send(LINE + "\r")
+        t.expect(PROMPT)
+        t.send('(command "SAVEAS" "plan")\r')  # the question finds no answer: cancelled
+        t.expect(r"Function cancelled")
+        t.expect(PROMPT)
+        self.assertEqual(contents(plan), before)
+        t.send('(command "SAVEAS" "plan" "Y")\r')
+        t.expect(r"Saved plan\.dxf")
+        t.expect(PROMPT)
+        t.send("QUIT\r")
+        self.assertEqual(t.wait(), 1, "saved, quitting asks nothing; the cancelled input counts as failed")
+        self.assertEqual(contents(plan).count(b"\nLINE\n"), 2)
 
     def test_propout_onto_an_existing_file_asks(self):
         sheet = os.path.join(self.dir, "walls.csv")

@@ -564,6 +564,10 @@ public:
     // scripts, except in a text's contents).
     bool isHostCommand(const std::string& name) const;
     bool runHostCommand(const std::string& name, const std::string& rest);
+    // A command of the program that runs the host (QSAVE, SAVEAS, PROPOUT...), which LISP's
+    // command runs as it runs a module's: command's answers become readInput's, and running out
+    // of them cancels it. An empty run removes the name.
+    void setProgramCommand(const std::string& name, std::function<void()> run);
 
     // LISP's command, vl-cmdf and command-s: args are the answers in order, each command's name
     // first, then the answers to its prompts (texts as typed, numbers, points, entity names,

@@ -438,6 +438,17 @@ inline bool sameText(const std::string& held, const char* given) {
 
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// A file's text in a reference group (a name where a handle belongs, an empty one) shows as the
+// reference it reads as, and given back as that it stays the text.
+bool sameReference(const resbuf* rb, const GroupValue& v, const Drawing& d) {
+    const auto* hr = std::get_if<HandleRef>(&v);
+    if (hr == nullptr && !std::holds_alternative<std::string>(v)) return false;
+    const uint64_t h = hr != nullptr ? hr->handle : convertedHandle(v);
+    const int32_t* name = rb->resval.rlname;
+    if (h == 0) return name[0] == 0 && name[1] == 0;
+    return d.handleOfName(name) == std::optional<uint64_t>(h);
+}
+
 // True when the record, of the group's code, leaves the group as it is (assignRecord would
 // change nothing); false when it may change it, which it is then checked for.
 bool sameValue(const resbuf* rb, const Group& g, const Drawing& d) {
@@ -467,16 +478,8 @@ bool sameValue(const resbuf* rb, const Group& g, const Drawing& d) {
         const auto* l = std::get_if<int32_t>(&v);
         return l != nullptr && *l == rb->resval.rlong;
     }
-    case GroupKind::Handle: {
-        // A file's text in a reference group (a name where a handle belongs, an empty one)
-        // shows as the reference it reads as, and given back as that it stays the text.
-        const auto* hr = std::get_if<HandleRef>(&v);
-        if (hr == nullptr && !std::holds_alternative<std::string>(v)) return false;
-        const uint64_t h = hr != nullptr ? hr->handle : convertedHandle(v);
-        const int32_t* name = rb->resval.rlname;
-        if (h == 0) return name[0] == 0 && name[1] == 0;
-        return d.handleOfName(name) == std::optional<uint64_t>(h);
-    }
+    case GroupKind::Handle:
+        return sameReference(rb, v, d);
     case GroupKind::Int64:
     case GroupKind::None:
         break;
@@ -739,7 +742,7 @@ void assignRecord(const resbuf* rb, Drawing& d, Group& target) {
     case GroupKind::Handle:
         // A file's text in a reference group given back as the reference it reads as stays
         // the text, wherever the record lands.
-        if (std::holds_alternative<std::string>(target.value) && sameValue(rb, target, d)) break;
+        if (std::holds_alternative<std::string>(target.value) && sameReference(rb, target.value, d)) break;
         target.value = HandleRef{*referenceOf(d, rb->resval.rlname)};
         break;
     case GroupKind::None:

@@ -266,7 +266,9 @@ bool Reader::keptText(Tag& t) {
     return true;
 }
 
-bool Reader::headerTag(const Tag& t, std::string& var) {
+// Cold, as parse below: read once a file, they are made small and leave the compiler's inlining
+// to the entity loop, whose texts' construction a change here once pushed out of line.
+[[gnu::cold]] bool Reader::headerTag(const Tag& t, std::string& var) {
     if (t.code == 9) {
         var = std::string(t.value);
         return true;
@@ -275,10 +277,11 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
         std::string v(trimBlanks(t.value));
         auto n = v.size() == 6 && v.compare(0, 2, "AC") == 0 ? parseInt(std::string_view(v).substr(2))
                                                              : std::nullopt;
-        if (!n || *n < 1001 || *n > 1032)
+        const long number = n.value_or(0);
+        if (number < 1001 || number > 1032)
             return fail(t.line + 1, "expected a version from AC1001 (R2.2) to AC1032 (R2018), found " +
                                     shown(t.value));
-        if (*n < 1009) {
+        if (number < 1009) {
             // Older than R12: what such a file holds is what R12 has too, and a save writes it as
             // R12, the oldest version with extended data, as the CAD program and ezdxf do.
             note(path_ + ":" + std::to_string(t.line + 1) + ": $ACADVER " + shown(v) +
@@ -287,7 +290,7 @@ bool Reader::headerTag(const Tag& t, std::string& var) {
             img_.tags.back().value = v;
         }
         img_.version = v;
-        img_.utf8 = *n >= 1021;
+        img_.utf8 = number >= 1021;
     } else if (var == "$DWGCODEPAGE" && t.code == 3) {
         // A blank one names none: the drawing is read in the host's code page, as without one.
         const std::string_view named = trimBlanks(t.value);
@@ -722,8 +725,8 @@ bool readFile(const std::string& path, std::string& content, std::string* error)
     return true;
 }
 
-std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
-                               std::string* error, bool mapped, std::string* warning) {
+[[gnu::cold]] std::unique_ptr<Drawing> parse(const std::string& path, std::string_view text, int32_t drawingId,
+                                             std::string* error, bool mapped, std::string* warning) {
     // A binary file is read as the ASCII text of its groups; its messages name the byte of the
     // group they are about.
     const bool binary = isBinaryDxf(text);

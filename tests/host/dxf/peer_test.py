@@ -460,19 +460,6 @@ class PeerTest(unittest.TestCase):
                 decoded = decode_dxf_unicode(stored).encode("utf-16-le", "surrogatepass").decode("utf-16-le")
                 self.assertEqual(decoded, "note=" + value)
 
-    def test_program_refuses_a_truncated_drawing_and_writes_nothing(self):
-        self.need_program()
-        make_drawing(self.path("full.dxf"), "R2000")
-        with open(self.path("full.dxf"), "rb") as f:
-            data = f.read()
-        with open(self.path("cut.dxf"), "wb") as f:
-            f.write(data[: len(data) // 2])
-        r = subprocess.run([PROGRAM, self.path("cut.dxf"), "-o", self.path("out.dxf")],
-                           capture_output=True, text=True, input="")
-        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
-        self.assertRegex(r.stderr, r"cut\.dxf:\d+: expected")
-        self.assertFalse(os.path.exists(self.path("out.dxf")))
-
     def test_program_keeps_binary_drawings_binary_and_ezdxf_reads_the_job_back(self):
         script = self.write_script("job.scr",
                                    '(setq e (entnext))\n'
@@ -506,21 +493,23 @@ class PeerTest(unittest.TestCase):
                     else:
                         self.assertEqual(list(e.get_xdata(APP)), [(1000, "Width=2.5")], str(e))
 
-    def test_program_refuses_a_truncated_binary_drawing_naming_the_byte(self):
+    def test_program_refuses_a_truncated_drawing_naming_the_place_and_writes_nothing(self):
         self.need_program()
         make_drawing(self.path("ascii.dxf"), "R2000")
-        ezdxf.readfile(self.path("ascii.dxf")).saveas(self.path("full.dxf"), fmt="bin")
-        with open(self.path("full.dxf"), "rb") as f:
-            data = f.read()
-        with open(self.path("cut.dxf"), "wb") as f:
-            f.write(data[: len(data) // 2])
-        r = subprocess.run([PROGRAM, self.path("cut.dxf"), "-o", self.path("out.dxf")],
-                           capture_output=True, text=True, input="")
-        self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
-        self.assertRegex(r.stderr, r"cut\.dxf: byte \d+: expected")
-        self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
-        self.assertFalse(os.path.exists(self.path("out.dxf")))
-
+        ezdxf.readfile(self.path("ascii.dxf")).saveas(self.path("binary.dxf"), fmt="bin")
+        # An ASCII file names the line, a binary one the byte.
+        for form, place in (("ascii", r"\d+"), ("binary", r" byte \d+")):
+            with self.subTest(form=form):
+                with open(self.path(f"{form}.dxf"), "rb") as f:
+                    data = f.read()
+                with open(self.path("cut.dxf"), "wb") as f:
+                    f.write(data[: len(data) // 2])
+                r = subprocess.run([PROGRAM, self.path("cut.dxf"), "-o", self.path("out.dxf")],
+                                   capture_output=True, text=True, input="")
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertRegex(r.stderr, r"cut\.dxf:" + place + r": expected")
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+                self.assertFalse(os.path.exists(self.path("out.dxf")))
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

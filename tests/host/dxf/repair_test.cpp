@@ -96,7 +96,11 @@ TEST(DxfDamaged, AValueTheHostOnlyKeepsIsWrittenBackAsRead) {
 
 // An entity's reference that is no handle reads as a null reference: entget shows it as one,
 // and entmod of that list keeps the file's text, which the save writes back.
-TEST(DxfDamaged, AnEntitysReferenceThatIsNoHandleIsKeptThroughEntmod) {
+namespace {
+
+// The host holding a drawing of a LEADER (handle 30) whose references are no handles: a style
+// name where a handle belongs, and an empty one.
+void openLeaderWithoutHandles() {
     const std::string content = drawing("AC1015", {{0, "LEADER"}, {5, "30"}, {8, "0"}, {340, "Standard"},
                                                    {330, ""}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"}});
     khost::host().reset();
@@ -104,6 +108,12 @@ TEST(DxfDamaged, AnEntitysReferenceThatIsNoHandleIsKeptThroughEntmod) {
     auto d = readText(content, &err);
     ASSERT_TRUE(d) << err;
     khost::host().adoptDrawing(std::move(d));
+}
+
+}  // namespace
+
+TEST(DxfDamaged, AnEntitysReferenceThatIsNoHandleIsKeptThroughEntmod) {
+    ASSERT_NO_FATAL_FAILURE(openLeaderWithoutHandles());
     ads_name e;
     ASSERT_EQ(acdbHandEnt("30", e), RTNORM);
     resbuf* chain = acdbEntGet(e);
@@ -124,13 +134,7 @@ TEST(DxfDamaged, AnEntitysReferenceThatIsNoHandleIsKeptThroughEntmod) {
 // A list that gives the references out of the entity's order (a part of its list, or one that
 // lacks a group entget does not show) places them by occurrence: the text stays there too.
 TEST(DxfDamaged, AReferenceThatIsNoHandleIsKeptByAListOutOfOrder) {
-    const std::string content = drawing("AC1015", {{0, "LEADER"}, {5, "30"}, {8, "0"}, {340, "Standard"},
-                                                   {330, ""}, {10, "1.0"}, {20, "2.0"}, {30, "0.0"}});
-    khost::host().reset();
-    std::string err;
-    auto d = readText(content, &err);
-    ASSERT_TRUE(d) << err;
-    khost::host().adoptDrawing(std::move(d));
+    ASSERT_NO_FATAL_FAILURE(openLeaderWithoutHandles());
     ads_name e, none = {0, 0};
     ASSERT_EQ(acdbHandEnt("30", e), RTNORM);
     resbuf* chain = acutBuildList(-1, e, 330, none, 340, none, 10, std::array<double, 3>{5, 6, 0}.data(), RTNONE);

@@ -115,6 +115,15 @@ bool Reader::run() {
             img_.tablesInsertAt = start;
         bool ok = sectionName == "ENTITIES" ? entities() : section(sectionName);
         if (!ok) return false;
+        // Header variables after the header's ENDSEC, up to a second one, as dxflib (LibreCAD,
+        // QCAD) wrote its templates: read as the header's, and kept where they stand.
+        Tag* more = nullptr;
+        if (sectionName == "HEADER" && peek(more) && more->code == 9) {
+            note(path_ + ":" + std::to_string(more->line) + ": header variables follow the HEADER section's "
+                 "end; they are read as the header's, up to the next ENDSEC, and kept where they stand");
+            if (!section(sectionName)) return false;
+        }
+        if (failed_) return false;
         if (sectionName == "HEADER") {
             dbcs_ = d_.isDbcs();
             const size_t at = codePageLine_ ? codePageLine_ + 1 : name.line;

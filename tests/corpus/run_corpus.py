@@ -45,6 +45,10 @@ def kind(code):
     return 'text'
 
 
+# The warnings of a drawing read otherwise than its file says, one line each.
+READ_OTHERWISE = ('is no code page this host knows', 'is older than R12',
+                  "header variables follow the HEADER section's end")
+
 BINARY_SENTINELS = (b'AutoCAD Binary DXF\r\n\x1a\x00', b'AutoCAD Binary DXF\n\x1a\x00')
 
 
@@ -346,8 +350,7 @@ def check(build, root, work, rel, job):
         shutil.rmtree(tmp, ignore_errors=True)
         return faults, 'refused'
     # What a reading that differs from the file says prints, a line each.
-    said = [line for line in err.splitlines()
-            if 'is no code page this host knows' not in line and 'is older than R12' not in line]
+    said = [line for line in err.splitlines() if not any(w in line for w in READ_OTHERWISE)]
     if said:
         faults.append(f'{name}: open and save printed {err[:300]}')
 

@@ -383,3 +383,27 @@ TEST(DxfOlderVersions, AnOldVersionAndAnUnknownCodePageGiveALineEach) {
     EXPECT_NE(warning.find("is no code page this host knows"), std::string::npos);
     EXPECT_LT(warning.find("is older than R12"), warning.find('\n'));
 }
+
+// dxflib (LibreCAD's and QCAD's templates) ended the header early and wrote more variables after
+// it, up to a second ENDSEC: they are read as the header's, the code page among them, with one
+// warning line, and the file comes back as it was.
+TEST(DxfDamaged, HeaderVariablesAfterTheHeadersEndAreReadAsTheHeaders) {
+    const std::string head = "  0\nSECTION\n  2\nHEADER\n  9\n$ACADVER\n  1\nAC1015\n  0\nENDSEC\n";
+    const std::string stray = "  9\n$DWGCODEPAGE\n  3\nANSI_1251\n  9\n$INSUNITS\n 70\n4\n  0\nENDSEC\n";
+    const std::string entities = "  0\nSECTION\n  2\nENTITIES\n  0\nTEXT\n  5\n30\n  8\n0\n  1\n\xC4\xE0\n  0\nENDSEC\n  0\nEOF\n";
+    const std::string in = head + stray + entities;
+    std::string error, warning;
+    auto d = readText(in, &error, "template.dxf", &warning);
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->codePage, "ANSI_1251");
+    const std::string expected = "template.dxf:11: header variables follow the HEADER section's end; they are "
+                                 "read as the header's, up to the next ENDSEC, and kept where they stand";
+    EXPECT_TRUE(warning.size() >= expected.size() &&
+                warning.compare(warning.size() - expected.size(), expected.size(), expected) == 0)
+        << warning;
+    EXPECT_EQ(writeText(*d), in);
+    // Variables that no ENDSEC closes are refused where the next section begins.
+    EXPECT_FALSE(readText(head + "  9\n$INSUNITS\n 70\n4\n" + entities, &error));
+    EXPECT_NE(error.find(":15: expected \"0 ENDSEC\" closing the HEADER section, found \"SECTION\""), std::string::npos)
+        << error;
+}

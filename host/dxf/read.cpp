@@ -114,26 +114,7 @@ bool Reader::run() {
         if (img_.tablesInsertAt == kNone && (later || sectionName == "BLOCKS" || sectionName == "ENTITIES"))
             img_.tablesInsertAt = start;
         bool ok = sectionName == "ENTITIES" ? entities() : section(sectionName);
-        if (!ok) return false;
-        // Header variables after the header's ENDSEC, up to a second one, as dxflib (LibreCAD,
-        // QCAD) wrote its templates: read as the header's, and kept where they stand.
-        Tag* more = nullptr;
-        if (sectionName == "HEADER" && peek(more) && more->code == 9) {
-            note(path_ + ":" + std::to_string(more->line) + ": header variables follow the HEADER section's "
-                 "end; they are read as the header's, up to the next ENDSEC, and kept where they stand");
-            if (!section(sectionName)) return false;
-        }
-        if (failed_) return false;
-        if (sectionName == "HEADER") {
-            dbcs_ = d_.isDbcs();
-            const size_t at = codePageLine_ ? codePageLine_ + 1 : name.line;
-            if (!khost::text::isKnownCodePage(d_.codePage))
-                note(path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
-                     " is no code page this host knows; its texts are read as ANSI_1252");
-            if (!dec_.open(img_.utf8, dbcs_, d_.codePage))
-                return fail(at, "expected a code page this host can convert, found $DWGCODEPAGE " +
-                                    shown(d_.codePage));
-        }
+        if (!ok || (sectionName == "HEADER" && !headerEnded(name.line))) return false;
     }
     // An R12 file without handles gets none written; other files give every entity one.
     img_.entityHandles = withHandle_ > 0 ||
@@ -275,8 +256,9 @@ bool Reader::keptText(Tag& t) {
     return true;
 }
 
-// Cold, as parse below: read once a file, they are made small and leave the compiler's inlining
-// to the entity loop, whose texts' construction a change here once pushed out of line.
+// Cold, as headerEnded and parse below: read once a file, they are made small and leave the
+// compiler's inlining to the entity loop, whose texts' construction a change here once pushed
+// out of line.
 [[gnu::cold]] bool Reader::headerTag(const Tag& t, std::string& var) {
     if (t.code == 9) {
         var = std::string(t.value);
@@ -322,6 +304,26 @@ bool Reader::keptText(Tag& t) {
 // The APPID and LAYER tables are where a save adds the records of applications and layers the
 // drawing brings in: one of each, closed by its ENDTAB, or the records would go into one of two
 // (or into a new table beside an open one) and read back in another order or not at all.
+[[gnu::cold]] bool Reader::headerEnded(size_t nameLine) {
+    // Header variables after the header's ENDSEC, up to a second one, as dxflib (LibreCAD,
+    // QCAD) wrote its templates: read as the header's, and kept where they stand.
+    Tag* more = nullptr;
+    if (peek(more) && more->code == 9) {
+        note(path_ + ":" + std::to_string(more->line) + ": header variables follow the HEADER section's "
+             "end; they are read as the header's, up to the next ENDSEC, and kept where they stand");
+        if (!section("HEADER")) return false;
+    }
+    if (failed_) return false;
+    dbcs_ = d_.isDbcs();
+    const size_t at = codePageLine_ ? codePageLine_ + 1 : nameLine;
+    if (!khost::text::isKnownCodePage(d_.codePage))
+        note(path_ + ":" + std::to_string(at) + ": $DWGCODEPAGE " + shown(d_.codePage) +
+             " is no code page this host knows; its texts are read as ANSI_1252");
+    if (!dec_.open(img_.utf8, dbcs_, d_.codePage))
+        return fail(at, "expected a code page this host can convert, found $DWGCODEPAGE " + shown(d_.codePage));
+    return true;
+}
+
 bool Reader::tableClosed(const Tag& t) {
     if (table_ != "APPID" && table_ != "LAYER") return true;
     return fail(t.line, "expected \"0 ENDTAB\" closing the " + table_ + " table, found " + shown(t.value));

@@ -55,6 +55,9 @@ private:
     // In a double-byte code page, no lead byte before a zero byte or carriage return.
     bool codePageText(const Tag& t, std::string_view v);
     bool headerTag(const Tag& t, std::string& var);
+    // After the HEADER section (whose name is at nameLine): the texts after it are read in its
+    // version and code page.
+    bool headerEnded(size_t nameLine);
     bool tableClosed(const Tag& t);  // the APPID or LAYER table being read is closed
     bool firstTable(const Tag& t);   // the table that starts is the file's first of its name
     bool tableTag(const Tag& t, size_t index);

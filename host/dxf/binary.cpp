@@ -1,11 +1,11 @@
 // Binary DXF to and from the ASCII text of its groups.
 #include "dxf/binary.h"
 
-#include <charconv>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 namespace khost::dxf::detail {
 

@@ -270,16 +270,17 @@ std::unique_ptr<Source> stdinSource(LineEditor* editor, Session& s, Output& out)
 // ---------------------------------------------------------------------------------------------
 // Session
 
-namespace {
-// The program's commands that LISP's command reaches, as the CAD program's LISP reaches them.
-const char* const kProgramCommands[] = {"QSAVE", "SAVE", "SAVEAS", "PROPOUT", "PROPIN", "PROPPLOT"};
-}  // namespace
+// The program's commands that LISP's command reaches, as the CAD program's LISP reaches them;
+// their prompts read command's answers: (command "SAVEAS" "plan2.dxf").
+const Session::ProgramCommand Session::kProgramCommands[] = {
+    {"QSAVE", &Session::quickSave},       {"SAVE", &Session::saveCommand},     {"SAVEAS", &Session::saveAsAsked},
+    {"PROPOUT", &Session::propOutAsked}, {"PROPIN", &Session::propInAsked}, {"PROPPLOT", &Session::propPlotAsked},
+};
 
 Session::Session(Output& transcript, Output& values, Output& errors, Interp& interp, SessionOptions options)
     : out_(transcript), values_(values), errors_(errors), interp_(interp), options_(std::move(options)) {
-    // Their prompts read command's answers: (command "SAVEAS" "plan2.dxf").
-    auto command = [this](void (Session::*fn)()) {
-        return [this, fn] {
+    for (const ProgramCommand& c : kProgramCommands) {
+        khost::host().setProgramCommand(c.name, [this, fn = c.run] {
             const bool outer = inCommand_;
             inCommand_ = true;
             try {
@@ -289,19 +290,12 @@ Session::Session(Output& transcript, Output& values, Output& errors, Interp& int
                 throw;
             }
             inCommand_ = outer;
-        };
-    };
-    khost::Host& h = khost::host();
-    h.setProgramCommand("QSAVE", command(&Session::quickSave));
-    h.setProgramCommand("SAVE", command(&Session::saveCommand));
-    h.setProgramCommand("SAVEAS", command(&Session::saveAsAsked));
-    h.setProgramCommand("PROPOUT", command(&Session::propOutAsked));
-    h.setProgramCommand("PROPIN", command(&Session::propInAsked));
-    h.setProgramCommand("PROPPLOT", command(&Session::propPlotAsked));
+        });
+    }
 }
 
 Session::~Session() {
-    for (const char* name : kProgramCommands) khost::host().setProgramCommand(name, nullptr);
+    for (const ProgramCommand& c : kProgramCommands) khost::host().setProgramCommand(c.name, nullptr);
 }
 
 std::optional<std::string> Session::toCodePage(const std::string& text, std::string* why, size_t* line) {

@@ -281,6 +281,11 @@ private:
     uint64_t savedChanges_ = 0;
     bool failed_ = false;
     bool inCommand_ = false;  // running one of the program's commands for LISP's command
+    struct ProgramCommand {
+        const char* name;
+        void (Session::*run)();
+    };
+    static const ProgramCommand kProgramCommands[];
     bool stopped_ = false;
     bool stopReported_ = false;
     std::string stopWhere_;  // the failed input that stopped the run

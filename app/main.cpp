@@ -801,6 +801,12 @@ std::optional<int> openFirstDrawing(khost::Host& host, const Options& opt, const
     }
     std::string error, warning;
     std::unique_ptr<khost::Drawing> drawing;
+    if (opt.drawing == kStandardStream && isTerminal(0)) {
+        // Nobody types a drawing: waiting for one would only look like a hang.
+        std::cerr << "kestavor: '-' reads the drawing from standard input, which is a terminal here; "
+                     "give it from a file or a pipe: kestavor - < plan.dxf\n";
+        return 2;
+    }
     if (opt.drawing == kStandardStream) {
         // The whole file first: a drawing is read from text or a file, and a pipe is neither.
         std::string text;

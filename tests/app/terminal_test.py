@@ -419,6 +419,14 @@ class LostWork(TerminalCase):
         self.assertIn(b"Width=2.5", contents(sheet))
 
 
+class DrawingFromStandardInput(TerminalCase):
+    def test_a_terminal_is_no_drawing_and_says_so_at_once(self):
+        t = self.start("-")
+        t.expect(r"'-' reads the drawing from standard input, which is a terminal here; "
+                 r"give it from a file or a pipe: kestavor - < plan\.dxf")
+        self.assertEqual(t.wait(), 2)
+
+
 class FileNames(TerminalCase):
     """Names typed at the prompt name the files the system spells so, as names of the command
     line do, whatever the drawing's code page."""
